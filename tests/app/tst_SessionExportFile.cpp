@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include "tests/ToolDigests.h"
+#include "tests/NameExchanger.h"
 
 using ToolDigests::sha256sum;
 
@@ -910,20 +911,12 @@ private slots:
             QFile::remove(pending);
             QVERIFY(writeFileSessionExportFile(chart, chartBytes));
             QVERIFY(writeFileSessionExportFile(pending, importBytes));
-            const QByteArray a = QFile::encodeName(chart), b = QFile::encodeName(pending);
-            const pid_t exchanger = ::fork();
-            QVERIFY(exchanger >= 0);
-            if (exchanger == 0) {
-                for (;;) {
-                    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0)
-                        ::sched_yield();
-                }
-            }
+            NameExchanger exchanger(chart, pending);
+            QVERIFY(exchanger.started());
             ClassicDatabase started(dbPath);
             QVERIFY(started.isOpen());
             SessionExportFile::finishInterruptedImports(started, sessions);
-            ::kill(exchanger, SIGKILL);
-            QCOMPARE(::waitpid(exchanger, nullptr, 0), exchanger);
+            QVERIFY(exchanger.stop());
             int chartsFound = 0, importsFound = 0;
             for (const QString &folder : {sessions, quarantine}) {
                 for (const QString &name : files(folder)) {

@@ -1,5 +1,6 @@
 #include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
+#include "tests/NameExchanger.h"
 
 #include <QDir>
 #include <QFile>
@@ -232,18 +233,10 @@ private slots:
             QVERIFY(writeLeftoverFile(chart, "chart"));
             QVERIFY(writeLeftoverFile(path, "leftover"));
             const LeftoverFile::Identity chartIdentity = identityOfLeftover(chart);
-            const QByteArray a = QFile::encodeName(chart), b = QFile::encodeName(path);
-            const pid_t exchanger = ::fork();
-            QVERIFY(exchanger >= 0);
-            if (exchanger == 0) {
-                for (;;) {
-                    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0)
-                        ::sched_yield();
-                }
-            }
+            NameExchanger exchanger(chart, path);
+            QVERIFY(exchanger.started());
             LeftoverFile::settle(m_folderFd, QFile::encodeName(name), {chartIdentity}, m_quarantineFd);
-            ::kill(exchanger, SIGKILL);
-            QCOMPARE(::waitpid(exchanger, nullptr, 0), exchanger);
+            QVERIFY(exchanger.stop());
             QVERIFY(namesInLeftoverFolder(m_quarantine).size() <= 1);
             for (const QString &left : namesInLeftoverFolder(m_quarantine))
                 QCOMPARE(readLeftoverFile(m_quarantine + QLatin1Char('/') + left), QByteArray("leftover"));

@@ -16,6 +16,7 @@
 #include "classic/window/ui/MainWindow.h"
 #include "evidence/InterfaceLanguage.h"
 #include "workflow/migrations/MigrationResources.h"
+#include "tests/NameExchanger.h"
 
 #include <QAction>
 #include <QApplication>
@@ -607,21 +608,13 @@ private slots:
             QFile::remove(pending);
             writeFile(chart, chartBytes);
             writeFile(pending, importBytes);
-            const QByteArray a = QFile::encodeName(chart), b = QFile::encodeName(pending);
-            const pid_t exchanger = ::fork();
-            QVERIFY(exchanger >= 0);
-            if (exchanger == 0) {
-                for (;;) {
-                    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0)
-                        ::sched_yield();
-                }
-            }
+            NameExchanger exchanger(chart, pending);
+            QVERIFY(exchanger.started());
             m_runner = ScriptedRunner();
             m_trace.clear();
             WindowRecord record;
             const int code = runRoad(fastSeams(testWindow(record, 50)));
-            ::kill(exchanger, SIGKILL);
-            QCOMPARE(::waitpid(exchanger, nullptr, 0), exchanger);
+            QVERIFY(exchanger.stop());
             QCOMPARE(code, 0);
             int charts = 0, imports = 0;
             for (const QString &where : {folder, quarantine}) {
