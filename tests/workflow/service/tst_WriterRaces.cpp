@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 using namespace ServiceTestSupport;
 using namespace WorkspaceFixture;
@@ -80,6 +81,413 @@ WorkflowResult firstSettings(WorkflowService &service)
     return service.saveAppSettings(settings);
 }
 
+
+// ---- Every writer that saves from a copy, as two copies of the program use it.
+
+// The id of the first row of `table` by `idColumn`.
+int firstId(const QString &path, const char *table, const char *idColumn)
+{
+    return scalar(path, QStringLiteral("SELECT MIN(%1) FROM %2").arg(QLatin1String(idColumn), QLatin1String(table)))
+        .toInt();
+}
+
+IncidentWorkspaceSnapshot workspaceOf(WorkflowService &service, const QString &path)
+{
+    IncidentWorkspaceSnapshot s;
+    service.loadIncidentWorkspace(firstId(path, "incidents", "incident_id"), s);
+    return s;
+}
+
+// One writer: A reads a copy (`load`), B changes the record from a fresh read of its own
+// (`change`), A saves its own edit from the older copy (`save`) and must hear `refusal`.
+struct Writer
+{
+    QString login = QStringLiteral("rev");
+    QString password = QStringLiteral("pw 1");
+    // The tables whose rows the save rewrites or decides from; the same-second race puts their
+    // time stamps back as A read them.
+    QStringList tables;
+    std::function<void(WorkflowService &)> load;
+    std::function<WorkflowResult(WorkflowService &)> change;
+    std::function<WorkflowResult(WorkflowService &)> save;
+    QString refusal;
+    // A workspace save rewrites the incident row too: when its time stamp moved, the incident's
+    // refusal is the older copy's as well.
+    bool incidentRewritten = false;
+    // Tables whose stamps the same-second race leaves alone: rows that a revision number, not
+    // a clock, tells apart, and that the database keeps from being rewritten.
+    QStringList fixedStamps;
+    // SQL that changes only a row hanging off the record (empty: the writer has none).
+    QString childChange;
+    // SQL that leaves the writer with no record, so that A's copy holds none (empty: every save
+    // of this writer makes a new record, or the writer cannot start from none).
+    QString noRecord;
+};
+
+template <typename Held>
+std::shared_ptr<Held> held()
+{
+    return std::make_shared<Held>();
+}
+
+WorkflowResult refusedBy(const QString &message)
+{
+    return WorkflowResult::failure(message);
+}
+
+// A workspace writer: `field(snapshot, other)` is the text B (other false) or A edits.
+Writer workspaceWriter(const QString &path, const QString &refusal, const QString &table,
+                       const std::function<QString &(IncidentWorkspaceSnapshot &, bool)> &field)
+{
+    auto mine = held<IncidentWorkspaceSnapshot>();
+    Writer w;
+    // The workspace save rewrites the incident and every person, fact and issue.
+    w.tables = QStringList{QStringLiteral("incidents"), QStringLiteral("case_persons"),
+                           QStringLiteral("incident_facts"), QStringLiteral("incident_issues")};
+    w.load = [mine, path](WorkflowService &s) { *mine = workspaceOf(s, path); };
+    w.change = [path, field](WorkflowService &s) {
+        IncidentWorkspaceSnapshot theirs = workspaceOf(s, path);
+        field(theirs, false) = QStringLiteral("Saved by the second copy");
+        return s.saveIncidentWorkspace(theirs, {}, {}, {});
+    };
+    w.save = [mine, field](WorkflowService &s) {
+        field(*mine, true) = QStringLiteral("Saved from the older copy");
+        return s.saveIncidentWorkspace(*mine, {}, {}, {});
+    };
+    w.refusal = refusal;
+    w.incidentRewritten = table != QLatin1String("incidents");
+    return w;
+}
+
+// An administration entry `table` already stored by A, held by A as the copy its last save
+// handed back; B's change is another administrator's program writing `changeSql`.
+template <typename Record>
+Writer adminWriter(Record record, WorkflowResult (WorkflowService::*saveEntry)(Record &), const QString &table,
+                   const QString &changeSql)
+{
+    auto copy = std::make_shared<Record>(std::move(record));
+    Writer w;
+    w.login = QStringLiteral("adm");
+    w.password = QStringLiteral("pw 2");
+    w.tables = QStringList{table};
+    w.load = [copy, saveEntry](WorkflowService &s) {
+        const WorkflowResult r = (s.*saveEntry)(*copy);
+        if (!r.ok)
+            qWarning("entry: %s", qPrintable(r.message));
+    };
+    w.change = [table, changeSql](WorkflowService &s) {
+        const QString failed = exec(s.databasePath(), changeSql);
+        return failed.isEmpty() ? WorkflowResult::success() : refusedBy(failed);
+    };
+    w.save = [copy, saveEntry](WorkflowService &s) { return (s.*saveEntry)(*copy); };
+    w.refusal = QString::fromLatin1(StaleSaveText::adminEntry);
+    return w;
+}
+
+WorkflowUserRecord listedUser(WorkflowService &service, const char *login)
+{
+    QVector<WorkflowUserRecord> users;
+    service.listWorkflowUsers(users);
+    for (const WorkflowUserRecord &u : qAsConst(users))
+        if (u.login_name == QLatin1String(login))
+            return u;
+    return WorkflowUserRecord();
+}
+
+Writer writer(const QString &name, const QString &path)
+{
+    const int setId = firstId(path, "question_sets_v2", "question_set_id");
+    if (name == QLatin1String("incident"))
+        return workspaceWriter(path, StaleSaveText::incident, "incidents",
+                               [](IncidentWorkspaceSnapshot &s, bool other) -> QString & {
+                                   return other ? s.incident.incident_title : s.incident.allegation_summary;
+                               });
+    if (name == QLatin1String("case person")) {
+        Writer w = workspaceWriter(path, StaleSaveText::casePerson, "case_persons",
+                                   [](IncidentWorkspaceSnapshot &s, bool other) -> QString & {
+                                       return other ? s.casePersons.first().email : s.casePersons.first().phone;
+                                   });
+        w.childChange = QStringLiteral("UPDATE case_persons SET alibi_notes='At home' WHERE case_person_id="
+                                       "(SELECT MAX(case_person_id) FROM case_persons)");
+        return w;
+    }
+    if (name == QLatin1String("fact"))
+        return workspaceWriter(path, StaleSaveText::fact, "incident_facts",
+                               [](IncidentWorkspaceSnapshot &s, bool other) -> QString & {
+                                   return other ? s.facts.first().source_reference : s.facts.first().fact_text;
+                               });
+    if (name == QLatin1String("issue"))
+        return workspaceWriter(path, StaleSaveText::issue, "incident_issues",
+                               [](IncidentWorkspaceSnapshot &s, bool other) -> QString & {
+                                   return other ? s.issues.first().target_object : s.issues.first().location_anchor_text;
+                               });
+    if (name == QLatin1String("person removal")) {
+        auto mine = held<IncidentWorkspaceSnapshot>();
+        Writer w = workspaceWriter(path, StaleSaveText::casePerson, "case_persons",
+                                   [](IncidentWorkspaceSnapshot &s, bool) -> QString & {
+                                       return s.casePersons.last().alibi_notes;
+                                   });
+        w.tables = QStringList{QStringLiteral("case_persons")};
+        w.load = [mine, path](WorkflowService &s) { *mine = workspaceOf(s, path); };
+        w.save = [mine](WorkflowService &s) { return s.removeCasePerson(mine->casePersons.last()); };
+        return w;
+    }
+    if (name == QLatin1String("attachment removal")) {
+        auto mine = held<IncidentWorkspaceSnapshot>();
+        Writer w;
+        w.tables = QStringList{QStringLiteral("incident_attachments")};
+        w.load = [mine, path](WorkflowService &s) { *mine = workspaceOf(s, path); };
+        // No writer changes an attachment in place; another program's own write stands in.
+        w.change = [](WorkflowService &s) {
+            const QString failed = exec(s.databasePath(), "UPDATE incident_attachments SET note='Original in safe 2'");
+            return failed.isEmpty() ? WorkflowResult::success() : refusedBy(failed);
+        };
+        w.save = [mine](WorkflowService &s) { return s.removeIncidentAttachment(mine->attachments.first()); };
+        w.refusal = QString::fromLatin1(StaleSaveText::attachment);
+        return w;
+    }
+    if (name == QLatin1String("consent") || name == QLatin1String("suitability") || name == QLatin1String("exam")) {
+        auto mine = held<IncidentWorkspaceSnapshot>();
+        Writer w;
+        const auto saveOne = [name](WorkflowService &s, IncidentWorkspaceSnapshot &snapshot, bool other) {
+            const QString text = other ? QStringLiteral("Saved from the older copy") : QStringLiteral("Saved by the second copy");
+            if (name == QLatin1String("consent")) {
+                ConsentRecord &r = snapshot.consents.first();
+                (other ? r.witness_name : r.notes) = text;
+                return s.saveConsent(r);
+            }
+            if (name == QLatin1String("suitability")) {
+                SuitabilityReviewRecord &r = snapshot.suitabilityReviews.first();
+                (other ? r.reviewer : r.notes) = text;
+                return s.saveSuitabilityReview(r);
+            }
+            ExamRecord &r = snapshot.exams.first();
+            (other ? r.examiner_name : r.notes) = text;
+            return s.saveExamRecord(r);
+        };
+        w.tables = QStringList{name == QLatin1String("consent") ? QStringLiteral("consents")
+                               : name == QLatin1String("suitability") ? QStringLiteral("suitability_reviews")
+                                                                        : QStringLiteral("kestrilon_exams")};
+        w.load = [mine, path](WorkflowService &s) { *mine = workspaceOf(s, path); };
+        w.change = [path, saveOne](WorkflowService &s) {
+            IncidentWorkspaceSnapshot theirs = workspaceOf(s, path);
+            return saveOne(s, theirs, false);
+        };
+        w.save = [mine, saveOne](WorkflowService &s) { return saveOne(s, *mine, true); };
+        w.refusal = QString::fromLatin1(name == QLatin1String("consent") ? StaleSaveText::consent
+                                        : name == QLatin1String("suitability") ? StaleSaveText::suitability
+                                                                                : StaleSaveText::exam);
+        return w;
+    }
+    if (name == QLatin1String("question set") || name == QLatin1String("question set deletion")) {
+        struct Copy
+        {
+            QuestionSetRecord set;
+            QVector<QuestionRecord> questions;
+        };
+        auto mine = held<Copy>();
+        const bool deletes = name == QLatin1String("question set deletion");
+        Writer w;
+        w.tables = QStringList{QStringLiteral("question_sets_v2"), QStringLiteral("questions_v2")};
+        w.load = [mine, setId](WorkflowService &s) { s.loadQuestionSet(setId, mine->set, mine->questions); };
+        w.change = [setId](WorkflowService &s) {
+            Copy theirs;
+            s.loadQuestionSet(setId, theirs.set, theirs.questions);
+            theirs.set.pretest_summary = QStringLiteral("Saved by the second copy");
+            return s.saveQuestionSet(theirs.set, theirs.questions, {});
+        };
+        w.save = [mine, deletes](WorkflowService &s) {
+            if (deletes)
+                return s.deleteQuestionSet(mine->set);
+            mine->set.set_name = QStringLiteral("Saved from the older copy");
+            return s.saveQuestionSet(mine->set, mine->questions, {});
+        };
+        w.refusal = deletes ? QString::fromLatin1(StaleSaveText::questionSet)
+                            : QStringLiteral("Question set changed or is unavailable. Reload before saving.");
+        if (!deletes)
+            w.childChange = QStringLiteral("UPDATE questions_v2 SET short_label='Changed elsewhere' WHERE question_id="
+                                           "(SELECT MAX(question_id) FROM questions_v2)");
+        return w;
+    }
+    if (name == QLatin1String("question wording")) {
+        struct Copy
+        {
+            QuestionSetRecord set;
+            QVector<QuestionRecord> questions;
+        };
+        auto mine = held<Copy>();
+        Writer w;
+        w.tables = QStringList{QStringLiteral("questions_v2")};
+        w.load = [mine, setId](WorkflowService &s) { s.loadQuestionSet(setId, mine->set, mine->questions); };
+        w.change = [setId](WorkflowService &s) {
+            Copy theirs;
+            s.loadQuestionSet(setId, theirs.set, theirs.questions);
+            theirs.questions.first().question_text = QStringLiteral("Did you take the cash box on 3 May at night?");
+            return s.updateQuestionFinalWording(theirs.questions.first());
+        };
+        w.save = [mine](WorkflowService &s) {
+            mine->questions.first().question_text = QStringLiteral("Did you remove the cash box on 3 May?");
+            return s.updateQuestionFinalWording(mine->questions.first());
+        };
+        w.refusal = QString::fromLatin1(StaleSaveText::question);
+        return w;
+    }
+    if (name == QLatin1String("pretest review")) {
+        struct Copy
+        {
+            QVector<QuestionRecord> questions;
+            QuestionSetPretestReviewRecord review;
+            QVector<QuestionPretestReviewRecord> reviews;
+        };
+        auto mine = held<Copy>();
+        Writer w;
+        w.tables = QStringList{QStringLiteral("question_set_pretest_reviews_v2"),
+                               QStringLiteral("question_pretest_reviews_v2")};
+        w.load = [mine, setId](WorkflowService &s) {
+            s.loadPretestReview(setId, mine->questions, mine->review, mine->reviews);
+        };
+        w.change = [setId, path](WorkflowService &s) {
+            return clarifyQuestion(s, setId, firstId(path, "questions_v2", "question_id"));
+        };
+        w.save = [mine](WorkflowService &s) {
+            mine->review.notes = QStringLiteral("Saved from the older copy");
+            return s.savePretestReview(mine->review, mine->reviews);
+        };
+        w.refusal = QString::fromLatin1(kPretestStale);
+        w.childChange = QStringLiteral("UPDATE question_pretest_reviews_v2 SET operator_notes='Noted elsewhere' WHERE "
+                                       "question_review_id=(SELECT MAX(question_review_id) FROM question_pretest_reviews_v2)");
+        w.noRecord = QStringLiteral("DELETE FROM question_pretest_reviews_v2; DELETE FROM question_set_pretest_reviews_v2;");
+        return w;
+    }
+    if (name == QLatin1String("plan step")) {
+        auto state = held<QString>();
+        const int planId = firstId(path, "exam_plans", "exam_plan_id");
+        const int stepId = scalar(path, "SELECT MIN(exam_plan_step_id) FROM exam_plan_steps WHERE allow_override=1").toInt();
+        Writer w;
+        w.tables = QStringList{QStringLiteral("exam_plans"), QStringLiteral("exam_plan_steps"),
+                               QStringLiteral("step_confirmations")};
+        w.load = [state, planId](WorkflowService &s) {
+            ExamPlanRecord plan;
+            QVector<ExamPlanStepRecord> steps;
+            QVector<StepConfirmationRecord> confirmations;
+            s.loadExamPlan(planId, plan, steps, confirmations);
+            *state = plan.row_state;
+        };
+        w.change = [planId, stepId](WorkflowService &s) { return confirmStep(s, planId, stepId); };
+        w.save = [state, planId, stepId](WorkflowService &s) {
+            return s.confirmPlanStep(planId, stepId, false, QStringLiteral("Skipped: examinee declined."), QString(),
+                                     *state);
+        };
+        w.refusal = QString::fromLatin1(StaleSaveText::examPlan);
+        w.childChange = QStringLiteral("UPDATE exam_plan_steps SET instruction_text='Revised elsewhere' WHERE "
+                                       "exam_plan_step_id=(SELECT MAX(exam_plan_step_id) FROM exam_plan_steps)");
+        return w;
+    }
+    if (name == QLatin1String("finding")) {
+        // The newest exam: the first-record race adds one without a finding (a stored finding
+        // and its versions are kept by the database).
+        auto mine = held<FindingRecord>();
+        const auto examId = [path]() {
+            return scalar(path, "SELECT MAX(exam_id) FROM kestrilon_exams").toInt();
+        };
+        Writer w;
+        w.tables = QStringList{QStringLiteral("findings")};
+        w.fixedStamps = w.tables;
+        w.load = [mine, examId](WorkflowService &s) { s.getLatestFinding(examId(), *mine); };
+        w.change = [examId](WorkflowService &s) { return finalizeFinding(s, examId()); };
+        w.save = [mine](WorkflowService &s) {
+            mine->limitation_summary = QStringLiteral("Saved from the older copy");
+            return s.saveFinding(*mine);
+        };
+        w.refusal = QString::fromLatin1(kFindingStale);
+        w.noRecord = QStringLiteral("INSERT INTO kestrilon_exams (incident_id, case_person_id, issue_id, question_set_id, "
+                                    "exam_status) SELECT incident_id, case_person_id, issue_id, question_set_id, "
+                                    "'prepared' FROM kestrilon_exams ORDER BY exam_id LIMIT 1;");
+        return w;
+    }
+    if (name == QLatin1String("settings")) {
+        auto mine = held<WorkflowAppSettings>();
+        Writer w;
+        w.login = QStringLiteral("adm");
+        w.password = QStringLiteral("pw 2");
+        w.tables = QStringList{QStringLiteral("app_settings")};
+        w.load = [mine](WorkflowService &s) { s.loadAppSettings(*mine); };
+        w.change = firstSettings;
+        w.save = [mine](WorkflowService &s) {
+            mine->organization_name = QStringLiteral("Saved from the older copy");
+            return s.saveAppSettings(*mine);
+        };
+        w.refusal = QString::fromLatin1(StaleSaveText::adminEntry);
+        w.noRecord = QStringLiteral("DELETE FROM app_settings");
+        return w;
+    }
+    if (name == QLatin1String("issue template"))
+        return adminWriter(issueTemplate(), &WorkflowService::saveIssueTemplate, "issue_templates",
+                           "UPDATE issue_templates SET issue_type='damage' WHERE template_name='Theft of property'");
+    if (name == QLatin1String("jurisdiction rule")) {
+        JurisdictionRuleRecord r;
+        r.jurisdiction_code = QStringLiteral("IL");
+        r.use_case_type = QStringLiteral("employment");
+        r.rule_summary = QStringLiteral("Summary");
+        return adminWriter(r, &WorkflowService::saveJurisdictionRule, "jurisdiction_rules",
+                           "UPDATE jurisdiction_rules SET rule_summary='Set elsewhere' WHERE jurisdiction_code='IL'");
+    }
+    if (name == QLatin1String("question rule")) {
+        QuestionRuleRecord r;
+        r.rule_name = QStringLiteral("Rule");
+        r.rule_type = QStringLiteral("wording");
+        r.severity = QStringLiteral("warning");
+        r.pattern_text = QStringLiteral("maybe");
+        r.message_text = QStringLiteral("Avoid maybe.");
+        return adminWriter(r, &WorkflowService::saveQuestionRule, "question_rules",
+                           "UPDATE question_rules SET message_text='Set elsewhere' WHERE rule_name='Rule'");
+    }
+    if (name == QLatin1String("question template"))
+        return adminWriter(questionTemplate(), &WorkflowService::saveQuestionTemplate, "question_templates",
+                           "UPDATE question_templates SET template_text='Set elsewhere' WHERE "
+                           "template_name='Relevant direct'");
+    if (name == QLatin1String("escalation rule"))
+        return adminWriter(escalationRule(), &WorkflowService::saveReviewedChangeEscalationRule,
+                           "reviewed_change_escalation_rules",
+                           "UPDATE reviewed_change_escalation_rules SET rule_name='Set elsewhere' WHERE rule_code='new_rule'");
+    if (name == QLatin1String("vocabulary value")) {
+        LookupValue r;
+        r.category_key = QStringLiteral("issue_type");
+        r.value_code = QStringLiteral("new_code");
+        r.display_label = QStringLiteral("New");
+        return adminWriter(r, &WorkflowService::saveLookupValue, "workflow_lookup_values",
+                           "UPDATE workflow_lookup_values SET display_label='Set elsewhere' WHERE value_code='new_code'");
+    }
+    if (name == QLatin1String("policy rule"))
+        return adminWriter(policyRule(), &WorkflowService::saveWorkflowPolicyRule, "workflow_policy_rules",
+                           "UPDATE workflow_policy_rules SET policy_name='Set elsewhere' WHERE policy_code='new_policy'");
+    // "user"
+    auto mine = held<WorkflowUserRecord>();
+    Writer w;
+    w.login = QStringLiteral("adm");
+    w.password = QStringLiteral("pw 2");
+    w.tables = QStringList{QStringLiteral("workflow_users"), QStringLiteral("workflow_user_roles")};
+    w.load = [mine](WorkflowService &s) { *mine = listedUser(s, "rev"); };
+    w.change = [](WorkflowService &s) {
+        WorkflowUserRecord theirs = listedUser(s, "rev");
+        return s.saveWorkflowUser(theirs, {"reviewer", "supervisor"});
+    };
+    w.save = [mine](WorkflowService &s) {
+        mine->display_name = QStringLiteral("Richard Reviewer");
+        return s.saveWorkflowUser(*mine, {"reviewer"});
+    };
+    w.refusal = QString::fromLatin1(StaleSaveText::user);
+    w.childChange = QStringLiteral("UPDATE workflow_user_roles SET active_flag=0 WHERE workflow_user_id="
+                                   "(SELECT workflow_user_id FROM workflow_users WHERE login_name='rev')");
+    return w;
+}
+
+const char *const kWriters[] = {"incident", "case person", "fact", "issue", "person removal", "attachment removal",
+                                "consent", "suitability", "exam", "question set", "question set deletion",
+                                "question wording", "pretest review", "plan step", "finding", "settings",
+                                "issue template", "jurisdiction rule", "question rule", "question template",
+                                "escalation rule", "vocabulary value", "policy rule", "user"};
+
 // The helper process: signs in as `login` / `password` and runs one change.
 int runHelper(const QStringList &args)
 {
@@ -100,6 +508,8 @@ int runHelper(const QStringList &args)
         r = finalizeFinding(service, a);
     else if (change == QLatin1String("settings"))
         r = firstSettings(service);
+    else if (change == QLatin1String("writer"))
+        r = writer(args.value(4), args.at(1)).change(service);
     std::fputs(r.message.toUtf8().constData(), stdout);
     return r.ok ? 0 : 1;
 }
@@ -187,6 +597,63 @@ class tst_WriterRaces : public QObject
         return rowValues(table, columns, where, id) == values ? QString() : QStringLiteral("row not restored");
     }
 
+
+    // The time stamp columns (names ending in "_at") of every row of `tables`, by rowid.
+    QVector<std::tuple<QString, QString, QString>> timeStamps(const QStringList &tables) const
+    {
+        QVector<std::tuple<QString, QString, QString>> stamps;
+        for (const QString &table : tables) {
+            const QString columns = scalar(path(), "SELECT group_concat(name, ',') FROM pragma_table_info(?1) "
+                                                   "WHERE name LIKE '%\\_at' ESCAPE '\\'", {table});
+            if (columns.isEmpty())
+                continue;
+            QStringList quoted;
+            for (const QString &c : columns.split(QLatin1Char(',')))
+                quoted << QStringLiteral("quote(%1)").arg(c);
+            const QString rows = scalar(path(), QStringLiteral("SELECT group_concat(rowid||char(31)||%1, char(30)) FROM %2")
+                                                    .arg(quoted.join(QStringLiteral("||char(31)||")), table));
+            for (const QString &row : rows.split(QChar(0x1e), QString::SkipEmptyParts))
+                stamps.append(std::make_tuple(table, columns, row));
+        }
+        return stamps;
+    }
+
+    // Puts the stamps back: as far as the clock tells, every change since happened within the
+    // second the copy was read in. Empty, or what failed.
+    QString restoreTimeStamps(const QVector<std::tuple<QString, QString, QString>> &stamps) const
+    {
+        for (const auto &stamp : stamps) {
+            const QStringList columns = std::get<1>(stamp).split(QLatin1Char(','));
+            const QStringList values = std::get<2>(stamp).split(QChar(0x1f));
+            if (values.size() != columns.size() + 1)
+                return QStringLiteral("stamps not read");
+            QStringList sets;
+            for (int i = 0; i < columns.size(); ++i)
+                // quote() gave SQL literals of our own reading; they go back as they came.
+                sets << columns.at(i) + QLatin1Char('=') + values.at(i + 1);
+            const QString failed = exec(path(), QStringLiteral("UPDATE %1 SET %2 WHERE rowid=%3")
+                                                    .arg(std::get<0>(stamp), sets.join(QLatin1Char(',')),
+                                                         QString::number(values.first().toLongLong())));
+            if (!failed.isEmpty())
+                return failed;
+        }
+        return QString();
+    }
+
+    // Every row and column of `tables`, and the audit trail's length.
+    QString contents(const QStringList &tables) const
+    {
+        QString all = scalar(path(), "SELECT COUNT(*) FROM audit_log");
+        for (const QString &table : tables) {
+            const QString columns = scalar(path(), "SELECT group_concat('quote('||name||')', '||char(31)||') "
+                                                   "FROM pragma_table_info(?1)", {table});
+            all += QLatin1Char('\n') + scalar(path(), QStringLiteral("SELECT group_concat(%1, char(30)) FROM "
+                                                                     "(SELECT * FROM %2 ORDER BY rowid)")
+                                                          .arg(columns, table));
+        }
+        return all;
+    }
+
     // A second exam of the seeded incident, with no finding yet; its id.
     int examWithoutFinding()
     {
@@ -226,6 +693,72 @@ private slots:
         m_second = std::make_unique<WorkflowService>(path());
         const QString seeded = seedFullIncidentAsReviewer(*m_first, m_seed);
         QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
+    }
+
+    void everyWriterRefusesWhatItDidNotRead_data()
+    {
+        QTest::addColumn<QString>("writerName");
+        QTest::addColumn<QString>("race");
+        for (const char *name : kWriters) {
+            const Writer w = writer(QString::fromLatin1(name), QString());
+            QStringList races{"older copy", "older copy, another process", "same second"};
+            if (!w.childChange.isEmpty())
+                races << "child row";
+            if (!w.noRecord.isEmpty())
+                races << "first record";
+            for (const QString &race : qAsConst(races))
+                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), race)))
+                    << QString::fromLatin1(name) << race;
+        }
+    }
+
+    // A holds a copy; B changes the record (an older copy: B saved since; the same second: and
+    // every time stamp reads as A read it; a child row: only a row hanging off the record
+    // changed; a first record: A's copy held none, B stored one). A's save is refused with the
+    // reload message its page shows, and writes nothing.
+    void everyWriterRefusesWhatItDidNotRead()
+    {
+        QFETCH(QString, writerName);
+        QFETCH(QString, race);
+        Writer w = writer(writerName, path());
+        WorkflowService a(path());
+        WorkflowService b(path());
+        QVERIFY(a.login(w.login, w.password).ok);
+        QVERIFY(b.login(w.login, w.password).ok);
+        if (race == QLatin1String("first record"))
+            QCOMPARE(exec(path(), w.noRecord), QString());
+        w.load(a);
+        QStringList stamped = w.tables;
+        for (const QString &fixed : qAsConst(w.fixedStamps))
+            stamped.removeAll(fixed);
+        const auto stamps = timeStamps(stamped);
+        if (race == QLatin1String("child row")) {
+            QCOMPARE(exec(path(), w.childChange), QString());
+        } else if (race == QLatin1String("older copy, another process")) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("WRITER_RACES_HELPER"), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"writer", path(), w.login, w.password, writerName});
+            QVERIFY(child.waitForFinished(-1));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     qPrintable(QString::fromUtf8(child.readAllStandardOutput())));
+        } else {
+            const WorkflowResult changed = w.change(b);
+            QVERIFY2(changed.ok, qPrintable(changed.message));
+        }
+        if (race == QLatin1String("same second"))
+            QCOMPARE(restoreTimeStamps(stamps), QString());
+        const QString stored = contents(w.tables);
+
+        const WorkflowResult saved = w.save(a);
+        if (w.incidentRewritten && race.startsWith(QLatin1String("older copy"))
+            && saved.message == QLatin1String(StaleSaveText::incident))
+            QVERIFY(!saved.ok);
+        else
+            QCOMPARE(saved.message, w.refusal);
+        QCOMPARE(contents(w.tables), stored);
     }
 
     void pretestQuestionChangedWithinTheSecond_data()
