@@ -5,7 +5,9 @@
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
 
 #include <cstdio>
@@ -488,6 +490,49 @@ const char *const kWriters[] = {"incident", "case person", "fact", "issue", "per
                                 "issue template", "jurisdiction rule", "question rule", "question template",
                                 "escalation rule", "vocabulary value", "policy rule", "user"};
 
+// Two processes that read the same (empty) record, wait for one gate and save at once:
+// args are "race", path, login, password, kind ("finding", "settings" or "pretest"), the
+// exam or question set id, and the gate file. "ready" on a line once the copy is read.
+int runRace(WorkflowService &service, const QStringList &args)
+{
+    const QString kind = args.value(4);
+    const int id = args.value(5).toInt();
+    const QString gate = args.value(6);
+    FindingRecord finding;
+    WorkflowAppSettings settings;
+    QVector<QuestionRecord> questions;
+    QuestionSetPretestReviewRecord review;
+    QVector<QuestionPretestReviewRecord> reviews;
+    bool read = false;
+    if (kind == QLatin1String("finding"))
+        read = service.getLatestFinding(id, finding).ok;
+    else if (kind == QLatin1String("settings"))
+        read = service.loadAppSettings(settings).ok;
+    else
+        read = service.loadPretestReview(id, questions, review, reviews).ok;
+    if (!read)
+        return 2;
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    while (!QFileInfo::exists(gate))
+        QThread::msleep(2);
+    WorkflowResult r;
+    const QString mark = QString::number(QCoreApplication::applicationPid());
+    if (kind == QLatin1String("finding")) {
+        finding.final_result = QStringLiteral("inconclusive");
+        finding.limitation_summary = mark;
+        r = service.saveFinding(finding);
+    } else if (kind == QLatin1String("settings")) {
+        settings.examiner_display_name = mark;
+        r = service.saveAppSettings(settings);
+    } else {
+        review.notes = mark;
+        r = service.savePretestReview(review, reviews);
+    }
+    std::fputs(r.message.toUtf8().constData(), stdout);
+    return r.ok ? 0 : 1;
+}
+
 // The helper process: signs in as `login` / `password` and runs one change.
 int runHelper(const QStringList &args)
 {
@@ -497,6 +542,8 @@ int runHelper(const QStringList &args)
     if (!service.login(args.at(2), args.at(3)).ok)
         return 2;
     const QString change = args.at(0);
+    if (change == QLatin1String("race"))
+        return runRace(service, args);
     const int a = args.value(4).toInt();
     const int b = args.value(5).toInt();
     WorkflowResult r = WorkflowResult::failure(QStringLiteral("unknown change"));
@@ -759,6 +806,79 @@ private slots:
         else
             QCOMPARE(saved.message, w.refusal);
         QCOMPARE(contents(w.tables), stored);
+    }
+
+    void simultaneousFirstRecords_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("rowsSql");
+        QTest::newRow("finding") << "finding" << QString::fromLatin1(kFindingStale)
+                                 << "SELECT COUNT(*) FROM findings WHERE exam_id=%1";
+        QTest::newRow("settings") << "settings" << QString::fromLatin1(StaleSaveText::adminEntry)
+                                  << "SELECT COUNT(*) FROM app_settings";
+        QTest::newRow("pretest review") << "pretest" << QString::fromLatin1(kPretestStale)
+                                        << "SELECT COUNT(*) FROM question_set_pretest_reviews_v2 WHERE question_set_id=%1";
+    }
+
+    // Two processes read the same empty record and save at the same moment: one record is
+    // stored, the other process hears to reload; neither is lost silently.
+    void simultaneousFirstRecords()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        QFETCH(QString, rowsSql);
+        int id = 0;
+        QString login = QStringLiteral("rev");
+        QString password = QStringLiteral("pw 1");
+        if (kind == QLatin1String("finding")) {
+            id = examWithoutFinding();
+        } else if (kind == QLatin1String("settings")) {
+            QCOMPARE(exec(path(), "DELETE FROM app_settings"), QString());
+            login = QStringLiteral("adm");
+            password = QStringLiteral("pw 2");
+        } else {
+            id = m_seed.questionSetId;
+            QCOMPARE(exec(path(), QStringLiteral("DELETE FROM question_pretest_reviews_v2 WHERE question_set_id=%1;"
+                                                 "DELETE FROM question_set_pretest_reviews_v2 WHERE question_set_id=%1;")
+                                      .arg(id)),
+                     QString());
+        }
+        QCOMPARE(scalar(path(), rowsSql.arg(id)), QStringLiteral("0"));
+        const QString gate = m_db->folder() + QStringLiteral("/gate");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WRITER_RACES_HELPER"), QStringLiteral("1"));
+        QProcess racers[2];
+        for (QProcess &p : racers) {
+            p.setProcessEnvironment(env);
+            p.start(QCoreApplication::applicationFilePath(),
+                    {"race", path(), login, password, kind, QString::number(id), gate});
+        }
+        for (QProcess &p : racers) {
+            QVERIFY(p.waitForStarted(-1));
+            while (!p.canReadLine() && p.state() == QProcess::Running)
+                p.waitForReadyRead(-1);
+            const QByteArray said = p.readLine().trimmed();
+            QVERIFY2(said == "ready", qPrintable(QStringLiteral("racer %1 (%2): %3 %4")
+                                                     .arg(p.exitCode())
+                                                     .arg(int(p.state()))
+                                                     .arg(QString::fromUtf8(said + p.readAllStandardOutput()),
+                                                          QString::fromUtf8(p.readAllStandardError()))));
+        }
+        QFile open(gate);
+        QVERIFY(open.open(QIODevice::WriteOnly));
+        open.close();
+        QStringList outcomes;
+        for (QProcess &p : racers) {
+            QVERIFY(p.waitForFinished(-1));
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            outcomes << QStringLiteral("%1:%2").arg(p.exitCode()).arg(QString::fromUtf8(p.readAllStandardOutput()));
+        }
+        outcomes.sort();
+        QCOMPARE(outcomes.size(), 2);
+        QVERIFY2(outcomes.at(0).startsWith(QLatin1String("0:")), qPrintable(outcomes.join(QLatin1Char('\n'))));
+        QCOMPARE(outcomes.at(1), QStringLiteral("1:") + refusal);
+        QCOMPARE(scalar(path(), rowsSql.arg(id)), QStringLiteral("1"));
     }
 
     void pretestQuestionChangedWithinTheSecond_data()
