@@ -544,6 +544,29 @@ int runHelper(const QStringList &args)
     const QString change = args.at(0);
     if (change == QLatin1String("race"))
         return runRace(service, args);
+    if (change == QLatin1String("loop-pretest")) {
+        // Saves the set's review again and again, each time with one mark on the set's row and
+        // on every question's review; "saved <n>" on a line after each commit.
+        const int setId = args.value(4).toInt();
+        for (int i = 1;; ++i) {
+            QVector<QuestionRecord> questions;
+            QuestionSetPretestReviewRecord review;
+            QVector<QuestionPretestReviewRecord> reviews;
+            if (!service.loadPretestReview(setId, questions, review, reviews).ok)
+                return 2;
+            const QString mark = QStringLiteral("n%1").arg(i);
+            review.notes = mark;
+            for (QuestionPretestReviewRecord &r : reviews)
+                r.operator_notes = mark;
+            const WorkflowResult r = service.savePretestReview(review, reviews);
+            if (!r.ok) {
+                std::fputs(r.message.toUtf8().constData(), stdout);
+                return 1;
+            }
+            std::fputs(QStringLiteral("saved %1\n").arg(i).toUtf8().constData(), stdout);
+            std::fflush(stdout);
+        }
+    }
     const int a = args.value(4).toInt();
     const int b = args.value(5).toInt();
     WorkflowResult r = WorkflowResult::failure(QStringLiteral("unknown change"));
@@ -879,6 +902,51 @@ private slots:
         QVERIFY2(outcomes.at(0).startsWith(QLatin1String("0:")), qPrintable(outcomes.join(QLatin1Char('\n'))));
         QCOMPARE(outcomes.at(1), QStringLiteral("1:") + refusal);
         QCOMPARE(scalar(path(), rowsSql.arg(id)), QStringLiteral("1"));
+    }
+
+    // Power cut: a process saving the pretest review over and over is killed outright. The set's
+    // row and every question's review carry the same save's mark (one transaction), and the
+    // next copy saves over them.
+    void pretestSaveKilledMidway()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WRITER_RACES_HELPER"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"loop-pretest", path(), "rev", "pw 1", QString::number(m_seed.questionSetId)});
+        QVERIFY(child.waitForStarted(-1));
+        int saves = 0;
+        while (saves < 3 && child.state() == QProcess::Running) {
+            if (!child.canReadLine()) {
+                child.waitForReadyRead(-1);
+                continue;
+            }
+            const QByteArray line = child.readLine().trimmed();
+            if (line.startsWith("saved "))
+                saves = line.mid(6).toInt();
+        }
+        QCOMPARE(saves, 3);
+        child.kill();
+        QVERIFY(child.waitForFinished(-1));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(scalar(path(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+        const QString setMark = scalar(path(), "SELECT notes FROM question_set_pretest_reviews_v2 WHERE question_set_id=?1",
+                                       {m_seed.questionSetId});
+        QVERIFY2(setMark.startsWith(QLatin1Char('n')), qPrintable(setMark));
+        QCOMPARE(scalar(path(), "SELECT group_concat(DISTINCT operator_notes) FROM question_pretest_reviews_v2 "
+                                "WHERE question_set_id=?1",
+                        {m_seed.questionSetId}),
+                 setMark);
+
+        QVector<QuestionRecord> questions;
+        QuestionSetPretestReviewRecord review;
+        QVector<QuestionPretestReviewRecord> reviews;
+        QVERIFY(m_first->loadPretestReview(m_seed.questionSetId, questions, review, reviews).ok);
+        review.notes = QStringLiteral("After the power cut");
+        const WorkflowResult saved = m_first->savePretestReview(review, reviews);
+        QVERIFY2(saved.ok, qPrintable(saved.message));
     }
 
     void pretestQuestionChangedWithinTheSecond_data()
