@@ -361,6 +361,40 @@ Writer writer(const QString &name, const QString &path)
         w.noRecord = QStringLiteral("DELETE FROM question_pretest_reviews_v2; DELETE FROM question_set_pretest_reviews_v2;");
         return w;
     }
+    if (name == QLatin1String("pretest unlock")) {
+        // A locked review: A's copy is read locked; B unlocks it and saves notes.
+        struct Copy
+        {
+            QVector<QuestionRecord> questions;
+            QuestionSetPretestReviewRecord review;
+            QVector<QuestionPretestReviewRecord> reviews;
+        };
+        auto mine = held<Copy>();
+        Writer w;
+        w.tables = QStringList{QStringLiteral("question_set_pretest_reviews_v2"),
+                               QStringLiteral("question_pretest_reviews_v2")};
+        w.load = [mine, setId](WorkflowService &s) {
+            Copy locking;
+            s.loadPretestReview(setId, locking.questions, locking.review, locking.reviews);
+            const WorkflowResult locked =
+                s.lockPretestReview(locking.review, locking.reviews, QStringLiteral("Wording agreed."));
+            if (!locked.ok)
+                qWarning("lock: %s", qPrintable(locked.message));
+            s.loadPretestReview(setId, mine->questions, mine->review, mine->reviews);
+        };
+        w.change = [setId](WorkflowService &s) {
+            Copy theirs;
+            s.loadPretestReview(setId, theirs.questions, theirs.review, theirs.reviews);
+            return s.unlockPretestReview(theirs.review, QStringLiteral("Second copy reopens it."));
+        };
+        w.save = [mine](WorkflowService &s) {
+            return s.unlockPretestReview(mine->review, QStringLiteral("Older copy reopens it."));
+        };
+        w.refusal = QString::fromLatin1(kPretestStale);
+        w.childChange = QStringLiteral("UPDATE question_pretest_reviews_v2 SET operator_notes='Noted elsewhere' WHERE "
+                                       "question_review_id=(SELECT MAX(question_review_id) FROM question_pretest_reviews_v2)");
+        return w;
+    }
     if (name == QLatin1String("plan step")) {
         auto state = held<QString>();
         const int planId = firstId(path, "exam_plans", "exam_plan_id");
@@ -486,7 +520,7 @@ Writer writer(const QString &name, const QString &path)
 
 const char *const kWriters[] = {"incident", "case person", "fact", "issue", "person removal", "attachment removal",
                                 "consent", "suitability", "exam", "question set", "question set deletion",
-                                "question wording", "pretest review", "plan step", "finding", "settings",
+                                "question wording", "pretest review", "pretest unlock", "plan step", "finding", "settings",
                                 "issue template", "jurisdiction rule", "question rule", "question template",
                                 "escalation rule", "vocabulary value", "policy rule", "user"};
 
