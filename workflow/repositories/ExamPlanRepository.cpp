@@ -11,6 +11,15 @@ const QString kPlanSelect = QStringLiteral(
     "strategy_type, plan_summary, timing_profile, repeat_strategy, created_at, updated_at "
     "FROM exam_plans ");
 
+// Every column of the plan's steps and of their confirmations: a step decided by another copy
+// changes the plan's state even when the plan row itself reads the same.
+const QString kPlanStepsState = QStringLiteral(
+    "SELECT * FROM exam_plan_steps WHERE exam_plan_id=?1 ORDER BY exam_plan_step_id;");
+const QString kPlanConfirmationsState = QStringLiteral(
+    "SELECT c.* FROM step_confirmations c INNER JOIN exam_plan_steps s "
+    "ON s.exam_plan_step_id=c.exam_plan_step_id WHERE s.exam_plan_id=?1 "
+    "ORDER BY c.step_confirmation_id;");
+
 }
 
 void appendPendingPlanStep(QVector<ExamPlanStepRecord> &steps, int sequenceNo,
@@ -78,8 +87,20 @@ bool ExamPlanRepository::getPlan(int examPlanId, ExamPlanRecord &record, QString
         error = QStringLiteral("Exam plan was not found.");
         return false;
     }
-    record = readPlanRow(rows.first());
+    ExamPlanRecord read = readPlanRow(rows.first());
+    if (!addPlanChildrenState(read, QStringLiteral("Failed to read exam plan"), error))
+        return false;
+    record = read;
     return true;
+}
+
+bool ExamPlanRepository::addPlanChildrenState(ExamPlanRecord &record, const QString &readFailed,
+                                              QString &error)
+{
+    return appendChildRowsState(m_db.connection(), kPlanStepsState, record.exam_plan_id, readFailed,
+                                record.row_state, error)
+        && appendChildRowsState(m_db.connection(), kPlanConfirmationsState, record.exam_plan_id,
+                                readFailed, record.row_state, error);
 }
 
 bool ExamPlanRepository::listPlans(int incidentId, QVector<ExamPlanRecord> &records,
@@ -93,8 +114,14 @@ bool ExamPlanRepository::listPlans(int incidentId, QVector<ExamPlanRecord> &reco
     if (!s.fetch(QStringLiteral("Failed to prepare exam plan list"),
                  QStringLiteral("Failed to list exam plans"), planListLimit, rows, error))
         return false;
-    for (const SqliteRow &row : rows)
-        records.append(readPlanRow(row));
+    for (const SqliteRow &row : rows) {
+        ExamPlanRecord read = readPlanRow(row);
+        if (!addPlanChildrenState(read, QStringLiteral("Failed to list exam plans"), error)) {
+            records.clear();
+            return false;
+        }
+        records.append(read);
+    }
     return true;
 }
 

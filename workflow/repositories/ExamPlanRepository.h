@@ -19,7 +19,8 @@ struct ExamPlanRecord
     QString repeat_strategy;
     QString created_at;
     QString updated_at;
-    // The state this copy was read in; see rowStateOf.
+    // The state this copy was read in: the plan row with its steps and their confirmations
+    // (see rowStateOf and appendChildRowsState).
     QString row_state;
 };
 
@@ -87,5 +88,8 @@ public:
     static StepConfirmationRecord readConfirmationRow(const SqliteRow &row);
 
 private:
+    // Widens the plan row's state by its steps and confirmations.
+    bool addPlanChildrenState(ExamPlanRecord &record, const QString &readFailed, QString &error);
+
     RepositoryConnection m_db;
 };

@@ -1,6 +1,7 @@
 #include "workflow/repositories/QuestionSetPretestReviewRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RowState.h"
 
 #include <QCryptographicHash>
 
@@ -35,14 +36,26 @@ bool QuestionSetPretestReviewRepository::getByQuestionSet(int questionSetId,
     if (!s.fetch(QStringLiteral("Failed to prepare pretest review lookup"),
                  QStringLiteral("Failed to read pretest review"), 1, rows, error))
         return false;
+    QuestionSetPretestReviewRecord read;
     if (rows.isEmpty()) {
-        QuestionSetPretestReviewRecord fresh;
-        fresh.question_set_id = questionSetId;
-        fresh.review_status = QStringLiteral("pending");
-        record = fresh;
-        return true;
+        read.question_set_id = questionSetId;
+        read.review_status = QStringLiteral("pending");
+    } else {
+        read = readRow(rows.first());
     }
-    record = readRow(rows.first());
+    // A save rewrites the per-question reviews with the set's row and completes from the set's
+    // scored questions: the state covers those rows too. A set whose review was never saved
+    // keeps the empty state, which no stored review matches.
+    if (!appendChildRowsState(m_db.connection(), QStringLiteral(
+            "SELECT * FROM question_pretest_reviews_v2 WHERE question_set_id=?1 "
+            "ORDER BY question_review_id;"), questionSetId,
+            QStringLiteral("Failed to read pretest review"), read.row_state, error)
+        || !appendChildRowsState(m_db.connection(), QStringLiteral(
+            "SELECT question_id, is_scored, is_active FROM questions_v2 WHERE question_set_id=?1 "
+            "ORDER BY question_id;"), questionSetId,
+            QStringLiteral("Failed to read pretest review"), read.row_state, error))
+        return false;
+    record = read;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "workflow/repositories/RowState.h"
 
+#include "workflow/repositories/RepositoryStatement.h"
+
 namespace {
 thread_local bool rowStatesLeftOut = false;
 }
@@ -33,4 +35,26 @@ QString rowStateOf(const SqliteRow &row)
             state += QString::number(value.size()) + QLatin1Char(':') + value;
     }
     return state;
+}
+
+bool appendChildRowsState(SqliteConnection &connection, const QString &sql, int parentId,
+                          const QString &readFailed, QString &state, QString &error)
+{
+    if (state.isEmpty())
+        return true;
+    // Far above any record's children; a cut read would leave rows out of the state.
+    constexpr int childRowLimit = 1000000;
+    RepositoryStatement s(connection, sql);
+    s.integer(parentId);
+    SqliteRowSet rows;
+    if (!s.fetch(readFailed, readFailed, childRowLimit, rows, error))
+        return false;
+    if (s.wasCut()) {
+        error = readFailed;
+        return false;
+    }
+    state += QLatin1Char('#') + QString::number(rows.size()) + QLatin1Char(';');
+    for (const SqliteRow &row : qAsConst(rows))
+        state += rowStateOf(row);
+    return true;
 }

@@ -19,13 +19,15 @@ struct AdminSave
 };
 
 // After the role check and the validation: the row and its audit row as one whole save. The record is
-// handed back as it came unless everything committed.
+// handed back as it came unless everything committed. `singleRow`: `list` gives the one current
+// row (settings), which a new row follows only from a copy of it.
 template <typename Record>
 WorkflowResult runAdminSave(WorkflowService &service, const AdminSave &how, Record &record,
                             int Record::*id, const WorkflowResult &validation,
                             const std::function<bool(Record &, QString &)> &store,
                             const std::function<QString(const Record &)> &newValue,
-                            const std::function<bool(QVector<Record> &, QString &)> &list)
+                            const std::function<bool(QVector<Record> &, QString &)> &list,
+                            bool singleRow = false)
 {
     const bool existed = record.*id > 0;
     Record candidate = record;
@@ -53,6 +55,16 @@ WorkflowResult runAdminSave(WorkflowService &service, const AdminSave &how, Reco
             if (!stored(before, found, error))
                 return WorkflowResult::failure(error);
             if (!found || before.row_state != candidate.row_state)
+                return WorkflowResult::failure(QString::fromLatin1(StaleSaveText::adminEntry));
+        } else if (singleRow) {
+            // One current row for the whole office: a new one is made from the copy of the
+            // current row (none: the empty state), and is stale once another administrator
+            // stored settings since.
+            QVector<Record> rows;
+            if (!list(rows, error))
+                return WorkflowResult::failure(error);
+            const QString current = rows.isEmpty() || rows.first().*id < 1 ? QString() : rows.first().row_state;
+            if (current != candidate.row_state)
                 return WorkflowResult::failure(QString::fromLatin1(StaleSaveText::adminEntry));
         }
         if (!store(candidate, error))
@@ -192,7 +204,7 @@ WorkflowResult WorkflowService::saveAppSettings(WorkflowAppSettings &settings)
                 return false;
             rows.append(one);
             return true;
-        });
+        }, true);
 }
 
 WorkflowResult WorkflowService::saveIssueTemplate(IssueTemplateRecord &record)

@@ -97,7 +97,29 @@ WorkflowResult WorkflowService::saveFinding(FindingRecord &finding)
         // that a concurrent finalization is seen.
         bool storedFinalized = false;
         QString error;
-        if (!isNew) {
+        if (isNew) {
+            // A form that held no finding is stale once one was stored: a new row would become
+            // the latest and hide it.
+            RepositoryStatement latest(m_connection, QStringLiteral(
+                "SELECT COALESCE(finalized_at, '') FROM findings WHERE exam_id=?1 "
+                "ORDER BY finding_id DESC LIMIT 1;"));
+            latest.integer(candidate.exam_id);
+            SqliteRowSet rows;
+            if (!latest.fetch(QStringLiteral("Failed to prepare finding lookup"),
+                              QStringLiteral("Failed to read finding"), 1, rows, error))
+                return WorkflowResult::failure(error);
+            if (!rows.isEmpty()) {
+                // What a finalized finding shows is changed by a signed-in user of a findings
+                // role alone; anyone else hears that first.
+                if (!rows.first().value(0).isEmpty()) {
+                    const WorkflowResult allowed =
+                        authorizeCurrentUser(QStringLiteral("findings finalization"), findingRoles());
+                    if (!allowed.ok)
+                        return allowed;
+                }
+                return WorkflowResult::failure(FindingRepository::reloadMessage);
+            }
+        } else {
             RepositoryStatement read(m_connection, QStringLiteral(
                 "SELECT COALESCE(finalized_at, '') FROM findings WHERE finding_id=?1;"));
             read.integer(candidate.finding_id);

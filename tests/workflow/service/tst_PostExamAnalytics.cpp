@@ -124,6 +124,23 @@ class tst_PostExamAnalytics : public QObject
         return r.ok;
     }
 
+    // The time stamps (columns ending in "_at") of every row of `table`, as SQL literals.
+    QStringList analystStamps(const QString &table) const
+    {
+        const QString columns = scalar(path(), "SELECT group_concat(name, ',') FROM pragma_table_info(?1) "
+                                               "WHERE name LIKE '%\\_at' ESCAPE '\\'", {table});
+        QStringList statements;
+        if (columns.isEmpty())
+            return statements;
+        QStringList sets;
+        for (const QString &c : columns.split(QLatin1Char(',')))
+            sets << QStringLiteral("'%1='||quote(%1)").arg(c);
+        const QString rows = scalar(path(), QStringLiteral("SELECT group_concat('UPDATE %1 SET '||%2||' WHERE rowid='||rowid, ';') "
+                                                           "FROM %1")
+                                                .arg(table, sets.join(QStringLiteral("||','||"))));
+        return rows.split(QLatin1Char(';'), QString::SkipEmptyParts);
+    }
+
     int eventId(int sequence)
     {
         return scalar(path(), QStringLiteral("SELECT event_id FROM exam_question_events WHERE exam_id=%1 "
@@ -578,6 +595,107 @@ private slots:
         QCOMPARE(m_service->saveWindowCorrection(w).message,
                  QStringLiteral("Window correction was changed by someone else. Reload before saving."));
         QCOMPARE(count("SELECT reviewed_response_end FROM analytics_window_corrections"), 330);
+    }
+
+    void analystReviewChangedWithinTheSecond_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("event review") << "event" << "analytics_event_reviews"
+                                      << "Analytics event review was changed by someone else. Reload before saving.";
+        QTest::newRow("repeat-group review") << "group" << "repeat_group_reviews"
+                                             << "Repeat-group review was changed by someone else. Reload before saving.";
+        QTest::newRow("window correction") << "window" << "analytics_window_corrections"
+                                           << "Window correction was changed by someone else. Reload before saving.";
+    }
+
+    // Two reviewers read the same stored review; the other's change leaves every time stamp as
+    // this copy read it (one second): the older copy's save is still refused, the change kept.
+    void analystReviewChangedWithinTheSecond()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, table);
+        QFETCH(QString, refusal);
+        QVERIFY(machineRun());
+        const int event = eventId(1);
+        WorkflowService other(path());
+        QVERIFY(other.login("boss", kPasswordPostExamAnalytics).ok);
+        // The review both copies start from.
+        if (kind == QLatin1String("event")) {
+            AnalyticsEventReviewRecord e;
+            e.exam_id = m_full.examId;
+            e.event_id = event;
+            e.machine_timing_confidence = QStringLiteral("manual");
+            e.reviewed_timing_confidence = QStringLiteral("reconstructed");
+            e.machine_quality_state = e.reviewed_quality_state = QStringLiteral("fully_usable");
+            QVERIFY(m_service->saveEventReview(e).ok);
+        } else if (kind == QLatin1String("group")) {
+            RepeatGroupReviewRecord g;
+            g.exam_id = m_full.examId;
+            g.repeat_group_id = scalar(path(), "SELECT MIN(question_repeat_group_id) FROM question_repeat_groups").toInt();
+            g.machine_consistency_state = g.reviewed_consistency_state = QStringLiteral("single");
+            QVERIFY(m_service->saveRepeatGroupReview(g).ok);
+        } else {
+            AnalyticsWindowCorrectionRecord w;
+            w.exam_id = m_full.examId;
+            w.event_id = event;
+            w.correction_reason = QStringLiteral("Answer came late.");
+            w.reviewed_baseline_start = 160;
+            w.reviewed_baseline_end = 200;
+            w.reviewed_response_start = 200;
+            w.reviewed_response_end = 300;
+            w.reviewed_recovery_start = 300;
+            w.reviewed_recovery_end = 400;
+            QVERIFY(m_service->saveWindowCorrection(w).ok);
+        }
+        QVector<AnalyticsEventReviewRecord> myEvents, theirEvents;
+        QVector<RepeatGroupReviewRecord> myGroups, theirGroups;
+        QVector<AnalyticsWindowCorrectionRecord> myWindows, theirWindows;
+        QVector<AnalyticsSegmentExclusionRecord> exclusions;
+        QVERIFY(m_service->loadAnalystReviews(m_full.examId, myEvents, myGroups).ok);
+        QVERIFY(m_service->loadAnalyticsCorrections(m_full.examId, myWindows, exclusions).ok);
+        const QStringList stamps = analystStamps(table);
+        QVERIFY(!stamps.isEmpty());
+
+        QVERIFY(other.loadAnalystReviews(m_full.examId, theirEvents, theirGroups).ok);
+        QVERIFY(other.loadAnalyticsCorrections(m_full.examId, theirWindows, exclusions).ok);
+        WorkflowResult theirs;
+        if (kind == QLatin1String("event")) {
+            theirEvents.first().review_note = QStringLiteral("By the other reviewer");
+            theirs = other.saveEventReview(theirEvents.first());
+        } else if (kind == QLatin1String("group")) {
+            theirGroups.first().review_note = QStringLiteral("By the other reviewer");
+            theirs = other.saveRepeatGroupReview(theirGroups.first());
+        } else {
+            theirWindows.first().reviewed_response_end = 330;
+            theirs = other.saveWindowCorrection(theirWindows.first());
+        }
+        QVERIFY2(theirs.ok, qPrintable(theirs.message));
+        for (const QString &statement : stamps)
+            QCOMPARE(exec(path(), statement), QString());
+        const QString columns = scalar(path(), "SELECT group_concat('quote('||name||')', '||char(31)||') "
+                                               "FROM pragma_table_info(?1)", {table});
+        const QString contentsSql = QStringLiteral("SELECT group_concat(%1, char(30)) FROM (SELECT * FROM %2 "
+                                                   "ORDER BY rowid)").arg(columns, table);
+        const QString stored = scalar(path(), contentsSql);
+        QVERIFY(!stored.isEmpty());
+        const int audits = count("SELECT COUNT(*) FROM audit_log");
+
+        WorkflowResult mine;
+        if (kind == QLatin1String("event")) {
+            myEvents.first().review_note = QStringLiteral("Mine, from the older copy");
+            mine = m_service->saveEventReview(myEvents.first());
+        } else if (kind == QLatin1String("group")) {
+            myGroups.first().review_note = QStringLiteral("Mine, from the older copy");
+            mine = m_service->saveRepeatGroupReview(myGroups.first());
+        } else {
+            myWindows.first().reviewed_response_end = 310;
+            mine = m_service->saveWindowCorrection(myWindows.first());
+        }
+        QCOMPARE(mine.message, refusal);
+        QCOMPARE(scalar(path(), contentsSql), stored);
+        QCOMPARE(count("SELECT COUNT(*) FROM audit_log"), audits);
     }
 
     void reviewedRunAndComparison()

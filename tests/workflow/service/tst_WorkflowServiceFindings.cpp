@@ -181,7 +181,10 @@ private slots:
         QCOMPARE(f.finalized_by_role_code, QStringLiteral("admin"));
         QCOMPARE(f.finalized_by_user_id, 4);
 
+        // A first finding of another exam: a new row on an exam that has one is refused.
+        QCOMPARE(exec(path(), "INSERT INTO kestrilon_exams (incident_id, exam_status) VALUES (1, 'draft');"), QString());
         FindingRecord other = draft();
+        other.exam_id = m_exam + 1;
         QVERIFY(service.saveFinding(other).ok);
         other.finalized_at = QStringLiteral("2026-12-14 10:00:00");
         QVERIFY(service.saveFinding(other).ok);
@@ -223,7 +226,9 @@ private slots:
         QCOMPARE(exec(path(), "CREATE TRIGGER no_finding_audit BEFORE INSERT ON audit_log "
                               "WHEN NEW.entity_name='findings' BEGIN SELECT RAISE(ABORT, 'audit refused'); END;"),
                  QString());
+        QCOMPARE(exec(path(), "INSERT INTO kestrilon_exams (incident_id, exam_status) VALUES (1, 'draft');"), QString());
         FindingRecord fresh = draft();
+        fresh.exam_id = m_exam + 1;
         WorkflowResult r = service.saveFinding(fresh);
         QCOMPARE(r.message, QStringLiteral("Failed to insert audit entry: audit refused"));
         QCOMPARE(fresh.finding_id, 0);

@@ -201,7 +201,11 @@ void ExaminerSettingsPage::onSave()
 
 void ExaminerSettingsPage::onClear()
 {
-    applySettings(WorkflowAppSettings());
+    // A new settings row, made from the one shown: its save is refused if another
+    // administrator stored settings since.
+    WorkflowAppSettings cleared;
+    cleared.row_state = m_settings.row_state;
+    applySettings(cleared);
 }
 
 void ExaminerSettingsPage::onBrowseLocalStorage()

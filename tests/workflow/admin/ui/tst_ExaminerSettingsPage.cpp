@@ -239,6 +239,35 @@ private slots:
         QCOMPARE(theme->currentData().toString(), QStringLiteral("classic"));
     }
 
+    // The page read no settings; another administrator's program stored some since. Saving the
+    // form is refused with the reload message and keeps what the other stored.
+    void firstSaveAfterAnotherAdministratorsIsRefused()
+    {
+        auto s = scene();
+        QVERIFY(s->ada > 0);
+        QCOMPARE(s->f->scalar(QStringLiteral("SELECT count(*) FROM app_settings")), QStringLiteral("0"));
+        s->page->reload();
+        QVERIFY(s->f->exec(QStringLiteral("INSERT INTO app_settings(examiner_display_name, default_language) "
+                                          "VALUES('Other', 'he')"))
+                    .isEmpty());
+        QWidget *page = s->page.get();
+        child<QLineEdit>(page, "settingsExaminerName")->setText(QStringLiteral("Mine"));
+        click(page, "settingsSave");
+        QCOMPARE(s->ask.asked,
+                 QStringList{QStringLiteral("warn|Settings|Entry was changed by someone else. Reload before saving.")});
+        QCOMPARE(s->f->scalar(QStringLiteral("SELECT count(*)||':'||max(examiner_display_name) FROM app_settings")),
+                 QStringLiteral("1:Other"));
+        QCOMPARE(child<QLineEdit>(page, "settingsExaminerName")->text(), QStringLiteral("Mine"));
+
+        // Read again, the save goes through over the stored row.
+        s->ask.asked.clear();
+        s->page->reload();
+        child<QLineEdit>(page, "settingsExaminerName")->setText(QStringLiteral("Mine"));
+        click(page, "settingsSave");
+        QCOMPARE(s->f->scalar(QStringLiteral("SELECT count(*)||':'||max(examiner_display_name) FROM app_settings")),
+                 QStringLiteral("1:Mine"));
+    }
+
     void clearThenSaveAddsARow()
     {
         auto s = scene();

@@ -200,6 +200,30 @@ private slots:
         QCOMPARE(sqliteShell(path(), "SELECT recommendation_summary FROM findings"), QStringLiteral("Retest in a month."));
     }
 
+    // Two tabs open on an exam without a finding: the second one's blank form does not add a
+    // finding that would hide the first one's; the person hears to reload and keeps the input.
+    void secondTabOnABlankFormIsRefused()
+    {
+        seed(false);
+        FindingsTab first(m_service.get(), nullptr, &m_ask);
+        FindingsTab second(m_service.get(), nullptr, &m_ask);
+        first.setWorkspace(snapshot());
+        second.setWorkspace(snapshot());
+        QCOMPARE(sqliteShell(path(), "SELECT count(*) FROM findings"), QStringLiteral("0"));
+        editor(&first, "findingsRecommendations")->setPlainText(QStringLiteral("Retest in a month."));
+        button(&first, "saveDraftFindings")->click();
+        QCOMPARE(m_ask.asked, QStringList());
+
+        QSignalSpy changed(&second, &FindingsTab::findingsChanged);
+        editor(&second, "findingsRecommendations")->setPlainText(QStringLiteral("Close the case."));
+        button(&second, "saveDraftFindings")->click();
+        QCOMPARE(m_ask.asked, QStringList{QStringLiteral("warn|Findings|") + QLatin1String(kChanged)});
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(editor(&second, "findingsRecommendations")->toPlainText(), QStringLiteral("Close the case."));
+        QCOMPARE(sqliteShell(path(), "SELECT count(*)||':'||MAX(recommendation_summary) FROM findings"),
+                 QStringLiteral("1:Retest in a month."));
+    }
+
     void blockedGovernanceStopsFinalization()
     {
         seed(true);

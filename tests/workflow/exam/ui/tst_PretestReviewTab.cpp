@@ -392,6 +392,31 @@ private slots:
 
     // A second program instance locks the review after this tab loaded it: the tab's save is
     // refused, the lock stays, and the tab shows the stored row.
+    // Another instance changed one question's review and nothing the set's row shows (as a
+    // save within the same second leaves it): the tab's save is refused all the same, and the
+    // other review stays.
+    void staleQuestionReviewAloneIsSeen()
+    {
+        markAll("markUnderstood");
+        const QString reviewSql = QString("SELECT review_status||'|'||COALESCE(operator_notes,'') FROM "
+                                          "question_pretest_reviews_v2 WHERE question_set_id=%1 ORDER BY "
+                                          "question_id LIMIT 1").arg(m_setId);
+        QCOMPARE(sql(QString("UPDATE question_pretest_reviews_v2 SET review_status='not_understood', "
+                             "operator_notes='Asked to repeat' WHERE question_review_id=(SELECT MIN(question_review_id) "
+                             "FROM question_pretest_reviews_v2 WHERE question_set_id=%1)").arg(m_setId)),
+                 QString());
+        const QString theirs = sql(reviewSql);
+        QCOMPARE(theirs, QStringLiteral("not_understood|Asked to repeat"));
+        m_ask.asked.clear();
+        box("pretestNotes")->setPlainText("Examiner's note");
+        QSignalSpy changed(m_tab.get(), &PretestReviewTab::pretestReviewChanged);
+        button("saveReviewNotes")->click();
+        QCOMPARE(m_ask.asked, QStringList{"warn|Pretest Review|Pretest review changed or is unavailable. "
+                                          "Reload before saving."});
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(sql(reviewSql), theirs);
+    }
+
     void staleTabSaveKeepsOtherInstancesLock()
     {
         markAll("markUnderstood");
