@@ -7,6 +7,7 @@
 #include "app/PulseRecord.h"
 #include "app/SqliteConnection.h"
 #include "workflow/service/IntegrityCheckRunner.h"
+#include "workflow/service/PendingSignIn.h"
 #include "workflow/repositories/AnalyticsEventReviewRepository.h"
 #include "workflow/repositories/AnalyticsSegmentExclusionRepository.h"
 #include "workflow/repositories/AnalyticsWindowCorrectionRepository.h"
@@ -102,6 +103,8 @@ constexpr char repeatReview[] = "Repeat-group review was changed by someone else
 constexpr char windowCorrection[] = "Window correction was changed by someone else. Reload before saving.";
 }
 
+struct sqlite3;
+
 class WorkflowService
 {
 public:
@@ -113,6 +116,8 @@ public:
 
     // The path given to the constructor; stores that need a connection of their own open it.
     QString databasePath() const { return m_databasePath; }
+    // The service's own connection, for sqlite3_interrupt from another thread; null when closed.
+    sqlite3 *connectionHandle() const;
 
     // ---- Shared helpers
 
@@ -156,6 +161,11 @@ public:
 
     WorkflowResult login(const QString &loginName, const QString &password,
                          bool developerBypass = false);
+    // login() in three steps, so that the password check can run on a worker: beginLogin reads
+    // the account (ending any session), PendingSignIn::checkPassword checks the password on any
+    // thread, and finishLogin starts the session when the account is still as it was read.
+    void beginLogin(const QString &loginName, const QString &password, PendingSignIn &pending);
+    WorkflowResult finishLogin(PendingSignIn &pending);
     WorkflowResult createFirstAdministrator(WorkflowUserRecord &record);
     WorkflowResult hasCredentialedUsers(bool &anyCredentialed);
     WorkflowResult validateWorkflowUser(const WorkflowUserRecord &record);
