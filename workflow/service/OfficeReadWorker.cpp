@@ -5,7 +5,17 @@
 #include <QMetaObject>
 #include <QtGlobal>
 
+#include <atomic>
 #include <sqlite3.h>
+
+namespace {
+
+int abandonedOfficeRead(void *flag)
+{
+    return static_cast<std::atomic<bool> *>(flag)->load() ? 1 : 0;
+}
+
+}
 
 struct OfficeReadWorker::Shared
 {
@@ -17,6 +27,10 @@ struct OfficeReadWorker::Shared
     quint64 wanted = 0;
     quint64 runningGeneration = 0;
     WorkflowService *running = nullptr;
+    // Set when no one waits for the running read any more: the connection's progress handler
+    // then ends its statements. A flag, not sqlite3_interrupt, which a read between two
+    // statements would miss.
+    std::atomic<bool> abandoned{false};
     bool stop = false;
     int readsRun = 0;
 };
@@ -32,8 +46,7 @@ OfficeReadWorker::~OfficeReadWorker()
         std::lock_guard<std::mutex> held(m_shared->lock);
         m_shared->stop = true;
         m_shared->pending = nullptr;
-        if (m_shared->running && m_shared->running->connectionHandle())
-            sqlite3_interrupt(m_shared->running->connectionHandle());
+        m_shared->abandoned = true;
     }
     m_shared->wake.notify_all();
     if (m_thread.joinable())
@@ -51,8 +64,8 @@ void OfficeReadWorker::submit(Read read)
         m_shared->pending = std::move(read);
         m_shared->pendingGeneration = generation;
         m_shared->wanted = generation;
-        if (m_shared->running && m_shared->runningGeneration != generation && m_shared->running->connectionHandle())
-            sqlite3_interrupt(m_shared->running->connectionHandle());
+        if (m_shared->running && m_shared->runningGeneration != generation)
+            m_shared->abandoned = true;
     }
     if (!m_thread.joinable())
         m_thread = std::thread([this] { run(); });
@@ -66,8 +79,8 @@ void OfficeReadWorker::drop()
     std::lock_guard<std::mutex> held(m_shared->lock);
     m_shared->pending = nullptr;
     m_shared->wanted = generation;
-    if (m_shared->running && m_shared->running->connectionHandle())
-        sqlite3_interrupt(m_shared->running->connectionHandle());
+    if (m_shared->running)
+        m_shared->abandoned = true;
 }
 
 int OfficeReadWorker::readsRun() const
@@ -96,12 +109,18 @@ void OfficeReadWorker::run()
         // Nothing thrown leaves the thread: such a read gives no answer, and the asker keeps
         // waiting for a newer one.
         try {
-            if (!service)
+            if (!service) {
                 service.reset(new WorkflowService(m_path));
+                if (service->connectionHandle())
+                    sqlite3_progress_handler(service->connectionHandle(), 1000, abandonedOfficeRead, &m_shared->abandoned);
+            }
             {
                 std::lock_guard<std::mutex> held(m_shared->lock);
+                if (m_shared->stop)
+                    break;
                 m_shared->running = service.get();
                 m_shared->runningGeneration = generation;
+                m_shared->abandoned = m_shared->wanted != generation;
             }
             answer = read(*service);
         } catch (...) {
@@ -109,6 +128,7 @@ void OfficeReadWorker::run()
         }
         std::lock_guard<std::mutex> held(m_shared->lock);
         m_shared->running = nullptr;
+        m_shared->abandoned = false;
         ++m_shared->readsRun;
         // Posted under the lock: the destructor takes it before the receiver goes.
         if (!m_shared->stop && m_shared->wanted == generation)
