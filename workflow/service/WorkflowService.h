@@ -232,6 +232,8 @@ public:
                                               QVector<IncidentWorkspaceSnapshot> &snapshots);
     // Every incident, newest first and never cut, with the columns the office lists show.
     WorkflowResult listEveryIncident(QVector<IncidentRecord> &incidents);
+    // Over the whole tables: the incidents whose id is below `belowIncidentId`, and their exams.
+    WorkflowResult countIncidentsBelow(int belowIncidentId, int &incidents, int &exams);
     // Incidents whose case number, title, type, status and city, joined by single spaces and
     // lower-cased, hold `needle` (trimmed and lower-cased already; empty matches all), over the
     // whole table: the newest as many as listIncidents lists, and in `total` every match.
