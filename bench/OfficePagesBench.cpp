@@ -4,10 +4,12 @@
 // optionally with classic recordings' raw packets in the same file.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_office_pages [incidents=10000] [rounds=3] [raw rows=0]
-//                                                             [kept database]
+//                                                             [kept database] [analytics]
 //
 // With a kept database the office is built there once (slow at 100,000 incidents with millions
-// of raw rows) and read from there by later runs of the same sizes.
+// of raw rows) and read from there by later runs of the same sizes. With "analytics" after it only
+// the operational analytics are computed, without widgets, each round (for their growth with the
+// office).
 //
 // Each incident has two persons, two facts, one issue, one question set and one completed exam,
 // every second exam with a finding (bench/WorkflowBenchDatabase.h). The pages list the newest
@@ -287,6 +289,32 @@ int main(int argc, char **argv)
     std::printf("%d incidents, each with one exam, every second with a finding; %lld raw packets in the same "
                 "file (%.1f MiB, built in %.1f s)\n",
                 incidents, rawRows, QFileInfo(db).size() / 1048576.0, built.nsecsElapsed() / 1e9);
+    if (argc > 5 && QByteArray(argv[5]) == "analytics") {
+        WorkflowService service(db);
+        Rounds computed;
+        int cases = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            ServiceReadSource source(service, false, false, true, true);
+            OperationalAnalyticsFilters filters;
+            filters.from = QDate(2000, 1, 1);
+            filters.to = QDate(2999, 12, 31);
+            filters.governance = QStringLiteral("Any governance");
+            filters.legal = QStringLiteral("Any legal state");
+            filters.finalization = QStringLiteral("Any finalization state");
+            OperationalAnalytics analytics;
+            if (!computeOperationalAnalytics(source, filters, QDateTime::currentDateTime(), analytics))
+                return 1;
+            computed.add(timer.nsecsElapsed());
+            for (const BacklogAgingRow &row : analytics.backlog)
+                cases += round == 0 ? row.cases : 0;
+        }
+        std::printf("operational analytics of %d cases without widgets: first %.1f ms, best %.1f ms, %.2f us per "
+                    "incident (best)\n",
+                    cases, computed.first / 1e6, computed.best / 1e6, computed.best / 1e3 / std::max(1, cases));
+        return 0;
+    }
 
     // Sign-in: the service, the password check and the office window on screen with its first page.
     SilentAsk ask;

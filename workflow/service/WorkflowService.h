@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -213,7 +214,8 @@ public:
     // The snapshots of loadOfficeSnapshots for the newest listed-many incidents whose id is at
     // most `atMostIncidentId`: the office read window by window, newest first.
     WorkflowResult loadOfficeSnapshotsUpTo(int atMostIncidentId, QVector<IncidentWorkspaceSnapshot> &snapshots);
-    // The newest incidents whose id is at most `atMostIncidentId` (up to 50,000 of them), holding
+    // The newest incidents whose id is at most `atMostIncidentId` (up to a window of 10,000: an
+    // office is read window by window, so that one window is held at a time), holding
     // only what the operational analytics count and the governance rules read: the incident's id;
     // issues without code and location; the
     // newest set alone (its id and issue) with its pretest review's state, the rule-bearing texts
@@ -223,6 +225,8 @@ public:
     // Every other field stays empty; the lists are cut where the repositories' lists are.
     WorkflowResult loadOfficeAnalyticsSnapshotsUpTo(int atMostIncidentId,
                                                     QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // Narrows that window, so that tests cross its edges with a small office.
+    void setOfficeAnalyticsWindowForTesting(int incidents) { m_officeAnalyticsWindow = std::max(1, incidents); }
     // Every incident, newest first and never cut, with its id, case number, title and creation
     // time only.
     WorkflowResult listEveryIncidentForAnalytics(QVector<IncidentRecord> &incidents);
@@ -636,6 +640,7 @@ private:
     AppSettingsRepository m_appSettings;
     SchemaStatusRepository m_schemaStatus;
     bool m_searchFunctions = false;
+    int m_officeAnalyticsWindow = 10000;
     std::unique_ptr<IntegrityCheckRunner> m_integrityCheck;
     WorkflowOverrideRepository m_workflowOverrides;
     WorkflowRuleHitRepository m_workflowRuleHits;
