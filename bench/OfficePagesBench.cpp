@@ -4,6 +4,12 @@
 // optionally with classic recordings' raw packets in the same file.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_office_pages [incidents=10000] [rounds=3] [raw rows=0]
+//                                                             [kept database] [analytics]
+//
+// With a kept database the office is built there once (slow at 100,000 incidents with millions
+// of raw rows) and read from there by later runs of the same sizes. With "analytics" after it only
+// the operational analytics are computed, without widgets, each round (for their growth with the
+// office).
 //
 // Each incident has two persons, two facts, one issue, one question set and one completed exam,
 // every second exam with a finding (bench/WorkflowBenchDatabase.h). The pages list the newest
@@ -21,7 +27,11 @@
 // - a search for the oldest incident's case number on the Incidents and Exams pages (target: at
 //   most 0.3 s);
 // - the save of an opened incident through its Save button: to the confirmation, and to the end
-//   with the shell's refresh (target: at most 0.5 s).
+//   with the shell's refresh (target: at most 0.5 s);
+// - the GUI thread's longest stall (the largest gap between the ticks of a 2 ms timer on it) while
+//   typing the oldest incident's case number into each search, one key per 100 ms, until its
+//   answer shows; while the analytics section computes until it shows; and while the login dialog
+//   checks the password until it answers (target: at most 100 ms each).
 
 #include "WorkflowBenchDatabase.h"
 #include "classic/AskUser.h"
@@ -44,9 +54,13 @@
 #include "workflow/shell/ui/IncidentsPage.h"
 #include "workflow/shell/ui/ReportsPage.h"
 #include "workflow/shell/ui/WorkflowNavigationRail.h"
+#include "workflow/shell/ui/WorkflowLoginDialog.h"
 #include "workflow/shell/ui/WorkflowShellWindow.h"
+#include "workflow/admin/ui/OperationalAnalyticsPage.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QElapsedTimer>
@@ -200,6 +214,40 @@ const char kSearchQuery[] =
     "FROM incidents i WHERE instr(lower(i.case_number || ' ' || i.incident_title || ' ' || i.incident_type || ' ' "
     "|| i.case_status || ' ' || i.city), 'c-2026-00001') > 0 ORDER BY i.incident_id DESC;\n";
 
+// The GUI thread's longest stall while it runs: the largest gap between the ticks of a timer on it.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(2);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_worst = std::max(m_worst, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    // The longest gap, counting the time since the last tick.
+    qint64 worst() const { return std::max(m_worst, m_clock.nsecsElapsed() - m_last); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_worst = 0;
+};
+
+// Serves the event loop until `done`.
+void serveUntil(const std::function<bool()> &done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
 // The figures of one timed thing over the rounds.
 struct Rounds
 {
@@ -229,14 +277,44 @@ int main(int argc, char **argv)
     const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 3;
     const qint64 rawRows = argc > 3 ? std::max<qint64>(0, QString::fromLatin1(argv[3]).toLongLong()) : 0;
     QTemporaryDir dir;
-    const QString db = benchDatabaseIn(dir);
+    const QString temporary = benchDatabaseIn(dir);
+    const QString db = argc > 4 ? QFileInfo(QString::fromLocal8Bit(argv[4])).absoluteFilePath() : temporary;
     QElapsedTimer built;
     built.start();
-    if (!makeDatabase(db, incidents) || !addBenchRawPackets(db, rawRows))
+    if (argc > 4 && QFileInfo::exists(db)) {
+        std::printf("reading the kept database %s\n", qPrintable(db));
+    } else if (!makeDatabase(db, incidents) || !addBenchRawPackets(db, rawRows)) {
         return 1;
+    }
     std::printf("%d incidents, each with one exam, every second with a finding; %lld raw packets in the same "
                 "file (%.1f MiB, built in %.1f s)\n",
                 incidents, rawRows, QFileInfo(db).size() / 1048576.0, built.nsecsElapsed() / 1e9);
+    if (argc > 5 && QByteArray(argv[5]) == "analytics") {
+        WorkflowService service(db);
+        Rounds computed;
+        int cases = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            ServiceReadSource source(service, false, false, true, true);
+            OperationalAnalyticsFilters filters;
+            filters.from = QDate(2000, 1, 1);
+            filters.to = QDate(2999, 12, 31);
+            filters.governance = QStringLiteral("Any governance");
+            filters.legal = QStringLiteral("Any legal state");
+            filters.finalization = QStringLiteral("Any finalization state");
+            OperationalAnalytics analytics;
+            if (!computeOperationalAnalytics(source, filters, QDateTime::currentDateTime(), analytics))
+                return 1;
+            computed.add(timer.nsecsElapsed());
+            for (const BacklogAgingRow &row : analytics.backlog)
+                cases += round == 0 ? row.cases : 0;
+        }
+        std::printf("operational analytics of %d cases without widgets: first %.1f ms, best %.1f ms, %.2f us per "
+                    "incident (best)\n",
+                    cases, computed.first / 1e6, computed.best / 1e6, computed.best / 1e3 / std::max(1, cases));
+        return 0;
+    }
 
     // Sign-in: the service, the password check and the office window on screen with its first page.
     SilentAsk ask;
@@ -279,13 +357,16 @@ int main(int argc, char **argv)
     std::printf("the sign-in's integrity check ended %.1f ms after the office window was shown\n",
                 checkTimer.nsecsElapsed() / 1e6);
     auto *adminSections = shell->adminPage()->findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
-    const auto showAdminSection = [shell, adminSections](int row) {
+    // To the section's rows on screen; `shown` tells when a section computing on a worker is done.
+    const auto showAdminSection = [shell, adminSections](int row, const std::function<bool()> &shown = nullptr) {
         shell->adminPage()->reloadAll();
         adminSections->setCurrentRow(13);
         shell->adminPage()->reloadAll();
         QElapsedTimer timer;
         timer.start();
         adminSections->setCurrentRow(row);
+        if (shown)
+            serveUntil(shown);
         return timer.nsecsElapsed();
     };
     QByteArray everyIncidentDashboard(kDashboardQuery);
@@ -305,18 +386,23 @@ int main(int argc, char **argv)
             return timer.nsecsElapsed();
         };
     };
-    const auto search = [](QWidget *page) {
-        return [page] {
+    // From the text's change to its answer on the page (the search runs on the page's worker).
+    const auto search = [](QWidget *page, const std::function<bool()> &searching) {
+        return [page, searching] {
             QLineEdit *field = page->findChild<QLineEdit *>();
             field->setText(QString());
+            serveUntil([&searching] { return !searching(); });
             QElapsedTimer timer;
             timer.start();
             field->setText(QStringLiteral("C-2026-00001"));
+            serveUntil([&searching] { return !searching(); });
             const qint64 t = timer.nsecsElapsed();
             field->setText(QString());
+            serveUntil([&searching] { return !searching(); });
             return t;
         };
     };
+    OperationalAnalyticsPage *analyticsPage = shell->adminPage()->findChild<OperationalAnalyticsPage *>();
     shell->incidentsPage()->refresh();
     shell->examsPage()->refresh();
     const Timed pages[] = {
@@ -331,9 +417,16 @@ int main(int argc, char **argv)
         {"Administration (reloadAll)", timed([shell] { shell->adminPage()->reloadAll(); }), kHealthQuery},
         {"Admin: review queue shown", [showAdminSection] { return showAdminSection(2); },
          examRowsQuery(kReviewQueueExtra)},
-        {"Admin: analytics shown", [showAdminSection] { return showAdminSection(3); }, everyIncidentDashboard},
-        {"Incidents: search oldest", search(shell->incidentsPage()), kSearchQuery},
-        {"Exams: search oldest", search(shell->examsPage()), kSearchQuery},
+        {"Admin: analytics shown",
+         [showAdminSection, analyticsPage] {
+             // To the computed figures on the page: they are computed on its worker.
+             return showAdminSection(3, [analyticsPage] { return !analyticsPage->isComputing(); });
+         },
+         everyIncidentDashboard},
+        {"Incidents: search oldest", search(shell->incidentsPage(), [shell] { return shell->incidentsPage()->isSearching(); }),
+         kSearchQuery},
+        {"Exams: search oldest", search(shell->examsPage(), [shell] { return shell->examsPage()->isSearching(); }),
+         kSearchQuery},
     };
     for (const Timed &page : pages) {
         const QString script = dir.filePath(QStringLiteral("page.sql"));
@@ -410,6 +503,79 @@ int main(int argc, char **argv)
         std::printf("System Health shown: first %.1f ms, best %.1f ms; its integrity line after first %.1f ms, best "
                     "%.1f ms (PRAGMA integrity_check in the sqlite3 shell %.1f ms)\n",
                     page.first / 1e6, page.best / 1e6, line.first / 1e6, line.best / 1e6, theirs / 1e6);
+    }
+    // The GUI thread's longest stall in the actions whose work grows with the office.
+    {
+        const auto typing = [](QWidget *page, const std::function<bool()> &searching) {
+            QLineEdit *field = page->findChild<QLineEdit *>();
+            field->setText(QString());
+            serveUntil([&searching] { return !searching(); });
+            const QString text = QStringLiteral("C-2026-00001");
+            StallMeter meter;
+            int typed = 0;
+            QTimer keys;
+            keys.setTimerType(Qt::PreciseTimer);
+            keys.setInterval(100);
+            QObject::connect(&keys, &QTimer::timeout, [&] {
+                if (typed < text.size())
+                    field->setText(text.left(++typed));
+            });
+            keys.start();
+            serveUntil([&] { return typed == text.size() && !searching(); });
+            const qint64 worst = meter.worst();
+            keys.stop();
+            field->setText(QString());
+            serveUntil([&searching] { return !searching(); });
+            return worst;
+        };
+        const auto analytics = [&] {
+            shell->adminPage()->reloadAll();
+            adminSections->setCurrentRow(13);
+            shell->adminPage()->reloadAll();
+            StallMeter meter;
+            adminSections->setCurrentRow(3);
+            serveUntil([analyticsPage] { return !analyticsPage->isComputing(); });
+            return meter.worst();
+        };
+        const auto signingIn = [&] {
+            WorkflowService fresh(db);
+            WorkflowLoginDialog login(&fresh, nullptr, &ask);
+            login.show();
+            QCoreApplication::processEvents();
+            login.findChild<QLineEdit *>(QStringLiteral("workflowLoginName"))->setText(kLogin);
+            login.findChild<QLineEdit *>(QStringLiteral("workflowLoginPassword"))->setText(kPassword);
+            bool answered = false;
+            QObject::connect(&login, &WorkflowLoginDialog::signInAnswered, [&answered] { answered = true; });
+            StallMeter meter;
+            login.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            serveUntil([&answered] { return answered; });
+            const qint64 worst = meter.worst();
+            if (login.result() != QDialog::Accepted)
+                std::fprintf(stderr, "the dialog's sign-in failed\n");
+            return worst;
+        };
+        const std::pair<const char *, std::function<qint64()>> stalls[] = {
+            {"typing a search, Incidents",
+             [&] { return typing(shell->incidentsPage(), [shell] { return shell->incidentsPage()->isSearching(); }); }},
+            {"typing a search, Exams",
+             [&] { return typing(shell->examsPage(), [shell] { return shell->examsPage()->isSearching(); }); }},
+            {"showing the analytics", analytics},
+            {"signing in (login dialog)", signingIn},
+        };
+        for (const auto &stall : stalls) {
+            Rounds worst;
+            qint64 highest = 0;
+            for (int round = 0; round < rounds; ++round) {
+                const qint64 t = stall.second();
+                worst.add(t);
+                highest = std::max(highest, t);
+            }
+            const bool ok = highest <= 100000000LL;
+            met = met && ok;
+            std::printf("GUI thread's longest stall, %-28s first %7.1f ms, highest %7.1f ms (target: at most 100 "
+                        "ms)%s\n",
+                        stall.first, worst.first / 1e6, highest / 1e6, ok ? "" : "  (target missed)");
+        }
     }
     std::printf("every target met: %s\n", met ? "yes" : "no");
 

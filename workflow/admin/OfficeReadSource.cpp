@@ -52,6 +52,16 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     return listed;
 }
 
+WorkflowResult ServiceReadSource::countUnlisted(int &incidents, int &exams)
+{
+    incidents = 0;
+    exams = 0;
+    if (m_everyIncident || !m_read || m_snapshots.isEmpty())
+        return WorkflowResult::success();
+    // The office read lists the incidents from the newest id down.
+    return m_service.countIncidentsBelow(m_snapshots.last().incident.incident_id, incidents, exams);
+}
+
 WorkflowResult ServiceReadSource::listReviewedChangeEscalationRules(QVector<ReviewedChangeEscalationRuleRecord> &rules)
 {
     return m_service.listReviewedChangeEscalationRules(rules);

@@ -30,6 +30,14 @@ public:
                                                     QVector<IssueAnalyticsDiff> &issueDiffs,
                                                     ExamAnalyticsDiff &examDiff) = 0;
     virtual WorkflowResult getExam(int examId, ExamRecord &exam) = 0;
+    // What the last listIncidents left out of the office: the incidents older than those it
+    // listed and their exams (none when it listed every incident).
+    virtual WorkflowResult countUnlisted(int &incidents, int &exams)
+    {
+        incidents = 0;
+        exams = 0;
+        return WorkflowResult::success();
+    }
     // The workspace loadIncidentWorkspace would give, where the source already holds it, so that
     // an office-wide pass reads it in place instead of copying it; null otherwise.
     virtual const IncidentWorkspaceSnapshot *heldWorkspace(int incidentId)
@@ -70,6 +78,7 @@ public:
                                             QVector<IssueAnalyticsDiff> &issueDiffs, ExamAnalyticsDiff &examDiff) override;
     WorkflowResult getExam(int examId, ExamRecord &exam) override;
     const IncidentWorkspaceSnapshot *heldWorkspace(int incidentId) override;
+    WorkflowResult countUnlisted(int &incidents, int &exams) override;
 
 private:
     // Reads the window of the newest incidents with ids up to `atMost`.

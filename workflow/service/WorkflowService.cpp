@@ -94,6 +94,11 @@ WorkflowService::WorkflowService(const QString &databasePath)
 
 WorkflowService::~WorkflowService() = default;
 
+sqlite3 *WorkflowService::connectionHandle() const
+{
+    return m_connection.handle();
+}
+
 // ---- Whole saves
 
 WorkflowResult WorkflowService::runWholeSave(const std::function<WorkflowResult()> &steps)

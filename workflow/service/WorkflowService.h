@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "app/PulseRecord.h"
 #include "app/SqliteConnection.h"
 #include "workflow/service/IntegrityCheckRunner.h"
+#include "workflow/service/PendingSignIn.h"
 #include "workflow/repositories/AnalyticsEventReviewRepository.h"
 #include "workflow/repositories/AnalyticsSegmentExclusionRepository.h"
 #include "workflow/repositories/AnalyticsWindowCorrectionRepository.h"
@@ -102,6 +104,8 @@ constexpr char repeatReview[] = "Repeat-group review was changed by someone else
 constexpr char windowCorrection[] = "Window correction was changed by someone else. Reload before saving.";
 }
 
+struct sqlite3;
+
 class WorkflowService
 {
 public:
@@ -113,6 +117,8 @@ public:
 
     // The path given to the constructor; stores that need a connection of their own open it.
     QString databasePath() const { return m_databasePath; }
+    // The service's own connection, for sqlite3_interrupt from another thread; null when closed.
+    sqlite3 *connectionHandle() const;
 
     // ---- Shared helpers
 
@@ -156,6 +162,11 @@ public:
 
     WorkflowResult login(const QString &loginName, const QString &password,
                          bool developerBypass = false);
+    // login() in three steps, so that the password check can run on a worker: beginLogin reads
+    // the account (ending any session), PendingSignIn::checkPassword checks the password on any
+    // thread, and finishLogin starts the session when the account is still as it was read.
+    void beginLogin(const QString &loginName, const QString &password, PendingSignIn &pending);
+    WorkflowResult finishLogin(PendingSignIn &pending);
     WorkflowResult createFirstAdministrator(WorkflowUserRecord &record);
     WorkflowResult hasCredentialedUsers(bool &anyCredentialed);
     WorkflowResult validateWorkflowUser(const WorkflowUserRecord &record);
@@ -203,7 +214,8 @@ public:
     // The snapshots of loadOfficeSnapshots for the newest listed-many incidents whose id is at
     // most `atMostIncidentId`: the office read window by window, newest first.
     WorkflowResult loadOfficeSnapshotsUpTo(int atMostIncidentId, QVector<IncidentWorkspaceSnapshot> &snapshots);
-    // The newest incidents whose id is at most `atMostIncidentId` (up to 50,000 of them), holding
+    // The newest incidents whose id is at most `atMostIncidentId` (up to a window of 10,000: an
+    // office is read window by window, so that one window is held at a time), holding
     // only what the operational analytics count and the governance rules read: the incident's id;
     // issues without code and location; the
     // newest set alone (its id and issue) with its pretest review's state, the rule-bearing texts
@@ -213,6 +225,8 @@ public:
     // Every other field stays empty; the lists are cut where the repositories' lists are.
     WorkflowResult loadOfficeAnalyticsSnapshotsUpTo(int atMostIncidentId,
                                                     QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // Narrows that window, so that tests cross its edges with a small office.
+    void setOfficeAnalyticsWindowForTesting(int incidents) { m_officeAnalyticsWindow = std::max(1, incidents); }
     // Every incident, newest first and never cut, with its id, case number, title and creation
     // time only.
     WorkflowResult listEveryIncidentForAnalytics(QVector<IncidentRecord> &incidents);
@@ -222,6 +236,8 @@ public:
                                               QVector<IncidentWorkspaceSnapshot> &snapshots);
     // Every incident, newest first and never cut, with the columns the office lists show.
     WorkflowResult listEveryIncident(QVector<IncidentRecord> &incidents);
+    // Over the whole tables: the incidents whose id is below `belowIncidentId`, and their exams.
+    WorkflowResult countIncidentsBelow(int belowIncidentId, int &incidents, int &exams);
     // Incidents whose case number, title, type, status and city, joined by single spaces and
     // lower-cased, hold `needle` (trimmed and lower-cased already; empty matches all), over the
     // whole table: the newest as many as listIncidents lists, and in `total` every match.
@@ -624,6 +640,7 @@ private:
     AppSettingsRepository m_appSettings;
     SchemaStatusRepository m_schemaStatus;
     bool m_searchFunctions = false;
+    int m_officeAnalyticsWindow = 10000;
     std::unique_ptr<IntegrityCheckRunner> m_integrityCheck;
     WorkflowOverrideRepository m_workflowOverrides;
     WorkflowRuleHitRepository m_workflowRuleHits;

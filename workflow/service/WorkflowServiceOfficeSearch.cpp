@@ -129,6 +129,25 @@ WorkflowResult WorkflowService::listEveryIncident(QVector<IncidentRecord> &incid
     return WorkflowResult::success();
 }
 
+WorkflowResult WorkflowService::countIncidentsBelow(int belowIncidentId, int &incidents, int &exams)
+{
+    incidents = 0;
+    exams = 0;
+    RepositoryStatement s(m_connection, QStringLiteral("SELECT (SELECT count(*) FROM incidents WHERE incident_id < ?1), "
+                                                       "(SELECT count(*) FROM kestrilon_exams WHERE incident_id < ?1);"));
+    s.integer(belowIncidentId);
+    SqliteRowSet rows;
+    QString error;
+    if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"), 1, rows,
+                 error))
+        return WorkflowResult::failure(error);
+    if (!rows.isEmpty()) {
+        incidents = RepositoryValue::toInt(rows.first().value(0));
+        exams = RepositoryValue::toInt(rows.first().value(1));
+    }
+    return WorkflowResult::success();
+}
+
 WorkflowResult WorkflowService::searchIncidents(const QString &needle, QVector<IncidentRecord> &incidents, int &total)
 {
     incidents.clear();

@@ -1004,9 +1004,6 @@ bool officeAnalyticsBool(sqlite3_stmt *statement, int column, CellTexts &texts)
     return RepositoryValue::toBool(texts.text(statement, column));
 }
 
-// How many incidents one analytics read holds: the whole of most offices in one pass, whose
-// reads then scan each table once instead of seeking row by row.
-constexpr int kOfficeAnalyticsWindow = 50000;
 
 }
 
@@ -1058,10 +1055,10 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
         s.integer(atMostIncidentId);
         SqliteRowSet rows;
         if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
-                     kOfficeAnalyticsWindow, rows, error))
+                     m_officeAnalyticsWindow, rows, error))
             return WorkflowResult::failure(error);
-        if (rows.size() > kOfficeAnalyticsWindow)
-            rows.resize(kOfficeAnalyticsWindow);
+        if (rows.size() > m_officeAnalyticsWindow)
+            rows.resize(m_officeAnalyticsWindow);
         snapshots.resize(rows.size());
         ids.reserve(rows.size());
         for (int i = 0; i < rows.size(); ++i) {
@@ -1084,8 +1081,8 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     // Each read orders its rows as the repository orders one incident's (or set's) list, over the
     // whole range at once: every group then arrives in its own order, and keeping the first rows
     // up to a list's limit keeps what that list holds. The key is the first column. The range
-    // (?1 to ?2) is tested on each row rather than sought through an index: it holds nearly
-    // every row.
+    // (?1 to ?2) is sought through the tables' incident indexes, so that every row of the office
+    // is read once, whatever the number of windows: the pass grows with the office, not faster.
     const auto step = [&](const QString &sql, const GroupReadTexts &failedTexts, const std::function<void(sqlite3_stmt *, int)> &visit) {
         sqlite3_stmt *statement = m_connection.prepare(sql);
         if (!statement) {
@@ -1111,7 +1108,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     };
 
     if (!step(QStringLiteral("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement, action_verb, "
-                             "target_object, time_anchor_text, status_code FROM incident_issues WHERE +incident_id "
+                             "target_object, time_anchor_text, status_code FROM incident_issues WHERE incident_id "
                              "BETWEEN ?1 AND ?2 ORDER BY issue_id ASC;"),
               kIncidentIssueListRead,
               intoIncident(&IncidentWorkspaceSnapshot::issues, IncidentIssueRepository::listLimit,
@@ -1134,7 +1131,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
     // review reads as pending.
     QHash<int, IncidentWorkspaceSnapshot *> bySet;
     QString newestSets;
-    if (!step(QStringLiteral("SELECT incident_id, question_set_id, issue_id FROM question_sets_v2 WHERE +incident_id "
+    if (!step(QStringLiteral("SELECT incident_id, question_set_id, issue_id FROM question_sets_v2 WHERE incident_id "
                              "BETWEEN ?1 AND ?2 ORDER BY created_at DESC, question_set_id DESC;"),
               kQuestionSetListRead, [&](sqlite3_stmt *row, int key) {
                   IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
@@ -1224,7 +1221,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
         return failed();
 
     if (!step(QStringLiteral("SELECT incident_id, exam_id, issue_id, exam_datetime, examiner_name, exam_status, "
-                             "created_at FROM kestrilon_exams WHERE +incident_id BETWEEN ?1 AND ?2 ORDER BY "
+                             "created_at FROM kestrilon_exams WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY "
                              "created_at DESC, exam_id DESC;"),
               kExamListRead,
               intoIncident(&IncidentWorkspaceSnapshot::exams, ExamRepository::listLimit,
@@ -1243,7 +1240,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
 
     if (!step(QStringLiteral("SELECT e.incident_id, f.finding_id, f.exam_id, f.final_result, f.limitation_summary, "
                              "f.recommendation_summary, f.finalized_by, f.finalized_at, f.updated_at FROM findings f "
-                             "INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE +e.incident_id BETWEEN ?1 "
+                             "INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE e.incident_id BETWEEN ?1 "
                              "AND ?2 ORDER BY f.created_at DESC, f.finding_id DESC;"),
               kFindingsListRead,
               intoIncident(&IncidentWorkspaceSnapshot::findings, FindingRepository::listLimit,
@@ -1262,7 +1259,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
         return failed();
 
     if (!step(QStringLiteral("SELECT incident_id, workflow_override_id, COALESCE(exam_id, 0), override_type, "
-                             "performed_by, performed_at FROM workflow_overrides WHERE +incident_id BETWEEN ?1 AND ?2 "
+                             "performed_by, performed_at FROM workflow_overrides WHERE incident_id BETWEEN ?1 AND ?2 "
                              "ORDER BY performed_at DESC, workflow_override_id DESC;"),
               kWorkflowOverridesRead,
               intoIncident(&IncidentWorkspaceSnapshot::overrides, WorkflowOverrideRepository::listLimit,
@@ -1279,7 +1276,7 @@ WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncid
         return failed();
 
     if (!step(QStringLiteral("SELECT incident_id, workflow_rule_hit_id, rule_type, severity, is_active FROM "
-                             "workflow_rule_hits WHERE +incident_id BETWEEN ?1 AND ?2 ORDER BY is_active DESC, "
+                             "workflow_rule_hits WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY is_active DESC, "
                              "triggered_at DESC, workflow_rule_hit_id DESC;"),
               kWorkflowRuleHitsRead,
               intoIncident(&IncidentWorkspaceSnapshot::ruleHits, WorkflowRuleHitRepository::listLimit,

@@ -102,28 +102,61 @@ WorkflowResult WorkflowService::login(const QString &loginName, const QString &p
                                        "workflow users are configured yet.")});
     }
 
+    PendingSignIn pending;
+    beginLogin(loginName, password, pending);
+    pending.checkPassword();
+    return finishLogin(pending);
+}
+
+void WorkflowService::beginLogin(const QString &loginName, const QString &password, PendingSignIn &pending)
+{
+    endSession();
+    pending = PendingSignIn();
+    const auto refuse = [&pending](const WorkflowResult &result) {
+        pending.refused = true;
+        pending.refusal = result;
+    };
+    bool credentialed = false;
+    const WorkflowResult counted = hasCredentialedUsers(credentialed);
+    if (!counted.ok)
+        return refuse(counted);
     const QString name = trimmedText(loginName);
     if (name.isEmpty())
-        return WorkflowResult::failure(QStringLiteral("Login name is required."));
+        return refuse(WorkflowResult::failure(QStringLiteral("Login name is required.")));
     if (password.isEmpty())
-        return WorkflowResult::failure(QStringLiteral("Password is required."));
-    WorkflowUserRecord user;
+        return refuse(WorkflowResult::failure(QStringLiteral("Password is required.")));
+    pending.loginName = name;
+    pending.password = password;
     QString error;
-    // A name without an Argon2id hash to verify (unknown, inactive, no password, older form)
-    // verifies a decoy instead, so that the answer's time does not tell which names exist.
-    const bool found = m_workflowUsers.getByLoginName(name, user, error);
-    if (!found || !user.active_flag || user.password_hash.isEmpty()
-        || !WorkflowPasswordHash::verifiesWithArgon2id(user.password_hash, user.password_salt))
-        WorkflowPasswordHash::verifyDecoy(password);
-    if (!found)
+    pending.found = m_workflowUsers.getByLoginName(name, pending.user, error);
+}
+
+WorkflowResult WorkflowService::finishLogin(PendingSignIn &pending)
+{
+    endSession();
+    if (pending.refused)
+        return pending.refusal;
+    if (!pending.checked)
+        pending.checkPassword();
+    WorkflowUserRecord user = pending.user;
+    if (!pending.found)
         return WorkflowResult::failure(kLoginFailed);
     if (!user.active_flag)
         return WorkflowResult::failure(QStringLiteral("This workflow user is inactive."));
     if (user.password_hash.isEmpty())
         return WorkflowResult::failure(
             QStringLiteral("This workflow user does not have a password configured yet."));
-    if (!verifyPassword(user, password))
+    if (!pending.verified)
         return WorkflowResult::failure(kLoginFailed);
+    // The check ran on the account as read: one deactivated, renamed or given another password
+    // meanwhile is not signed in with what the check proved.
+    WorkflowUserRecord current;
+    QString error;
+    if (!m_workflowUsers.getByLoginName(pending.loginName, current, error)
+        || current.workflow_user_id != user.workflow_user_id || !current.active_flag
+        || current.password_hash != user.password_hash || current.password_salt != user.password_salt)
+        return WorkflowResult::failure(kLoginFailed);
+    user = current;
     QVector<WorkflowUserRoleRecord> roles;
     if (!m_workflowUsers.listRoles(user.workflow_user_id, roles, error))
         return WorkflowResult::failure(error);
@@ -132,7 +165,7 @@ WorkflowResult WorkflowService::login(const QString &loginName, const QString &p
     // changed only while it still holds the hash just verified; a failed rewrite keeps the
     // sign-in and the old hash.
     if (WorkflowPasswordHash::isLegacy(user.password_hash)) {
-        const QString upgraded = WorkflowPasswordHash::hash(password);
+        const QString upgraded = pending.upgradedHash;
         bool rewritten = false;
         QString ignored;
         if (!upgraded.isEmpty()

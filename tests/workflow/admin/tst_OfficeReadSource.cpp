@@ -195,31 +195,42 @@ private slots:
         QTest::addColumn<QDate>("from");
         QTest::addColumn<QDate>("to");
         QTest::addColumn<bool>("legalRule");
+        // 0: the service's own window; else the office is read in windows of that many incidents,
+        // whose edges fall between the rows of one incident's lists.
+        QTest::addColumn<int>("window");
         const QDate wideFrom(2000, 1, 1);
         const QDate wideTo(2999, 12, 31);
         const QString any = QStringLiteral("Any governance");
         const QString anyLegal = QStringLiteral("Any legal state");
         const QString anyState = QStringLiteral("Any finalization state");
-        QTest::newRow("everything") << any << anyLegal << anyState << QString() << wideFrom << wideTo << false;
+        QTest::newRow("everything") << any << anyLegal << anyState << QString() << wideFrom << wideTo << false << 0;
         QTest::newRow("everything, legal rule") << any << anyLegal << anyState << QString() << wideFrom << wideTo
-                                                << true;
+                                                << true << 0;
         QTest::newRow("blocked only") << "Blocked only" << anyLegal << anyState << QString() << wideFrom << wideTo
-                                      << false;
+                                      << false << 0;
         QTest::newRow("warning or blocked") << "Warning or blocked" << anyLegal << anyState << QString() << wideFrom
-                                            << wideTo << true;
+                                            << wideTo << true << 0;
         QTest::newRow("ready only") << "Ready only" << anyLegal << anyState << QString() << wideFrom << wideTo
-                                    << false;
+                                    << false << 0;
         QTest::newRow("legal review required") << any << "Legal review required" << anyState << QString()
-                                               << wideFrom << wideTo << true;
+                                               << wideFrom << wideTo << true << 0;
         QTest::newRow("no legal review") << any << "No legal review" << anyState << QString() << wideFrom << wideTo
-                                         << false;
+                                         << false << 0;
         QTest::newRow("finalized only") << any << anyLegal << "Finalized only" << QString() << wideFrom << wideTo
-                                        << false;
+                                        << false << 0;
         QTest::newRow("draft only") << any << anyLegal << "Draft / pending only" << QString() << wideFrom << wideTo
-                                    << false;
-        QTest::newRow("one examiner") << any << anyLegal << anyState << "Examiner 1" << wideFrom << wideTo << false;
+                                    << false << 0;
+        QTest::newRow("one examiner") << any << anyLegal << anyState << "Examiner 1" << wideFrom << wideTo << false << 0;
         QTest::newRow("November") << any << anyLegal << anyState << QString() << QDate(2026, 11, 1)
-                                  << QDate(2026, 11, 30) << false;
+                                  << QDate(2026, 11, 30) << false << 0;
+        QTest::newRow("everything, windows of 7") << any << anyLegal << anyState << QString() << wideFrom << wideTo
+                                                  << true << 7;
+        QTest::newRow("everything, windows of 1") << any << anyLegal << anyState << QString() << wideFrom << wideTo
+                                                  << false << 1;
+        QTest::newRow("warning or blocked, windows of 64") << "Warning or blocked" << anyLegal << anyState << QString()
+                                                           << wideFrom << wideTo << true << 64;
+        QTest::newRow("one examiner, windows of 299") << any << anyLegal << anyState << "Examiner 1" << wideFrom
+                                                      << wideTo << false << 299;
     }
 
     // The analytics' own read of the office (only the columns they count, the governance rules'
@@ -234,6 +245,7 @@ private slots:
         QFETCH(QDate, from);
         QFETCH(QDate, to);
         QFETCH(bool, legalRule);
+        QFETCH(int, window);
         WorkflowTestDatabase db;
         QVERIFY(db.isValid());
         const QByteArray more =
@@ -266,6 +278,8 @@ private slots:
         StatementCounter::startTracing();
         WorkflowService service(db.path());
         StatementCounter::stopTracing();
+        if (window > 0)
+            service.setOfficeAnalyticsWindowForTesting(window);
 
         OperationalAnalyticsFilters filters;
         filters.from = from;
@@ -283,9 +297,11 @@ private slots:
             StatementCounter::counting() = true;
             QVERIFY(computeOperationalAnalytics(source, filters, now, lean));
             StatementCounter::counting() = false;
-            // A fixed number of reads for the whole office; only the exams holding analytics are
-            // compared one by one.
-            QVERIFY2(StatementCounter::count() <= 48, qPrintable(QString::number(StatementCounter::count())));
+            // A fixed number of reads for each window of the office; only the exams holding
+            // analytics are compared one by one.
+            const int windows = window > 0 ? (300 + window - 1) / window : 1;
+            QVERIFY2(StatementCounter::count() <= 48 + (windows - 1) * 20,
+                     qPrintable(QString::number(StatementCounter::count())));
         }
         PerIncidentSource perIncident(service);
         OperationalAnalytics whole;

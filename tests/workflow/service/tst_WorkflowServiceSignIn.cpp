@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 using namespace ServiceTestSupport;
 
@@ -168,6 +169,79 @@ private slots:
         const quint64 before = WorkflowPasswordHash::argon2idVerifications();
         QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
         QCOMPARE(WorkflowPasswordHash::argon2idVerifications() - before, quint64(1));
+    }
+
+    // The password is checked apart from the service (on a worker in the dialog); the session
+    // starts only for the account as it was read. One changed by another copy of the program
+    // between the read and the start is refused and nothing is written for it.
+    void accountChangedWhileChecked_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("unchanged") << QString() << true;
+        QTest::newRow("password changed")
+            << QStringLiteral("UPDATE workflow_users SET password_hash='%1' WHERE login_name='alice';") << false;
+        QTest::newRow("salt changed")
+            << QStringLiteral("UPDATE workflow_users SET password_salt='other' WHERE login_name='alice';") << false;
+        QTest::newRow("deactivated")
+            << QStringLiteral("UPDATE workflow_users SET active_flag=0 WHERE login_name='alice';") << false;
+        QTest::newRow("renamed")
+            << QStringLiteral("UPDATE workflow_users SET login_name='alicia' WHERE login_name='alice';") << false;
+        QTest::newRow("display name changed")
+            << QStringLiteral("UPDATE workflow_users SET display_name='Alice Changed' WHERE login_name='alice';") << true;
+    }
+
+    void accountChangedWhileChecked()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, signedIn);
+        auto db = seeded();
+        QVERIFY(db->isValid());
+        WorkflowService service(db->path());
+        PendingSignIn pending;
+        service.beginLogin(QStringLiteral(" alice "), kAlicePassword, pending);
+        QVERIFY(!pending.refused);
+        QVERIFY(pending.found);
+        std::thread worker([&pending] { pending.checkPassword(); });
+        worker.join();
+        QVERIFY(pending.checked);
+        QVERIFY(pending.verified);
+        QVERIFY(pending.password.isEmpty());
+        if (!change.isEmpty())
+            QCOMPARE(exec(db->path(), change.contains(QLatin1String("%1"))
+                                          ? change.arg(WorkflowPasswordHash::hash(QStringLiteral("another one 9")))
+                                          : change),
+                     QString());
+        const QString audits = QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action_type='login';");
+        const WorkflowResult result = service.finishLogin(pending);
+        QCOMPARE(result.ok, signedIn);
+        WorkflowSession session;
+        QCOMPARE(service.currentSession(session).ok, signedIn);
+        QCOMPARE(scalar(db->path(), audits), signedIn ? QStringLiteral("1") : QStringLiteral("0"));
+        if (signedIn) {
+            QCOMPARE(session.loginName, QStringLiteral("alice"));
+            // What the session shows is the account as it is now.
+            QCOMPARE(session.displayName, scalar(db->path(), QStringLiteral("SELECT display_name FROM workflow_users "
+                                                                            "WHERE login_name='alice';")));
+        } else {
+            QCOMPARE(result.message, kLoginFailed);
+        }
+    }
+
+    // A refusal found before any check is handed back by finishLogin, which checks nothing.
+    void refusalBeforeTheCheck()
+    {
+        auto db = seeded();
+        QVERIFY(db->isValid());
+        WorkflowService service(db->path());
+        PendingSignIn pending;
+        service.beginLogin(QStringLiteral("alice"), QString(), pending);
+        QVERIFY(pending.refused);
+        const quint64 before = WorkflowPasswordHash::argon2idVerifications();
+        const WorkflowResult result = service.finishLogin(pending);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.message, QStringLiteral("Password is required."));
+        QCOMPARE(WorkflowPasswordHash::argon2idVerifications(), before);
     }
 
     void loginRecordsAuditAndLastLogin()

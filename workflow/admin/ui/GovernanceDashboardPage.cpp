@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -108,6 +109,12 @@ GovernanceDashboardPage::GovernanceDashboardPage(WorkflowService *service, QWidg
     layout->addWidget(m_search);
     layout->addLayout(filters);
     layout->addLayout(buttons);
+    m_cutNotice = new QLabel(this);
+    m_cutNotice->setObjectName(QStringLiteral("officeListCut"));
+    m_cutNotice->setTextFormat(Qt::PlainText);
+    m_cutNotice->setWordWrap(true);
+    m_cutNotice->setVisible(false);
+    layout->addWidget(m_cutNotice);
     layout->addWidget(m_table, 1);
 
     connect(m_search, &QLineEdit::textChanged, this, &GovernanceDashboardPage::onFilterChanged);
@@ -140,6 +147,19 @@ void GovernanceDashboardPage::refresh(OfficeReadSource &source)
         m_ask->warnOver(this, trInterface(kGovernanceDashboardPageTitle), trInterfaceText(message));
         return;
     }
+    // The queue lists the newest incidents only: the exams of older ones are counted over the
+    // whole table, so that none waits unseen.
+    int olderIncidents = 0;
+    int olderExams = 0;
+    if (!source.countUnlisted(olderIncidents, olderExams).ok)
+        olderExams = 0;
+    m_cutNotice->setText(olderExams > 0 ? interfaceTextArgs("%1 exams of %2 older incidents are not listed here: the "
+                                                            "queue holds the newest %3 incidents. Find them with "
+                                                            "the Exams page's search.",
+                                                            {QString::number(olderExams), QString::number(olderIncidents),
+                                                             QString::number(IncidentRepository::listLimit)})
+                                        : QString());
+    m_cutNotice->setVisible(olderExams > 0);
     updateSupervisorActions();
     populateTable();
 }

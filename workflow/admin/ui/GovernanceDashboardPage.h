@@ -8,6 +8,7 @@
 class AskUser;
 class OfficeReadSource;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -16,7 +17,8 @@ class WorkflowService;
 // The supervisors' review queue: one row per examination of every incident, three filters and a
 // search over the rows of the last refresh, drill-down into the incident workspace, supervisor
 // acknowledgements and rework requests recorded as workflow overrides, and a CSV export of every
-// row. Loads nothing until refresh(). The service checks the supervisor role on every action;
+// row; the exams of incidents older than those the office lists are counted, with the way to
+// find them. Loads nothing until refresh(). The service checks the supervisor role on every action;
 // the buttons only show the state of the last refresh.
 class GovernanceDashboardPage : public QWidget
 {
@@ -64,6 +66,7 @@ private:
     QComboBox *m_severityFilter = nullptr;
     QComboBox *m_drillFilter = nullptr;
     QTableWidget *m_table = nullptr;
+    QLabel *m_cutNotice = nullptr;
     QPushButton *m_acknowledge = nullptr;
     QPushButton *m_rework = nullptr;
     QVector<ReviewQueueRow> m_rows;

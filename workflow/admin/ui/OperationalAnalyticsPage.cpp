@@ -7,6 +7,7 @@
 #include "workflow/admin/OfficeReadSource.h"
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
+#include "workflow/service/OfficeReadWorker.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "workflow/shell/ui/QueuePageParts.h"
 #include "classic/ui/CellTextDirection.h"
@@ -257,6 +258,11 @@ OperationalAnalyticsPage::OperationalAnalyticsPage(WorkflowService *service, QWi
     for (QWidget *widget : std::initializer_list<QWidget *>{m_governance, m_legal, m_finalization, m_examiner, open, exportCsv})
         filters->addWidget(widget);
     layout->addLayout(filters);
+    m_computing = new QLabel(trInterface("Computing the analytics…"), content);
+    m_computing->setObjectName(QStringLiteral("analyticsComputing"));
+    m_computing->setTextFormat(Qt::PlainText);
+    m_computing->setVisible(false);
+    layout->addWidget(m_computing);
 
     auto *summaryBox = new QGroupBox(trInterface("Operational Summary"), content);
     auto *grid = new QGridLayout(summaryBox);
@@ -328,15 +334,37 @@ OperationalAnalyticsPage::~OperationalAnalyticsPage() = default;
 
 void OperationalAnalyticsPage::reload()
 {
-    // Every incident of the office counts, not only the newest the incident list holds.
-    ServiceReadSource source(*m_service, false, false, true, true);
-    reload(source);
+    // Every incident of the office counts, not only the newest the incident list holds: on the
+    // worker, since that grows with the office.
+    if (!m_worker)
+        m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
+    const OperationalAnalyticsFilters filters = currentFilters();
+    const QDateTime now = m_nowForTesting.isValid() ? m_nowForTesting : QDateTime::currentDateTime();
+    m_worker->submit([this, filters, now](WorkflowService &service) -> std::function<void()> {
+        ServiceReadSource source(service, false, false, true, true);
+        auto computed = std::make_shared<OperationalAnalytics>();
+        const bool ok = computeOperationalAnalytics(source, filters, now, *computed);
+        return [this, ok, computed] {
+            m_computing->setVisible(false);
+            showComputed(ok, *computed);
+            emit analyticsShown();
+        };
+    });
+    m_computing->setVisible(true);
 }
 
 void OperationalAnalyticsPage::reload(OfficeReadSource &source)
 {
+    if (m_worker)
+        m_worker->drop();
+    m_computing->setVisible(false);
     computeAnalytics(source);
-    populateTables();
+    emit analyticsShown();
+}
+
+bool OperationalAnalyticsPage::isComputing() const
+{
+    return m_worker && m_worker->isBusy();
 }
 
 void OperationalAnalyticsPage::onFiltersChanged()
@@ -362,15 +390,22 @@ void OperationalAnalyticsPage::computeAnalytics(OfficeReadSource &source)
 {
     const QDateTime now = m_nowForTesting.isValid() ? m_nowForTesting : QDateTime::currentDateTime();
     OperationalAnalytics computed;
-    if (!computeOperationalAnalytics(source, currentFilters(), now, computed)) {
+    const bool ok = computeOperationalAnalytics(source, currentFilters(), now, computed);
+    showComputed(ok, computed);
+}
+
+void OperationalAnalyticsPage::showComputed(bool computed, const OperationalAnalytics &analytics)
+{
+    if (!computed) {
         // Empty tables; the summaries and the examiner list keep what they showed.
         m_analytics = OperationalAnalytics();
-        return;
+    } else {
+        m_analytics = analytics;
+        refreshExaminerFilter(m_analytics.examinerKeys);
+        for (int i = 0; i < m_summaries.size() && i < m_analytics.summaries.size(); ++i)
+            m_summaries.at(i)->setText(m_analytics.summaries.at(i));
     }
-    m_analytics = computed;
-    refreshExaminerFilter(m_analytics.examinerKeys);
-    for (int i = 0; i < m_summaries.size() && i < m_analytics.summaries.size(); ++i)
-        m_summaries.at(i)->setText(m_analytics.summaries.at(i));
+    populateTables();
 }
 
 void OperationalAnalyticsPage::refreshExaminerFilter(const QVector<ExaminerWorkloadRow> &rows)

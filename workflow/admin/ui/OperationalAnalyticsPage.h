@@ -6,8 +6,11 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class AskUser;
 class OfficeReadSource;
+class OfficeReadWorker;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -22,8 +25,8 @@ class BacklogDetailModel;
 
 // Office-wide workflow analytics for a chosen period: six summary panels, seven analytic tables
 // and the open cases, filtered by period, governance, legal review, finalization and examiner,
-// with a CSV export of every table. Recomputes everything on reload and on every filter change;
-// writes nothing to the database.
+// with a CSV export of every table. Recomputes everything on reload and on every filter change,
+// on a worker of its own while the page says that it is computing; writes nothing to the database.
 class OperationalAnalyticsPage : public QWidget
 {
     Q_OBJECT
@@ -32,9 +35,13 @@ public:
     explicit OperationalAnalyticsPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
     ~OperationalAnalyticsPage() override;
 
+    // Computes on the page's worker over the whole office; the tables keep what they show, and
+    // the page says that it is computing, until the answer comes (analyticsShown). Only the
+    // newest reload's answer is shown.
     void reload();
-    // The same from a source the caller shares with other sections.
+    // The same from a source the caller shares with other sections, on the calling thread.
     void reload(OfficeReadSource &source);
+    bool isComputing() const;
 
     // For tests: the outputs of the last computation, and the moment ages are measured to
     // (the current time when not set).
@@ -43,6 +50,8 @@ public:
 
 signals:
     void openIncidentRequested(int incidentId);
+    // The tables and summaries show a finished computation.
+    void analyticsShown();
 
 public slots:
     void onFiltersChanged();
@@ -51,6 +60,7 @@ public slots:
 
 private:
     void computeAnalytics(OfficeReadSource &source);
+    void showComputed(bool computed, const OperationalAnalytics &analytics);
     void populateTables();
     void refreshExaminerFilter(const QVector<ExaminerWorkloadRow> &rows);
     OperationalAnalyticsFilters currentFilters() const;
@@ -75,4 +85,7 @@ private:
     BacklogDetailModel *m_detailModel = nullptr;
     OperationalAnalytics m_analytics;
     QDateTime m_nowForTesting;
+    QLabel *m_computing = nullptr;
+    // Made at the first reload; a page gone waits for a running computation's end.
+    std::unique_ptr<OfficeReadWorker> m_worker;
 };

@@ -3,6 +3,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/OfficeReadWorker.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "workflow/shell/ui/QueuePageParts.h"
 #include "classic/ui/CellTextDirection.h"
@@ -92,18 +93,37 @@ void ExamsPage::refresh()
     applyFilters(m_search->text(), true);
 }
 
-void ExamsPage::applyFilters(const QString &searchText, bool keepOnFailure)
+bool ExamsPage::isSearching() const
 {
-    const QString needle = searchText.trimmed().toLower();
+    return m_worker && m_worker->isBusy();
+}
+
+ExamQueueFilter ExamsPage::currentFilter() const
+{
     ExamQueueFilter filter;
     filter.status = m_statusFilter->currentData().toString();
     filter.governance = m_governanceFilter->currentData().toString();
     filter.legal = m_legalFilter->currentData().toString();
+    return filter;
+}
 
-    m_items.clear();
+void ExamsPage::applyFilters(const QString &searchText, bool keepOnFailure)
+{
+    // What is read here is newer than any typed search still on its way.
+    if (m_worker)
+        m_worker->drop();
     QVector<ExamWorkItem> items;
     QString notice;
-    const WorkflowResult built = searchExamWorkItems(*m_service, needle, filter, items, notice);
+    const WorkflowResult built =
+        searchExamWorkItems(*m_service, searchText.trimmed().toLower(), currentFilter(), items, notice);
+    showFound(built, items, notice, keepOnFailure);
+    emit searchShown(searchText);
+}
+
+void ExamsPage::showFound(const WorkflowResult &built, QVector<ExamWorkItem> &items, const QString &notice,
+                          bool keepOnFailure)
+{
+    m_items.clear();
     if (!built.ok) {
         m_cutNotice->setVisible(false);
         m_ask->warnOver(this, trInterface("Exams"), trInterfaceText(built.message));
@@ -171,7 +191,21 @@ void ExamsPage::askForSelection()
 
 void ExamsPage::onSearchTextChanged(const QString &text)
 {
-    applyFilters(text);
+    // Searched on the worker, so that each key is answered at once however large the office:
+    // only the answer for the text and filters as they stand is shown.
+    if (!m_worker)
+        m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
+    const QString needle = text.trimmed().toLower();
+    const ExamQueueFilter filter = currentFilter();
+    m_worker->submit([this, text, needle, filter](WorkflowService &service) -> std::function<void()> {
+        auto items = std::make_shared<QVector<ExamWorkItem>>();
+        QString notice;
+        const WorkflowResult built = searchExamWorkItems(service, needle, filter, *items, notice);
+        return [this, text, built, items, notice] {
+            showFound(built, *items, notice, false);
+            emit searchShown(text);
+        };
+    });
 }
 
 void ExamsPage::onFiltersChanged()

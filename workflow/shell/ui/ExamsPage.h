@@ -5,8 +5,11 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class AskUser;
 class MainWindow;
+class OfficeReadWorker;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -27,8 +30,13 @@ public:
 
     // Reads the queue again for the search text and filters shown, over every exam of the office.
     void refresh();
+    // True while a search typed into the field runs on the page's worker; its answer is shown
+    // when it comes unless the text or a filter changed first.
+    bool isSearching() const;
 
 signals:
+    // The table shows the queue for `text` (as typed) and the filters then set.
+    void searchShown(const QString &text);
     void openIncidentRequested(int incidentId);
     void openExamPreparationRequested(int incidentId, int examId);
     void openExamsRequested(int incidentId, int examId);
@@ -48,6 +56,9 @@ private:
     // Searches every exam of the office for the text and the filters and refills the table. On a
     // failure no work item remains; the table keeps its rows with `keepOnFailure`, else empties.
     void applyFilters(const QString &searchText, bool keepOnFailure = false);
+    ExamQueueFilter currentFilter() const;
+    void showFound(const WorkflowResult &built, QVector<ExamWorkItem> &items, const QString &notice,
+                   bool keepOnFailure);
     void fillTable();
     int selectedIncidentId() const;
     int selectedExamId() const;
@@ -64,4 +75,6 @@ private:
     QTableWidget *m_table = nullptr;
     QLabel *m_cutNotice = nullptr;
     QVector<ExamWorkItem> m_items;
+    // Typed searches run here, made at the first; a page gone waits for a running one's end.
+    std::unique_ptr<OfficeReadWorker> m_worker;
 };

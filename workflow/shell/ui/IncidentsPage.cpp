@@ -5,6 +5,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/shell/ui/QueuePageParts.h"
 #include "classic/ui/CellTextDirection.h"
+#include "workflow/service/OfficeReadWorker.h"
 
 #include <QHBoxLayout>
 #include <QHash>
@@ -60,6 +61,11 @@ IncidentsPage::IncidentsPage(WorkflowService *service, QWidget *parent, AskUser 
 
 IncidentsPage::~IncidentsPage() = default;
 
+bool IncidentsPage::isSearching() const
+{
+    return m_worker && m_worker->isBusy();
+}
+
 void IncidentsPage::refresh()
 {
     // Stored codes are shown by their labels; a code the vocabulary lacks shows as stored.
@@ -74,20 +80,30 @@ void IncidentsPage::refresh()
     }
     if (search(m_search->text()))
         fillTable();
+    emit searchShown(m_search->text());
 }
 
 void IncidentsPage::applyFilter(const QString &text)
 {
     search(text);
     fillTable();
+    emit searchShown(text);
 }
 
 bool IncidentsPage::search(const QString &text)
 {
-    m_items.clear();
+    // What is read here is newer than any typed search still on its way.
+    if (m_worker)
+        m_worker->drop();
     QVector<IncidentListItem> items;
     int total = 0;
     const WorkflowResult found = searchIncidentListItems(*m_service, text.trimmed().toLower(), items, total);
+    return showFound(found, items, total);
+}
+
+bool IncidentsPage::showFound(const WorkflowResult &found, QVector<IncidentListItem> &items, int total)
+{
+    m_items.clear();
     if (!found.ok) {
         m_cutNotice->setVisible(false);
         m_ask->warnOver(this, trInterface("Incidents"), trInterfaceText(found.message));
@@ -132,7 +148,21 @@ void IncidentsPage::fillTable()
 
 void IncidentsPage::onSearchTextChanged(const QString &text)
 {
-    applyFilter(text);
+    // Searched on the worker, so that each key is answered at once however large the office:
+    // only the answer for the text as it stands is shown.
+    if (!m_worker)
+        m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
+    const QString needle = text.trimmed().toLower();
+    m_worker->submit([this, text, needle](WorkflowService &service) -> std::function<void()> {
+        auto items = std::make_shared<QVector<IncidentListItem>>();
+        int total = 0;
+        const WorkflowResult found = searchIncidentListItems(service, needle, *items, total);
+        return [this, text, found, items, total] {
+            showFound(found, *items, total);
+            fillTable();
+            emit searchShown(text);
+        };
+    });
 }
 
 void IncidentsPage::onOpenClicked()

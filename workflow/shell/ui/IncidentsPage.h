@@ -7,7 +7,10 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class AskUser;
+class OfficeReadWorker;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
@@ -29,8 +32,13 @@ public:
     // Searches every incident of the office for the text and fills the table with the newest
     // matches; a list cut short says so. On a failure the table is emptied.
     void applyFilter(const QString &text);
+    // True while a search typed into the field runs on the page's worker; its answer is shown
+    // when it comes unless the text changed again first.
+    bool isSearching() const;
 
 signals:
+    // The table shows the matches of `text` (as typed).
+    void searchShown(const QString &text);
     void newIncidentRequested();
     void openIncidentRequested(int incidentId);
 
@@ -40,6 +48,7 @@ private slots:
 
 private:
     bool search(const QString &text);
+    bool showFound(const WorkflowResult &found, QVector<IncidentListItem> &items, int total);
     void fillTable();
 
     WorkflowService *m_service;
@@ -50,4 +59,6 @@ private:
     QVector<IncidentListItem> m_items;
     // "category\ncode" -> shown label of the incident type and case status codes.
     QHash<QString, QString> m_codeLabels;
+    // Typed searches run here, made at the first; a page gone waits for a running one's end.
+    std::unique_ptr<OfficeReadWorker> m_worker;
 };

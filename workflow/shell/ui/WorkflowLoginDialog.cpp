@@ -3,10 +3,12 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/PendingSignIn.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowLoginRules.h"
 
 #include <QDialogButtonBox>
+#include <QMetaObject>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,7 +59,12 @@ WorkflowLoginDialog::WorkflowLoginDialog(WorkflowService *service, QWidget *pare
     form->addRow(trInterface("Password"), password);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(trInterface("Sign In"));
+    signIn = buttons->button(QDialogButtonBox::Ok);
+    signIn->setText(trInterface("Sign In"));
+    checkingNotice = new QLabel(trInterface("Checking the password…"), this);
+    checkingNotice->setObjectName(QStringLiteral("workflowLoginChecking"));
+    checkingNotice->setTextFormat(Qt::PlainText);
+    checkingNotice->setVisible(false);
 
     createFirstAdministrator = new QPushButton(trInterface("Create first administrator"), this);
     createFirstAdministrator->setObjectName(QStringLiteral("createFirstAdministrator"));
@@ -81,6 +88,7 @@ WorkflowLoginDialog::WorkflowLoginDialog(WorkflowService *service, QWidget *pare
     layout->addWidget(intro);
     layout->addLayout(form);
     layout->addWidget(createFirstAdministrator, 0, Qt::AlignLeft);
+    layout->addWidget(checkingNotice);
     layout->addWidget(buttons);
 
     // The welcome text wraps onto more lines than the usual size holds in some languages.
@@ -93,17 +101,73 @@ WorkflowLoginDialog::WorkflowLoginDialog(WorkflowService *service, QWidget *pare
             &WorkflowLoginDialog::onDeveloperBypass);
 }
 
-WorkflowLoginDialog::~WorkflowLoginDialog() = default;
+WorkflowLoginDialog::~WorkflowLoginDialog()
+{
+    if (m_check.joinable())
+        m_check.join();
+}
+
+void WorkflowLoginDialog::setChecking(bool checking)
+{
+    m_checking = checking;
+    checkingNotice->setVisible(checking);
+    signIn->setEnabled(!checking);
+    loginName->setReadOnly(checking);
+    password->setReadOnly(checking);
+    createFirstAdministrator->setEnabled(!checking);
+}
 
 void WorkflowLoginDialog::onLogin()
 {
-    if (!service)
+    if (!service || m_checking)
         return;
-    const WorkflowResult result = service->login(loginName->text().trimmed(), password->text(), false);
+    if (m_check.joinable())
+        m_check.join();
+    auto pending = std::make_shared<PendingSignIn>();
+    QString typed = password->text();
+    service->beginLogin(loginName->text().trimmed(), typed, *pending);
+    wipe(typed);
+    setChecking(true);
+    if (pending->refused) {
+        // Nothing to check.
+        finishSignIn(pending);
+        return;
+    }
+    // The check reads nothing but `pending`; its answer comes back through this dialog's event
+    // queue, which the destructor empties after waiting for the thread.
+    m_check = std::thread([this, pending] {
+        try {
+            pending->checkPassword();
+        } catch (...) {
+            pending->verified = false;
+            pending->checked = true;
+        }
+        QMetaObject::invokeMethod(this, [this, pending] { finishSignIn(pending); }, Qt::QueuedConnection);
+    });
+}
+
+void WorkflowLoginDialog::done(int result)
+{
+    if (m_checking)
+        m_abandoned = true;
+    QDialog::done(result);
+}
+
+void WorkflowLoginDialog::finishSignIn(const std::shared_ptr<PendingSignIn> &pending)
+{
+    setChecking(false);
+    if (m_abandoned) {
+        m_abandoned = false;
+        emit signInAnswered(false);
+        return;
+    }
+    const WorkflowResult result = service->finishLogin(*pending);
     if (result.ok) {
+        emit signInAnswered(true);
         accept();
         return;
     }
+    emit signInAnswered(false);
     ask.warnOver(this, trInterface("Workflow Login"), trInterfaceText(result.message));
 }
 

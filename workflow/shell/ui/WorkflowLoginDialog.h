@@ -2,16 +2,21 @@
 
 #include <QDialog>
 
+#include <memory>
+#include <thread>
+
 class AskUser;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+struct PendingSignIn;
 class WorkflowService;
 
 // The sign-in dialog in front of the workflow shell. On a database without any credentialed
 // user it offers the creation of the first administrator (there is no default account). It
 // ends Accepted only after the service has started a session; it never asks for a
-// developer-bypass session.
+// developer-bypass session. The password is checked on a thread of its own (Argon2id takes a
+// noticeable time) while the dialog says so and keeps answering.
 class WorkflowLoginDialog : public QDialog
 {
     Q_OBJECT
@@ -21,7 +26,17 @@ public:
     // answers the warning box and runs the first-administrator dialog.
     explicit WorkflowLoginDialog(WorkflowService *service, QWidget *parent = nullptr,
                                  AskUser *ask = nullptr);
+    // Waits for a password check still running; its answer is not used.
     ~WorkflowLoginDialog() override;
+
+    // True from Sign In until the password check has answered.
+    bool isChecking() const { return m_checking; }
+    // Closing while the password is checked abandons that sign-in: its answer starts no session.
+    void done(int result) override;
+
+signals:
+    // A sign-in attempt has ended, accepted or refused.
+    void signInAnswered(bool accepted);
 
 private slots:
     void onLogin();
@@ -31,6 +46,8 @@ private slots:
 private:
     // The first-administrator dialog's Save: checks, creation, and the look that follows.
     void saveFirstAdministrator(QDialog &dialog);
+    void finishSignIn(const std::shared_ptr<PendingSignIn> &pending);
+    void setChecking(bool checking);
 
     WorkflowService *service;
     AskUser &ask;
@@ -38,4 +55,9 @@ private:
     QLineEdit *loginName;
     QLineEdit *password;
     QPushButton *createFirstAdministrator;
+    QPushButton *signIn = nullptr;
+    QLabel *checkingNotice = nullptr;
+    bool m_checking = false;
+    bool m_abandoned = false;
+    std::thread m_check;
 };

@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QSignalSpy>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -112,7 +113,11 @@ public:
             return QDialog::Rejected;
         dialog.findChild<QLineEdit*>(QStringLiteral("workflowLoginName"))->setText(QStringLiteral("eve"));
         dialog.findChild<QLineEdit*>(QStringLiteral("workflowLoginPassword"))->setText(password);
+        // The password is checked on a worker: the answer comes through the event loop.
+        QSignalSpy answered(qobject_cast<WorkflowLoginDialog*>(&dialog), &WorkflowLoginDialog::signInAnswered);
         dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        while (answered.isEmpty())
+            answered.wait(1000);
         return dialog.result();
     }
     void show(QWidget&) override {}

@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <sqlite3.h>
 
@@ -31,8 +32,8 @@ using ServiceTestSupport::exec;
 namespace {
 
 // Statements that read the whole office, on connections opened while tracing: the queue's read
-// of the case persons, the analytics' read of the issues.
-int g_officePersonReads = 0;
+// of the case persons, the analytics' read of the issues (on the analytics page's worker).
+std::atomic<int> g_officePersonReads{0};
 
 int notePersonRead(unsigned, void *, void *, void *sql)
 {
@@ -197,9 +198,13 @@ private slots:
     // the other reads it when next shown, once, and shows what it shows when refreshed alone.
     void reloadAllReadsTheOfficeForTheSectionShown()
     {
+        // Every connection opened from here on is traced, the analytics worker's own included.
         sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
+        struct Untrace
+        {
+            ~Untrace() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(traceConnection)); }
+        } untrace;
         WorkflowService service(m_db->path());
-        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
         QVERIFY(service.login("ada", QString::fromLatin1(QueuePagesFixture::password)).ok);
         AdminPage page(&service, nullptr, &m_ask);
         auto *queue = page.findChild<GovernanceDashboardPage *>();
@@ -207,29 +212,39 @@ private slots:
         QVERIFY(queue && analytics);
         auto *sections = page.findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
         QVERIFY(sections);
+        // The analytics are computed on the page's worker: wait for its answer.
+        const auto settle = [analytics] {
+            QSignalSpy shown(analytics, &OperationalAnalyticsPage::analyticsShown);
+            while (analytics->isComputing())
+                shown.wait(1000);
+        };
 
         g_officePersonReads = 0;
         page.reloadAll();
-        QCOMPARE(g_officePersonReads, 0);
+        QCOMPARE(g_officePersonReads.load(), 0);
         sections->setCurrentRow(2);
-        QCOMPARE(g_officePersonReads, 1);
+        QCOMPARE(g_officePersonReads.load(), 1);
         const QStringList queueRows = tableTexts(queue->findChild<QTableWidget *>());
         QVERIFY(!queueRows.isEmpty());
         sections->setCurrentRow(3);
-        QCOMPARE(g_officePersonReads, 2);
+        settle();
+        QCOMPARE(g_officePersonReads.load(), 2);
         QStringList analyticsRows;
         for (const QTableView *table : analytics->findChildren<QTableView *>())
             analyticsRows << tableTexts(table) << QStringLiteral("--");
         sections->setCurrentRow(2);
         sections->setCurrentRow(3);
-        QCOMPARE(g_officePersonReads, 2);
+        settle();
+        QCOMPARE(g_officePersonReads.load(), 2);
         page.reloadAll();
-        QCOMPARE(g_officePersonReads, 3);
+        settle();
+        QCOMPARE(g_officePersonReads.load(), 3);
 
         g_officePersonReads = 0;
         queue->refresh();
         analytics->reload();
-        QCOMPARE(g_officePersonReads, 2);
+        settle();
+        QCOMPARE(g_officePersonReads.load(), 2);
         QCOMPARE(tableTexts(queue->findChild<QTableWidget *>()), queueRows);
         QStringList alone;
         for (const QTableView *table : analytics->findChildren<QTableView *>())

@@ -13,10 +13,12 @@
 #include "workflow/admin/VocabularyLabels.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/service/WorkflowService.h"
+#include "workflow/shell/ExamsPageItems.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -147,6 +149,53 @@ private slots:
         QCOMPARE(combo("governanceQueue")->count(), 11);
         QCOMPARE(combo("governanceSeverity")->count(), 5);
         QCOMPARE(combo("governanceDrill")->count(), 15);
+    }
+
+    // The queue lists the exams of the newest incidents the office lists. Past them no exam waits
+    // unseen: the exams of the older incidents are counted over the whole table, with the way to
+    // reach them, and the Exams page's search finds them.
+    void examsOfOlderIncidentsAreCounted_data()
+    {
+        QTest::addColumn<int>("newer");
+        QTest::newRow("every incident listed") << 4997;
+        QTest::newRow("the seeded incidents past the list") << 5001;
+        QTest::newRow("far past the list") << 6200;
+    }
+
+    void examsOfOlderIncidentsAreCounted()
+    {
+        QFETCH(int, newer);
+        QCOMPARE(QueuePagesFixture::addNewerIncidents(path(), newer, true), QString());
+        signIn("sam");
+        makePage()->refresh();
+        QVERIFY(m_ask.asked.isEmpty());
+        const QString olderSql = QStringLiteral("SELECT count(*) FROM %1 WHERE incident_id NOT IN (SELECT incident_id "
+                                                "FROM incidents ORDER BY incident_id DESC LIMIT 5000);");
+        const int olderIncidents = sqliteGovernanceDashboardPage(path(), olderSql.arg(QStringLiteral("incidents"))).trimmed().toInt();
+        const int olderExams = sqliteGovernanceDashboardPage(path(), olderSql.arg(QStringLiteral("kestrilon_exams"))).trimmed().toInt();
+        const int allExams =
+            sqliteGovernanceDashboardPage(path(), QStringLiteral("SELECT count(*) FROM kestrilon_exams;")).trimmed().toInt();
+        QCOMPARE(table()->rowCount(), allExams - olderExams);
+        auto *notice = m_page->findChild<QLabel *>(QStringLiteral("officeListCut"));
+        QVERIFY(notice);
+        if (olderExams == 0) {
+            QVERIFY(notice->isHidden());
+            QVERIFY(shownExams().contains(1));
+            return;
+        }
+        QVERIFY(!shownExams().contains(1));
+        QVERIFY(!notice->isHidden());
+        QCOMPARE(notice->text(), QStringLiteral("%1 exams of %2 older incidents are not listed here: the queue holds "
+                                                "the newest 5000 incidents. Find them with the Exams page's search.")
+                                     .arg(olderExams)
+                                     .arg(olderIncidents));
+        QVector<ExamWorkItem> found;
+        QString cut;
+        QVERIFY(searchExamWorkItems(*m_service, QStringLiteral("c-2026-001"), ExamQueueFilter(), found, cut).ok);
+        QList<int> foundExams;
+        for (const ExamWorkItem &item : found)
+            foundExams << item.examId;
+        QVERIFY(foundExams.contains(1));
     }
 
     // Incidents newest first, exams newest first (then the higher id); incident 3 has no exam.

@@ -109,11 +109,20 @@ class tst_OperationalAnalyticsPage : public QObject
         return m_page.get();
     }
 
+    // Waits for the page's worker to answer the newest computation asked for.
+    void settle()
+    {
+        QSignalSpy shown(m_page.get(), &OperationalAnalyticsPage::analyticsShown);
+        while (m_page->isComputing())
+            shown.wait(1000);
+    }
+
     // The whole year 2026, the page recomputing on each change.
     void widenPeriod()
     {
         date("analyticsFrom")->setDate(QDate(2026, 1, 1));
         date("analyticsTo")->setDate(QDate(2026, 12, 31));
+        settle();
     }
 
 private slots:
@@ -193,6 +202,55 @@ private slots:
                  QStringList({"Average days from case creation to exam", "5004"}));
     }
 
+    // The analytics are computed on the page's worker: a reload returns at once while the page
+    // says that it is computing, and the tables fill when the answer comes back.
+    void computedOnAWorkerWhileThePageSaysSo()
+    {
+        makePage();
+        auto *computing = m_page->findChild<QLabel *>(QStringLiteral("analyticsComputing"));
+        QVERIFY(computing);
+        QVERIFY(!computing->isVisibleTo(m_page.get()));
+        QSignalSpy shown(m_page.get(), &OperationalAnalyticsPage::analyticsShown);
+        m_page->reload();
+        QVERIFY(m_page->isComputing());
+        QVERIFY(computing->isVisibleTo(m_page.get()));
+        QCOMPARE(computing->text(), QStringLiteral("Computing the analytics…"));
+        QCOMPARE(summary(0)->text(), QString());
+        QCOMPARE(detailRows(), 0);
+        QCOMPARE(shown.count(), 0);
+        settle();
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(!computing->isVisibleTo(m_page.get()));
+        QVERIFY(!summary(0)->text().isEmpty());
+    }
+
+    // Filters changed one after another while the worker computes: only the newest choice's
+    // figures are shown, the ones before are dropped.
+    void onlyTheNewestComputationIsShown()
+    {
+        makePage();
+        QSignalSpy shown(m_page.get(), &OperationalAnalyticsPage::analyticsShown);
+        date("analyticsFrom")->setDate(QDate(2026, 1, 1));
+        date("analyticsTo")->setDate(QDate(2026, 12, 31));
+        QVERIFY(m_page->isComputing());
+        settle();
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(summary(0)->text(), QStringLiteral("Cases in scope: 3\nBacklog stages tracked: 2"));
+        QCOMPARE(detailRows(), 3);
+    }
+
+    // The page is closed while its worker computes: nothing is shown or asked after.
+    void closedWhileComputing()
+    {
+        makePage();
+        m_page->reload();
+        QVERIFY(m_page->isComputing());
+        m_page.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
     void reloadFillsTablesAndSummaries()
     {
         makePage();
@@ -240,13 +298,16 @@ private slots:
         QCOMPARE(detailRows(), 3);
         detail()->setCurrentIndex(detail()->model()->index(1, 0));
         m_page->reload();
+        settle();
         QCOMPARE(detail()->currentIndex().row(), 1);
         QCOMPARE(ServiceTestSupport::exec(path(), "ALTER TABLE incidents RENAME TO incidents_away;"), QString());
         m_page->reload();
+        settle();
         QCOMPARE(detailRows(), 0);
         QVERIFY(!detail()->currentIndex().isValid());
         QCOMPARE(ServiceTestSupport::exec(path(), "ALTER TABLE incidents_away RENAME TO incidents;"), QString());
         m_page->reload();
+        settle();
         QCOMPARE(detailRows(), 3);
         const QVector<BacklogDetailRow> &rows = m_page->analytics().details;
         QCOMPARE(rows.size(), 3);
@@ -267,13 +328,16 @@ private slots:
         widenPeriod();
         QComboBox *examiner = combo("analyticsExaminer");
         examiner->setCurrentIndex(examiner->findData(QStringLiteral("Unassigned")));
+        settle();
         QCOMPARE(m_page->analytics().throughput.at(0).count, 1);
         m_page->reload();
+        settle();
         QCOMPARE(examiner->currentData().toString(), QStringLiteral("Unassigned"));
 
         QCOMPARE(ServiceTestSupport::exec(path(), "UPDATE kestrilon_exams SET examiner_name='Zed';"), QString());
         QSignalSpy changed(examiner, QOverload<int>::of(&QComboBox::currentIndexChanged));
         m_page->reload();
+        settle();
         QCOMPARE(changed.count(), 0);
         QCOMPARE(examiner->currentIndex(), 0);
         QVERIFY(examiner->findData(QStringLiteral("Zed")) > 0);
@@ -341,6 +405,7 @@ private slots:
         QVERIFY(!before.isEmpty());
         QCOMPARE(ServiceTestSupport::exec(path(), "ALTER TABLE incidents RENAME TO incidents_away;"), QString());
         m_page->reload();
+        settle();
         for (QTableView *t : m_page->findChildren<QTableView *>())
             QCOMPARE(t->model()->rowCount(), 0);
         QCOMPARE(summary(0)->text(), before);

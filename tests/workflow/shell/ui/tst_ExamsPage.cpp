@@ -35,6 +35,17 @@ class tst_ExamsPage : public QObject
                 return b;
         return nullptr;
     }
+    // Types into the search field and waits for the page's worker to answer.
+    void typeSearch(const QString &text)
+    {
+        QLineEdit *field = m_page->findChild<QLineEdit *>();
+        if (field->text() == text)
+            return;
+        QSignalSpy shown(m_page.get(), &ExamsPage::searchShown);
+        field->setText(text);
+        while (m_page->isSearching())
+            shown.wait(1000);
+    }
     QList<int> shownExams() const
     {
         QList<int> ids;
@@ -161,8 +172,44 @@ private slots:
         QFETCH(QList<int>, exams);
         m_page->refresh();
         m_page->findChildren<QComboBox *>().at(0)->setCurrentIndex(status);
-        m_page->findChild<QLineEdit *>()->setText(search);
+        typeSearch(search);
         QCOMPARE(shownExams(), exams);
+    }
+
+    // Each key returns at once: the queue is searched on the page's worker, and only the answer
+    // for the text and filters as they stand is shown. A filter chosen while a typed search runs
+    // is newer than it: that search's answer is dropped.
+    void typingAnswersEachKeyAndShowsOnlyTheNewest()
+    {
+        m_page->refresh();
+        const QList<int> every = shownExams();
+        QCOMPARE(every.size(), 3);
+        QSignalSpy shown(m_page.get(), &ExamsPage::searchShown);
+        QLineEdit *field = m_page->findChild<QLineEdit *>();
+        for (const char *typed : {"r", "ru", "rut", "ruth"}) {
+            field->setText(QLatin1String(typed));
+            QVERIFY(m_page->isSearching());
+            QCOMPARE(shownExams(), every);
+        }
+        QCOMPARE(shown.count(), 0);
+        while (m_page->isSearching())
+            shown.wait(1000);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("ruth"));
+        QCOMPARE(shownExams(), QList<int>{3});
+
+        field->setText(QStringLiteral("c-2026"));
+        QVERIFY(m_page->isSearching());
+        m_page->findChildren<QComboBox *>().at(0)->setCurrentIndex(4); // completed
+        QVERIFY(!m_page->isSearching());
+        QCOMPARE(shownExams(), QList<int>{1});
+        field->setText(QStringLiteral("c-2026-00"));
+        while (m_page->isSearching())
+            shown.wait(1000);
+        QCOMPARE(shown.count(), 3);
+        QCOMPARE(shown.at(1).at(0).toString(), QStringLiteral("c-2026"));
+        QCOMPARE(shown.at(2).at(0).toString(), QStringLiteral("c-2026-00"));
+        QCOMPARE(shownExams(), QList<int>{1});
     }
 
     void buttonsNeedASelection_data()
@@ -238,7 +285,7 @@ private slots:
         QVERIFY(notice && !notice->isHidden());
         QCOMPARE(notice->text(), QStringLiteral("Showing the newest 5000 of 5004 — refine the search"));
 
-        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("c-2026-001"));
+        typeSearch(QStringLiteral("c-2026-001"));
         QCOMPARE(shownExams(), QList<int>({2, 1}));
         QVERIFY(notice->isHidden());
         QSignalSpy preparation(m_page.get(), &ExamsPage::openExamPreparationRequested);
@@ -246,7 +293,7 @@ private slots:
         button("Open Exam Preparation")->click();
         QCOMPARE(preparation.value(0), QVariantList({1, 1}));
 
-        m_page->findChild<QLineEdit *>()->setText(QString());
+        typeSearch(QString());
         m_page->findChildren<QComboBox *>().at(1)->setCurrentIndex(3); // governance "Ready"
         QVERIFY(!notice->isHidden());
         QVERIFY(notice->text().startsWith(QStringLiteral("Showing the newest ")));
@@ -308,7 +355,7 @@ private slots:
         button("Open Exam Preparation")->click();
         QCOMPARE(preparation.count(), 1);
         // No work items remain: a search now shows nothing.
-        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("C-2026"));
+        typeSearch(QStringLiteral("C-2026"));
         QCOMPARE(table()->rowCount(), 0);
     }
 

@@ -32,6 +32,17 @@ class tst_IncidentsPage : public QObject
                 return b;
         return nullptr;
     }
+    // Types into the search field and waits for the page's worker to answer.
+    void typeSearch(const QString &text)
+    {
+        QLineEdit *field = m_page->findChild<QLineEdit *>();
+        if (field->text() == text)
+            return;
+        QSignalSpy shown(m_page.get(), &IncidentsPage::searchShown);
+        field->setText(text);
+        while (m_page->isSearching())
+            shown.wait(1000);
+    }
     QStringList shownCases() const
     {
         QStringList cases;
@@ -98,8 +109,65 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, cases);
-        m_page->findChild<QLineEdit *>()->setText(text);
+        typeSearch(text);
         QCOMPARE(shownCases(), cases);
+    }
+
+    // Each key returns at once: the search runs on the page's worker with a connection of its own,
+    // and only the answer for the text as it stands is shown; the answers for the keys before it
+    // are dropped, never shown, even where they come last.
+    void typingAnswersEachKeyAndShowsOnlyTheNewest()
+    {
+        QSignalSpy shown(m_page.get(), &IncidentsPage::searchShown);
+        QLineEdit *field = m_page->findChild<QLineEdit *>();
+        for (const char *typed : {"h", "ha", "hai", "haif", "haifa"}) {
+            field->setText(QLatin1String(typed));
+            QVERIFY(m_page->isSearching());
+            QCOMPARE(shownCases(), QStringList({"C-2026-003", "C-2026-002", "C-2026-001"}));
+        }
+        QCOMPARE(shown.count(), 0);
+        while (m_page->isSearching())
+            shown.wait(1000);
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("haifa"));
+        QCOMPARE(shownCases(), QStringList{"C-2026-001"});
+        // Nothing older comes after.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shownCases(), QStringList{"C-2026-001"});
+    }
+
+    // A refresh or filter applied by the shell is newer than a typed search still on its way:
+    // that search's answer is dropped.
+    void refreshOutrunsATypedSearch()
+    {
+        QSignalSpy shown(m_page.get(), &IncidentsPage::searchShown);
+        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("haifa"));
+        QVERIFY(m_page->isSearching());
+        m_page->applyFilter(QStringLiteral("theft"));
+        QVERIFY(!m_page->isSearching());
+        QCOMPARE(shownCases(), QStringList({"C-2026-003", "C-2026-001"}));
+        QCOMPARE(shown.count(), 1);
+        // The worker runs in order: once a later search is answered, the dropped one has ended,
+        // and its answer was never shown.
+        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("c-2026-00"));
+        while (m_page->isSearching())
+            shown.wait(1000);
+        QCOMPARE(shown.count(), 2);
+        QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("theft"));
+        QCOMPARE(shown.at(1).at(0).toString(), QStringLiteral("c-2026-00"));
+        QCOMPARE(shownCases(), QStringList({"C-2026-003", "C-2026-002", "C-2026-001"}));
+    }
+
+    // The page is closed while its search runs: nothing is shown or touched after.
+    void closedWhileSearching()
+    {
+        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("haifa"));
+        QVERIFY(m_page->isSearching());
+        m_page.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(m_ask->shown.isEmpty());
     }
 
     // Typing searches the stored incidents, not the rows the last refresh read.
@@ -131,7 +199,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         saveScreenGrab(m_page.get(), QStringLiteral("incidents-cut-list"));
 
-        m_page->findChild<QLineEdit *>()->setText(QStringLiteral(" c-2026-001 "));
+        typeSearch(QStringLiteral(" c-2026-001 "));
         QCOMPARE(shownCases(), QStringList{"C-2026-001"});
         QVERIFY(notice->isHidden());
         saveScreenGrab(m_page.get(), QStringLiteral("incidents-oldest-found"));
@@ -140,7 +208,7 @@ private slots:
         button("Open Incident Workspace")->click();
         QCOMPARE(open.value(0), QVariantList({1}));
 
-        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("c-new-0"));
+        typeSearch(QStringLiteral("c-new-0"));
         QCOMPARE(table()->rowCount(), 5000);
         QCOMPARE(notice->text(), QStringLiteral("Showing the newest 5000 of 5001 — refine the search"));
         QCOMPARE(shownCases().first(), QStringLiteral("C-NEW-05001"));

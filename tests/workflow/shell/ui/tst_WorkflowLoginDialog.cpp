@@ -63,9 +63,13 @@ QLabel *introOf(WorkflowLoginDialog &dialog)
     return dialog.findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly).value(0);
 }
 
+// Clicks Sign In and waits for the answer of the password check, however long it takes.
 void clickSignIn(WorkflowLoginDialog &dialog)
 {
+    QSignalSpy answered(&dialog, &WorkflowLoginDialog::signInAnswered);
     dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    while (answered.isEmpty())
+        answered.wait(1000);
 }
 
 // The interface language of one test: set, and its catalogue installed, while it lives.
@@ -290,6 +294,95 @@ private slots:
         QCOMPARE(session.loginName, QString("ada"));
         QVERIFY(!session.developerBypass);
         QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login';"), QString("1"));
+    }
+
+    // Sign In returns before the password is checked: the check runs on a worker while the dialog
+    // says so, keeps its fields and button from a second attempt and serves its event loop; the
+    // session starts only when the answer comes back through that loop.
+    void signInAnswersWhileChecking()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        addUser(db.path(), "ada", "Ada", m_hash, "s", true, {"admin"});
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginName")->setText("ada");
+        childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->setText(kPassword);
+        auto *notice = childWorkflowLoginDialog<QLabel>(&dialog, "workflowLoginChecking");
+        QVERIFY(notice);
+        QVERIFY(!notice->isVisibleTo(&dialog));
+        QSignalSpy answered(&dialog, &WorkflowLoginDialog::signInAnswered);
+        QPushButton *signIn = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        signIn->click();
+
+        QVERIFY(dialog.isChecking());
+        QVERIFY(notice->isVisibleTo(&dialog));
+        QCOMPARE(notice->text(), QStringLiteral("Checking the password…"));
+        QVERIFY(!signIn->isEnabled());
+        QVERIFY(childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->isReadOnly());
+        QCOMPARE(answered.count(), 0);
+        WorkflowSession session;
+        QVERIFY(!service.currentSession(session).ok);
+        // The event loop runs while the worker checks: a call queued now is served.
+        bool served = false;
+        QMetaObject::invokeMethod(&dialog, [&served] { served = true; }, Qt::QueuedConnection);
+        QCoreApplication::sendPostedEvents(&dialog);
+        QVERIFY(served);
+
+        while (answered.isEmpty())
+            answered.wait(1000);
+        QCOMPARE(answered.count(), 1);
+        QCOMPARE(answered.at(0).at(0).toBool(), true);
+        QVERIFY(!dialog.isChecking());
+        QVERIFY(!notice->isVisibleTo(&dialog));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(service.currentSession(session).ok);
+        QCOMPARE(session.loginName, QString("ada"));
+        QVERIFY(ask.asked.isEmpty());
+    }
+
+    // A careless caller closes or destroys the dialog while the password is being checked: the
+    // answer then starts no session and writes nothing, and nothing is touched after the dialog
+    // is gone.
+    void closedWhileChecking_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void closedWhileChecking()
+    {
+        QFETCH(bool, destroy);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        addUser(db.path(), "ada", "Ada", m_hash, "s", true, {"admin"});
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        auto dialog = std::make_unique<WorkflowLoginDialog>(&service, nullptr, &ask);
+        childWorkflowLoginDialog<QLineEdit>(dialog.get(), "workflowLoginName")->setText("ada");
+        childWorkflowLoginDialog<QLineEdit>(dialog.get(), "workflowLoginPassword")->setText(kPassword);
+        QSignalSpy answered(dialog.get(), &WorkflowLoginDialog::signInAnswered);
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(dialog->isChecking());
+        if (destroy) {
+            dialog.reset();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        } else {
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+            QCOMPARE(dialog->result(), int(QDialog::Rejected));
+            while (answered.isEmpty())
+                answered.wait(1000);
+            QCOMPARE(answered.at(0).at(0).toBool(), false);
+            QCOMPARE(dialog->result(), int(QDialog::Rejected));
+            QVERIFY(!dialog->isChecking());
+        }
+        WorkflowSession session;
+        QVERIFY(!service.currentSession(session).ok);
+        QVERIFY(ask.asked.isEmpty());
+        QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login';"), QString("0"));
     }
 
     // The dialog never starts a setup session, not even on an empty database.

@@ -1,0 +1,153 @@
+#include "workflow/service/OfficeReadWorker.h"
+
+#include "workflow/service/WorkflowService.h"
+
+#include <QMetaObject>
+#include <QtGlobal>
+
+#include <atomic>
+#include <sqlite3.h>
+
+namespace {
+
+int abandonedOfficeRead(void *flag)
+{
+    return static_cast<std::atomic<bool> *>(flag)->load() ? 1 : 0;
+}
+
+}
+
+struct OfficeReadWorker::Shared
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    Read pending;
+    quint64 pendingGeneration = 0;
+    // The newest generation whose answer is still wanted.
+    quint64 wanted = 0;
+    quint64 runningGeneration = 0;
+    WorkflowService *running = nullptr;
+    // Set when no one waits for the running read any more: the connection's progress handler
+    // then ends its statements. A flag, not sqlite3_interrupt, which a read between two
+    // statements would miss.
+    std::atomic<bool> abandoned{false};
+    bool stop = false;
+    int readsRun = 0;
+};
+
+OfficeReadWorker::OfficeReadWorker(const QString &databasePath)
+    : m_path(databasePath), m_receiver(new QObject), m_shared(std::make_shared<Shared>())
+{
+}
+
+OfficeReadWorker::~OfficeReadWorker()
+{
+    {
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        m_shared->stop = true;
+        m_shared->pending = nullptr;
+        m_shared->abandoned = true;
+    }
+    m_shared->wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    // The receiver goes with its posted answers still undelivered.
+    m_receiver.reset();
+}
+
+void OfficeReadWorker::submit(Read read)
+{
+    const quint64 generation = ++m_generation;
+    m_awaited = generation;
+    {
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        m_shared->pending = std::move(read);
+        m_shared->pendingGeneration = generation;
+        m_shared->wanted = generation;
+        if (m_shared->running && m_shared->runningGeneration != generation)
+            m_shared->abandoned = true;
+    }
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+    m_shared->wake.notify_one();
+}
+
+void OfficeReadWorker::drop()
+{
+    const quint64 generation = ++m_generation;
+    m_awaited = 0;
+    std::lock_guard<std::mutex> held(m_shared->lock);
+    m_shared->pending = nullptr;
+    m_shared->wanted = generation;
+    if (m_shared->running)
+        m_shared->abandoned = true;
+}
+
+int OfficeReadWorker::readsRun() const
+{
+    std::lock_guard<std::mutex> held(m_shared->lock);
+    return m_shared->readsRun;
+}
+
+void OfficeReadWorker::run()
+{
+    // Made on this thread and used by it alone: connections are not shared across threads.
+    std::unique_ptr<WorkflowService> service;
+    for (;;) {
+        Read read;
+        quint64 generation = 0;
+        {
+            std::unique_lock<std::mutex> held(m_shared->lock);
+            m_shared->wake.wait(held, [this] { return m_shared->stop || m_shared->pending; });
+            if (m_shared->stop)
+                break;
+            read = std::move(m_shared->pending);
+            m_shared->pending = nullptr;
+            generation = m_shared->pendingGeneration;
+        }
+        std::function<void()> answer;
+        // Nothing thrown leaves the thread: such a read gives no answer, and the asker keeps
+        // waiting for a newer one.
+        try {
+            if (!service) {
+                service.reset(new WorkflowService(m_path));
+                if (service->connectionHandle())
+                    sqlite3_progress_handler(service->connectionHandle(), 1000, abandonedOfficeRead, &m_shared->abandoned);
+            }
+            {
+                std::lock_guard<std::mutex> held(m_shared->lock);
+                if (m_shared->stop)
+                    break;
+                m_shared->running = service.get();
+                m_shared->runningGeneration = generation;
+                m_shared->abandoned = m_shared->wanted != generation;
+            }
+            answer = read(*service);
+        } catch (...) {
+            answer = nullptr;
+        }
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        m_shared->running = nullptr;
+        m_shared->abandoned = false;
+        ++m_shared->readsRun;
+        // Posted under the lock: the destructor takes it before the receiver goes.
+        if (!m_shared->stop && m_shared->wanted == generation)
+            QMetaObject::invokeMethod(
+                m_receiver.get(),
+                [this, generation, answer] {
+                    if (generation != m_generation)
+                        return;
+                    m_awaited = 0;
+                    // Nothing thrown by the asker leaves the event loop's call; the answer may
+                    // end the asker and this worker with it, so nothing of it is touched after.
+                    try {
+                        if (answer)
+                            answer();
+                    } catch (...) {
+                        qWarning("An office read's answer failed.");
+                    }
+                },
+                Qt::QueuedConnection);
+    }
+    service.reset();
+}
