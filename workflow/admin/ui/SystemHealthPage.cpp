@@ -12,7 +12,9 @@
 #include "classic/ui/CellTextDirection.h"
 #include "workflow/shell/SentenceIsolates.h"
 
+#include <QDateTime>
 #include <QFormLayout>
+#include <QLocale>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
@@ -25,6 +27,11 @@ namespace {
 
 const char *const kSystemHealthPageTitle = "System Health";
 const char *const kBackupFilter = "SQLite Database (*.db *.sqlite);;All Files (*.*)";
+
+QString verdictTime(const QDateTime &at)
+{
+    return QLocale::c().toString(at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QLabel *valueLabel(QWidget *parent)
 {
@@ -115,6 +122,11 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
 
 void SystemHealthPage::reload()
 {
+    loadReport(false);
+}
+
+void SystemHealthPage::loadReport(bool freshCheck)
+{
     SystemHealthReport report;
     const WorkflowResult loaded = m_service->loadSystemHealthFacts(report);
     if (!loaded.ok) {
@@ -126,13 +138,14 @@ void SystemHealthPage::reload()
     // check already running for this page is waited for, not started again.
     IntegrityCheckRunner &check = m_service->integrityCheck();
     IntegrityOutcome outcome;
-    if (m_integrityPending && check.isRunning()) {
+    if (m_integrityPending && check.isRunning() && !freshCheck) {
         showReport();
         return;
     }
     m_integrityPending = false;
-    if (check.outcomeOrWhenDone(outcome, this, [this](const IntegrityOutcome &done) { onIntegrityChecked(done); })) {
-        m_integrityError = outcome.ok ? QString() : outcome.error;
+    if (check.outcomeOrWhenDone(
+            outcome, this, [this](const IntegrityOutcome &done) { onIntegrityChecked(done); }, freshCheck)) {
+        m_integrityOutcome = outcome;
         applyIntegrityOutcome(m_report, outcome);
     } else {
         m_integrityPending = true;
@@ -143,7 +156,7 @@ void SystemHealthPage::reload()
 void SystemHealthPage::onIntegrityChecked(const IntegrityOutcome &outcome)
 {
     m_integrityPending = false;
-    m_integrityError = outcome.ok ? QString() : outcome.error;
+    m_integrityOutcome = outcome;
     applyIntegrityOutcome(m_report, outcome);
     showReport();
 }
@@ -152,19 +165,40 @@ void SystemHealthPage::showReport()
 {
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     m_databasePath->setText(m_report.databasePath);
-    if (m_integrityPending) {
-        const QString checking = trInterface("checking…");
-        m_integrity->setText(checking);
-        // The other lines of the schema health are known already; its first waits for the check.
+    // The other lines of the schema health are known already; its first says where the check is.
+    const auto schemaWithFirstLine = [this](const QString &first) {
         SystemHealthReport known = m_report;
         applyIntegrityOutcome(known, IntegrityOutcome{true, QStringLiteral("ok"), QString()});
         const QString rest = schemaHealthText(known).section(QLatin1Char('\n'), 1);
-        m_schema->setText(rest.isEmpty() ? checking : checking + QLatin1Char('\n') + rest);
-    } else if (!m_integrityError.isEmpty()) {
-        m_integrity->setText(workflowResultText(m_integrityError));
+        return rest.isEmpty() ? first : first + QLatin1Char('\n') + rest;
+    };
+    if (m_integrityPending) {
+        const QString checking = trInterface("checking…");
+        m_integrity->setText(checking);
+        m_schema->setText(schemaWithFirstLine(checking));
+    } else if (m_integrityOutcome.busy) {
+        // Neither a verdict nor a fault of the file: said as such, with the last verdict taken.
+        QString text = trInterface("Not finished: the database was busy. It is checked again when the database is idle.");
+        if (m_integrityOutcome.lastCheckedAt.isValid()) {
+            SystemHealthReport last;
+            last.integrityResult = m_integrityOutcome.lastResult;
+            text += QLatin1Char('\n')
+                + fillPlaceholders(trInterface("Last verdict: %1, taken at %2"),
+                                   {integrityResultText(last), verdictTime(m_integrityOutcome.lastCheckedAt)});
+        } else {
+            text += QLatin1Char('\n') + trInterface("No verdict has been taken yet.");
+        }
+        m_integrity->setText(text);
+        m_schema->setText(schemaWithFirstLine(trInterface("Database integrity check not finished.")));
+    } else if (!m_integrityOutcome.ok) {
+        m_integrity->setText(workflowResultText(m_integrityOutcome.error));
         m_schema->setText(schemaHealthText(m_report));
     } else {
-        m_integrity->setText(integrityResultText(m_report));
+        QString text = integrityResultText(m_report);
+        if (m_integrityOutcome.checkedAt.isValid())
+            text += QLatin1Char('\n')
+                + fillPlaceholders(trInterface("Verdict taken at %1"), {verdictTime(m_integrityOutcome.checkedAt)});
+        m_integrity->setText(text);
         m_schema->setText(schemaHealthText(m_report));
     }
     m_backup->setText(backupStatusText(m_report, rightToLeft));
@@ -190,7 +224,8 @@ void SystemHealthPage::showReport()
 
 void SystemHealthPage::onRefresh()
 {
-    reload();
+    // A person asking again gets a verdict taken now, never one kept from before.
+    loadReport(true);
 }
 
 // A service message, translated; one that carries a name (a file, a schema object) is translated

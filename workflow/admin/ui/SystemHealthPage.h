@@ -28,6 +28,7 @@ private slots:
     void onStageRestore();
 
 private:
+    void loadReport(bool freshCheck);
     void showReport();
     void onIntegrityChecked(const IntegrityOutcome &outcome);
     bool chooseBackup(const char *title, QString &chosen);
@@ -37,7 +38,7 @@ private:
     SystemHealthReport m_report;
     // The whole-file check runs on its own thread: until it answers, its line says so.
     bool m_integrityPending = false;
-    QString m_integrityError;
+    IntegrityOutcome m_integrityOutcome;
     QLabel *m_databasePath;
     QLabel *m_integrity;
     QLabel *m_schema;

@@ -18,6 +18,7 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -27,6 +28,9 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using ServiceTestSupport::scalar;
 
@@ -88,6 +92,8 @@ class tst_SystemHealthPage : public QObject
         }
         return nullptr;
     }
+    // The verdict line of the integrity row, without the line that says when it was taken.
+    QString verdict() const { return row("Integrity Check")->text().section(QLatin1Char('\n'), 0, 0); }
     QPushButton *button(const QString &text) const
     {
         for (QPushButton *b : m_page->findChildren<QPushButton *>())
@@ -136,7 +142,7 @@ private slots:
         m_page->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         saveScreenGrab(m_page.get(), QStringLiteral("system-health-checking"));
-        QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed")); // SQLite said "ok"
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed")); // SQLite said "ok"
         QCOMPARE(row("Local DB Path")->layoutDirection(), Qt::LeftToRight);
         QVERIFY(row("Schema Health")->text().startsWith("Database integrity check passed.\nDB file size: "
                                                         + QString::number(QFileInfo(path()).size()) + " bytes"));
@@ -159,11 +165,11 @@ private slots:
         m_page->reload();
         QCOMPARE(check.checksStarted(), before + 1);
         QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
-        QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
         QVERIFY(check.lastCheckThread() != std::this_thread::get_id());
 
         m_page->reload();
-        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
+        QCOMPARE(verdict(), QStringLiteral("Passed"));
         QCOMPARE(check.checksStarted(), before + 1);
         SystemHealthReport report;
         QVERIFY(m_service->loadSystemHealth(report).ok);
@@ -175,7 +181,7 @@ private slots:
         m_page->reload();
         QCOMPARE(check.checksStarted(), before + 2);
         QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
-        QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
     }
 
     // The check reads the whole file under a read lock; a save of the program's own made while it
@@ -193,7 +199,97 @@ private slots:
         settings.attachment_root_path = m_db->folder();
         const WorkflowResult saved = m_service->saveAppSettings(settings);
         QVERIFY2(saved.ok, qPrintable(saved.message));
-        QTRY_COMPARE_WITH_TIMEOUT(row("Integrity Check")->text(), QStringLiteral("Passed"), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(verdict(), QStringLiteral("Passed"), 120000);
+    }
+
+    // One byte of an index leaf changed in place by another program: no commit, so SQLite's data
+    // version stays, and the size stays too. The verdict kept from before the change must not be
+    // shown again, whether the page is shown again or Refresh is pressed.
+    void anOutsideChangeOfTheSameSizeIsCheckedAgain_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::addColumn<bool>("putModificationTimeBack");
+        QTest::newRow("Refresh") << true << false;
+        QTest::newRow("shown again") << false << false;
+        QTest::newRow("shown again, modification time put back") << false << true;
+    }
+    void anOutsideChangeOfTheSameSizeIsCheckedAgain()
+    {
+        QFETCH(bool, refresh);
+        QFETCH(bool, putModificationTimeBack);
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE outside_probe (id INTEGER PRIMARY KEY, label TEXT);"
+                                                  "CREATE INDEX outside_probe_label ON outside_probe (label);"
+                                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                  "WHERE i < 60) INSERT INTO outside_probe (label) SELECT "
+                                                  "printf('probe-%04d', i) FROM n;"),
+                 QString());
+        m_page->reload();
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+
+        const int pageSize = scalar(path(), "PRAGMA page_size;").toInt();
+        const int root = scalar(path(), "SELECT rootpage FROM sqlite_master WHERE name = 'outside_probe_label';").toInt();
+        QVERIFY(pageSize > 0 && root > 1);
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(path()).constData(), &before), 0);
+        // The change time has a coarse clock: let it move past the last write before changing.
+        QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch()
+                    > qint64(before.st_ctim.tv_sec) * 1000 + before.st_ctim.tv_nsec / 1000000 + 50);
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(qint64(root - 1) * pageSize));
+            QByteArray leaf = file.read(pageSize);
+            // The key as the database stores its text (UTF-8 or UTF-16 little-endian); one of
+            // its digits becomes another.
+            const QString key = QStringLiteral("probe-0042");
+            const QByteArray wide(reinterpret_cast<const char *>(key.utf16()), key.size() * 2);
+            int at = leaf.indexOf(key.toUtf8());
+            int digit = at + 6;
+            if (at < 0) {
+                at = leaf.indexOf(wide);
+                digit = at + 12;
+            }
+            QVERIFY(at > 0);
+            QVERIFY(file.seek(qint64(root - 1) * pageSize + digit));
+            QCOMPARE(file.write("9", 1), qint64(1));
+        }
+        if (putModificationTimeBack) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path()).constData(), times, 0), 0);
+        }
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(path()).constData(), &after), 0);
+        QCOMPARE(after.st_size, before.st_size);
+        // SQLite's own shell sees the damage.
+        QProcess shell;
+        shell.start("sqlite3", {path(), "PRAGMA integrity_check;"});
+        QVERIFY(shell.waitForFinished(-1));
+        const QString independent = QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+        QVERIFY2(independent.contains("missing from index outside_probe_label"), qPrintable(independent));
+
+        if (refresh)
+            button("Refresh")->click();
+        else
+            m_page->reload();
+        QTRY_VERIFY(verdict() != QStringLiteral("checking…"));
+        QVERIFY2(verdict().contains("missing from index outside_probe_label"), qPrintable(verdict()));
+        QVERIFY(row("Schema Health")->text().startsWith("Database integrity check returned warnings."));
+    }
+
+    // Refresh takes a new verdict even where nothing changed, and says when it was taken.
+    void refreshTakesANewVerdict()
+    {
+        IntegrityCheckRunner &check = m_service->integrityCheck();
+        m_page->reload();
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+        const int before = check.checksStarted();
+        m_page->reload();
+        QCOMPARE(check.checksStarted(), before);
+        button("Refresh")->click();
+        QCOMPARE(check.checksStarted(), before + 1);
+        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+        QVERIFY(row("Integrity Check")->text().contains(QRegularExpression("\\n.+ \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")));
     }
 
     // A page gone before its check ends is not called back, and the runner's owner can go while
