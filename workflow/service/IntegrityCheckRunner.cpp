@@ -41,6 +41,12 @@ IntegrityCheckRunner::~IntegrityCheckRunner()
     sqlite3_close(m_probe);
 }
 
+bool IntegrityCheckRunner::isWorking() const
+{
+    std::lock_guard<std::mutex> held(m_lock);
+    return m_running && !m_finished;
+}
+
 std::thread::id IntegrityCheckRunner::lastCheckThread() const
 {
     std::lock_guard<std::mutex> held(m_lock);
@@ -177,7 +183,13 @@ void IntegrityCheckRunner::check()
                         end = SnapshotEnd::Copied;
                         break;
                     }
+                    // A step turned away after the busy timeout: writers hold the file without
+                    // pause, which counts as a restart too.
                     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+                        if (++restarts > restartLimit) {
+                            end = SnapshotEnd::Busy;
+                            break;
+                        }
                         sqlite3_sleep(10);
                         continue;
                     }

@@ -63,6 +63,9 @@ public:
     IntegrityOutcome outcome();
 
     bool isRunning() const { return m_running; }
+    // True while the worker has not yet ended the check (its outcome may still wait for this
+    // thread's event loop after).
+    bool isWorking() const;
     // True while a busy check waits for the file to stay unchanged before it is tried again.
     bool isWaitingForIdle() const { return m_idleTimer.isActive(); }
     // How many checks this runner has started.

@@ -26,10 +26,12 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 using ServiceTestSupport::scalar;
@@ -290,6 +292,88 @@ private slots:
         QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
         QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
         QVERIFY(row("Integrity Check")->text().contains(QRegularExpression("\\n.+ \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")));
+    }
+
+    // Another connection committing without pause keeps the copy the check reads from being
+    // restarted: the page says the check did not finish, with the last verdict, and never reads it
+    // as warnings or as passed; once the file is quiet the check runs again by itself.
+    void aCheckKeptBusyIsNotAVerdict()
+    {
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE busy_bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
+                                                  "UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO busy_bulk "
+                                                  "SELECT randomblob(400) FROM n; CREATE TABLE busy_counter (n INTEGER);"
+                                                  "INSERT INTO busy_counter VALUES (0);"),
+                 QString());
+        IntegrityCheckRunner &check = m_service->integrityCheck();
+        m_page->reload();
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+        const QString firstTaken = row("Integrity Check")->text().section(QLatin1Char('\n'), 1);
+        check.setPagesPerStep(1);
+        check.setRestartLimit(0);
+        check.setIdleInterval(100);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> commits{0};
+        std::thread writer([&] {
+            sqlite3 *db = nullptr;
+            if (sqlite3_open_v2(QFile::encodeName(path()).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+                sqlite3_busy_timeout(db, 5000);
+                // A pause between saves, as people make them, so that the page's own reads get in.
+                while (!stop) {
+                    if (sqlite3_exec(db, "UPDATE busy_counter SET n = n + 1;", nullptr, nullptr, nullptr) == SQLITE_OK)
+                        ++commits;
+                    sqlite3_sleep(5);
+                }
+            }
+            sqlite3_close(db);
+        });
+        QTRY_VERIFY(commits > 0);
+        button("Refresh")->click();
+        QCOMPARE(verdict(), QStringLiteral("checking…"));
+        QTRY_VERIFY_WITH_TIMEOUT(verdict() != QStringLiteral("checking…"), 120000);
+        const QString busy = row("Integrity Check")->text();
+        const QString schema = row("Schema Health")->text();
+        stop = true;
+        writer.join();
+        QCOMPARE(busy.section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Not finished: the database was busy. It is checked again when the database is idle."));
+        // The last verdict and when it was taken, as shown before.
+        QCOMPARE(busy.section(QLatin1Char('\n'), 1),
+                 "Last verdict: Passed, " + firstTaken.mid(QStringLiteral("Verdict ").size()));
+        QVERIFY2(schema.startsWith("Database integrity check not finished.\nDB file size: "), qPrintable(schema));
+        QVERIFY(!schema.contains("warnings") && !schema.contains("passed"));
+        QVERIFY(!busy.contains("interrupted"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(verdict() == QStringLiteral("Passed"), 120000);
+        QVERIFY(row("Schema Health")->text().startsWith("Database integrity check passed."));
+    }
+
+    // Another program saving while the check runs: its save gets through within its own retries
+    // (the sqlite3 shell's second), since the check never holds the file's read lock for long.
+    void anotherProgramSavesWhileTheCheckRuns()
+    {
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
+                                                  "UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) INSERT INTO bulk "
+                                                  "SELECT randomblob(16) FROM n; CREATE INDEX bulk_x ON bulk (x);"
+                                                  "CREATE TABLE other_saves (n INTEGER);"),
+                 QString());
+        IntegrityCheckRunner &check = m_service->integrityCheck();
+        m_page->reload();
+        QVERIFY(check.isRunning());
+        int saves = 0;
+        bool overlapped = false;
+        do {
+            QProcess other;
+            other.start("sqlite3", {"-cmd", ".timeout 1000", path(), "INSERT INTO other_saves VALUES (1);"});
+            QVERIFY(other.waitForFinished(-1));
+            QVERIFY2(other.exitCode() == 0, other.readAllStandardError().constData());
+            QCOMPARE(other.readAllStandardError(), QByteArray());
+            ++saves;
+            overlapped = overlapped || check.isWorking();
+        } while (check.isWorking() && saves < 5);
+        QVERIFY2(overlapped, "the saves were to run while the check did");
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM other_saves;").toInt(), saves);
+        QTRY_COMPARE_WITH_TIMEOUT(verdict(), QStringLiteral("Passed"), 120000);
     }
 
     // A page gone before its check ends is not called back, and the runner's owner can go while
