@@ -8,6 +8,7 @@
 #include "workflow/admin/HealthTexts.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowBackupFiles.h"
+#include "workflow/service/WorkflowBackupTask.h"
 #include "workflow/service/WorkflowService.h"
 #include "classic/ui/CellTextDirection.h"
 #include "workflow/shell/SentenceIsolates.h"
@@ -18,7 +19,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -65,8 +68,10 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
     auto *createBackup = new QPushButton(trInterface("Create Backup"), this);
     auto *validateBackup = new QPushButton(trInterface("Validate Backup"), this);
     auto *stageRestore = new QPushButton(trInterface("Stage Restore"), this);
-    for (QPushButton *button : {refresh, createBackup, validateBackup, stageRestore})
+    for (QPushButton *button : {refresh, createBackup, validateBackup, stageRestore}) {
         toolbar->addWidget(button);
+        m_buttons << button;
+    }
     layout->addLayout(toolbar, 0);
 
     auto *scroll = new QScrollArea(this);
@@ -118,6 +123,80 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
     connect(createBackup, &QPushButton::clicked, this, &SystemHealthPage::onCreateBackup);
     connect(validateBackup, &QPushButton::clicked, this, &SystemHealthPage::onValidateBackup);
     connect(stageRestore, &QPushButton::clicked, this, &SystemHealthPage::onStageRestore);
+}
+
+SystemHealthPage::~SystemHealthPage()
+{
+    if (m_task)
+        m_task->cancel();
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void SystemHealthPage::runTask(std::shared_ptr<WorkflowBackupTask> task, const QString &label,
+                               const QString &questionTitle, std::function<void(const WorkflowResult &)> done)
+{
+    m_task = std::move(task);
+    m_questionTitle = questionTitle;
+    m_done = std::move(done);
+    for (QPushButton *button : qAsConst(m_buttons))
+        button->setEnabled(false);
+    m_progress = new QProgressDialog(label, trInterface("Cancel"), 0, 1000, this);
+    m_progress->setWindowTitle(trInterface(kSystemHealthPageTitle));
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setMinimumDuration(0);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setValue(0);
+    const std::shared_ptr<WorkflowBackupTask> running = m_task;
+    connect(m_progress, &QProgressDialog::canceled, this, [running] { running->cancel(); });
+    m_progressPoll = new QTimer(this);
+    m_progressPoll->setInterval(100);
+    connect(m_progressPoll, &QTimer::timeout, this, [this] {
+        if (m_task && m_progress)
+            m_progress->setValue(m_task->progress());
+    });
+    m_progressPoll->start();
+    m_progress->show();
+    startWorker();
+}
+
+void SystemHealthPage::startWorker()
+{
+    const std::shared_ptr<WorkflowBackupTask> task = m_task;
+    m_worker = std::thread([this, task] {
+        const WorkflowResult result = task->run();
+        // Dropped with the page: its destructor waits for this thread first.
+        QMetaObject::invokeMethod(this, [this, result] { onTaskFinished(result); }, Qt::QueuedConnection);
+    });
+}
+
+void SystemHealthPage::onTaskFinished(const WorkflowResult &result)
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    if (m_task && m_task->hasQuestion() && !m_task->isCancelled()) {
+        const QPointer<SystemHealthPage> alive(this);
+        const bool yes = m_ask.confirmTitled(m_questionTitle, trInterfaceText(m_task->question()), AskUser::Answer::No);
+        if (!alive)
+            return;
+        m_task->answer(yes);
+        startWorker();
+        return;
+    }
+    m_progressPoll->stop();
+    m_progressPoll->deleteLater();
+    m_progressPoll = nullptr;
+    m_progress->close();
+    m_progress->deleteLater();
+    m_progress = nullptr;
+    m_task.reset();
+    for (QPushButton *button : qAsConst(m_buttons))
+        button->setEnabled(true);
+    const auto done = std::move(m_done);
+    m_done = nullptr;
+    if (done)
+        done(result);
 }
 
 void SystemHealthPage::reload()
@@ -241,25 +320,27 @@ static QString backupMessageText(const QString &message)
 
 void SystemHealthPage::onCreateBackup()
 {
-    QString backupPath;
-    const QPointer<SystemHealthPage> alive(this);
-    const WorkflowResult created = m_service->createBackup(backupPath);
-    if (!alive)
+    if (m_task)
         return;
-    if (!created.ok) {
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
-        return;
-    }
-    reload();
-    if (!alive)
-        return;
-    // Published, but not everything about it is confirmed: said as it stands.
-    if (!created.warnings.isEmpty()) {
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
-        return;
-    }
-    m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
-                     fillPlaceholders(trInterface("Backup created successfully:\n%1"), {leftToRightValue(backupPath)}));
+    auto task = std::make_shared<WorkflowBackupTask>(m_service->createBackupTask());
+    runTask(task, trInterface("Creating the database backup…"), QString(), [this, task](const WorkflowResult &created) {
+        const QPointer<SystemHealthPage> alive(this);
+        if (!created.ok) {
+            m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
+            return;
+        }
+        reload();
+        if (!alive)
+            return;
+        // Published, but not everything about it is confirmed: said as it stands.
+        if (!created.warnings.isEmpty()) {
+            m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
+            return;
+        }
+        m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
+                         fillPlaceholders(trInterface("Backup created successfully:\n%1"),
+                                          {leftToRightValue(task->output())}));
+    });
 }
 
 bool SystemHealthPage::chooseBackup(const char *title, QString &chosen)
@@ -270,20 +351,25 @@ bool SystemHealthPage::chooseBackup(const char *title, QString &chosen)
 
 void SystemHealthPage::onValidateBackup()
 {
+    if (m_task)
+        return;
     const QPointer<SystemHealthPage> alive(this);
     QString chosen;
     if (!chooseBackup("Validate Backup", chosen) || !alive)
         return;
-    QString details;
-    const WorkflowResult validated = m_service->validateBackupFile(chosen, details);
-    if (validated.ok)
-        m_ask.informOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(details));
-    else
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(validated.message));
+    auto task = std::make_shared<WorkflowBackupTask>(m_service->validateBackupTask(chosen));
+    runTask(task, trInterface("Validating the backup…"), QString(), [this, task](const WorkflowResult &validated) {
+        if (validated.ok)
+            m_ask.informOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(task->output()));
+        else
+            m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(validated.message));
+    });
 }
 
 void SystemHealthPage::onStageRestore()
 {
+    if (m_task)
+        return;
     const QPointer<SystemHealthPage> alive(this);
     QString chosen;
     if (!chooseBackup("Stage Restore Backup", chosen) || !alive)
@@ -296,21 +382,20 @@ void SystemHealthPage::onStageRestore()
         AskUser::Answer::No);
     if (!proceed || !alive)
         return;
-    QString candidatePath;
     // No is the default here too: a backup no manifest vouches for is staged only on an explicit Yes.
-    const WorkflowResult staged = m_service->stageRestore(chosen, candidatePath, [this, alive](const QString &risk) {
-        return alive && m_ask.confirmTitled(trInterface("Stage Restore"), trInterfaceText(risk), AskUser::Answer::No);
-    });
-    if (!alive)
-        return;
-    if (!staged.ok) {
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(staged.message));
-        return;
-    }
-    reload();
-    if (!alive)
-        return;
-    m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
-                     fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"),
-                                      {leftToRightValue(candidatePath)}));
+    auto task = std::make_shared<WorkflowBackupTask>(m_service->stageRestoreTask(chosen));
+    runTask(task, trInterface("Staging the restore candidate…"), trInterface("Stage Restore"),
+            [this, task](const WorkflowResult &staged) {
+                const QPointer<SystemHealthPage> alive(this);
+                if (!staged.ok) {
+                    m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(staged.message));
+                    return;
+                }
+                reload();
+                if (!alive)
+                    return;
+                m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
+                                 fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"),
+                                                  {leftToRightValue(task->output())}));
+            });
 }

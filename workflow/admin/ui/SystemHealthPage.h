@@ -2,11 +2,20 @@
 
 #include "workflow/service/IntegrityCheckRunner.h"
 #include "workflow/service/SystemHealthReport.h"
+#include "workflow/service/WorkflowResult.h"
 
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+#include <thread>
+
 class AskUser;
 class QLabel;
+class QProgressDialog;
+class QPushButton;
+class QTimer;
+class WorkflowBackupTask;
 class QTableWidget;
 class WorkflowService;
 
@@ -19,7 +28,13 @@ class SystemHealthPage : public QWidget
 public:
     explicit SystemHealthPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
 
+    // Cancels a running backup, validation or staging (nothing of it is published) and waits for
+    // its worker.
+    ~SystemHealthPage() override;
+
     void reload();
+    // True while a backup, validation or staging runs on its worker.
+    bool isBusy() const { return m_task != nullptr; }
 
 private slots:
     void onRefresh();
@@ -32,6 +47,13 @@ private:
     void showReport();
     void onIntegrityChecked(const IntegrityOutcome &outcome);
     bool chooseBackup(const char *title, QString &chosen);
+    // Runs the task on a worker behind a progress dialog with Cancel; the buttons wait meanwhile.
+    // A question the task leaves is asked here (No by default) and the task goes on as answered;
+    // `done` gets its last result on this thread.
+    void runTask(std::shared_ptr<WorkflowBackupTask> task, const QString &label, const QString &questionTitle,
+                 std::function<void(const WorkflowResult &)> done);
+    void startWorker();
+    void onTaskFinished(const WorkflowResult &result);
 
     WorkflowService *m_service;
     AskUser &m_ask;
@@ -51,4 +73,11 @@ private:
     QLabel *m_logs;
     QLabel *m_stagedRestore;
     QTableWidget *m_migrations;
+    QList<QPushButton *> m_buttons;
+    std::shared_ptr<WorkflowBackupTask> m_task;
+    std::thread m_worker;
+    QProgressDialog *m_progress = nullptr;
+    QTimer *m_progressPoll = nullptr;
+    QString m_questionTitle;
+    std::function<void(const WorkflowResult &)> m_done;
 };

@@ -419,6 +419,7 @@ private slots:
         const ScopedInterfaceLanguage shownLanguage(language);
         SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
         QVERIFY(QMetaObject::invokeMethod(&page, "onCreateBackup"));
+        QTRY_VERIFY(!page.isBusy());
         QCOMPARE(m_ask->asked.size(), 1);
         const QString info = m_ask->asked.first();
         const QString shownPath = info.section('\n', 1);
@@ -434,6 +435,8 @@ private slots:
     {
         const QString liveDigest = ToolDigests::sha256sum(path());
         button("Create Backup")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         QCOMPARE(m_ask->asked.size(), 1);
         const QString info = m_ask->asked.first();
         QVERIFY2(info.startsWith("inform|System Health|Backup created successfully:\n"), qPrintable(info));
@@ -462,6 +465,8 @@ private slots:
         const QStringList before = filesIn(m_db->folder());
         m_service->signOut();
         button("Create Backup")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         QCOMPARE(m_ask->asked.size(), 1);
         QVERIFY2(m_ask->asked.first().startsWith("warn|System Health|"), qPrintable(m_ask->asked.first()));
         QStringList after = filesIn(m_db->folder());
@@ -510,6 +515,8 @@ private slots:
         m_ask->fileToChoose = chosen;
         m_ask->stage = stage;
         button(staging ? "Stage Restore" : "Validate Backup")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         QVERIFY(!m_ask->asked.isEmpty());
         QCOMPARE(m_ask->asked.first(),
                  QString("choose|%1|%2|SQLite Database (*.db *.sqlite);;All Files (*.*)")
@@ -554,6 +561,8 @@ private slots:
         m_ask->fileToChoose = backup;
         m_ask->stage = true;
         button("Stage Restore")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         const QString risk = "confirm|Stage Restore|No backup manifest was found beside this backup, so its digest "
                              "cannot be compared: a changed or substituted file would not be noticed. Stage it "
                              "anyway?|default No";
@@ -573,6 +582,8 @@ private slots:
         int answers = 0;
         m_ask->answerFor = [&answers](const QString &) { return ++answers == 1; };
         button("Stage Restore")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         QCOMPARE(m_ask->asked.size(), 4);
         QVERIFY(m_ask->asked.at(2).endsWith("Stage it anyway?|default No"));
         QCOMPARE(m_ask->asked.at(3), QStringLiteral("warn|System Health|Restore staging was not done: the backup has "
