@@ -137,6 +137,8 @@ void SystemHealthPage::runTask(std::shared_ptr<WorkflowBackupTask> task, const Q
                                const QString &questionTitle, std::function<void(const WorkflowResult &)> done)
 {
     m_task = std::move(task);
+    if (m_taskHook)
+        m_taskHook(*m_task);
     m_questionTitle = questionTitle;
     m_done = std::move(done);
     for (QPushButton *button : qAsConst(m_buttons))

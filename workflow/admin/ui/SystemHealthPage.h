@@ -35,6 +35,8 @@ public:
     void reload();
     // True while a backup, validation or staging runs on its worker.
     bool isBusy() const { return m_task != nullptr; }
+    // A seam for tests: called with each task before its worker starts.
+    void setTaskHook(std::function<void(WorkflowBackupTask &)> hook) { m_taskHook = std::move(hook); }
 
 private slots:
     void onRefresh();
@@ -80,4 +82,5 @@ private:
     QTimer *m_progressPoll = nullptr;
     QString m_questionTitle;
     std::function<void(const WorkflowResult &)> m_done;
+    std::function<void(WorkflowBackupTask &)> m_taskHook;
 };

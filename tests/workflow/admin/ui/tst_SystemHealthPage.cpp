@@ -19,7 +19,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QScrollArea>
@@ -27,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -374,6 +377,71 @@ private slots:
         QVERIFY2(overlapped, "the saves were to run while the check did");
         QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM other_saves;").toInt(), saves);
         QTRY_COMPARE_WITH_TIMEOUT(verdict(), QStringLiteral("Passed"), 120000);
+    }
+
+    // Create Backup runs on a worker: while it is held at its first copy step the page answers
+    // events and its buttons wait; Cancel in its progress dialog ends it with nothing published.
+    void createBackupRunsOnAWorkerAndCancels()
+    {
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread::id workerThread;
+        m_page->setTaskHook([&](WorkflowBackupTask &task) {
+            task.setProgressObserver([&](int) {
+                workerThread = std::this_thread::get_id();
+                held = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        });
+        m_page->resize(900, 700);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        button("Create Backup")->click();
+        QVERIFY2(m_page->isBusy(), qPrintable(m_ask->asked.join(" // ")));
+        auto *progress = m_page->findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        QTRY_VERIFY(held && progress->isVisible());
+        QVERIFY(workerThread != std::this_thread::get_id());
+        for (const char *name : {"Refresh", "Create Backup", "Validate Backup", "Stage Restore"})
+            QVERIFY(!button(name)->isEnabled());
+        saveScreenGrab(m_page.get(), QStringLiteral("system-health-backup-running"));
+        // The event loop runs meanwhile: a timer of this thread fires.
+        bool fired = false;
+        QTimer::singleShot(0, [&fired] { fired = true; });
+        QTRY_VERIFY(fired);
+        QVERIFY(m_page->isBusy());
+        auto *cancel = progress->findChild<QPushButton *>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        cancel->click();
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isBusy(), 60000);
+        QCOMPARE(m_ask->asked, QStringList{"warn|System Health|Cancelled: nothing was published."});
+        QCOMPARE(filesIn(m_db->folder() + "/backups"), QStringList());
+        QVERIFY(button("Create Backup")->isEnabled());
+        QVERIFY(!m_page->findChild<QProgressDialog *>() || !m_page->findChild<QProgressDialog *>()->isVisible());
+    }
+
+    // The page closed while its backup runs: the task is cancelled, its worker waited for, and
+    // nothing is published.
+    void pageClosedWhileABackupRuns()
+    {
+        std::atomic<bool> held{false};
+        m_page->setTaskHook([&](WorkflowBackupTask &task) {
+            // Held at its first step until the page's end cancels it.
+            task.setProgressObserver([&](int) {
+                held = true;
+                while (!task.isCancelled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        });
+        button("Create Backup")->click();
+        QTRY_VERIFY(held);
+        m_page.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(filesIn(m_db->folder() + "/backups"), QStringList());
+        QVERIFY(m_ask->asked.isEmpty());
     }
 
     // A page gone before its check ends is not called back, and the runner's owner can go while
