@@ -78,7 +78,7 @@ QPushButton *buttonOf(QWidget &page, const QString &text)
 
 // Clicks the button and runs the event loop until `done`; answers the longest time the GUI thread
 // did not get back to its timer (the click itself included), in nanoseconds.
-qint64 longestStall(QPushButton *button, const std::function<bool()> &done, qint64 &total)
+qint64 longestStall(QPushButton *button, const std::function<bool()> &done, qint64 &total, qint64 &click)
 {
     QElapsedTimer clock;
     qint64 last = 0;
@@ -93,6 +93,7 @@ qint64 longestStall(QPushButton *button, const std::function<bool()> &done, qint
     clock.start();
     button->click();
     longest = clock.nsecsElapsed();
+    click = longest;
     last = longest;
     tick.start();
     while (!done())
@@ -185,23 +186,25 @@ int main(int argc, char **argv)
         std::printf("round %d\n", round);
         ask.said.clear();
         qint64 total = 0;
+        qint64 click = 0;
         const qint64 backupStall = longestStall(buttonOf(page, QStringLiteral("Create Backup")),
-                                                [&] { return !page.isBusy(); }, total);
+                                                [&] { return !page.isBusy(); }, total, click);
         if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn"))) {
             std::fprintf(stderr, "backup failed: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
             return 1;
         }
         const QString backup = ask.said.last().section(QLatin1Char('\n'), 1).remove(QChar(0x202A)).remove(QChar(0x202C))
                                    .remove(QChar(0x2066)).remove(QChar(0x2069));
-        std::printf("  Create Backup: %.1f s to the answer, GUI thread's longest stall %.1f ms\n", total / 1e9,
-                    backupStall / 1e6);
+        std::printf("  Create Backup: %.1f s to the answer, GUI thread's longest stall %.1f ms (the click itself "
+                    "%.1f ms)\n", total / 1e9, backupStall / 1e6, click / 1e6);
         ask.fileToChoose = backup;
         ask.said.clear();
         const qint64 validateStall = longestStall(buttonOf(page, QStringLiteral("Validate Backup")),
-                                                  [&] { return !page.isBusy(); }, total);
-        std::printf("  Validate Backup: %.1f s to the answer (%s), GUI thread's longest stall %.1f ms\n", total / 1e9,
+                                                  [&] { return !page.isBusy(); }, total, click);
+        std::printf("  Validate Backup: %.1f s to the answer (%s), GUI thread's longest stall %.1f ms (the click "
+                    "itself %.1f ms)\n", total / 1e9,
                     ask.said.isEmpty() ? "no answer" : ask.said.last().startsWith("warn") ? "refused" : "verified",
-                    validateStall / 1e6);
+                    validateStall / 1e6, click / 1e6);
         worstStall = std::max({worstStall, backupStall, validateStall});
 
         // Saves while the page's integrity check runs (Refresh takes a new verdict).
@@ -214,6 +217,7 @@ int main(int argc, char **argv)
         // Saves while a backup runs; the page's loop runs on a thread of its own here.
         std::atomic<bool> backingUp{true};
         Saves duringBackup;
+        ask.said.clear();
         std::thread saver([&] { duringBackup = savesWhile(db, [&] { return bool(backingUp); }); });
         buttonOf(page, QStringLiteral("Create Backup"))->click();
         while (page.isBusy())
