@@ -9,35 +9,27 @@
 
 namespace {
 
+const char *const kIntegrityBusy = "not finished: the database was busy";
+
 // `form` holds %1 for the engine's own message.
 QString integrityFailure(const char *form, sqlite3 *db)
 {
     return QString::fromLatin1(form).arg(db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"));
 }
 
-// The writer's busy handler: a running check gives way at once and the commit tries again
-// shortly; with no check running the connection's own retries decide, as without the handler.
-int yieldIntegrityCheck(void *runner, int attempts)
-{
-    if (!static_cast<IntegrityCheckRunner *>(runner)->yieldToWriter() || attempts >= 200)
-        return 0;
-    sqlite3_sleep(5);
-    return 1;
-}
+enum class SnapshotEnd { Copied, Busy, Cancelled, Failed };
 
 }
 
-IntegrityCheckRunner::IntegrityCheckRunner(const QString &databasePath, sqlite3 *writer)
-    : m_path(databasePath), m_writer(writer)
+IntegrityCheckRunner::IntegrityCheckRunner(const QString &databasePath) : m_path(databasePath)
 {
-    if (m_writer)
-        sqlite3_busy_handler(m_writer, yieldIntegrityCheck, this);
+    m_idleTimer.setInterval(2000);
+    QObject::connect(&m_idleTimer, &QTimer::timeout, &m_receiver, [this] { pollForIdle(); });
 }
 
 IntegrityCheckRunner::~IntegrityCheckRunner()
 {
-    if (m_writer)
-        sqlite3_busy_handler(m_writer, nullptr, nullptr);
+    m_idleTimer.stop();
     {
         std::lock_guard<std::mutex> held(m_lock);
         m_cancelled = true;
@@ -49,14 +41,10 @@ IntegrityCheckRunner::~IntegrityCheckRunner()
     sqlite3_close(m_probe);
 }
 
-bool IntegrityCheckRunner::yieldToWriter()
+bool IntegrityCheckRunner::isWorking() const
 {
     std::lock_guard<std::mutex> held(m_lock);
-    if (!m_checking)
-        return false;
-    m_yielded = true;
-    sqlite3_interrupt(m_checking);
-    return true;
+    return m_running && !m_finished;
 }
 
 std::thread::id IntegrityCheckRunner::lastCheckThread() const
@@ -68,12 +56,17 @@ std::thread::id IntegrityCheckRunner::lastCheckThread() const
 IntegrityCheckRunner::FileState IntegrityCheckRunner::currentState()
 {
     FileState state;
-    // The size from the path, never from a descriptor opened here: closing one would drop the
-    // locks the program's own connections hold on the file.
+    // From the path, never from a descriptor opened here: closing one would drop the locks the
+    // program's own connections hold on the file. A write from outside SQLite (one byte of a page
+    // changed in place, the size kept) moves the change time even where the data version stays.
     struct stat st;
     if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
         return state;
     state.size = qint64(st.st_size);
+    state.device = quint64(st.st_dev);
+    state.inode = quint64(st.st_ino);
+    state.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    state.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     if (!m_probe) {
         if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_probe, SQLITE_OPEN_READONLY, nullptr)
             != SQLITE_OK) {
@@ -93,15 +86,18 @@ IntegrityCheckRunner::FileState IntegrityCheckRunner::currentState()
     return state;
 }
 
-bool IntegrityCheckRunner::outcomeOrWhenDone(IntegrityOutcome &outcome, QObject *context, Done done)
+bool IntegrityCheckRunner::outcomeOrWhenDone(IntegrityOutcome &outcome, QObject *context, Done done, bool fresh)
 {
     if (!m_running) {
         const FileState state = currentState();
-        if (m_known && m_knownState == state) {
+        if (!fresh && m_known && m_knownState == state) {
             outcome = m_knownOutcome;
             return true;
         }
         start(state);
+    } else if (fresh) {
+        // The running check may have read the file before what is asked about now.
+        m_freshAfter = true;
     }
     m_waiting.append({QPointer<QObject>(context), std::move(done)});
     return false;
@@ -115,22 +111,27 @@ IntegrityOutcome IntegrityCheckRunner::outcome()
             return m_knownOutcome;
         start(state);
     }
+    IntegrityOutcome last;
     while (m_running) {
         if (m_thread.joinable())
             m_thread.join();
+        {
+            std::lock_guard<std::mutex> held(m_lock);
+            last = m_finishedOutcome;
+        }
         deliver();
     }
-    return m_knownOutcome;
+    return m_known ? m_knownOutcome : last;
 }
 
 void IntegrityCheckRunner::start(const FileState &state)
 {
+    m_idleTimer.stop();
     if (m_thread.joinable())
         m_thread.join();
     {
         std::lock_guard<std::mutex> held(m_lock);
         m_finished = false;
-        m_yielded = false;
     }
     m_running = true;
     m_runningState = state;
@@ -141,56 +142,123 @@ void IntegrityCheckRunner::start(const FileState &state)
 void IntegrityCheckRunner::check()
 {
     IntegrityOutcome outcome;
+    const int pagesPerStep = m_pagesPerStep;
+    const int restartLimit = m_restartLimit;
     // Nothing thrown leaves the thread: a failure becomes the outcome.
     try {
-        sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            outcome.error = integrityFailure("Failed to prepare integrity check: %1", db);
-            sqlite3_close(db);
-            db = nullptr;
+        {
+            std::lock_guard<std::mutex> held(m_lock);
+            m_checkThread = std::this_thread::get_id();
+        }
+        sqlite3 *source = nullptr;
+        sqlite3 *copy = nullptr;
+        // An empty name is a private temporary file that SQLite unlinks as soon as it is open:
+        // nothing of it is left under any name, whatever ends the program.
+        if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK
+            || sqlite3_open_v2("", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            outcome.error = integrityFailure("Failed to prepare integrity check: %1", copy && source ? copy : source);
         } else {
-            sqlite3_busy_timeout(db, 2500);
-            bool cancelled = false;
-            {
-                std::lock_guard<std::mutex> held(m_lock);
-                m_checking = db;
-                m_checkThread = std::this_thread::get_id();
-                cancelled = m_cancelled;
-            }
-            sqlite3_stmt *statement = nullptr;
-            if (cancelled) {
-                outcome.error = QStringLiteral("Failed to execute integrity check: interrupted");
-            } else if (sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &statement, nullptr) != SQLITE_OK) {
-                outcome.error = integrityFailure("Failed to prepare integrity check: %1", db);
+            sqlite3_busy_timeout(source, 2500);
+            SnapshotEnd end = SnapshotEnd::Failed;
+            QDateTime copiedAt;
+            sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
+            if (!backup) {
+                outcome.error = integrityFailure("Failed to prepare integrity check: %1", copy);
             } else {
-                const int code = sqlite3_step(statement);
-                if (code == SQLITE_ROW) {
-                    const void *text = sqlite3_column_text16(statement, 0);
-                    outcome.result = text ? QString(static_cast<const QChar *>(text),
-                                                    sqlite3_column_bytes16(statement, 0) / 2)
-                                          : QString();
-                    outcome.ok = true;
-                } else if (code == SQLITE_DONE) {
-                    outcome.result = QStringLiteral("unknown");
-                    outcome.ok = true;
-                } else {
-                    outcome.error = integrityFailure("Failed to execute integrity check: %1", db);
+                int restarts = 0;
+                int previousRemaining = -1;
+                for (;;) {
+                    {
+                        std::lock_guard<std::mutex> held(m_lock);
+                        if (m_cancelled) {
+                            end = SnapshotEnd::Cancelled;
+                            break;
+                        }
+                    }
+                    // Each step takes and leaves the live file's read lock: a writer waiting for
+                    // it gets in between two steps.
+                    const int code = sqlite3_backup_step(backup, pagesPerStep);
+                    if (code == SQLITE_DONE) {
+                        copiedAt = QDateTime::currentDateTime();
+                        end = SnapshotEnd::Copied;
+                        break;
+                    }
+                    // A step turned away after the busy timeout: writers hold the file without
+                    // pause, which counts as a restart too.
+                    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+                        if (++restarts > restartLimit) {
+                            end = SnapshotEnd::Busy;
+                            break;
+                        }
+                        sqlite3_sleep(10);
+                        continue;
+                    }
+                    if (code != SQLITE_OK) {
+                        outcome.error = integrityFailure("Failed to execute integrity check: %1", copy);
+                        break;
+                    }
+                    // A commit elsewhere starts the copy again from its first page.
+                    const int remaining = sqlite3_backup_remaining(backup);
+                    if (previousRemaining >= 0 && remaining >= previousRemaining && ++restarts > restartLimit) {
+                        end = SnapshotEnd::Busy;
+                        break;
+                    }
+                    previousRemaining = remaining;
+                }
+                if (sqlite3_backup_finish(backup) != SQLITE_OK && end == SnapshotEnd::Copied) {
+                    end = SnapshotEnd::Failed;
+                    outcome.error = integrityFailure("Failed to execute integrity check: %1", copy);
                 }
             }
-            sqlite3_finalize(statement);
-            {
+            sqlite3_close(source);
+            source = nullptr;
+            if (end == SnapshotEnd::Busy) {
+                outcome.busy = true;
+                outcome.error = QString::fromLatin1(kIntegrityBusy);
+            } else if (end == SnapshotEnd::Cancelled) {
+                outcome.error = QStringLiteral("Failed to execute integrity check: interrupted");
+            } else if (end == SnapshotEnd::Copied) {
+                bool cancelled = false;
+                {
+                    std::lock_guard<std::mutex> held(m_lock);
+                    m_checking = copy;
+                    cancelled = m_cancelled;
+                }
+                sqlite3_stmt *statement = nullptr;
+                if (cancelled) {
+                    outcome.error = QStringLiteral("Failed to execute integrity check: interrupted");
+                } else if (sqlite3_prepare_v2(copy, "PRAGMA integrity_check;", -1, &statement, nullptr) != SQLITE_OK) {
+                    outcome.error = integrityFailure("Failed to prepare integrity check: %1", copy);
+                } else {
+                    const int code = sqlite3_step(statement);
+                    if (code == SQLITE_ROW) {
+                        const void *text = sqlite3_column_text16(statement, 0);
+                        outcome.result = text ? QString(static_cast<const QChar *>(text),
+                                                        sqlite3_column_bytes16(statement, 0) / 2)
+                                              : QString();
+                        outcome.ok = true;
+                    } else if (code == SQLITE_DONE) {
+                        outcome.result = QStringLiteral("unknown");
+                        outcome.ok = true;
+                    } else {
+                        outcome.error = integrityFailure("Failed to execute integrity check: %1", copy);
+                    }
+                    if (outcome.ok)
+                        outcome.checkedAt = copiedAt;
+                }
+                sqlite3_finalize(statement);
                 std::lock_guard<std::mutex> held(m_lock);
                 m_checking = nullptr;
             }
-            sqlite3_close(db);
         }
+        sqlite3_close(source);
+        sqlite3_close(copy);
     } catch (...) {
         outcome = IntegrityOutcome();
         outcome.error = QStringLiteral("Failed to execute integrity check");
     }
     std::lock_guard<std::mutex> held(m_lock);
     m_finishedOutcome = outcome;
-    m_finishedYielded = m_yielded && !outcome.ok;
     m_finished = true;
     if (!m_cancelled)
         QMetaObject::invokeMethod(
@@ -209,41 +277,65 @@ void IntegrityCheckRunner::check()
 void IntegrityCheckRunner::deliver()
 {
     IntegrityOutcome outcome;
-    bool yielded = false;
     {
         std::lock_guard<std::mutex> held(m_lock);
         if (!m_finished)
             return;
         m_finished = false;
         outcome = m_finishedOutcome;
-        yielded = m_finishedYielded;
     }
     if (m_thread.joinable())
         m_thread.join();
     m_running = false;
-    // A check that gave way to a commit runs again, now that the commit is through; a file
-    // written without pause reports the interruption instead of checking for ever.
-    if (yielded && m_restarts < kRestarts) {
-        ++m_restarts;
+    if (m_freshAfter && !outcome.busy) {
+        m_freshAfter = false;
         start(currentState());
         return;
     }
-    m_restarts = 0;
+    m_freshAfter = false;
+    if (outcome.ok) {
+        m_lastResult = outcome.result;
+        m_lastCheckedAt = outcome.checkedAt;
+    }
+    outcome.lastResult = m_lastResult;
+    outcome.lastCheckedAt = m_lastCheckedAt;
     // Only a check that ran keeps its outcome; one that could not run is tried again next time.
     m_known = outcome.ok;
     m_knownState = m_runningState;
     m_knownOutcome = outcome;
-    const QVector<QPair<QPointer<QObject>, Done>> waiting = std::move(m_waiting);
-    m_waiting.clear();
+    // Those waiting for a busy check keep waiting for its retry once the file is quiet.
+    const QVector<QPair<QPointer<QObject>, Done>> waiting = m_waiting;
+    if (outcome.busy) {
+        m_idleState = currentState();
+        m_idleTimer.start();
+    } else {
+        m_waiting.clear();
+    }
     for (const auto &entry : waiting)
         if (entry.first)
             entry.second(outcome);
 }
 
+void IntegrityCheckRunner::pollForIdle()
+{
+    if (m_running) {
+        m_idleTimer.stop();
+        return;
+    }
+    const FileState state = currentState();
+    if (state == m_idleState) {
+        m_idleTimer.stop();
+        start(state);
+        return;
+    }
+    m_idleState = state;
+}
+
 void applyIntegrityOutcome(SystemHealthReport &report, const IntegrityOutcome &outcome)
 {
     report.integrityResult = outcome.result;
-    const QString line = outcome.result == QLatin1String("ok")
+    const QString line = outcome.busy ? QStringLiteral("Database integrity check not finished.")
+        : outcome.result == QLatin1String("ok")
         ? QStringLiteral("Database integrity check passed.")
         : QStringLiteral("Database integrity check returned warnings.");
     const int end = report.schemaHealth.indexOf(QLatin1Char('\n'));

@@ -9,6 +9,7 @@
 #include "app/SqliteConnection.h"
 #include "workflow/service/IntegrityCheckRunner.h"
 #include "workflow/service/PendingSignIn.h"
+#include "workflow/service/WorkflowBackupTask.h"
 #include "workflow/repositories/AnalyticsEventReviewRepository.h"
 #include "workflow/repositories/AnalyticsSegmentExclusionRepository.h"
 #include "workflow/repositories/AnalyticsWindowCorrectionRepository.h"
@@ -523,6 +524,12 @@ public:
     // The runner of the database's integrity check, shared by every reader of the health report.
     IntegrityCheckRunner &integrityCheck();
     WorkflowResult createBackup(QString &backupPath);
+    // The three operations below cut where they may change threads: rights, settings and folders
+    // are settled here; the returned task runs on any thread (see WorkflowBackupTask). The plain
+    // calls run their task on this thread.
+    WorkflowBackupTask createBackupTask();
+    WorkflowBackupTask validateBackupTask(const QString &backupPath);
+    WorkflowBackupTask stageRestoreTask(const QString &backupPath);
     WorkflowResult validateBackupFile(const QString &backupPath, QString &details);
     // A backup without a manifest is staged only when 'confirmWithoutDigest' answers yes to the
     // risk it is shown (no answer: no).

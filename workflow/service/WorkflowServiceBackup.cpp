@@ -6,6 +6,7 @@
 #include "platform/Sha256Digest.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/service/WorkflowBackupFiles.h"
+#include "workflow/service/WorkflowBackupTask.h"
 #include "workflow/service/schema/WorkflowBackupSchema.h"
 #include "workflow/service/WorkflowFolders.h"
 
@@ -138,11 +139,13 @@ public:
         return total == 16;
     }
     // The whole file from its start, as lower-case hexadecimal SHA-256; false on a read error.
-    bool digest(QString &hex) const
+    bool digest(QString &hex, const WorkflowBackupTask *task = nullptr) const
     {
         Sha256Digest sha;
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         for (qint64 offset = 0;;) {
+            if (task && task->isCancelled())
+                return false;
             const qint64 got = readAt(buffer.data(), buffer.size(), offset);
             if (got < 0)
                 return false;
@@ -326,7 +329,13 @@ const QString kValidationFailed =
 // The soundness check on the object behind an open descriptor: the header read through it and
 // SQLite's checks on the same object, whatever its name leads to meanwhile. Empty when sound;
 // otherwise why not (a schema that is not the program's is named).
-QString inspectionFailure(const ReadFile &file, const QString &migrationsFolder)
+// A cancelled task interrupts the engine's long statements.
+int backupTaskCancelled(void *task)
+{
+    return task && static_cast<const WorkflowBackupTask *>(task)->isCancelled() ? 1 : 0;
+}
+
+QString inspectionFailure(const ReadFile &file, const QString &migrationsFolder, const WorkflowBackupTask *task = nullptr)
 {
     if (!file.isRegular())
         return kValidationFailed;
@@ -340,6 +349,8 @@ QString inspectionFailure(const ReadFile &file, const QString &migrationsFolder)
         Connection db(file);
         if (!db.handle())
             return kValidationFailed;
+        if (task)
+            sqlite3_progress_handler(db.handle(), 20000, backupTaskCancelled, const_cast<WorkflowBackupTask *>(task));
         sqlite3_stmt *check = nullptr;
         if (sqlite3_prepare_v2(db.handle(), "PRAGMA integrity_check;", -1, &check, nullptr) != SQLITE_OK) {
             sqlite3_finalize(check);
@@ -378,9 +389,9 @@ QString inspectionFailure(const ReadFile &file, const QString &migrationsFolder)
     }
 }
 
-bool inspectOpened(const ReadFile &file, const QString &migrationsFolder)
+bool inspectOpened(const ReadFile &file, const QString &migrationsFolder, const WorkflowBackupTask *task = nullptr)
 {
-    return inspectionFailure(file, migrationsFolder).isEmpty();
+    return inspectionFailure(file, migrationsFolder, task).isEmpty();
 }
 
 enum class ManifestCheck { Absent, Matches, Differs, NotOwned, OpenToOthers };
@@ -441,11 +452,11 @@ const QString kManifestMismatch = QStringLiteral("Backup does not match its mani
 
 // Validation of an opened backup: soundness, then its digest against its manifest's.
 Checked checkBackup(const ReadFile &file, const QString &backupPath, const QString &liveDatabase,
-                    const QString &migrationsFolder)
+                    const QString &migrationsFolder, const WorkflowBackupTask *task = nullptr)
 {
     Checked checked;
-    const QString failure = inspectionFailure(file, migrationsFolder);
-    checked.verdict = failure.isEmpty() && file.digest(checked.digest);
+    const QString failure = inspectionFailure(file, migrationsFolder, task);
+    checked.verdict = failure.isEmpty() && file.digest(checked.digest, task);
     if (!checked.verdict) {
         checked.details = failure.isEmpty() ? kValidationFailed : failure;
         return checked;
@@ -594,37 +605,13 @@ bool splitMessage(const QString &message, QByteArray &text, QStringList &values)
 
 }
 
-WorkflowResult WorkflowService::createBackup(QString &backupPath)
+namespace {
+
+WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const QString &migrations,
+                          const QString &published, const WorkflowAppSettings &settings, const QString &log)
 {
-    backupPath.clear();
-    const WorkflowResult allowed = authorizeCurrentUser(kBackupAction, {QStringLiteral("admin")});
-    if (!allowed.ok)
-        return allowed;
-
-    WorkflowAppSettings settings;
-    loadAppSettings(settings);
-
-    QString folder;
-    if (!settings.backup_path.isEmpty())
-        folder = WorkflowFolders::usableAbsoluteFolder(settings.backup_path);
-    else
-        folder = databaseFolder(m_databasePath) + QStringLiteral("/backups");
-    if (!folder.isEmpty())
-        folder = preparedFolder(folder);
-    if (folder.isEmpty())
-        return WorkflowResult::failure(QStringLiteral("Backup directory is unavailable."));
-    {
-        const HeldFolder held(folder + QStringLiteral("/."));
-        const QString refusal = held.isOpen() ? folderRefusal(held.descriptor())
-                                              : QStringLiteral("Backup directory is unavailable.");
-        if (!refusal.isEmpty())
-            return WorkflowResult::failure(refusal);
-    }
-    settleKilledCopies(folder, kPendingBackupNames);
-
-    const QString published = folder + QStringLiteral("/Kestrilon_Backup_") + backupStamp()
-        + QStringLiteral(".db");
     const QString partial = published + QStringLiteral(".partial");
+    const WorkflowResult cancelled = WorkflowResult::failure(QString::fromLatin1(WorkflowBackupTask::cancelledText()));
 
     // The reserved file stays open from here to its publication: what is checked, hashed and
     // published is this one object, whatever its name leads to meanwhile. The engine writes it
@@ -633,47 +620,95 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
     NewFile reserved = NewFile::create(partial, 0600, status);
     if (!reserved.isOpen())
         return WorkflowResult::failure(QStringLiteral("Backup destination could not be reserved."));
+    // A cancelled backup takes its pending file away: nothing of it stays under any name.
+    const auto cancel = [&reserved, &cancelled] {
+        reserved.discard();
+        return cancelled;
+    };
 
     {
-        Connection source(m_databasePath, SQLITE_OPEN_READONLY);
+        Connection source(live, SQLITE_OPEN_READONLY);
         if (!source.handle())
             return WorkflowResult::failure(QStringLiteral("Failed to open source database for backup."));
         Connection destination(partial, SQLITE_OPEN_READWRITE);
         if (!destination.handle())
             return WorkflowResult::failure(
                 QStringLiteral("Failed to open backup destination database."));
+        // The pending copy needs no journal and no sync of its own: it is synced, checked and
+        // read back whole before it is published, and a copy cut short is never published.
+        sqlite3_exec(destination.handle(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr,
+                     nullptr);
         sqlite3_backup *copy =
             sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
         if (!copy)
             return WorkflowResult::failure(QStringLiteral("Failed to initialize SQLite backup."));
-        int stepped = sqlite3_backup_step(copy, -1);
-        // A writer that holds the source's lock a little longer than the busy timeout: wait
-        // it out a few times rather than fail the whole copy.
-        for (int attempt = 0;
-             attempt < 10 && (stepped == SQLITE_BUSY || stepped == SQLITE_LOCKED); ++attempt) {
-            QThread::msleep(100);
-            stepped = sqlite3_backup_step(copy, -1);
+        // A few pages per step: the live file's read lock is taken and left by each step, so
+        // that a save of this or another program waiting for it gets in between two steps. A
+        // commit elsewhere starts the copy again; one that never settles ends the backup.
+        const int pagesPerStep = 256;
+        const int restartLimit = 50;
+        int stepped = SQLITE_OK;
+        int restarts = 0;
+        int busyTurns = 0;
+        int previousRemaining = -1;
+        for (;;) {
+            if (task.isCancelled())
+                break;
+            stepped = sqlite3_backup_step(copy, pagesPerStep);
+            if (stepped == SQLITE_DONE)
+                break;
+            if (stepped == SQLITE_BUSY || stepped == SQLITE_LOCKED) {
+                // Past the busy timeout: wait a writer that holds on a little longer out a few times.
+                if (++busyTurns > 10)
+                    break;
+                QThread::msleep(100);
+                continue;
+            }
+            if (stepped != SQLITE_OK)
+                break;
+            const int total = sqlite3_backup_pagecount(copy);
+            const int remaining = sqlite3_backup_remaining(copy);
+            if (previousRemaining >= 0 && remaining >= previousRemaining && ++restarts > restartLimit)
+                break;
+            previousRemaining = remaining;
+            if (total > 0)
+                task.setProgress(int(qint64(total - remaining) * 600 / total));
         }
         const int finished = sqlite3_backup_finish(copy);
         destination.close();
         source.close();
+        if (task.isCancelled())
+            return cancel();
         if (stepped != SQLITE_DONE || finished != SQLITE_OK)
             return WorkflowResult::failure(
                 QStringLiteral("SQLite backup did not complete successfully."));
     }
     const ReadFile copied = ReadFile::reopen(reserved.descriptor());
-    if (reserved.sync() != NewFile::Status::Ok || !copied.isOpen()
-        || !inspectOpened(copied, migrationsFolderOf(m_databasePath)))
+    if (reserved.sync() != NewFile::Status::Ok || !copied.isOpen())
         return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
+    task.setProgress(600);
+    const bool sound = inspectOpened(copied, migrations, &task);
+    if (task.isCancelled())
+        return cancel();
+    if (!sound)
+        return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
+    task.setProgress(850);
     struct stat verified;
     QString digest;
     if (::fstat(copied.descriptor(), &verified) != 0)
         return WorkflowResult::failure(QStringLiteral("Backup digest could not be read."));
-    if (!copied.digest(digest))
+    const bool hashed = copied.digest(digest, &task);
+    if (task.isCancelled())
+        return cancel();
+    if (!hashed)
         return WorkflowResult::failure(QStringLiteral("Backup digest failed."));
     struct stat now;
     if (::fstat(copied.descriptor(), &now) != 0 || !sameState(verified, now))
         return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
+    task.setProgress(950);
+    // The last moment a cancel is heard: from here the backup is published and completed.
+    if (task.isCancelled())
+        return cancel();
 
     const NewFile::Status publishedStatus = reserved.publishAs(fileName(published));
     // SyncFailed once the object follows the final name: linked there, only the folder sync failed.
@@ -727,95 +762,27 @@ WorkflowResult WorkflowService::createBackup(QString &backupPath)
         return WorkflowResult::failure(QStringLiteral("Backup receipt could not be written."));
     manifest.close();
 
-    backupPath = published;
-    writeWorkflowLog(QStringLiteral("WorkflowBackup.log"),
-                     QStringLiteral("Backup created: ") + published);
+    task.setOutput(published);
+    task.setProgress(1000);
+    WorkflowService::appendWorkflowLog(log, QStringLiteral("Backup created: ") + published);
     // What stands is said as it stands: both files are published; only their durability is open.
     if (syncNotConfirmed || receiptSyncNotConfirmed) {
         const QString stands = syncNotConfirmed
             ? publishedOnly
             : fillPlaceholders(QString::fromUtf8(kReceiptSyncNotConfirmed), {published});
-        writeWorkflowLog(QStringLiteral("WorkflowBackup.log"), stands);
+        WorkflowService::appendWorkflowLog(log, stands);
         return WorkflowResult::success(stands, {stands});
     }
     return WorkflowResult::success(QStringLiteral("Database backup created successfully."));
 }
 
-WorkflowResult WorkflowService::validateBackupFile(const QString &backupPath, QString &details)
+// The checked backup copied into restore staging under a pending name, verified and published.
+WorkflowResult stageCopy(WorkflowBackupTask &task, const HeldFolder &folder, const ReadFile &source,
+                         const QString &backupPath, const QString &digest, bool manifestFound, const QString &live,
+                         const QString &migrations, const QString &log)
 {
-    details.clear();
-    const WorkflowResult allowed = authorizeCurrentUser(kBackupAction, {QStringLiteral("admin")});
-    if (!allowed.ok)
-        return allowed;
-    // Decided by device and inode before anything opens the path: a link or a second name
-    // of the live file is still the live file, and closing a descriptor of it would drop this
-    // process's SQLite locks.
-    if (WorkflowFolders::sameFile(backupPath, m_databasePath))
-        return WorkflowResult::failure(kLiveRefused);
-
-    WorkflowFolders::Identity identity;
-    if (!WorkflowFolders::identityOf(backupPath, identity))
-        return WorkflowResult::failure(QStringLiteral("Selected backup file does not exist."));
-    const HeldFolder folder(backupPath);
-    const ReadFile file = ReadFile::openIn(folder.descriptor(), folder.leaf());
-    if (!folder.isOpen() || !file.isOpen() || !file.isRegular())
-        return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
-    Checked checked;
-    checked.details = folderRefusal(folder.descriptor());
-    if (checked.details.isEmpty())
-        checked.details = backupFileRefusal(file.descriptor());
-    if (checked.details.isEmpty())
-        checked.details = journalRefusal(folder, folder.leaf());
-    if (checked.details.isEmpty())
-        checked = checkBackup(file, backupPath, m_databasePath, migrationsFolderOf(m_databasePath));
-    details = checked.details;
-    writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
-                     QStringLiteral("Backup validation for ") + backupPath + QStringLiteral(": ")
-                         + details);
-    WorkflowResult result;
-    result.ok = checked.verdict;
-    result.message = details;
-    return result;
-}
-
-WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString &candidatePath,
-                                             const std::function<bool(const QString &)> &confirmWithoutDigest)
-{
-    candidatePath.clear();
-    const WorkflowResult allowed = authorizeCurrentUser(kBackupAction, {QStringLiteral("admin")});
-    if (!allowed.ok)
-        return allowed;
-    if (WorkflowFolders::sameFile(backupPath, m_databasePath))
-        return WorkflowResult::failure(kLiveRefused);
-
-    // Validated as validateBackupFile() does, on the descriptor that the copy then reads: the
-    // candidate is the object that was checked, not whatever the name leads to by then.
-    WorkflowFolders::Identity identity;
-    if (!WorkflowFolders::identityOf(backupPath, identity))
-        return WorkflowResult::failure(QStringLiteral("Selected backup file does not exist."));
-    const HeldFolder folder(backupPath);
-    const ReadFile source = ReadFile::openIn(folder.descriptor(), folder.leaf());
-    if (!folder.isOpen() || !source.isOpen() || !source.isRegular())
-        return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
-    Checked checked;
-    checked.details = folderRefusal(folder.descriptor());
-    if (checked.details.isEmpty())
-        checked.details = backupFileRefusal(source.descriptor());
-    if (checked.details.isEmpty())
-        checked.details = journalRefusal(folder, folder.leaf());
-    if (checked.details.isEmpty())
-        checked = checkBackup(source, backupPath, m_databasePath, migrationsFolderOf(m_databasePath));
-    writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
-                     QStringLiteral("Backup validation for ") + backupPath + QStringLiteral(": ")
-                         + checked.details);
-    if (!checked.verdict)
-        return WorkflowResult::failure(checked.details);
-    // Without a manifest nothing vouches for these bytes: only an explicit yes stages them.
-    if (!checked.manifestFound && !(confirmWithoutDigest && confirmWithoutDigest(kNoDigestRisk)))
-        return WorkflowResult::failure(kNoDigestDeclined);
-
     const QString staging =
-        preparedFolder(databaseFolder(m_databasePath) + QStringLiteral("/restore-staging"));
+        preparedFolder(databaseFolder(live) + QStringLiteral("/restore-staging"));
     if (staging.isEmpty())
         return WorkflowResult::failure(kCopyFailed);
     settleKilledCopies(staging, kPendingCandidateNames);
@@ -827,9 +794,20 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
     NewFile copy = NewFile::create(candidate + QStringLiteral(".partial"), 0600, status);
     if (!copy.isOpen())
         return WorkflowResult::failure(kCopyFailed);
+    // A cancelled staging takes its pending file away: nothing of it stays under any name.
+    const auto cancel = [&copy] {
+        copy.discard();
+        return WorkflowResult::failure(QString::fromLatin1(WorkflowBackupTask::cancelledText()));
+    };
+    struct stat sourceState;
+    const qint64 total = ::fstat(source.descriptor(), &sourceState) == 0 ? qint64(sourceState.st_size) : 0;
     {
         QByteArray buffer(1 << 20, Qt::Uninitialized);
         for (qint64 offset = 0;;) {
+            if (task.isCancelled())
+                return cancel();
+            if (total > 0)
+                task.setProgress(500 + int(qMin(offset, total) * 300 / total));
             const qint64 got = source.readAt(buffer.data(), buffer.size(), offset);
             if (got < 0)
                 return WorkflowResult::failure(kCopyFailed);
@@ -844,27 +822,195 @@ WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString 
         return WorkflowResult::failure(kCopyFailed);
     const ReadFile staged = ReadFile::reopen(copy.descriptor());
     QString stagedDigest;
-    if (!staged.isOpen() || !staged.digest(stagedDigest) || stagedDigest != checked.digest
-        || !inspectOpened(staged, migrationsFolderOf(m_databasePath)))
+    const bool verified = staged.isOpen() && staged.digest(stagedDigest, &task) && stagedDigest == digest
+        && inspectOpened(staged, migrations, &task);
+    if (task.isCancelled())
+        return cancel();
+    if (!verified)
         return WorkflowResult::failure(QStringLiteral("Staged backup integrity verification failed."));
     // A writer that began on the backup while it was copied.
     const QString journal = journalRefusal(folder, folder.leaf());
     if (!journal.isEmpty())
         return WorkflowResult::failure(journal);
+    task.setProgress(950);
+    // The last moment a cancel is heard: from here the candidate is published.
+    if (task.isCancelled())
+        return cancel();
     const NewFile::Status published = copy.publishAs(fileName(candidate));
     if (published != NewFile::Status::Ok && published != NewFile::Status::PendingNameLeft)
         return WorkflowResult::failure(kCopyFailed);
     copy.close();
 
-    candidatePath = candidate;
-    writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
-                     QStringLiteral("Restore candidate staged from ") + backupPath
+    task.setOutput(candidate);
+    task.setProgress(1000);
+    WorkflowService::appendWorkflowLog(log, QStringLiteral("Restore candidate staged from ") + backupPath
                          + QStringLiteral(" to ") + candidate);
-    if (!checked.manifestFound)
-        writeWorkflowLog(QStringLiteral("WorkflowRestore.log"),
-                         QStringLiteral("Restore candidate ") + candidate
+    if (!manifestFound)
+        WorkflowService::appendWorkflowLog(log, QStringLiteral("Restore candidate ") + candidate
                              + QStringLiteral(": no digest compared (no backup manifest beside it; staged on "
                                               "confirmation)"));
     return WorkflowResult::success(QStringLiteral(
         "Backup validated and copied into restore staging. Live DB was not overwritten."));
+}
+
+}
+
+WorkflowResult WorkflowService::createBackup(QString &backupPath)
+{
+    backupPath.clear();
+    WorkflowBackupTask task = createBackupTask();
+    const WorkflowResult result = task.run();
+    backupPath = task.output();
+    return result;
+}
+
+WorkflowBackupTask WorkflowService::createBackupTask()
+{
+    const WorkflowResult allowed = authorizeCurrentUser(kBackupAction, {QStringLiteral("admin")});
+    if (!allowed.ok)
+        return WorkflowBackupTask::answered(allowed);
+
+    WorkflowAppSettings settings;
+    loadAppSettings(settings);
+
+    QString folder;
+    if (!settings.backup_path.isEmpty())
+        folder = WorkflowFolders::usableAbsoluteFolder(settings.backup_path);
+    else
+        folder = databaseFolder(m_databasePath) + QStringLiteral("/backups");
+    if (!folder.isEmpty())
+        folder = preparedFolder(folder);
+    if (folder.isEmpty())
+        return WorkflowBackupTask::answered(WorkflowResult::failure(QStringLiteral("Backup directory is unavailable.")));
+    {
+        const HeldFolder held(folder + QStringLiteral("/."));
+        const QString refusal = held.isOpen() ? folderRefusal(held.descriptor())
+                                              : QStringLiteral("Backup directory is unavailable.");
+        if (!refusal.isEmpty())
+            return WorkflowBackupTask::answered(WorkflowResult::failure(refusal));
+    }
+
+    const QString published = folder + QStringLiteral("/Kestrilon_Backup_") + backupStamp()
+        + QStringLiteral(".db");
+    const QString live = m_databasePath;
+    const QString migrations = migrationsFolderOf(m_databasePath);
+    const QString log = logsFolder() + QStringLiteral("WorkflowBackup.log");
+    return WorkflowBackupTask([=](WorkflowBackupTask &task) {
+        // What a killed backup left pending in this folder goes first.
+        settleKilledCopies(folder, kPendingBackupNames);
+        return copyBackup(task, live, migrations, published, settings, log);
+    });
+}
+
+WorkflowResult WorkflowService::validateBackupFile(const QString &backupPath, QString &details)
+{
+    details.clear();
+    WorkflowBackupTask task = validateBackupTask(backupPath);
+    const WorkflowResult result = task.run();
+    details = task.output();
+    return result;
+}
+
+WorkflowBackupTask WorkflowService::validateBackupTask(const QString &backupPath)
+{
+    const WorkflowResult allowed = authorizeCurrentUser(kBackupAction, {QStringLiteral("admin")});
+    if (!allowed.ok)
+        return WorkflowBackupTask::answered(allowed);
+    // Decided by device and inode before anything opens the path: a link or a second name
+    // of the live file is still the live file, and closing a descriptor of it would drop this
+    // process's SQLite locks.
+    if (WorkflowFolders::sameFile(backupPath, m_databasePath))
+        return WorkflowBackupTask::answered(WorkflowResult::failure(kLiveRefused));
+    const QString live = m_databasePath;
+    const QString migrations = migrationsFolderOf(m_databasePath);
+    const QString log = logsFolder() + QStringLiteral("WorkflowRestore.log");
+    return WorkflowBackupTask([=](WorkflowBackupTask &task) {
+        WorkflowFolders::Identity identity;
+        if (!WorkflowFolders::identityOf(backupPath, identity))
+            return WorkflowResult::failure(QStringLiteral("Selected backup file does not exist."));
+        const HeldFolder folder(backupPath);
+        const ReadFile file = ReadFile::openIn(folder.descriptor(), folder.leaf());
+        if (!folder.isOpen() || !file.isOpen() || !file.isRegular())
+            return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
+        Checked checked;
+        checked.details = folderRefusal(folder.descriptor());
+        if (checked.details.isEmpty())
+            checked.details = backupFileRefusal(file.descriptor());
+        if (checked.details.isEmpty())
+            checked.details = journalRefusal(folder, folder.leaf());
+        if (checked.details.isEmpty())
+            checked = checkBackup(file, backupPath, live, migrations, &task);
+        // A validation cancelled half way has no verdict to log.
+        if (task.isCancelled())
+            return WorkflowResult::failure(QString::fromLatin1(WorkflowBackupTask::cancelledText()));
+        task.setProgress(1000);
+        task.setOutput(checked.details);
+        appendWorkflowLog(log, QStringLiteral("Backup validation for ") + backupPath + QStringLiteral(": ")
+                                   + checked.details);
+        WorkflowResult result;
+        result.ok = checked.verdict;
+        result.message = checked.details;
+        return result;
+    });
+}
+
+WorkflowResult WorkflowService::stageRestore(const QString &backupPath, QString &candidatePath,
+                                             const std::function<bool(const QString &)> &confirmWithoutDigest)
+{
+    candidatePath.clear();
+    WorkflowBackupTask task = stageRestoreTask(backupPath);
+    WorkflowResult result = task.run();
+    if (task.hasQuestion()) {
+        task.answer(confirmWithoutDigest && confirmWithoutDigest(task.question()));
+        result = task.run();
+    }
+    candidatePath = task.output();
+    return result;
+}
+
+WorkflowBackupTask WorkflowService::stageRestoreTask(const QString &backupPath)
+{
+    const WorkflowResult allowed = authorizeCurrentUser(kBackupAction, {QStringLiteral("admin")});
+    if (!allowed.ok)
+        return WorkflowBackupTask::answered(allowed);
+    if (WorkflowFolders::sameFile(backupPath, m_databasePath))
+        return WorkflowBackupTask::answered(WorkflowResult::failure(kLiveRefused));
+    const QString live = m_databasePath;
+    const QString migrations = migrationsFolderOf(m_databasePath);
+    const QString log = logsFolder() + QStringLiteral("WorkflowRestore.log");
+    return WorkflowBackupTask([=](WorkflowBackupTask &task) {
+        // Validated as validateBackupFile() does, on the descriptor that the copy then reads: the
+        // candidate is the object that was checked, not whatever the name leads to by then.
+        WorkflowFolders::Identity identity;
+        if (!WorkflowFolders::identityOf(backupPath, identity))
+            return WorkflowResult::failure(QStringLiteral("Selected backup file does not exist."));
+        const auto folder = std::make_shared<HeldFolder>(backupPath);
+        const auto source = std::make_shared<ReadFile>(ReadFile::openIn(folder->descriptor(), folder->leaf()));
+        if (!folder->isOpen() || !source->isOpen() || !source->isRegular())
+            return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
+        Checked checked;
+        checked.details = folderRefusal(folder->descriptor());
+        if (checked.details.isEmpty())
+            checked.details = backupFileRefusal(source->descriptor());
+        if (checked.details.isEmpty())
+            checked.details = journalRefusal(*folder, folder->leaf());
+        if (checked.details.isEmpty())
+            checked = checkBackup(*source, backupPath, live, migrations, &task);
+        if (task.isCancelled())
+            return WorkflowResult::failure(QString::fromLatin1(WorkflowBackupTask::cancelledText()));
+        task.setProgress(500);
+        appendWorkflowLog(log, QStringLiteral("Backup validation for ") + backupPath + QStringLiteral(": ")
+                                   + checked.details);
+        if (!checked.verdict)
+            return WorkflowResult::failure(checked.details);
+        const WorkflowBackupTask::Step copy = [=](WorkflowBackupTask &again) {
+            return stageCopy(again, *folder, *source, backupPath, checked.digest, checked.manifestFound, live,
+                             migrations, log);
+        };
+        if (checked.manifestFound)
+            return copy(task);
+        // Without a manifest nothing vouches for these bytes: only an explicit yes stages them.
+        task.ask(kNoDigestRisk, copy, WorkflowResult::failure(kNoDigestDeclined));
+        return WorkflowResult::failure(kNoDigestDeclined);
+    });
 }

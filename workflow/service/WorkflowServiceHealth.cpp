@@ -112,7 +112,7 @@ WorkflowResult WorkflowService::runStartupChecks(QStringList &warnings)
 IntegrityCheckRunner &WorkflowService::integrityCheck()
 {
     if (!m_integrityCheck)
-        m_integrityCheck = std::make_unique<IntegrityCheckRunner>(m_databasePath, m_connection.handle());
+        m_integrityCheck = std::make_unique<IntegrityCheckRunner>(m_databasePath);
     return *m_integrityCheck;
 }
 

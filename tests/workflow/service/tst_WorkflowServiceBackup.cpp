@@ -19,6 +19,7 @@
 #include "platform/NewFile.h"
 #include "tests/FifoWatchdog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -309,6 +310,115 @@ private slots:
     }
 
     void cleanup() { WorkflowBackupFiles::setNameStampForTesting(nullptr); }
+
+    // A backup cancelled at any stage before its publication leaves nothing in the backup folder,
+    // not even its pending file, and logs no backup.
+    void cancelledBackupLeavesNothing_data()
+    {
+        QTest::addColumn<int>("stage"); // the progress, in thousandths, at which the cancel comes
+        QTest::newRow("while copying") << 1;
+        QTest::newRow("while checking the copy") << 600;
+        QTest::newRow("before the digest") << 850;
+        QTest::newRow("just before publication") << 950;
+    }
+    void cancelledBackupLeavesNothing()
+    {
+        QFETCH(int, stage);
+        growDatabase(20000);
+        WorkflowService service(path());
+        signIn(service);
+        const QString liveDigest = sha256sum(path());
+        WorkflowBackupTask task = service.createBackupTask();
+        QList<int> seen;
+        task.setProgressObserver([&](int permille) {
+            seen << permille;
+            if (permille >= stage)
+                task.cancel();
+        });
+        WorkflowResult result;
+        std::thread worker([&] { result = task.run(); });
+        worker.join();
+        QVERIFY2(!seen.isEmpty() && seen.last() >= stage, qPrintable(QString::number(seen.isEmpty() ? -1 : seen.last())));
+        QVERIFY(!result.ok);
+        QCOMPARE(result.message, QStringLiteral("Cancelled: nothing was published."));
+        QCOMPARE(task.output(), QString());
+        QCOMPARE(entries(folder() + "/backups"), QStringList());
+        QVERIFY(logLines(folder() + "/logs/WorkflowBackup.log").isEmpty());
+        QCOMPARE(sha256sum(path()), liveDigest);
+        // Progress only grows while the copy is not restarted (nothing writes here).
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    }
+
+    // A staging cancelled before its publication leaves nothing in the staging folder.
+    void cancelledStagingLeavesNothing_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::newRow("while copying") << 500;
+        QTest::newRow("just before publication") << 950;
+    }
+    void cancelledStagingLeavesNothing()
+    {
+        QFETCH(int, stage);
+        growDatabase(2000);
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        WorkflowService service(path());
+        signIn(service);
+        WorkflowBackupTask task = service.stageRestoreTask(backup);
+        task.setProgressObserver([&](int permille) {
+            if (permille >= stage)
+                task.cancel();
+        });
+        WorkflowResult result;
+        std::thread worker([&] { result = task.run(); });
+        worker.join();
+        QVERIFY(!task.hasQuestion());
+        QCOMPARE(result.message, QStringLiteral("Cancelled: nothing was published."));
+        QCOMPARE(task.output(), QString());
+        QCOMPARE(entries(folder() + "/restore-staging"), QStringList());
+        // The validation was done and is logged; no staging is.
+        const QStringList log = logLines(folder() + "/logs/WorkflowRestore.log");
+        QCOMPARE(log.size(), 1);
+        QVERIFY(log.first().startsWith("Backup validation for " + backup));
+    }
+
+    // Another program saving while a backup copies the live file: its saves get through within
+    // their retries (the sqlite3 shell's second), and the backup still completes as a sound copy.
+    void anotherProgramSavesDuringABackup()
+    {
+        growDatabase(60000);
+        WorkflowService service(path());
+        signIn(service);
+        WorkflowBackupTask task = service.createBackupTask();
+        std::atomic<bool> copying{false};
+        task.setProgressObserver([&](int permille) { copying = permille < 600; });
+        std::atomic<bool> done{false};
+        WorkflowResult result;
+        std::thread worker([&] {
+            result = task.run();
+            done = true;
+        });
+        QTRY_VERIFY(copying || done);
+        int saves = 0;
+        int duringTheCopy = 0;
+        while (!done && saves < 5) {
+            QProcess other;
+            other.start("sqlite3", {"-cmd", ".timeout 1000", path(),
+                                    "INSERT INTO sync_queue (entity_name, operation_type, payload_text) "
+                                    "VALUES ('other program', 'upsert', 'x');"});
+            QVERIFY(other.waitForFinished(-1));
+            const QByteArray error = other.readAllStandardError();
+            QVERIFY2(other.exitCode() == 0 && error.isEmpty(), error.constData());
+            ++saves;
+            if (copying && !done)
+                ++duringTheCopy;
+        }
+        worker.join();
+        QVERIFY2(duringTheCopy > 0, "the saves were to run while the backup copied the file");
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM sync_queue WHERE entity_name = 'other program';").toInt(), saves);
+        QCOMPARE(integrity(task.output()), QStringLiteral("ok"));
+    }
 
     // What a user checks after a backup, with the tools a user has.
     void backupAsAUserChecksIt()

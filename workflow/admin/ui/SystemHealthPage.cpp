@@ -8,15 +8,20 @@
 #include "workflow/admin/HealthTexts.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowBackupFiles.h"
+#include "workflow/service/WorkflowBackupTask.h"
 #include "workflow/service/WorkflowService.h"
 #include "classic/ui/CellTextDirection.h"
 #include "workflow/shell/SentenceIsolates.h"
 
+#include <QDateTime>
 #include <QFormLayout>
+#include <QLocale>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QScrollArea>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -24,6 +29,11 @@
 namespace {
 
 const char *const kSystemHealthPageTitle = "System Health";
+
+QString verdictTime(const QDateTime &at)
+{
+    return QLocale::c().toString(at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QLabel *valueLabel(QWidget *parent)
 {
@@ -57,8 +67,10 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
     auto *createBackup = new QPushButton(trInterface("Create Backup"), this);
     auto *validateBackup = new QPushButton(trInterface("Validate Backup"), this);
     auto *stageRestore = new QPushButton(trInterface("Stage Restore"), this);
-    for (QPushButton *button : {refresh, createBackup, validateBackup, stageRestore})
+    for (QPushButton *button : {refresh, createBackup, validateBackup, stageRestore}) {
         toolbar->addWidget(button);
+        m_buttons << button;
+    }
     layout->addLayout(toolbar, 0);
 
     auto *scroll = new QScrollArea(this);
@@ -112,7 +124,88 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
     connect(stageRestore, &QPushButton::clicked, this, &SystemHealthPage::onStageRestore);
 }
 
+SystemHealthPage::~SystemHealthPage()
+{
+    if (m_task)
+        m_task->cancel();
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void SystemHealthPage::runTask(std::shared_ptr<WorkflowBackupTask> task, const QString &label,
+                               const QString &questionTitle, std::function<void(const WorkflowResult &)> done)
+{
+    m_task = std::move(task);
+    if (m_taskHook)
+        m_taskHook(*m_task);
+    m_questionTitle = questionTitle;
+    m_done = std::move(done);
+    for (QPushButton *button : qAsConst(m_buttons))
+        button->setEnabled(false);
+    m_progress = new QProgressDialog(label, trInterface("Cancel"), 0, 1000, this);
+    m_progress->setWindowTitle(trInterface(kSystemHealthPageTitle));
+    m_progress->setWindowModality(Qt::WindowModal);
+    m_progress->setMinimumDuration(0);
+    m_progress->setAutoClose(false);
+    m_progress->setAutoReset(false);
+    m_progress->setValue(0);
+    const std::shared_ptr<WorkflowBackupTask> running = m_task;
+    connect(m_progress, &QProgressDialog::canceled, this, [running] { running->cancel(); });
+    m_progressPoll = new QTimer(this);
+    m_progressPoll->setInterval(100);
+    connect(m_progressPoll, &QTimer::timeout, this, [this] {
+        if (m_task && m_progress)
+            m_progress->setValue(m_task->progress());
+    });
+    m_progressPoll->start();
+    m_progress->show();
+    startWorker();
+}
+
+void SystemHealthPage::startWorker()
+{
+    const std::shared_ptr<WorkflowBackupTask> task = m_task;
+    m_worker = std::thread([this, task] {
+        const WorkflowResult result = task->run();
+        // Dropped with the page: its destructor waits for this thread first.
+        QMetaObject::invokeMethod(this, [this, result] { onTaskFinished(result); }, Qt::QueuedConnection);
+    });
+}
+
+void SystemHealthPage::onTaskFinished(const WorkflowResult &result)
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    if (m_task && m_task->hasQuestion() && !m_task->isCancelled()) {
+        const QPointer<SystemHealthPage> alive(this);
+        const bool yes = m_ask.confirmTitled(m_questionTitle, trInterfaceText(m_task->question()), AskUser::Answer::No);
+        if (!alive)
+            return;
+        m_task->answer(yes);
+        startWorker();
+        return;
+    }
+    m_progressPoll->stop();
+    m_progressPoll->deleteLater();
+    m_progressPoll = nullptr;
+    m_progress->close();
+    m_progress->deleteLater();
+    m_progress = nullptr;
+    m_task.reset();
+    for (QPushButton *button : qAsConst(m_buttons))
+        button->setEnabled(true);
+    const auto done = std::move(m_done);
+    m_done = nullptr;
+    if (done)
+        done(result);
+}
+
 void SystemHealthPage::reload()
+{
+    loadReport(false);
+}
+
+void SystemHealthPage::loadReport(bool freshCheck)
 {
     SystemHealthReport report;
     const WorkflowResult loaded = m_service->loadSystemHealthFacts(report);
@@ -125,13 +218,14 @@ void SystemHealthPage::reload()
     // check already running for this page is waited for, not started again.
     IntegrityCheckRunner &check = m_service->integrityCheck();
     IntegrityOutcome outcome;
-    if (m_integrityPending && check.isRunning()) {
+    if (m_integrityPending && check.isRunning() && !freshCheck) {
         showReport();
         return;
     }
     m_integrityPending = false;
-    if (check.outcomeOrWhenDone(outcome, this, [this](const IntegrityOutcome &done) { onIntegrityChecked(done); })) {
-        m_integrityError = outcome.ok ? QString() : outcome.error;
+    if (check.outcomeOrWhenDone(
+            outcome, this, [this](const IntegrityOutcome &done) { onIntegrityChecked(done); }, freshCheck)) {
+        m_integrityOutcome = outcome;
         applyIntegrityOutcome(m_report, outcome);
     } else {
         m_integrityPending = true;
@@ -142,7 +236,7 @@ void SystemHealthPage::reload()
 void SystemHealthPage::onIntegrityChecked(const IntegrityOutcome &outcome)
 {
     m_integrityPending = false;
-    m_integrityError = outcome.ok ? QString() : outcome.error;
+    m_integrityOutcome = outcome;
     applyIntegrityOutcome(m_report, outcome);
     showReport();
 }
@@ -151,19 +245,40 @@ void SystemHealthPage::showReport()
 {
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     m_databasePath->setText(m_report.databasePath);
-    if (m_integrityPending) {
-        const QString checking = trInterface("checking…");
-        m_integrity->setText(checking);
-        // The other lines of the schema health are known already; its first waits for the check.
+    // The other lines of the schema health are known already; its first says where the check is.
+    const auto schemaWithFirstLine = [this](const QString &first) {
         SystemHealthReport known = m_report;
         applyIntegrityOutcome(known, IntegrityOutcome{true, QStringLiteral("ok"), QString()});
         const QString rest = schemaHealthText(known).section(QLatin1Char('\n'), 1);
-        m_schema->setText(rest.isEmpty() ? checking : checking + QLatin1Char('\n') + rest);
-    } else if (!m_integrityError.isEmpty()) {
-        m_integrity->setText(workflowResultText(m_integrityError));
+        return rest.isEmpty() ? first : first + QLatin1Char('\n') + rest;
+    };
+    if (m_integrityPending) {
+        const QString checking = trInterface("checking…");
+        m_integrity->setText(checking);
+        m_schema->setText(schemaWithFirstLine(checking));
+    } else if (m_integrityOutcome.busy) {
+        // Neither a verdict nor a fault of the file: said as such, with the last verdict taken.
+        QString text = trInterface("Not finished: the database was busy. It is checked again when the database is idle.");
+        if (m_integrityOutcome.lastCheckedAt.isValid()) {
+            SystemHealthReport last;
+            last.integrityResult = m_integrityOutcome.lastResult;
+            text += QLatin1Char('\n')
+                + fillPlaceholders(trInterface("Last verdict: %1, taken at %2"),
+                                   {integrityResultText(last), verdictTime(m_integrityOutcome.lastCheckedAt)});
+        } else {
+            text += QLatin1Char('\n') + trInterface("No verdict has been taken yet.");
+        }
+        m_integrity->setText(text);
+        m_schema->setText(schemaWithFirstLine(trInterface("Database integrity check not finished.")));
+    } else if (!m_integrityOutcome.ok) {
+        m_integrity->setText(workflowResultText(m_integrityOutcome.error));
         m_schema->setText(schemaHealthText(m_report));
     } else {
-        m_integrity->setText(integrityResultText(m_report));
+        QString text = integrityResultText(m_report);
+        if (m_integrityOutcome.checkedAt.isValid())
+            text += QLatin1Char('\n')
+                + fillPlaceholders(trInterface("Verdict taken at %1"), {verdictTime(m_integrityOutcome.checkedAt)});
+        m_integrity->setText(text);
         m_schema->setText(schemaHealthText(m_report));
     }
     m_backup->setText(backupStatusText(m_report, rightToLeft));
@@ -189,7 +304,8 @@ void SystemHealthPage::showReport()
 
 void SystemHealthPage::onRefresh()
 {
-    reload();
+    // A person asking again gets a verdict taken now, never one kept from before.
+    loadReport(true);
 }
 
 // A service message, translated; one that carries a name (a file, a schema object) is translated
@@ -205,25 +321,27 @@ static QString backupMessageText(const QString &message)
 
 void SystemHealthPage::onCreateBackup()
 {
-    QString backupPath;
-    const QPointer<SystemHealthPage> alive(this);
-    const WorkflowResult created = m_service->createBackup(backupPath);
-    if (!alive)
+    if (m_task)
         return;
-    if (!created.ok) {
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
-        return;
-    }
-    reload();
-    if (!alive)
-        return;
-    // Published, but not everything about it is confirmed: said as it stands.
-    if (!created.warnings.isEmpty()) {
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
-        return;
-    }
-    m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
-                     fillPlaceholders(trInterface("Backup created successfully:\n%1"), {leftToRightValue(backupPath)}));
+    auto task = std::make_shared<WorkflowBackupTask>(m_service->createBackupTask());
+    runTask(task, trInterface("Creating the database backup…"), QString(), [this, task](const WorkflowResult &created) {
+        const QPointer<SystemHealthPage> alive(this);
+        if (!created.ok) {
+            m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
+            return;
+        }
+        reload();
+        if (!alive)
+            return;
+        // Published, but not everything about it is confirmed: said as it stands.
+        if (!created.warnings.isEmpty()) {
+            m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
+            return;
+        }
+        m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
+                         fillPlaceholders(trInterface("Backup created successfully:\n%1"),
+                                          {leftToRightValue(task->output())}));
+    });
 }
 
 bool SystemHealthPage::chooseBackup(const char *title, QString &chosen)
@@ -237,20 +355,25 @@ bool SystemHealthPage::chooseBackup(const char *title, QString &chosen)
 
 void SystemHealthPage::onValidateBackup()
 {
+    if (m_task)
+        return;
     const QPointer<SystemHealthPage> alive(this);
     QString chosen;
     if (!chooseBackup("Validate Backup", chosen) || !alive)
         return;
-    QString details;
-    const WorkflowResult validated = m_service->validateBackupFile(chosen, details);
-    if (validated.ok)
-        m_ask.informOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(details));
-    else
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(validated.message));
+    auto task = std::make_shared<WorkflowBackupTask>(m_service->validateBackupTask(chosen));
+    runTask(task, trInterface("Validating the backup…"), QString(), [this, task](const WorkflowResult &validated) {
+        if (validated.ok)
+            m_ask.informOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(task->output()));
+        else
+            m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(validated.message));
+    });
 }
 
 void SystemHealthPage::onStageRestore()
 {
+    if (m_task)
+        return;
     const QPointer<SystemHealthPage> alive(this);
     QString chosen;
     if (!chooseBackup("Stage Restore Backup", chosen) || !alive)
@@ -263,21 +386,20 @@ void SystemHealthPage::onStageRestore()
         AskUser::Answer::No);
     if (!proceed || !alive)
         return;
-    QString candidatePath;
     // No is the default here too: a backup no manifest vouches for is staged only on an explicit Yes.
-    const WorkflowResult staged = m_service->stageRestore(chosen, candidatePath, [this, alive](const QString &risk) {
-        return alive && m_ask.confirmTitled(trInterface("Stage Restore"), trInterfaceText(risk), AskUser::Answer::No);
-    });
-    if (!alive)
-        return;
-    if (!staged.ok) {
-        m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(staged.message));
-        return;
-    }
-    reload();
-    if (!alive)
-        return;
-    m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
-                     fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"),
-                                      {leftToRightValue(candidatePath)}));
+    auto task = std::make_shared<WorkflowBackupTask>(m_service->stageRestoreTask(chosen));
+    runTask(task, trInterface("Staging the restore candidate…"), trInterface("Stage Restore"),
+            [this, task](const WorkflowResult &staged) {
+                const QPointer<SystemHealthPage> alive(this);
+                if (!staged.ok) {
+                    m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(staged.message));
+                    return;
+                }
+                reload();
+                if (!alive)
+                    return;
+                m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
+                                 fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"),
+                                                  {leftToRightValue(task->output())}));
+            });
 }

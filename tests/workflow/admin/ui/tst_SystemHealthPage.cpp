@@ -19,15 +19,24 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QScrollArea>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 using ServiceTestSupport::scalar;
 
@@ -89,6 +98,8 @@ class tst_SystemHealthPage : public QObject
         }
         return nullptr;
     }
+    // The verdict line of the integrity row, without the line that says when it was taken.
+    QString verdict() const { return row("Integrity Check")->text().section(QLatin1Char('\n'), 0, 0); }
     QPushButton *button(const QString &text) const
     {
         for (QPushButton *b : m_page->findChildren<QPushButton *>())
@@ -137,7 +148,7 @@ private slots:
         m_page->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         saveScreenGrab(m_page.get(), QStringLiteral("system-health-checking"));
-        QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed")); // SQLite said "ok"
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed")); // SQLite said "ok"
         QCOMPARE(row("Local DB Path")->layoutDirection(), Qt::LeftToRight);
         QVERIFY(row("Schema Health")->text().startsWith("Database integrity check passed.\nDB file size: "
                                                         + QString::number(QFileInfo(path()).size()) + " bytes"));
@@ -160,11 +171,11 @@ private slots:
         m_page->reload();
         QCOMPARE(check.checksStarted(), before + 1);
         QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
-        QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
         QVERIFY(check.lastCheckThread() != std::this_thread::get_id());
 
         m_page->reload();
-        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
+        QCOMPARE(verdict(), QStringLiteral("Passed"));
         QCOMPARE(check.checksStarted(), before + 1);
         SystemHealthReport report;
         QVERIFY(m_service->loadSystemHealth(report).ok);
@@ -176,7 +187,7 @@ private slots:
         m_page->reload();
         QCOMPARE(check.checksStarted(), before + 2);
         QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
-        QTRY_COMPARE(row("Integrity Check")->text(), QStringLiteral("Passed"));
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
     }
 
     // The check reads the whole file under a read lock; a save of the program's own made while it
@@ -194,7 +205,244 @@ private slots:
         settings.attachment_root_path = m_db->folder();
         const WorkflowResult saved = m_service->saveAppSettings(settings);
         QVERIFY2(saved.ok, qPrintable(saved.message));
-        QTRY_COMPARE_WITH_TIMEOUT(row("Integrity Check")->text(), QStringLiteral("Passed"), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(verdict(), QStringLiteral("Passed"), 120000);
+    }
+
+    // One byte of an index leaf changed in place by another program: no commit, so SQLite's data
+    // version stays, and the size stays too. The verdict kept from before the change must not be
+    // shown again, whether the page is shown again or Refresh is pressed.
+    void anOutsideChangeOfTheSameSizeIsCheckedAgain_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::addColumn<bool>("putModificationTimeBack");
+        QTest::newRow("Refresh") << true << false;
+        QTest::newRow("shown again") << false << false;
+        QTest::newRow("shown again, modification time put back") << false << true;
+    }
+    void anOutsideChangeOfTheSameSizeIsCheckedAgain()
+    {
+        QFETCH(bool, refresh);
+        QFETCH(bool, putModificationTimeBack);
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE outside_probe (id INTEGER PRIMARY KEY, label TEXT);"
+                                                  "CREATE INDEX outside_probe_label ON outside_probe (label);"
+                                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                  "WHERE i < 60) INSERT INTO outside_probe (label) SELECT "
+                                                  "printf('probe-%04d', i) FROM n;"),
+                 QString());
+        m_page->reload();
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+
+        const int pageSize = scalar(path(), "PRAGMA page_size;").toInt();
+        const int root = scalar(path(), "SELECT rootpage FROM sqlite_master WHERE name = 'outside_probe_label';").toInt();
+        QVERIFY(pageSize > 0 && root > 1);
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(path()).constData(), &before), 0);
+        // The change time has a coarse clock: let it move past the last write before changing.
+        QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch()
+                    > qint64(before.st_ctim.tv_sec) * 1000 + before.st_ctim.tv_nsec / 1000000 + 50);
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(qint64(root - 1) * pageSize));
+            QByteArray leaf = file.read(pageSize);
+            // The key as the database stores its text (UTF-8 or UTF-16 little-endian); one of
+            // its digits becomes another.
+            const QString key = QStringLiteral("probe-0042");
+            const QByteArray wide(reinterpret_cast<const char *>(key.utf16()), key.size() * 2);
+            int at = leaf.indexOf(key.toUtf8());
+            int digit = at + 6;
+            if (at < 0) {
+                at = leaf.indexOf(wide);
+                digit = at + 12;
+            }
+            QVERIFY(at > 0);
+            QVERIFY(file.seek(qint64(root - 1) * pageSize + digit));
+            QCOMPARE(file.write("9", 1), qint64(1));
+        }
+        if (putModificationTimeBack) {
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path()).constData(), times, 0), 0);
+        }
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(path()).constData(), &after), 0);
+        QCOMPARE(after.st_size, before.st_size);
+        // SQLite's own shell sees the damage.
+        QProcess shell;
+        shell.start("sqlite3", {path(), "PRAGMA integrity_check;"});
+        QVERIFY(shell.waitForFinished(-1));
+        const QString independent = QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+        QVERIFY2(independent.contains("missing from index outside_probe_label"), qPrintable(independent));
+
+        if (refresh)
+            button("Refresh")->click();
+        else
+            m_page->reload();
+        QTRY_VERIFY(verdict() != QStringLiteral("checking…"));
+        QVERIFY2(verdict().contains("missing from index outside_probe_label"), qPrintable(verdict()));
+        QVERIFY(row("Schema Health")->text().startsWith("Database integrity check returned warnings."));
+    }
+
+    // Refresh takes a new verdict even where nothing changed, and says when it was taken.
+    void refreshTakesANewVerdict()
+    {
+        IntegrityCheckRunner &check = m_service->integrityCheck();
+        m_page->reload();
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+        const int before = check.checksStarted();
+        m_page->reload();
+        QCOMPARE(check.checksStarted(), before);
+        button("Refresh")->click();
+        QCOMPARE(check.checksStarted(), before + 1);
+        QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+        QVERIFY(row("Integrity Check")->text().contains(QRegularExpression("\\n.+ \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")));
+    }
+
+    // Another connection committing without pause keeps the copy the check reads from being
+    // restarted: the page says the check did not finish, with the last verdict, and never reads it
+    // as warnings or as passed; once the file is quiet the check runs again by itself.
+    void aCheckKeptBusyIsNotAVerdict()
+    {
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE busy_bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
+                                                  "UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO busy_bulk "
+                                                  "SELECT randomblob(400) FROM n; CREATE TABLE busy_counter (n INTEGER);"
+                                                  "INSERT INTO busy_counter VALUES (0);"),
+                 QString());
+        IntegrityCheckRunner &check = m_service->integrityCheck();
+        m_page->reload();
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+        const QString firstTaken = row("Integrity Check")->text().section(QLatin1Char('\n'), 1);
+        check.setPagesPerStep(1);
+        check.setRestartLimit(0);
+        check.setIdleInterval(100);
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> commits{0};
+        std::thread writer([&] {
+            sqlite3 *db = nullptr;
+            if (sqlite3_open_v2(QFile::encodeName(path()).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+                sqlite3_busy_timeout(db, 5000);
+                // A pause between saves, as people make them, so that the page's own reads get in.
+                while (!stop) {
+                    if (sqlite3_exec(db, "UPDATE busy_counter SET n = n + 1;", nullptr, nullptr, nullptr) == SQLITE_OK)
+                        ++commits;
+                    sqlite3_sleep(5);
+                }
+            }
+            sqlite3_close(db);
+        });
+        QTRY_VERIFY(commits > 0);
+        button("Refresh")->click();
+        QCOMPARE(verdict(), QStringLiteral("checking…"));
+        QTRY_VERIFY_WITH_TIMEOUT(verdict() != QStringLiteral("checking…"), 120000);
+        const QString busy = row("Integrity Check")->text();
+        const QString schema = row("Schema Health")->text();
+        stop = true;
+        writer.join();
+        QCOMPARE(busy.section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("Not finished: the database was busy. It is checked again when the database is idle."));
+        // The last verdict and when it was taken, as shown before.
+        QCOMPARE(busy.section(QLatin1Char('\n'), 1),
+                 "Last verdict: Passed, " + firstTaken.mid(QStringLiteral("Verdict ").size()));
+        QVERIFY2(schema.startsWith("Database integrity check not finished.\nDB file size: "), qPrintable(schema));
+        QVERIFY(!schema.contains("warnings") && !schema.contains("passed"));
+        QVERIFY(!busy.contains("interrupted"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(verdict() == QStringLiteral("Passed"), 120000);
+        QVERIFY(row("Schema Health")->text().startsWith("Database integrity check passed."));
+    }
+
+    // Another program saving while the check runs: its save gets through within its own retries
+    // (the sqlite3 shell's second), since the check never holds the file's read lock for long.
+    void anotherProgramSavesWhileTheCheckRuns()
+    {
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
+                                                  "UNION ALL SELECT i + 1 FROM n WHERE i < 2000000) INSERT INTO bulk "
+                                                  "SELECT randomblob(16) FROM n; CREATE INDEX bulk_x ON bulk (x);"
+                                                  "CREATE TABLE other_saves (n INTEGER);"),
+                 QString());
+        IntegrityCheckRunner &check = m_service->integrityCheck();
+        m_page->reload();
+        QVERIFY(check.isRunning());
+        int saves = 0;
+        bool overlapped = false;
+        do {
+            QProcess other;
+            other.start("sqlite3", {"-cmd", ".timeout 1000", path(), "INSERT INTO other_saves VALUES (1);"});
+            QVERIFY(other.waitForFinished(-1));
+            QVERIFY2(other.exitCode() == 0, other.readAllStandardError().constData());
+            QCOMPARE(other.readAllStandardError(), QByteArray());
+            ++saves;
+            overlapped = overlapped || check.isWorking();
+        } while (check.isWorking() && saves < 5);
+        QVERIFY2(overlapped, "the saves were to run while the check did");
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM other_saves;").toInt(), saves);
+        QTRY_COMPARE_WITH_TIMEOUT(verdict(), QStringLiteral("Passed"), 120000);
+    }
+
+    // Create Backup runs on a worker: while it is held at its first copy step the page answers
+    // events and its buttons wait; Cancel in its progress dialog ends it with nothing published.
+    void createBackupRunsOnAWorkerAndCancels()
+    {
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread::id workerThread;
+        m_page->setTaskHook([&](WorkflowBackupTask &task) {
+            task.setProgressObserver([&](int) {
+                workerThread = std::this_thread::get_id();
+                held = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        });
+        m_page->resize(900, 700);
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        button("Create Backup")->click();
+        QVERIFY2(m_page->isBusy(), qPrintable(m_ask->asked.join(" // ")));
+        auto *progress = m_page->findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        QTRY_VERIFY(held && progress->isVisible());
+        QVERIFY(workerThread != std::this_thread::get_id());
+        for (const char *name : {"Refresh", "Create Backup", "Validate Backup", "Stage Restore"})
+            QVERIFY(!button(name)->isEnabled());
+        saveScreenGrab(m_page.get(), QStringLiteral("system-health-backup-running"));
+        // The event loop runs meanwhile: a timer of this thread fires.
+        bool fired = false;
+        QTimer::singleShot(0, [&fired] { fired = true; });
+        QTRY_VERIFY(fired);
+        QVERIFY(m_page->isBusy());
+        auto *cancel = progress->findChild<QPushButton *>();
+        QVERIFY(cancel);
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        cancel->click();
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isBusy(), 60000);
+        QCOMPARE(m_ask->asked, QStringList{"warn|System Health|Cancelled: nothing was published."});
+        QCOMPARE(filesIn(m_db->folder() + "/backups"), QStringList());
+        QVERIFY(button("Create Backup")->isEnabled());
+        QVERIFY(!m_page->findChild<QProgressDialog *>() || !m_page->findChild<QProgressDialog *>()->isVisible());
+    }
+
+    // The page closed while its backup runs: the task is cancelled, its worker waited for, and
+    // nothing is published.
+    void pageClosedWhileABackupRuns()
+    {
+        std::atomic<bool> held{false};
+        m_page->setTaskHook([&](WorkflowBackupTask &task) {
+            // Held at its first step until the page's end cancels it.
+            task.setProgressObserver([&](int) {
+                held = true;
+                while (!task.isCancelled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        });
+        button("Create Backup")->click();
+        QTRY_VERIFY(held);
+        m_page.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(filesIn(m_db->folder() + "/backups"), QStringList());
+        QVERIFY(m_ask->asked.isEmpty());
     }
 
     // A page gone before its check ends is not called back, and the runner's owner can go while
@@ -240,6 +488,7 @@ private slots:
         const ScopedInterfaceLanguage shownLanguage(language);
         SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
         QVERIFY(QMetaObject::invokeMethod(&page, "onCreateBackup"));
+        QTRY_VERIFY(!page.isBusy());
         QCOMPARE(m_ask->asked.size(), 1);
         const QString info = m_ask->asked.first();
         const QString shownPath = info.section('\n', 1);
@@ -255,6 +504,8 @@ private slots:
     {
         const QString liveDigest = ToolDigests::sha256sum(path());
         button("Create Backup")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         QCOMPARE(m_ask->asked.size(), 1);
         const QString info = m_ask->asked.first();
         QVERIFY2(info.startsWith("inform|System Health|Backup created successfully:\n"), qPrintable(info));
@@ -283,6 +534,8 @@ private slots:
         const QStringList before = filesIn(m_db->folder());
         m_service->signOut();
         button("Create Backup")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         QCOMPARE(m_ask->asked.size(), 1);
         QVERIFY2(m_ask->asked.first().startsWith("warn|System Health|"), qPrintable(m_ask->asked.first()));
         QStringList after = filesIn(m_db->folder());
@@ -369,6 +622,8 @@ private slots:
         m_ask->fileToChoose = chosen;
         m_ask->stage = stage;
         button(staging ? "Stage Restore" : "Validate Backup")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         QVERIFY(!m_ask->asked.isEmpty());
         QCOMPARE(m_ask->asked.first(),
                  QString("choose|%1|%2|SQLite Database (*.db *.sqlite);;All Files (*.*)")
@@ -431,6 +686,8 @@ private slots:
         m_ask->fileToChoose = backup;
         m_ask->stage = true;
         button("Stage Restore")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         const QString risk = "confirm|Stage Restore|No backup manifest was found beside this backup, so its digest "
                              "cannot be compared: a changed or substituted file would not be noticed. Stage it "
                              "anyway?|default No";
@@ -450,6 +707,8 @@ private slots:
         int answers = 0;
         m_ask->answerFor = [&answers](const QString &) { return ++answers == 1; };
         button("Stage Restore")->click();
+        // The operation runs on its worker; the page answers once it ended.
+        QTRY_VERIFY(!m_page->isBusy());
         QCOMPARE(m_ask->asked.size(), 4);
         QVERIFY(m_ask->asked.at(2).endsWith("Stage it anyway?|default No"));
         QCOMPARE(m_ask->asked.at(3), QStringLiteral("warn|System Health|Restore staging was not done: the backup has "

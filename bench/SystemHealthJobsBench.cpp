@@ -1,0 +1,237 @@
+// The System Health page's long jobs on an office database:
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_system_health_jobs [incidents=10000] [rounds=3] [raw rows=0]
+//
+// For each round: Create Backup and Validate Backup clicked on the page, with the GUI thread's
+// longest stall from the click until the page answers (a 5 ms timer's largest gap, and the click's
+// own time) (target: at most 100 ms); then another program's saves (the sqlite3 shell, which
+// retries for one second) made one after another while the page's integrity check runs, and while
+// a backup runs (target: every save succeeds, each within 1 s). The same saves beside the sqlite3
+// shell's own whole-file check (one read transaction) show what a long read does to them.
+
+#include "WorkflowBenchDatabase.h"
+#include "classic/AskUser.h"
+#include "workflow/admin/ui/SystemHealthPage.h"
+#include "workflow/service/WorkflowPasswordHash.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sqlite3.h>
+#include <thread>
+#include <sys/wait.h>
+
+namespace {
+
+const QString kLogin = QStringLiteral("bench");
+const QString kPassword = QStringLiteral("bench password 1");
+
+class BenchAsk : public AskUser
+{
+public:
+    QString fileToChoose;
+    QStringList said;
+    void warn(const QString &text) override { said << text; }
+    void inform(const QString &text) override { said << text; }
+    bool confirm(const QString &) override { return true; }
+    bool chooseFolder(const QString &, QString &) override { return false; }
+    void warnOver(QWidget *, const QString &, const QString &text) override { said << QStringLiteral("warn: ") + text; }
+    void informOver(QWidget *, const QString &, const QString &text) override { said << text; }
+    bool chooseOpenFile(const QString &, const QString &, const QString &, QString &chosen) override
+    {
+        chosen = fileToChoose;
+        return !chosen.isEmpty();
+    }
+    bool confirmTitled(const QString &, const QString &, Answer) override { return true; }
+};
+
+bool makeDatabase(const QString &path, int incidents)
+{
+    if (!migrateBenchDatabase(path))
+        return false;
+    if (!fillBenchDatabase(path, "BEGIN;" + benchIncidentsSql(incidents, true) + "COMMIT;"))
+        return false;
+    sqlite3 *handle = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &handle);
+    const bool ok = addBenchAdministrator(handle, WorkflowPasswordHash::hash(kPassword).toUtf8());
+    sqlite3_close(handle);
+    return ok;
+}
+
+QPushButton *buttonOf(QWidget &page, const QString &text)
+{
+    for (QPushButton *b : page.findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+// Clicks the button and runs the event loop until `done`; answers the longest time the GUI thread
+// did not get back to its timer (the click itself included), in nanoseconds.
+qint64 longestStall(QPushButton *button, const std::function<bool()> &done, qint64 &total, qint64 &click)
+{
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    button->click();
+    longest = clock.nsecsElapsed();
+    click = longest;
+    last = longest;
+    tick.start();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    total = clock.nsecsElapsed();
+    return std::max(longest, clock.nsecsElapsed() - last);
+}
+
+struct Saves
+{
+    int made = 0;
+    int failed = 0;
+    qint64 longest = 0;
+};
+
+// Another program's saves, one after another, while `running` holds.
+Saves savesWhile(const QString &db, const std::function<bool()> &running)
+{
+    Saves saves;
+    const QByteArray command = "sqlite3 -cmd '.timeout 1000' '" + QFile::encodeName(db)
+        + "' \"INSERT INTO sync_queue (entity_name, operation_type, payload_text) VALUES ('second copy', "
+          "'upsert', 'x');\" >/dev/null 2>&1";
+    while (running()) {
+        QElapsedTimer clock;
+        clock.start();
+        const int status = std::system(command.constData());
+        saves.longest = std::max(saves.longest, clock.nsecsElapsed());
+        ++saves.made;
+        if (status != 0)
+            ++saves.failed;
+    }
+    return saves;
+}
+
+void printSaves(const char *during, const Saves &saves)
+{
+    std::printf("  second program's saves during %s: %d made, %d failed, longest %.0f ms\n", during, saves.made,
+                saves.failed, saves.longest / 1e6);
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int incidents = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 10000;
+    const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 3;
+    const qint64 rawRows = argc > 3 ? std::max<qint64>(0, QString::fromLatin1(argv[3]).toLongLong()) : 0;
+    QTemporaryDir dir;
+    qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
+    const QString db = benchDatabaseIn(dir);
+    QElapsedTimer built;
+    built.start();
+    if (!makeDatabase(db, incidents) || !addBenchRawPackets(db, rawRows))
+        return 1;
+    std::printf("%d incidents, %lld raw packets (%.1f MiB, built in %.1f s)\n", incidents, rawRows,
+                QFileInfo(db).size() / 1048576.0, built.nsecsElapsed() / 1e9);
+
+    WorkflowService service(db);
+    if (!service.login(kLogin, kPassword).ok) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 1;
+    }
+    BenchAsk ask;
+    SystemHealthPage page(&service, nullptr, &ask);
+    page.resize(900, 700);
+    page.show();
+    QCoreApplication::processEvents();
+    IntegrityCheckRunner &check = service.integrityCheck();
+
+    // What a long read does: the shell's whole-file check in one read transaction.
+    {
+        std::atomic<bool> checking{true};
+        std::thread shell([&] {
+            const QByteArray command =
+                "sqlite3 '" + QFile::encodeName(db) + "' 'PRAGMA integrity_check;' >/dev/null 2>&1";
+            std::system(command.constData());
+            checking = false;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        printSaves("the sqlite3 shell's own integrity check (baseline)", savesWhile(db, [&] { return bool(checking); }));
+        shell.join();
+    }
+
+    qint64 worstStall = 0;
+    int failedSaves = 0;
+    qint64 longestSave = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("round %d\n", round);
+        ask.said.clear();
+        qint64 total = 0;
+        qint64 click = 0;
+        const qint64 backupStall = longestStall(buttonOf(page, QStringLiteral("Create Backup")),
+                                                [&] { return !page.isBusy(); }, total, click);
+        if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn"))) {
+            std::fprintf(stderr, "backup failed: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
+            return 1;
+        }
+        const QString backup = ask.said.last().section(QLatin1Char('\n'), 1).remove(QChar(0x202A)).remove(QChar(0x202C))
+                                   .remove(QChar(0x2066)).remove(QChar(0x2069));
+        std::printf("  Create Backup: %.1f s to the answer, GUI thread's longest stall %.1f ms (the click itself "
+                    "%.1f ms)\n", total / 1e9, backupStall / 1e6, click / 1e6);
+        ask.fileToChoose = backup;
+        ask.said.clear();
+        const qint64 validateStall = longestStall(buttonOf(page, QStringLiteral("Validate Backup")),
+                                                  [&] { return !page.isBusy(); }, total, click);
+        std::printf("  Validate Backup: %.1f s to the answer (%s), GUI thread's longest stall %.1f ms (the click "
+                    "itself %.1f ms)\n", total / 1e9,
+                    ask.said.isEmpty() ? "no answer" : ask.said.last().startsWith("warn") ? "refused" : "verified",
+                    validateStall / 1e6, click / 1e6);
+        worstStall = std::max({worstStall, backupStall, validateStall});
+
+        // Saves while the page's integrity check runs (Refresh takes a new verdict).
+        buttonOf(page, QStringLiteral("Refresh"))->click();
+        const Saves duringCheck = savesWhile(db, [&] { return check.isWorking(); });
+        while (check.isRunning() || check.isWaitingForIdle())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        printSaves("the integrity check", duringCheck);
+
+        // Saves while a backup runs; the page's loop runs on a thread of its own here.
+        std::atomic<bool> backingUp{true};
+        Saves duringBackup;
+        ask.said.clear();
+        std::thread saver([&] { duringBackup = savesWhile(db, [&] { return bool(backingUp); }); });
+        buttonOf(page, QStringLiteral("Create Backup"))->click();
+        while (page.isBusy())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        backingUp = false;
+        saver.join();
+        printSaves("a backup", duringBackup);
+        if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn")))
+            std::printf("  the backup beside the saves answered: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
+        failedSaves += duringCheck.failed + duringBackup.failed;
+        longestSave = std::max({longestSave, duringCheck.longest, duringBackup.longest});
+    }
+    std::printf("worst GUI stall %.1f ms (target <= 100 ms); second program's saves failed %d, longest %.0f ms "
+                "(target: none failed, each <= 1000 ms)\n",
+                worstStall / 1e6, failedSaves, longestSave / 1e6);
+    return 0;
+}
