@@ -104,6 +104,14 @@ bool DeviceLink::aborted() const
 
 int DeviceLink::readSerialBytes(std::uint8_t* destination, int count)
 {
+    // A frame mostly arrives whole, so its later pieces are already buffered: they need no wait
+    // and no clock reading.
+    if (count > 0 && !aborted() && m_serial->buffered() >= count) {
+        if (m_serial->read(reinterpret_cast<char*>(destination), count, 0) == count)
+            return count;
+        close();
+        return -1;
+    }
     QElapsedTimer started;
     started.start();
     int got = 0;
@@ -178,11 +186,12 @@ bool DeviceLink::syncToFrameStart()
     std::uint8_t window[3] = {0, 0, 0};
     if (readBytes(window + 1, 2) <= 0)
         return false;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (m_state != Open)
             return DeviceFrame::isSyncMarker(window);
-        // A line that keeps sending bytes without a marker must not hold the reader forever.
-        if (started.elapsed() > kSerialReadLimitMs)
+        // A line that keeps sending bytes without a marker must not hold the reader forever
+        // (the first byte follows a read that is bounded by itself).
+        if (!first && started.elapsed() > kSerialReadLimitMs)
             return false;
         window[0] = window[1];
         window[1] = window[2];

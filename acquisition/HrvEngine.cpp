@@ -11,6 +11,9 @@
 namespace {
 // Stop and a session id wake the worker; the limit only bounds how late a reset is noticed.
 constexpr std::chrono::milliseconds idleSleep(250);
+// With no record waiting to be stored nothing is due by time: the worker sleeps until woken
+// (a sample, a session id or stop); the bound only guards against a missed wake-up.
+constexpr std::chrono::milliseconds restingSleep(60000);
 }
 
 HrvEngine::HrvEngine(ClassicDatabase *database)
@@ -119,13 +122,16 @@ void HrvEngine::reset()
     m_sessionId.store(-1);
     m_rowLimit.store(-1);
     m_series.clear();
-    std::lock_guard<std::mutex> samples(m_sampleLock);
-    std::deque<std::uint16_t>().swap(m_samples);
-    std::deque<Finding>().swap(m_findings);
-    std::deque<std::uint64_t>().swap(m_gaps);
-    m_samplesPushed = 0;
-    m_samplesDetected = 0;
-    m_detector.resetPulseDetector();
+    {
+        std::lock_guard<std::mutex> samples(m_sampleLock);
+        std::deque<std::uint16_t>().swap(m_samples);
+        std::deque<Finding>().swap(m_findings);
+        std::deque<std::uint64_t>().swap(m_gaps);
+        m_samplesPushed = 0;
+        m_samplesDetected = 0;
+        m_detector.resetPulseDetector();
+    }
+    m_wake.notify(); // the worker waits for another session now
 }
 
 void HrvEngine::setSessionId(std::int32_t sessionId)
@@ -219,11 +225,14 @@ void HrvEngine::workerLoop()
 {
     while (!m_stop.load()) {
         if (m_sessionId.load() < 0) {
+            bool retryDue;
             {
                 std::unique_lock<std::mutex> engine(m_engineLock, std::defer_lock);
                 retryWaiting(engine);
+                retryDue = !m_unstored.empty();
             }
-            m_wake.waitFor(idleSleep, [this] { return m_stop.load() || m_sessionId.load() >= 0; });
+            m_wake.waitFor(retryDue ? idleSleep : restingSleep,
+                           [this] { return m_stop.load() || m_sessionId.load() >= 0; });
             continue;
         }
         std::unique_lock<std::mutex> engine(m_engineLock);
@@ -234,8 +243,9 @@ void HrvEngine::workerLoop()
         if (m_findings.empty()) {
             samples.unlock();
             retryWaiting(engine);
+            const bool retryDue = !m_unstored.empty();
             engine.unlock();
-            m_wake.waitFor(idleSleep, [this] {
+            m_wake.waitFor(retryDue ? idleSleep : restingSleep, [this] {
                 if (m_stop.load() || m_sessionId.load() < 0)
                     return true;
                 std::lock_guard<std::mutex> queued(m_sampleLock);

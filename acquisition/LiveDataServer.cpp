@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -161,8 +162,9 @@ private:
                 fds.push_back(pollfd{c->fd, events, 0});
             }
             const std::size_t polled = m_connections.size();
+            const int timeout = nextDeadlineTimeout();
             held.unlock();
-            const int ready = ::poll(fds.data(), fds.size(), 250);
+            const int ready = ::poll(fds.data(), fds.size(), timeout);
             held.lock();
             if (ready < 0 && errno != EINTR)
                 return;
@@ -448,6 +450,33 @@ private:
             c.nextData = frame;
             trySend(c);
         }
+    }
+
+    // Milliseconds until the earliest deadline enforceDeadlines() or a paused accept waits for;
+    // -1 (no timeout) when nothing is due: listening clients that are sent everything need no
+    // wake-up, and a publisher or stop() wakes the thread whenever that changes.
+    int nextDeadlineTimeout() const
+    {
+        qint64 earliest = -1;
+        const auto consider = [&](qint64 deadline) {
+            if (earliest < 0 || deadline < earliest)
+                earliest = deadline;
+        };
+        if (m_acceptPausedUntil > m_now)
+            consider(m_acceptPausedUntil);
+        for (const auto& c : m_connections) {
+            if (c->dead)
+                continue;
+            if (!c->sending.isEmpty())
+                consider(c->sendingSince + stalledSendMilliseconds);
+            if (c->phase == Connection::Request)
+                consider(c->since + requestMilliseconds);
+            else if (c->phase == Connection::Lingering)
+                consider(c->since + lingerMilliseconds);
+        }
+        if (earliest < 0)
+            return -1;
+        return static_cast<int>(std::min<qint64>(std::max<qint64>(earliest - m_now, 0), 60000));
     }
 
     void enforceDeadlines()

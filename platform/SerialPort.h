@@ -28,6 +28,9 @@ public:
     // Up to maxCount bytes; waits at most waitMs for the first byte when none is waiting.
     // Returns the count read (0 when the wait ended without data) or -1 on an error.
     qint64 read(char* destination, qint64 maxCount, int waitMs);
+    // Bytes already taken from the port and not yet read: a read of up to this many neither
+    // waits nor makes a system call.
+    qint64 buffered() const { return m_end - m_begin; }
     // The count written, or -1.
     qint64 write(const char* data, qint64 count);
     // Drops every byte received and not yet read (the port's queue and this object's buffer)

@@ -436,6 +436,40 @@ private slots:
         QCOMPARE(engine.unstoredRecords(), std::size_t(0));
         engine.setNotifier(nullptr);
     }
+
+    void idleWorkerSleepsUntilWoken_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("waiting for a session") << 0;
+        QTest::newRow("recording without samples") << 1;
+        QTest::newRow("after a reset") << 2;
+    }
+
+    void idleWorkerSleepsUntilWoken()
+    {
+        // With nothing to store or detect the worker has nothing due by time: it sleeps until a
+        // session id, a beat or stop wakes it, and then does its work.
+        QFETCH(int, state);
+        CollectingNotifier notifier;
+        HrvEngine engine(database.get());
+        engine.setNotifier(&notifier);
+        if (state >= 1)
+            engine.setSessionId(5);
+        if (state == 2)
+            engine.reset();
+        QTRY_VERIFY(sleepsOfThreadHrvEngine("hrv-worker") > 0);
+        QTest::qWait(300); // past the wake-ups of the set-up
+        const long before = sleepsOfThreadHrvEngine("hrv-worker");
+        QThread::msleep(1600);
+        const long idle = sleepsOfThreadHrvEngine("hrv-worker") - before;
+        QVERIFY2(idle <= 1, qPrintable(QString::number(idle)));
+
+        engine.setSessionId(6);
+        push(engine, PulseWave::regular(20).samples);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 10, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!storedPulseTimes(*database, 6).empty(), 10000);
+        engine.setNotifier(nullptr);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_HrvEngine)

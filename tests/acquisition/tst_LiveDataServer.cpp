@@ -55,6 +55,8 @@ private slots:
     void packetsAndRecordsFromTwoThreads();
     void messagesWhileNobodyListensReachTheNextClient();
     void publisherSendsEveryFrameWhileAClientStalls();
+    void idleClientsLeaveTheIoThreadAsleep();
+    void unfinishedRequestIsClosedAtItsDeadline();
 
 private:
     QString m_script;
@@ -968,6 +970,64 @@ void tst_LiveDataServer::publisherSendsEveryFrameWhileAClientStalls()
         QByteArray payload;
         QVERIFY(!reader->readFrame(&opcode, &payload, 200));
     }
+}
+
+void tst_LiveDataServer::idleClientsLeaveTheIoThreadAsleep()
+{
+    // Clients that have been sent everything give the I/O thread nothing to do: it sleeps until a
+    // publisher or stop() wakes it, and is still there for both.
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket first(server.port());
+    Socket second(server.port());
+    for (Socket* reader : {&first, &second}) {
+        QVERIFY(reader->send(upgradeRequest(server.port())));
+        QVERIFY(reader->readHeader(3000).startsWith("HTTP/1.1 101 "));
+    }
+    QTRY_COMPARE(server.statistics().webSocketClients, 2);
+    QTRY_COMPARE(server.statistics().connections, 2);
+    for (Socket* reader : {&first, &second}) {
+        int opcode = 0;
+        QByteArray payload;
+        while (reader->readFrame(&opcode, &payload, 300)) {
+        }
+    }
+
+    const long before = sleepsOfThreadLiveDataServer("live-data-io");
+    QThread::msleep(1600);
+    const long idle = sleepsOfThreadLiveDataServer("live-data-io") - before;
+    QVERIFY2(idle <= 1, qPrintable(QString::number(idle)));
+
+    const LiveDataDocuments::PacketEntry entry{77, kind4WithBvp(77)};
+    server.publishKind4Packet(entry.tmr, entry.payload);
+    for (Socket* reader : {&first, &second}) {
+        int opcode = 0;
+        QByteArray payload;
+        QVERIFY(reader->readFrame(&opcode, &payload, 3000));
+        QCOMPARE(payload, LiveDataDocuments::kind4Message(0, entry));
+    }
+    server.stop();
+    QVERIFY(!server.isRunning());
+    bool closed = false;
+    first.readUntilClosed(3000, &closed);
+    QVERIFY(closed);
+}
+
+void tst_LiveDataServer::unfinishedRequestIsClosedAtItsDeadline()
+{
+    // Nothing else happens on the server: only the request's own deadline can wake the I/O thread.
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    QElapsedTimer timer;
+    timer.start(); // before the server can accept, so never after the deadline's start
+    Socket socket(server.port());
+    QVERIFY(socket.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n"));
+    bool closed = false;
+    const QByteArray reply = socket.readUntilClosed(LiveDataServer::requestMilliseconds + 20000, &closed);
+    QVERIFY(closed);
+    QVERIFY(reply.isEmpty());
+    QVERIFY(timer.elapsed() >= LiveDataServer::requestMilliseconds - 1); // whole milliseconds
+    QTRY_COMPARE(server.statistics().connections, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_LiveDataServer)
