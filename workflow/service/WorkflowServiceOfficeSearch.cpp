@@ -346,8 +346,10 @@ WorkflowResult WorkflowService::searchExamQueue(const QString &needle, const QSt
               + verdict + QStringLiteral(" ELSE 0 END")
         : verdict;
     sqlite3_stmt *statement = m_connection.prepare(
+        // Read in stored order and the few passing rows sorted, rather than every exam looked up
+        // through the incident index.
         QStringLiteral("SELECT e.incident_id, ") + verdictOfCandidates + QStringLiteral(" AS verdict "
-        "FROM kestrilon_exams e INNER JOIN incidents i ON i.incident_id = e.incident_id "
+        "FROM kestrilon_exams e NOT INDEXED INNER JOIN incidents i ON i.incident_id = e.incident_id "
         "LEFT JOIN case_persons p ON p.case_person_id = e.case_person_id AND p.incident_id = e.incident_id "
         "LEFT JOIN incident_issues s ON s.issue_id = e.issue_id AND s.incident_id = e.incident_id "
         "WHERE verdict > 0 ORDER BY e.incident_id DESC;"));
