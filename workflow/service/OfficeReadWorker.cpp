@@ -33,6 +33,8 @@ struct OfficeReadWorker::Shared
     std::atomic<bool> abandoned{false};
     bool stop = false;
     int readsRun = 0;
+    // Answers the asker has done with, to be freed here rather than on its thread.
+    std::vector<std::shared_ptr<void>> litter;
 };
 
 OfficeReadWorker::OfficeReadWorker(const QString &databasePath)
@@ -83,6 +85,21 @@ void OfficeReadWorker::drop()
         m_shared->abandoned = true;
 }
 
+void OfficeReadWorker::dispose(std::shared_ptr<void> done)
+{
+    if (!done)
+        return;
+    {
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        if (m_shared->stop)
+            return;
+        m_shared->litter.push_back(std::move(done));
+    }
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { run(); });
+    m_shared->wake.notify_one();
+}
+
 int OfficeReadWorker::readsRun() const
 {
     std::lock_guard<std::mutex> held(m_shared->lock);
@@ -96,15 +113,22 @@ void OfficeReadWorker::run()
     for (;;) {
         Read read;
         quint64 generation = 0;
+        std::vector<std::shared_ptr<void>> litter;
         {
             std::unique_lock<std::mutex> held(m_shared->lock);
-            m_shared->wake.wait(held, [this] { return m_shared->stop || m_shared->pending; });
+            m_shared->wake.wait(held, [this] {
+                return m_shared->stop || m_shared->pending || !m_shared->litter.empty();
+            });
+            litter.swap(m_shared->litter);
             if (m_shared->stop)
                 break;
             read = std::move(m_shared->pending);
             m_shared->pending = nullptr;
             generation = m_shared->pendingGeneration;
         }
+        litter.clear();
+        if (!read)
+            continue;
         std::function<void()> answer;
         // Nothing thrown leaves the thread: such a read gives no answer, and the asker keeps
         // waiting for a newer one.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class WorkflowService;
 struct sqlite3;
@@ -37,6 +38,9 @@ public:
     // Makes every answer still to come stale (the caller has shown something newer itself); a
     // running read is interrupted.
     void drop();
+    // Frees `done` on the worker's thread (between reads), so that freeing a large answer the
+    // asker no longer shows costs its thread nothing.
+    void dispose(std::shared_ptr<void> done);
     // True from a submit() until its answer is delivered or made stale.
     bool isBusy() const { return m_awaited != 0; }
     // How many reads the worker has run to their end (stale ones included).

@@ -87,6 +87,104 @@ void officeSearchExamQueueMatch(sqlite3_context *context, int, sqlite3_value **a
     sqlite3_result_int(context, hits == governanceTexts.size() ? 2 : hits > 0 ? 1 : 0);
 }
 
+
+// The needle of exam_queue_may_match, kept by the engine for the whole statement.
+struct OfficeSearchNeedle
+{
+    QString folded;
+    QByteArray ascii; // empty when the needle is not plain ASCII
+};
+
+void officeSearchDeleteNeedle(void *needle)
+{
+    delete static_cast<OfficeSearchNeedle *>(needle);
+}
+
+// Whether the text, lower-cased as the pages lower-case it, holds the needle. Plain ASCII texts
+// are compared byte by byte (their lower case is ASCII's); others go through QString.
+bool officeSearchFieldHolds(sqlite3_value *value, const OfficeSearchNeedle &needle)
+{
+    const unsigned char *text = sqlite3_value_text(value);
+    if (!text)
+        return false;
+    const int size = sqlite3_value_bytes(value);
+    if (!needle.ascii.isEmpty()) {
+        bool ascii = true;
+        for (int at = 0; at < size; ++at)
+            if (text[at] >= 0x80) {
+                ascii = false;
+                break;
+            }
+        if (ascii) {
+            const int length = needle.ascii.size();
+            const char *wanted = needle.ascii.constData();
+            for (int at = 0; at + length <= size; ++at) {
+                int matched = 0;
+                while (matched < length) {
+                    unsigned char c = text[at + matched];
+                    if (c >= 'A' && c <= 'Z')
+                        c = static_cast<unsigned char>(c - 'A' + 'a');
+                    if (c != static_cast<unsigned char>(wanted[matched]))
+                        break;
+                    ++matched;
+                }
+                if (matched == length)
+                    return true;
+            }
+            return false;
+        }
+    }
+    return QString::fromUtf8(reinterpret_cast<const char *>(text), size).toLower().contains(needle.folded);
+}
+
+// exam_queue_may_match(needle, case number, title, first name, last name, issue title, exam
+// status, legacy session): 0 when no single field holds the needle. For a needle without a space
+// that no findings or governance text holds, only such an exam can match, so the full test (and
+// the exam's findings read) is left for these few.
+void officeSearchExamQueueMayMatch(sqlite3_context *context, int, sqlite3_value **arguments)
+{
+    auto *needle = static_cast<OfficeSearchNeedle *>(sqlite3_get_auxdata(context, 0));
+    if (!needle) {
+        needle = new OfficeSearchNeedle;
+        needle->folded = officeSearchValueText(arguments[0]);
+        const QByteArray bytes = needle->folded.toUtf8();
+        bool ascii = true;
+        for (const char c : bytes)
+            if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z'))
+                ascii = false;
+        if (ascii)
+            needle->ascii = bytes;
+        sqlite3_set_auxdata(context, 0, needle, officeSearchDeleteNeedle);
+        needle = static_cast<OfficeSearchNeedle *>(sqlite3_get_auxdata(context, 0));
+        if (!needle) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+    }
+    for (int field = 1; field <= 6; ++field)
+        if (officeSearchFieldHolds(arguments[field], *needle)) {
+            sqlite3_result_int(context, 1);
+            return;
+        }
+    const qint64 sessionId = sqlite3_value_int64(arguments[7]);
+    sqlite3_result_int(context, sessionId > 0 && QString::number(sessionId).contains(needle->folded) ? 1 : 0);
+}
+
+// Whether only an exam with a field holding the needle can match: the needle holds no space, so
+// it cannot reach across the joined fields, and no text that every exam may show holds it.
+bool officeSearchNeedsAFieldMatch(const QString &needle)
+{
+    if (needle.isEmpty() || needle.contains(QLatin1Char(' ')))
+        return false;
+    static const QStringList everyExamTexts{
+        QStringLiteral("no findings yet"), QStringLiteral("pending"), QStringLiteral("drafted"),
+        QStringLiteral("finalized"), QStringLiteral("ready + legal review"), QStringLiteral("warning + legal review"),
+        QStringLiteral("blocked + legal review"), QStringLiteral("unavailable")};
+    for (const QString &text : everyExamTexts)
+        if (text.contains(needle))
+            return false;
+    return true;
+}
 }
 
 bool WorkflowService::prepareSearchFunctions(QString &error)
@@ -103,6 +201,9 @@ bool WorkflowService::prepareSearchFunctions(QString &error)
             != SQLITE_OK
         || sqlite3_create_function(m_connection.handle(), "exam_queue_match", 10, flags, nullptr, officeSearchExamQueueMatch,
                                    nullptr, nullptr)
+            != SQLITE_OK
+        || sqlite3_create_function(m_connection.handle(), "exam_queue_may_match", 8, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, officeSearchExamQueueMayMatch, nullptr, nullptr)
             != SQLITE_OK) {
         error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare the office search"));
         return false;
@@ -231,13 +332,24 @@ WorkflowResult WorkflowService::searchExamQueue(const QString &needle, const QSt
         return WorkflowResult::success();
     }
     // The findings state comes from the exam's newest finding, as the queue orders findings.
-    sqlite3_stmt *statement = m_connection.prepare(QStringLiteral(
-        "SELECT e.incident_id, exam_queue_match(?1, ?2, i.case_number, i.incident_title, p.first_name, p.last_name, "
+    const QString verdict = QStringLiteral(
+        "exam_queue_match(?1, ?2, i.case_number, i.incident_title, p.first_name, p.last_name, "
         "s.issue_title, e.exam_status, COALESCE((SELECT CASE WHEN COALESCE(CAST(f.finalized_at AS TEXT), '') <> '' "
         "THEN 'Finalized' WHEN COALESCE(CAST(f.final_result AS TEXT), '') <> '' THEN 'Drafted' ELSE 'Pending' END "
         "FROM findings f WHERE f.exam_id = e.exam_id ORDER BY f.created_at DESC, f.finding_id DESC LIMIT 1), "
-        "'No findings yet'), e.legacy_session_id) AS verdict "
-        "FROM kestrilon_exams e INNER JOIN incidents i ON i.incident_id = e.incident_id "
+        "'No findings yet'), e.legacy_session_id)");
+    // Most searches name one field's text (a case number, a name): a cheap look at the fields
+    // spares the findings read and the full test for every exam no field of which holds it.
+    const QString verdictOfCandidates = officeSearchNeedsAFieldMatch(needle)
+        ? QStringLiteral("CASE WHEN exam_queue_may_match(?1, i.case_number, i.incident_title, p.first_name, "
+                         "p.last_name, s.issue_title, e.exam_status, e.legacy_session_id) THEN ")
+              + verdict + QStringLiteral(" ELSE 0 END")
+        : verdict;
+    sqlite3_stmt *statement = m_connection.prepare(
+        // Read in stored order and the few passing rows sorted, rather than every exam looked up
+        // through the incident index.
+        QStringLiteral("SELECT e.incident_id, ") + verdictOfCandidates + QStringLiteral(" AS verdict "
+        "FROM kestrilon_exams e NOT INDEXED INNER JOIN incidents i ON i.incident_id = e.incident_id "
         "LEFT JOIN case_persons p ON p.case_person_id = e.case_person_id AND p.incident_id = e.incident_id "
         "LEFT JOIN incident_issues s ON s.issue_id = e.issue_id AND s.incident_id = e.incident_id "
         "WHERE verdict > 0 ORDER BY e.incident_id DESC;"));

@@ -198,6 +198,64 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(worker.readsRun(), 2);
     }
+
+    // What the asker disposes of is freed on the worker's thread, between reads: an answer
+    // still to come is neither lost nor made stale, and no read is counted for it.
+    void disposedIsFreedOnTheWorker()
+    {
+        struct Freed
+        {
+            explicit Freed(std::promise<std::thread::id> *promise) : where(promise) {}
+            Freed(const Freed &) = delete;
+            ~Freed() { where->set_value(std::this_thread::get_id()); }
+            std::promise<std::thread::id> *where;
+        };
+        OfficeReadWorker worker(m_db->path());
+        std::thread::id readThread;
+        bool answered = false;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        worker.submit([&](WorkflowService &) -> std::function<void()> {
+            readThread = std::this_thread::get_id();
+            released.wait();
+            return [&answered] { answered = true; };
+        });
+        std::promise<std::thread::id> where;
+        std::future<std::thread::id> freedOn = where.get_future();
+        auto done = std::make_shared<Freed>(&where);
+        worker.dispose(std::move(done));
+        worker.dispose(nullptr);
+        QVERIFY(!done);
+        // The running read holds the worker: nothing is freed until it ends.
+        QCOMPARE(freedOn.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        release.set_value();
+        const std::thread::id freedThread = freedOn.get();
+        settleOfficeReadWorker(worker);
+        QVERIFY(answered);
+        QCOMPARE(freedThread, readThread);
+        QVERIFY(freedThread != std::this_thread::get_id());
+        QCOMPARE(worker.readsRun(), 1);
+    }
+
+    // Disposed of before any read or just before the worker goes, an object is still freed.
+    void disposedIsFreedWithoutAnyRead()
+    {
+        std::atomic<int> freed{0};
+        struct Counted
+        {
+            explicit Counted(std::atomic<int> *count) : freed(count) {}
+            Counted(const Counted &) = delete;
+            ~Counted() { ++*freed; }
+            std::atomic<int> *freed;
+        };
+        {
+            OfficeReadWorker worker(m_db->path());
+            worker.dispose(std::make_shared<Counted>(&freed));
+            worker.dispose(std::make_shared<Counted>(&freed));
+            QCOMPARE(worker.readsRun(), 0);
+        }
+        QCOMPARE(freed.load(), 2);
+    }
 };
 
 QTEST_MAIN(tst_OfficeReadWorker)

@@ -828,6 +828,70 @@ private slots:
         QVERIFY(shownReports(reports).join(QString()).contains(QString::fromUtf8("\xd7\x93\xd7\xa0\xd7\x94")));
     }
 
+    void examSearchMatchesFilteringEveryExam_data()
+    {
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("case number") << "c-2026-00001" << "All statuses";
+        QTest::newRow("case number, completed") << "c-2026-00003" << "Completed";
+        QTest::newRow("case number, draft") << "c-2026-00003" << "Draft";
+        QTest::newRow("examinee") << "first1" << "All statuses";
+        QTest::newRow("last name lowered from a Kelvin sign") << "kate" << "All statuses";
+        QTest::newRow("first name with a tab") << "\tmo" << "All statuses";
+        QTest::newRow("issue title") << "issue 1" << "All statuses";
+        QTest::newRow("accented issue title") << QString::fromUtf8("caf\xc3\xa9 4") << "All statuses";
+        QTest::newRow("accented, one word") << QString::fromUtf8("\xc3\xa9-1") << "All statuses";
+        QTest::newRow("status") << "omplet" << "All statuses";
+        QTest::newRow("session") << "7001" << "All statuses";
+        QTest::newRow("title into examinee") << "r 12 first1" << "All statuses";
+        QTest::newRow("across examinee") << "first12 last" << "All statuses";
+        QTest::newRow("end of a case number into the title") << "0012 incident" << "All statuses";
+        QTest::newRow("findings state") << "drafted" << "All statuses";
+        QTest::newRow("part of a findings state") << "inali" << "All statuses";
+        QTest::newRow("governance") << "ready" << "All statuses";
+        QTest::newRow("legal review") << "legal" << "All statuses";
+        QTest::newRow("governance into the session") << "review 70" << "All statuses";
+        QTest::newRow("a quote and wildcards") << "'%_" << "All statuses";
+        QTest::newRow("nothing holds it") << "zzq" << "All statuses";
+    }
+
+    // The exam search over the whole office passes exactly the exams that the queue's own test
+    // passes, whatever field (or fields) the needle lies in and whatever texts beyond ASCII lower
+    // into it.
+    void examSearchMatchesFilteringEveryExam()
+    {
+        QFETCH(QString, needle);
+        QFETCH(QString, status);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QByteArray texts =
+            "UPDATE incidents SET case_number = 'C\xc3\xa9-' || incident_id WHERE incident_id % 7 = 0;"
+            "UPDATE case_persons SET last_name = '\xe2\x84\xaa" "ATE' WHERE incident_id % 3 = 0;"
+            "UPDATE case_persons SET first_name = '\tMo' || incident_id WHERE incident_id % 4 = 1;"
+            "UPDATE incident_issues SET issue_title = 'CAF\xc3\x89 ' || issue_id WHERE incident_id % 5 = 0;"
+            "UPDATE kestrilon_exams SET legacy_session_id = 70000 + exam_id WHERE exam_id % 4 = 0;"
+            "UPDATE kestrilon_exams SET exam_status = 'draft' WHERE exam_id % 6 = 0;"
+            "UPDATE incidents SET incident_title = 'Q''%_ ' || incident_id WHERE incident_id = 33;";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(120, true) + officeVarietySql
+                                                 + legalReviewRuleSql + texts + "COMMIT;"));
+        WorkflowService service(db.path());
+        ExamQueueFilter filter;
+        filter.status = status;
+        QVector<ExamWorkItem> every;
+        QVERIFY(buildExamWorkItems(service, every).ok);
+        QCOMPARE(every.size(), 120);
+        QVector<ExamWorkItem> expected;
+        for (const ExamWorkItem &item : qAsConst(every))
+            if (examWorkItemPasses(item, needle, filter))
+                expected.append(item);
+        QVector<ExamWorkItem> found;
+        QString notice;
+        const WorkflowResult searched = searchExamWorkItems(service, needle, filter, found, notice);
+        QVERIFY2(searched.ok, qPrintable(searched.message));
+        QCOMPARE(shownExams(found), shownExams(expected));
+        QVERIFY(notice.isEmpty());
+    }
+
     // The report queue reads only the listed incidents that hold a report, each exactly as the
     // whole office's read gives it: questions and reviews of the newest set, stored and evaluated
     // hits, overrides and lists longer than a workspace shows.

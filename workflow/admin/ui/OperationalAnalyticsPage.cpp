@@ -107,46 +107,58 @@ int incidentIdOf(const QTableWidget *table)
 class BacklogDetailModel : public QAbstractTableModel
 {
 public:
-    BacklogDetailModel(const QStringList &headers, QObject *parent) : QAbstractTableModel(parent), m_headers(headers)
+    // The rows with the labels they show. Stages, ages and states repeat over the open cases:
+    // each label is made once, on the thread that computed the rows.
+    struct Texts
     {
-    }
+        QVector<BacklogDetailRow> rows;
+        QHash<QString, QString> stages;
+        QHash<QString, QString> ages;
+        QHash<QString, QString> states;
+    };
 
-    void setRows(const QVector<BacklogDetailRow> &rows)
+    static Texts labelled(const QVector<BacklogDetailRow> &rows)
     {
-        // Stages, ages and states repeat over the open cases: each label is made once.
         const auto label = [](QHash<QString, QString> &made, const QString &text,
                               QString (*labelOf)(const QString &)) {
             if (!made.contains(text))
                 made.insert(text, labelOf(text));
         };
-        QHash<QString, QString> stages;
-        QHash<QString, QString> ages;
-        QHash<QString, QString> states;
+        Texts texts;
+        texts.rows = rows;
         for (const BacklogDetailRow &row : rows) {
-            label(stages, row.stage, analyticsStageLabel);
-            label(ages, row.age, ageDaysLabel);
-            label(states, row.governanceStatus, governanceStatusLabel);
+            label(texts.stages, row.stage, analyticsStageLabel);
+            label(texts.ages, row.age, ageDaysLabel);
+            label(texts.states, row.governanceStatus, governanceStatusLabel);
         }
-        const int before = m_rows.size();
-        if (rows.size() > before)
-            beginInsertRows(QModelIndex(), before, rows.size() - 1);
-        else if (rows.size() < before)
-            beginRemoveRows(QModelIndex(), rows.size(), before - 1);
-        m_rows = rows;
-        m_stages = stages;
-        m_ages = ages;
-        m_states = states;
-        if (rows.size() > before)
+        return texts;
+    }
+
+    BacklogDetailModel(const QStringList &headers, QObject *parent) : QAbstractTableModel(parent), m_headers(headers)
+    {
+    }
+
+    // Shows `texts`, which is left holding what was shown before.
+    void swapTexts(Texts &texts)
+    {
+        const int before = m_texts.rows.size();
+        const int after = texts.rows.size();
+        if (after > before)
+            beginInsertRows(QModelIndex(), before, after - 1);
+        else if (after < before)
+            beginRemoveRows(QModelIndex(), after, before - 1);
+        std::swap(m_texts, texts);
+        if (after > before)
             endInsertRows();
-        else if (rows.size() < before)
+        else if (after < before)
             endRemoveRows();
-        if (!m_rows.isEmpty())
-            emit dataChanged(index(0, 0), index(m_rows.size() - 1, columnCount() - 1));
+        if (after > 0)
+            emit dataChanged(index(0, 0), index(after - 1, columnCount() - 1));
     }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
-        return parent.isValid() ? 0 : m_rows.size();
+        return parent.isValid() ? 0 : m_texts.rows.size();
     }
     int columnCount(const QModelIndex &parent = QModelIndex()) const override
     {
@@ -155,9 +167,9 @@ public:
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || index.row() >= m_rows.size())
+        if (!index.isValid() || index.row() >= m_texts.rows.size())
             return QVariant();
-        const BacklogDetailRow &row = m_rows.at(index.row());
+        const BacklogDetailRow &row = m_texts.rows.at(index.row());
         if (role == Qt::UserRole)
             return index.column() == 0 ? QVariant(row.incidentId) : QVariant();
         if (role != Qt::DisplayRole && role != Qt::EditRole)
@@ -168,13 +180,13 @@ public:
         case 1:
             return row.incidentTitle;
         case 2:
-            return m_stages.value(row.stage);
+            return m_texts.stages.value(row.stage);
         case 3:
             return row.owner;
         case 4:
-            return m_ages.value(row.age);
+            return m_texts.ages.value(row.age);
         case 5:
-            return m_states.value(row.governanceStatus);
+            return m_texts.states.value(row.governanceStatus);
         default:
             return QVariant();
         }
@@ -198,10 +210,14 @@ public:
 
 private:
     const QStringList m_headers;
-    QVector<BacklogDetailRow> m_rows;
-    QHash<QString, QString> m_stages;
-    QHash<QString, QString> m_ages;
-    QHash<QString, QString> m_states;
+    Texts m_texts;
+};
+
+// What a page showed before its newest answer, freed off the GUI thread.
+struct OperationalAnalyticsShown
+{
+    OperationalAnalytics analytics;
+    BacklogDetailModel::Texts details;
 };
 
 OperationalAnalyticsPage::OperationalAnalyticsPage(WorkflowService *service, QWidget *parent, AskUser *ask)
@@ -342,11 +358,16 @@ void OperationalAnalyticsPage::reload()
     const QDateTime now = m_nowForTesting.isValid() ? m_nowForTesting : QDateTime::currentDateTime();
     m_worker->submit([this, filters, now](WorkflowService &service) -> std::function<void()> {
         ServiceReadSource source(service, false, false, true, true);
-        auto computed = std::make_shared<OperationalAnalytics>();
-        const bool ok = computeOperationalAnalytics(source, filters, now, *computed);
-        return [this, ok, computed] {
+        auto computed = std::make_shared<OperationalAnalyticsShown>();
+        const bool ok = computeOperationalAnalytics(source, filters, now, computed->analytics);
+        if (ok)
+            computed->details = BacklogDetailModel::labelled(computed->analytics.details);
+        return [this, ok, computed]() mutable {
             m_computing->setVisible(false);
+            // `computed` is left holding what the page showed before; handed over whole, so
+            // that no reference to it stays here.
             showComputed(ok, *computed);
+            m_worker->dispose(std::move(computed));
             emit analyticsShown();
         };
     });
@@ -389,22 +410,26 @@ OperationalAnalyticsFilters OperationalAnalyticsPage::currentFilters() const
 void OperationalAnalyticsPage::computeAnalytics(OfficeReadSource &source)
 {
     const QDateTime now = m_nowForTesting.isValid() ? m_nowForTesting : QDateTime::currentDateTime();
-    OperationalAnalytics computed;
-    const bool ok = computeOperationalAnalytics(source, currentFilters(), now, computed);
+    OperationalAnalyticsShown computed;
+    const bool ok = computeOperationalAnalytics(source, currentFilters(), now, computed.analytics);
+    if (ok)
+        computed.details = BacklogDetailModel::labelled(computed.analytics.details);
     showComputed(ok, computed);
 }
 
-void OperationalAnalyticsPage::showComputed(bool computed, const OperationalAnalytics &analytics)
+void OperationalAnalyticsPage::showComputed(bool computed, OperationalAnalyticsShown &shown)
 {
     if (!computed) {
         // Empty tables; the summaries and the examiner list keep what they showed.
-        m_analytics = OperationalAnalytics();
+        shown = OperationalAnalyticsShown();
+        std::swap(m_analytics, shown.analytics);
     } else {
-        m_analytics = analytics;
+        std::swap(m_analytics, shown.analytics);
         refreshExaminerFilter(m_analytics.examinerKeys);
         for (int i = 0; i < m_summaries.size() && i < m_analytics.summaries.size(); ++i)
             m_summaries.at(i)->setText(m_analytics.summaries.at(i));
     }
+    m_detailModel->swapTexts(shown.details);
     populateTables();
 }
 
@@ -484,7 +509,6 @@ void OperationalAnalyticsPage::populateTables()
                 row.status == QLatin1String("Escalated") ? trInterface("Escalated") : row.status});
         m_escalationTable->item(r, 0)->setData(Qt::UserRole, row.incidentId);
     }
-    m_detailModel->setRows(a.details);
     for (QTableView *table : std::initializer_list<QTableView *>{m_trendTable, m_reviewedTable, m_issueTable,
                                                                  m_backlogTable, m_throughputTable, m_workloadTable,
                                                                  m_escalationTable, m_detailTable})

@@ -22,6 +22,7 @@ class WorkflowService;
 // the view asks for a cell, so that tens of thousands of open cases cost no table item each.
 // A new set of rows keeps the rows in place (the current row stays as a table's would).
 class BacklogDetailModel;
+struct OperationalAnalyticsShown;
 
 // Office-wide workflow analytics for a chosen period: six summary panels, seven analytic tables
 // and the open cases, filtered by period, governance, legal review, finalization and examiner,
@@ -60,7 +61,8 @@ public slots:
 
 private:
     void computeAnalytics(OfficeReadSource &source);
-    void showComputed(bool computed, const OperationalAnalytics &analytics);
+    // Shows `shown`, which is left holding what the page showed before.
+    void showComputed(bool computed, OperationalAnalyticsShown &shown);
     void populateTables();
     void refreshExaminerFilter(const QVector<ExaminerWorkloadRow> &rows);
     OperationalAnalyticsFilters currentFilters() const;
