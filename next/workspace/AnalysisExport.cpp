@@ -1,12 +1,14 @@
 #include "next/workspace/AnalysisExport.h"
 
 #include "evidence/KestrilonNextError.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -60,6 +62,10 @@ void writeExportFile(const QString &targetPath, const QByteArray &bytes, bool re
     if (folder.isEmpty())
         cannotWrite();
     const QString finalPath = QDir(folder).filePath(leaf);
+
+    // What a killed export left here goes first; a pending file a live export holds stays.
+    static const QRegularExpression pendingExport(QStringLiteral("^\\..+\\.[0-9a-f]{16}\\.partial\\z"));
+    LeftoverFile::settleCopiesIn(folder, pendingExport);
 
     NewFile file;
     for (int attempt = 0; attempt < 4 && !file.isOpen(); ++attempt) {
