@@ -184,28 +184,6 @@ NewFile NewFile::create(const QString &path, mode_t mode, Status &status)
         status = file.fail(error == EEXIST ? Status::Exists : Status::CreateFailed, error);
         return file;
     }
-    file.m_folderPath = folders.isEmpty()
-        ? QStringLiteral("/")
-        : QLatin1Char('/') + QString::fromUtf8(folders.join('/'));
-    // Made without a name and locked first, then linked under the name (never replacing one):
-    // whoever finds the name (a reader, or a cleaner of left-over names) finds it locked already.
-    const int unnamed = ::openat(file.m_folder.descriptor(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
-    if (unnamed >= 0) {
-        char descriptorPath[32];
-        std::snprintf(descriptorPath, sizeof descriptorPath, "/proc/self/fd/%d", unnamed);
-        if (::flock(unnamed, LOCK_EX | LOCK_NB) != 0
-            || ::linkat(AT_FDCWD, descriptorPath, file.m_folder.descriptor(), leaf.constData(), AT_SYMLINK_FOLLOW) != 0) {
-            const int error = errno;
-            ::close(unnamed);
-            status = file.fail(error == EEXIST ? Status::Exists : Status::CreateFailed, error);
-            return file;
-        }
-        file.m_fd = unnamed;
-        file.m_name = leaf;
-        status = Status::Ok;
-        return file;
-    }
-    // A file system without unnamed files: created under its name, then locked.
     const int fd = ::openat(file.m_folder.descriptor(), leaf.constData(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -215,6 +193,9 @@ NewFile NewFile::create(const QString &path, mode_t mode, Status &status)
     }
     file.m_fd = fd;
     file.m_name = leaf;
+    file.m_folderPath = folders.isEmpty()
+        ? QStringLiteral("/")
+        : QLatin1Char('/') + QString::fromUtf8(folders.join('/'));
     // A reader that got in between creation and this lock would read a file still being written.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
