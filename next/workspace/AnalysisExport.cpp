@@ -1,14 +1,12 @@
 #include "next/workspace/AnalysisExport.h"
 
 #include "evidence/KestrilonNextError.h"
-#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -62,10 +60,6 @@ void writeExportFile(const QString &targetPath, const QByteArray &bytes, bool re
     if (folder.isEmpty())
         cannotWrite();
     const QString finalPath = QDir(folder).filePath(leaf);
-
-    // What a killed export left here goes first; a pending file a live export holds stays.
-    static const QRegularExpression pendingExport(QStringLiteral("^\\..+\\.[0-9a-f]{16}\\.partial\\z"));
-    LeftoverFile::settleCopiesIn(folder, pendingExport);
 
     NewFile file;
     for (int attempt = 0; attempt < 4 && !file.isOpen(); ++attempt) {

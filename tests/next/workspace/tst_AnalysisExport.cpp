@@ -35,8 +35,7 @@ int runChild(const char *target, const char *fill, const char *size, const char 
     if (stop != "none") {
         NewFile::setFaultForTesting([stop](NewFile::Operation operation, const QByteArray &) {
             if ((stop == "write" && operation == NewFile::Operation::Write)
-                || (stop == "sync" && operation == NewFile::Operation::SyncFile)
-                || (stop == "folder" && operation == NewFile::Operation::SyncFolder)) {
+                || (stop == "sync" && operation == NewFile::Operation::SyncFile)) {
                 std::fputs("ready\n", stdout);
                 std::fflush(stdout);
                 for (;;)
@@ -48,8 +47,7 @@ int runChild(const char *target, const char *fill, const char *size, const char 
     const int n = QByteArray(count).toInt();
     for (int i = 0; i < n; ++i) {
         try {
-            // Stopped once published under a new name, before its pending name goes.
-            writeExportFile(QString::fromLocal8Bit(target), bytes, stop != "folder");
+            writeExportFile(QString::fromLocal8Bit(target), bytes, true);
         } catch (const std::exception &error) {
             std::fprintf(stdout, "failed: %s\n", error.what());
             return 3;
@@ -273,61 +271,30 @@ private slots:
         QTest::addColumn<QString>("stopAt");
         QTest::newRow("killed before writing") << "write";
         QTest::newRow("killed after writing, before the rename") << "sync";
-        QTest::newRow("killed after publishing a new name") << "folder";
     }
 
     // A writer killed at any point before its rename leaves the old target whole; what remains
-    // of it is a hidden pending file, never the target's name. The next export into the folder
-    // takes that away and leaves every finished export as it was.
+    // of it is a hidden pending file, never the target's name.
     void powerCut()
     {
         QFETCH(QString, stopAt);
         StoreTest::Folders folders;
         const QString path = folders.path("export.json");
-        const bool published = stopAt == QLatin1String("folder");
-        if (!published)
-            QVERIFY(writeFile(path, "old content"));
+        QVERIFY(writeFile(path, "old content"));
         std::unique_ptr<QProcess> child(startChild(path, 'n', 1 << 20, 1, qPrintable(stopAt)));
         QVERIFY(child->waitForStarted(30000));
         QVERIFY(child->waitForReadyRead(30000));
         QCOMPARE(child->readAllStandardOutput(), QByteArray("ready\n"));
         ::kill(pid_t(child->processId()), SIGKILL);
         QVERIFY(child->waitForFinished(30000));
-        const QByteArray before = published ? QByteArray(1 << 20, 'n') : QByteArray("old content");
-        QCOMPARE(readAll(path), before);
+        QCOMPARE(readAll(path), QByteArray("old content"));
         const QStringList pending = leftovers(folders.path("."));
         QCOMPARE(pending.size(), 1);
         QVERIFY(pending.first().startsWith(".export.json."));
         QCOMPARE(modeOf(folders.path(pending.first())), QStringLiteral("600"));
-        // The next export into the folder takes the leftover away, nothing else.
-        writeExportFile(folders.path("other.json"), "other\n", false);
-        QCOMPARE(leftovers(folders.path(".")), QStringList());
-        QCOMPARE(readAll(path), before);
-        QCOMPARE(QDir(folders.path(".")).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
-                 (QStringList{QStringLiteral("export.json"), QStringLiteral("other.json")}));
+        // The next export still works beside the leftover.
         writeExportFile(path, "after\n", true);
         QCOMPARE(readAll(path), QByteArray("after\n"));
-    }
-
-    // A pending file of an export still running in another process is not a leftover: a second
-    // export into the folder leaves it, and takes it only once its writer is gone. A pending
-    // name of another form stays.
-    void livePendingFileStays()
-    {
-        StoreTest::Folders folders;
-        const QString path = folders.path("export.json");
-        QVERIFY(writeFile(folders.path(".export.json.notours.partial"), "user"));
-        std::unique_ptr<QProcess> child(startChild(path, 'n', 4096, 1, "sync"));
-        QVERIFY(child->waitForStarted(30000));
-        QVERIFY(child->waitForReadyRead(30000));
-        QCOMPARE(child->readAllStandardOutput(), QByteArray("ready\n"));
-        writeExportFile(folders.path("other.json"), "other\n", false);
-        QCOMPARE(leftovers(folders.path(".")).size(), 2);
-        ::kill(pid_t(child->processId()), SIGKILL);
-        QVERIFY(child->waitForFinished(30000));
-        writeExportFile(folders.path("third.json"), "third\n", false);
-        QCOMPARE(leftovers(folders.path(".")), QStringList{QStringLiteral(".export.json.notours.partial")});
-        QCOMPARE(readAll(folders.path("other.json")), QByteArray("other\n"));
     }
 
     // Two processes replacing the same target over and over: every read of the target finds
