@@ -1,10 +1,12 @@
 #include "classic/ChartImageExport.h"
 
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QImageWriter>
@@ -12,6 +14,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,16 +82,82 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error ? error : EIO));
 }
 
+const QRegularExpression &stagingNamePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.kestrilon-export-[A-Za-z0-9]{6}\\z"));
+    return pattern;
+}
+
+// The chosen folder, locked against a sweep of left-over staging folders while one is made: a
+// new staging folder is locked before any sweep can see it.
+class StagingParentLock
+{
+public:
+    StagingParentLock(const QString &parent, int operation)
+        : m_fd(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            while (::flock(m_fd, operation) != 0 && errno == EINTR) {
+            }
+    }
+    ~StagingParentLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    StagingParentLock(const StagingParentLock &) = delete;
+    StagingParentLock &operator=(const StagingParentLock &) = delete;
+    int descriptor() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The staging folders killed exports left beside 'parent': the images and index in them are
+// copies, made again by any export; a folder a live export holds locked stays.
+void settleStagingLeftovers(const QString &parent)
+{
+    static const QRegularExpression content(QStringLiteral(
+        "^(?:chart-[0-9]{3,}\\.png|events\\.csv)\\z|^\\.(?:chart-[0-9]{3,}\\.png|events\\.csv)\\.part\\z"));
+    const StagingParentLock parentLock(parent, LOCK_EX);
+    if (parentLock.descriptor() < 0)
+        return;
+    const QStringList names = QDir(parent).entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!stagingNamePattern().match(name).hasMatch())
+            continue;
+        const QByteArray native = QFile::encodeName(name);
+        const int folder = ::openat(parentLock.descriptor(), native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0) {
+            LeftoverFile::settleCopiesIn(parent + QLatin1Char('/') + name, content);
+            ::fsync(folder);
+            // Removed only once empty: anything else in it stays, under its name.
+            if (::unlinkat(parentLock.descriptor(), native.constData(), AT_REMOVEDIR) == 0)
+                ::fsync(parentLock.descriptor());
+        }
+        ::close(folder);
+    }
+}
+
 // The staging folder and the names this export made in it; anything else found there is left
-// alone, so a planted link can never steer the removal elsewhere.
+// alone, so a planted link can never steer the removal elsewhere. It is held locked while the
+// export lives.
 class Staging
 {
 public:
-    ~Staging() { removeUnpublished(); }
+    ~Staging()
+    {
+        removeUnpublished();
+        if (m_lockFd >= 0)
+            ::close(m_lockFd);
+    }
 
     bool create(const QString &parent)
     {
         static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        const StagingParentLock parentLock(parent, LOCK_SH);
         for (int attempt = 0; attempt < 64; ++attempt) {
             QString name = QStringLiteral(".kestrilon-export-");
             for (int i = 0; i < 6; ++i)
@@ -106,9 +176,16 @@ public:
             if (!NewFile::splitPath(path, folders, leaf))
                 return false;
             m_parentHeld = NewFile::holdFolder(folders);
-            return m_parentHeld.isValid()
-                && HeldFile::describeName(&m_parentHeld, leaf, HeldFile::Kind::Folder, m_identity)
-                == HeldFile::Fault::None;
+            if (!m_parentHeld.isValid()
+                || HeldFile::describeName(&m_parentHeld, leaf, HeldFile::Kind::Folder, m_identity)
+                    != HeldFile::Fault::None)
+                return false;
+            m_lockFd = ::openat(m_parentHeld.descriptor(), leaf.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat locked;
+            if (m_lockFd >= 0 && ::fstat(m_lockFd, &locked) == 0 && quint64(locked.st_dev) == m_identity.device
+                && quint64(locked.st_ino) == m_identity.inode)
+                ::flock(m_lockFd, LOCK_EX | LOCK_NB);
+            return true;
         }
         return false;
     }
@@ -174,6 +251,7 @@ private:
     HeldFile::Identity m_identity;
     QList<QByteArray> m_created;
     bool m_published = false;
+    int m_lockFd = -1;
 };
 
 enum class SaveFailure { None, Open, Write };
@@ -582,6 +660,7 @@ Result exportSnapshot(const Snapshot &snapshot, const Options &options, const QS
         result.error = QStringLiteral("Output directory does not exist.");
         return result;
     }
+    settleStagingLeftovers(parent);
     Staging staging;
     if (!staging.create(parent)) {
         result.error = QStringLiteral("Cannot create output staging directory; check permissions/free space.");

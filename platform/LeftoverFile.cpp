@@ -65,6 +65,17 @@ LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
     // One name directly in the folder, never a path into another one.
     if (name.isEmpty() || name.contains('/') || name.contains('\0') || name == "." || name == "..")
         return Outcome::Kept;
+    // A file a live writer holds locked is left without touching its name: even a moment under
+    // another name would fail that writer's own steps by name. (Writers lock before naming.)
+    const int probe = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe >= 0) {
+        struct stat probed {};
+        const bool held = ::fstat(probe, &probed) == 0 && S_ISREG(probed.st_mode)
+            && ::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(probe); // also releases the lock taken here
+        if (held)
+            return Outcome::Kept;
+    }
     QByteArray aside;
     bool captured = false;
     for (int attempt = 0; attempt < 8 && !captured; ++attempt) {

@@ -6,6 +6,7 @@
 #include "evidence/StrictEvidenceJson.h"
 #include "next/handoff/PreparedMarkers.h"
 #include "next/handoff/PreparedSessionReceipt.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -207,6 +209,32 @@ void setFolderNameSourceForTesting(std::function<QString(int)> source)
     nameSource() = std::move(source);
 }
 
+int settleLeftovers(const QString &baseFolder)
+{
+    // Only folders of the form the export names them; any other folder there is the user's.
+    static const QRegularExpression exportFolder(QStringLiteral("^session-[0-9]+-[0-9]{8}T[0-9]{9}Z-[0-9a-f]{8}\\z"));
+    static const QRegularExpression exportPending(QStringLiteral(
+        "^\\.(?:(?:signals|hrv|events|native-operator-events)\\.csv|manifest\\.json|camera-evidence\\.jsonl)\\.part\\z"
+        "|^\\.(?:computer-camera\\.csv|computer-camera-summary\\.json)\\.[0-9a-f]{32}\\.pending\\z"));
+    static const QRegularExpression mediaFolder(QStringLiteral("^camera-media-[0-9]+\\z"));
+    static const QRegularExpression mediaPending(QStringLiteral("^\\.session-[0-9]+_[^/]+\\.[0-9a-f]{32}\\.pending\\z"));
+    int settled = 0;
+    // Links are not followed: settleCopiesIn() opens each folder without following one.
+    const QStringList folders = QDir(baseFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QString &name : folders) {
+        if (!exportFolder.match(name).hasMatch())
+            continue;
+        const QString folder = baseFolder + QLatin1Char('/') + name;
+        settled += LeftoverFile::settleCopiesIn(folder, exportPending);
+        const QStringList media = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+        for (const QString &copy : media) {
+            if (mediaFolder.match(copy).hasMatch())
+                settled += LeftoverFile::settleCopiesIn(folder + QLatin1Char('/') + copy, mediaPending);
+        }
+    }
+    return settled;
+}
+
 }
 
 namespace {
@@ -395,6 +423,7 @@ bool CompleteCsvExport::run()
     QString baseFolder;
     if (!makeBase(base, baseFolder))
         return false;
+    ReviewCsvExport::settleLeftovers(baseFolder);
     QString name;
     {
         QMutexLocker lock(&ReviewCsvExport::nameMutex);

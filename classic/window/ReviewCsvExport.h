@@ -34,6 +34,11 @@ bool buildOperatorEventsCsv(const LoadedReview &loaded, const EvidenceReviewSnap
 // The export folder's name; tests replace it to make a name collide.
 void setFolderNameSourceForTesting(std::function<QString(int sessionId)> source);
 
+// What killed exports left in the export folders directly under 'baseFolder' (and in their
+// camera media copies): pending files and removal names go, unless a live export holds them;
+// published files stay. Everything there is a copy the export makes again. Answers how many went.
+int settleLeftovers(const QString &baseFolder);
+
 }
 
 // What the complete CSV export reads of the examination window, on the GUI thread.

@@ -1,11 +1,13 @@
 #include "next/review/NewOutputFile.h"
 
 #include "evidence/KestrilonNextError.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -30,6 +32,32 @@ std::function<void(const QString &)> beforePublication;
 bool isCancelled(const std::atomic<bool> *cancel)
 {
     return cancel && cancel->load();
+}
+
+void settleOutputLeftovers(const QString &folder, bool copies)
+{
+    static const QRegularExpression pending(
+        QStringLiteral("^.+\\.part-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
+    if (copies) {
+        LeftoverFile::settleCopiesIn(folder, pending);
+        return;
+    }
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QByteArray native = QFile::encodeName(name);
+        if (!pending.match(name).hasMatch() && !LeftoverFile::isRemovalName(native))
+            continue;
+        struct stat seen {};
+        if (::fstatat(folderFd, native.constData(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)
+            || seen.st_nlink < 2)
+            continue;
+        // Protected: should the other name go meanwhile, this one is all that is left, and stays.
+        LeftoverFile::settle(folderFd, native, {{quint64(seen.st_dev), quint64(seen.st_ino)}}, -1);
+    }
+    ::close(folderFd);
 }
 
 }
@@ -111,6 +139,7 @@ void writeNewOutputFile(const QString &path, const QByteArray &bytes, const std:
     if (::lstat(QFile::encodeName(finalPath).constData(), &existing) == 0 || errno != ENOENT)
         refuse(codes.destination);
 
+    settleOutputLeftovers(folder, codes.leftoversAreCopies);
     const QString pendingPath =
         finalPath + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     NewFile::Status status = NewFile::Status::Ok;

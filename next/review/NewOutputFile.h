@@ -16,6 +16,10 @@ struct NewOutputCodes
     const char *reopenFailed;   // the pending file cannot be read back
     const char *reopenMismatch; // the pending file reads back to other bytes or another record
     const char *cancelled;
+    // The output can be made again from what it was made of (a report): a pending file a killed
+    // writer left is removed at the next write into its folder. Otherwise only a pending name
+    // that is a second name of a published file goes; one that alone holds its bytes stays.
+    bool leftoversAreCopies = false;
 };
 
 // Writes 'bytes' as a new file named 'path' without ever taking an existing name: the bytes go
@@ -24,6 +28,7 @@ struct NewOutputCodes
 // the final name by a link that never replaces a name, and the folder is synced. A write that
 // fails leaves its partial file under the pending name only; a cancel or a taken name before
 // publication removes the pending file. A cancel after publication leaves the complete file.
+// Before writing, what killed writers left in the folder is settled (see leftoversAreCopies).
 void writeNewOutputFile(const QString &path, const QByteArray &bytes, const std::atomic<bool> *cancel,
                         const NewOutputCodes &codes,
                         const std::function<void(const QString &pendingPath)> &verify = {});

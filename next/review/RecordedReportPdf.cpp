@@ -145,7 +145,7 @@ void writeReportFile(const QByteArray &bytes, const QString &path, const std::at
     requireReportNotCancelled(cancel);
     static const NewOutputCodes codes{"recorded_report_new_file_required", "recorded_report_partial_file_retained",
                                       "recorded_report_reopen_failed", "recorded_report_reopen_mismatch",
-                                      "recorded_report_cancelled"};
+                                      "recorded_report_cancelled", true};
     writeNewOutputFile(path, bytes, cancel, codes);
 }
 

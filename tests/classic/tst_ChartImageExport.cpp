@@ -16,7 +16,10 @@
 #include <cmath>
 #include <limits>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -688,6 +691,103 @@ private slots:
             QVERIFY2(result.error.startsWith(errorStart), qPrintable(result.error));
         QCOMPARE(result.imagesWritten, 0);
         QCOMPARE(entries(dir.path()), QStringList());
+    }
+
+    // An export killed (a power cut) at each step leaves its hidden staging folder with the
+    // examinee's chart pages in it; the next export into the same folder takes it away.
+    void killedExportIsSettledByTheNext_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("staging folder made, not yet locked") << int(NewFile::Operation::SyncFolder) << QByteArray(".kestrilon-export-");
+        QTest::newRow("page 1 pending") << int(NewFile::Operation::Write) << QByteArray(".chart-001.png.part");
+        QTest::newRow("page 1 published, pending name left") << int(NewFile::Operation::SyncFolder) << QByteArray("chart-001.png");
+        QTest::newRow("page 2 about to be made") << int(NewFile::Operation::Create) << QByteArray(".chart-002.png.part");
+        QTest::newRow("index written, not published") << int(NewFile::Operation::Rename) << QByteArray("events.csv");
+        QTest::newRow("all written, folder not published") << int(NewFile::Operation::Rename) << QByteArray("chart-session-");
+    }
+
+    void killedExportIsSettledByTheNext()
+    {
+        QFETCH(int, operation);
+        QFETCH(QByteArray, name);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/user folder")));
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &file) {
+                if (int(op) == operation && file.startsWith(name))
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            WorkerControl control;
+            exportSnapshot(snapshotOf(5000, 1, 5000), Options{1200, 30}, dir.path(), control);
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the export was not cut off");
+        const QStringList staging = entries(dir.path()).filter(QRegularExpression(QStringLiteral("^\\.kestrilon-export-")));
+        QCOMPARE(staging.size(), 1);
+
+        WorkerControl control;
+        const Result result = exportSnapshot(snapshotOf(5000, 1, 5000), Options{1200, 30}, dir.path(), control);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(entries(dir.path()), (QStringList{QFileInfo(result.folder).fileName(), QStringLiteral("user folder")}));
+        QCOMPARE(entries(result.folder), (QStringList{QStringLiteral("chart-001.png"), QStringLiteral("chart-002.png"),
+                                                      QStringLiteral("chart-003.png"), QStringLiteral("events.csv")}));
+    }
+
+    // A staging folder a live export (another process) is writing stays, and so does one holding
+    // a name the export never makes; one of a killed export goes.
+    void liveStagingFolderStays()
+    {
+        QTemporaryDir dir;
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &file) {
+                if (op == NewFile::Operation::Create && file == ".chart-002.png.part") {
+                    (void)!::write(ready[1], "r", 1);
+                    for (;;)
+                        ::pause();
+                }
+                return 0;
+            });
+            WorkerControl control;
+            exportSnapshot(snapshotOf(5000, 1, 5000), Options{1200, 30}, dir.path(), control);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        ::close(ready[0]);
+        const QStringList live = entries(dir.path());
+        QCOMPARE(live.size(), 1);
+        const QString foreign = dir.path() + QStringLiteral("/.kestrilon-export-Zz0000");
+        QVERIFY(QDir().mkpath(foreign));
+        QFile notes(foreign + QStringLiteral("/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+
+        WorkerControl control;
+        const Result first = exportSnapshot(snapshotOf(100, 1, 100), Options{1800, 0}, dir.path(), control);
+        QVERIFY2(first.ok, qPrintable(first.error));
+        QCOMPARE(entries(dir.path() + QLatin1Char('/') + live.first()), QStringList{QStringLiteral("chart-001.png")});
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+
+        const Result second = exportSnapshot(snapshotOf(100, 1, 100), Options{1800, 0}, dir.path(), control);
+        QVERIFY2(second.ok, qPrintable(second.error));
+        QStringList expected{QFileInfo(first.folder).fileName(), QFileInfo(second.folder).fileName(),
+                             QStringLiteral(".kestrilon-export-Zz0000")};
+        expected.sort();
+        QCOMPARE(entries(dir.path()), expected);
+        QCOMPARE(entries(foreign), QStringList{QStringLiteral("notes.txt")});
     }
 
     // Another process exchanges the staging folder with its own right before publication: its folder

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -279,6 +280,40 @@ private slots:
         QVERIFY(writeLeftoverFile(m_folder + QLatin1Char('/') + gone.first(), "x"));
         QCOMPARE(LeftoverFile::settleCopiesIn(link, pattern), 0);
         QVERIFY(QFile::exists(m_folder + QLatin1Char('/') + gone.first()));
+    }
+
+    // A pending file its writer still holds is left without its name moving even for a moment:
+    // the writer publishes and removes names by name, and must find them where it left them.
+    void heldFileNameNeverMoves_data()
+    {
+        QTest::addColumn<bool>("quarantine");
+        QTest::newRow("folder of copies") << false;
+        QTest::newRow("folder with a quarantine") << true;
+    }
+
+    void heldFileNameNeverMoves()
+    {
+        QFETCH(bool, quarantine);
+        const QString pending = QStringLiteral(".copy-") + QString(32, QLatin1Char('c')) + QStringLiteral(".part");
+        NewFile::Status status;
+        NewFile writer = NewFile::create(m_folder + QLatin1Char('/') + pending, 0600, status);
+        QCOMPARE(int(status), int(NewFile::Status::Ok));
+        QVERIFY(writer.write(QByteArray("live")) == NewFile::Status::Ok);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(m_folder).constData(), IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE) >= 0);
+        QCOMPARE(int(LeftoverFile::settle(m_folderFd, QFile::encodeName(pending), {}, quarantine ? m_quarantineFd : -1)),
+                 int(LeftoverFile::Outcome::Kept));
+        const QRegularExpression pattern(QStringLiteral("^\\.copy-[0-9a-f]{32}\\.part$"));
+        QCOMPARE(LeftoverFile::settleCopiesIn(m_folder, pattern), 0);
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        const int readError = errno;
+        ::close(watch);
+        QCOMPARE(got, ssize_t(-1));
+        QCOMPARE(readError, EAGAIN);
+        QVERIFY(writer.publishAs(QStringLiteral("copy.csv")) == NewFile::Status::Ok);
+        QCOMPARE(namesInLeftoverFolder(m_folder), (QStringList{QStringLiteral("copy.csv"), QStringLiteral("quarantine")}));
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -21,6 +22,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +158,18 @@ QString python(const QString &script, const QStringList &args)
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
         return QStringLiteral("python failed: ") + QString::fromUtf8(process.readAllStandardError());
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Every entry under 'folder', at any depth, relative to it.
+QStringList treeOfReviewCsvExport(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
 }
 
 const char *const changedText = "Export stopped because the loaded recording changed. Any incomplete export folder "
@@ -395,6 +410,143 @@ private slots:
         QCOMPARE(entries(ask.folder + QStringLiteral("/session-42-taken")), QStringList{QStringLiteral("signals.csv")});
         QCOMPARE(readAll(ask.folder + QStringLiteral("/session-42-taken/signals.csv")), QByteArray("earlier"));
         QVERIFY(ask.warnings.isEmpty());
+    }
+
+    // An export killed (a power cut) at each step leaves pending files in its folder; the next
+    // export into the same base folder takes them away, and leaves what the killed one had
+    // published as it was.
+    void killedExportIsSettledByTheNext_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("occurrence");
+        QTest::newRow("signals created, nothing written") << int(NewFile::Operation::Write) << 1;
+        QTest::newRow("signals written, not published") << int(NewFile::Operation::SyncFile) << 1;
+        // The first folder sync is of the new export folder.
+        QTest::newRow("signals published, pending name left") << int(NewFile::Operation::SyncFolder) << 2;
+        QTest::newRow("hrv written, not published") << int(NewFile::Operation::Rename) << 2;
+        QTest::newRow("events published, pending name left") << int(NewFile::Operation::Remove) << 3;
+        // Creates: the export folder, then each file.
+        QTest::newRow("manifest pending, camera copy next") << int(NewFile::Operation::Create) << 6;
+        QTest::newRow("camera copy written, not published") << int(NewFile::Operation::SyncFile) << 4;
+        QTest::newRow("manifest written, not published") << int(NewFile::Operation::Rename) << 5;
+    }
+
+    void killedExportIsSettledByTheNext()
+    {
+        QFETCH(int, operation);
+        QFETCH(int, occurrence);
+        QTemporaryDir dir;
+        const QString sessions = dir.path() + QStringLiteral("/sessions");
+        QVERIFY(QDir().mkpath(sessions));
+        QFile sidecar(sessions + QStringLiteral("/camera-v1-42.jsonl"));
+        QVERIFY(sidecar.open(QIODevice::WriteOnly));
+        sidecar.write("{\"a\":1}\n");
+        sidecar.close();
+        Source source;
+        fill(source, sessions);
+        AskReviewCsvExport ask;
+        ask.folder = dir.path() + QStringLiteral("/out");
+        QVERIFY(QDir().mkpath(ask.folder));
+        const QString killedName = QStringLiteral("session-42-20260101T000000000Z-0000000a");
+        const QString killed = ask.folder + QLatin1Char('/') + killedName;
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            int seen = 0;
+            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &) {
+                if (int(op) == operation && ++seen == occurrence)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            ReviewCsvExport::setFolderNameSourceForTesting([&](int) { return killedName; });
+            CompleteCsvExport exporter(&source, &ask, {});
+            exporter.run();
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the export was not cut off");
+        const QStringList left = entries(killed);
+        QVERIFY2(!left.filter(QRegularExpression(QStringLiteral("^\\..*\\.part$"))).isEmpty(), qPrintable(left.join(' ')));
+        QStringList published;
+        QHash<QString, QByteArray> bytes;
+        for (const QString &name : left) {
+            if (!name.startsWith(QLatin1Char('.'))) {
+                published << name;
+                bytes.insert(name, readAll(killed + QLatin1Char('/') + name));
+            }
+        }
+
+        CompleteCsvExport exporter(&source, &ask, {});
+        QVERIFY(exporter.run());
+        QCOMPARE(ask.warnings, QStringList());
+        const QStringList tree = treeOfReviewCsvExport(ask.folder);
+        for (const QString &path : tree)
+            QVERIFY2(!QFileInfo(path).fileName().startsWith(QLatin1Char('.')), qPrintable(path));
+        QStringList visible = entries(killed);
+        QCOMPARE(visible, published);
+        const QStringList folders = entries(ask.folder);
+        QCOMPARE(folders.size(), 2);
+        const QString next = ask.folder + QLatin1Char('/') + folders.value(folders.indexOf(killedName) == 0 ? 1 : 0);
+        QVERIFY(QFile::exists(next + QStringLiteral("/manifest.json")));
+        // What the killed export published is whole and untouched.
+        for (const QString &name : published) {
+            QCOMPARE(readAll(killed + QLatin1Char('/') + name), bytes.value(name));
+            QCOMPARE(bytes.value(name), readAll(next + QLatin1Char('/') + name));
+        }
+    }
+
+    // Only names this export makes, in folders it names, are taken; a pending file a live export
+    // in another process holds stays, and so does a second name's data.
+    void leftoverSettlingKeepsWhatIsNotALeftover()
+    {
+        QTemporaryDir dir;
+        const QString base = dir.path() + QStringLiteral("/out");
+        const QString exportFolder = base + QStringLiteral("/session-7-20260101T000000000Z-0000000b");
+        const QString media = exportFolder + QStringLiteral("/camera-media-7");
+        const QString users = base + QStringLiteral("/notes");
+        const QString elsewhere = dir.path() + QStringLiteral("/elsewhere");
+        for (const QString &path : {media, users, elsewhere})
+            QVERIFY(QDir().mkpath(path));
+        QVERIFY(QFile::link(elsewhere, base + QStringLiteral("/session-8-20260101T000000000Z-0000000c")));
+        const auto make = [](const QString &path, const QByteArray &content) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+        };
+        const QString hex(32, QLatin1Char('e'));
+        QVERIFY(make(exportFolder + QStringLiteral("/signals.csv"), "finished"));
+        QVERIFY(make(exportFolder + QStringLiteral("/.hrv.csv.part"), "Dana,72"));
+        QVERIFY(make(exportFolder + QStringLiteral("/.computer-camera.csv.") + hex + QStringLiteral(".pending"), "rows"));
+        QVERIFY(make(exportFolder + QStringLiteral("/.hrv.csv.partial"), "not ours"));
+        QCOMPARE(::link(QFile::encodeName(exportFolder + QStringLiteral("/signals.csv")).constData(),
+                        QFile::encodeName(exportFolder + QStringLiteral("/.removing-") + hex).constData()),
+                 0);
+        QVERIFY(make(media + QStringLiteral("/session-7_face.mp4"), "video"));
+        QVERIFY(make(media + QStringLiteral("/.session-7_face.mp4.") + hex + QStringLiteral(".pending"), "video copy"));
+        QVERIFY(make(users + QStringLiteral("/.hrv.csv.part"), "the user's"));
+        QVERIFY(make(elsewhere + QStringLiteral("/.hrv.csv.part"), "behind a link"));
+        NewFile::Status status;
+        NewFile live = NewFile::create(exportFolder + QStringLiteral("/.events.csv.part"), 0600, status);
+        QCOMPARE(int(status), int(NewFile::Status::Ok));
+        QVERIFY(live.write(QByteArray("live")) == NewFile::Status::Ok);
+
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+            ::_exit(ReviewCsvExport::settleLeftovers(base) == 4 ? 0 : 1);
+        int code = -1;
+        QCOMPARE(::waitpid(child, &code, 0), child);
+        QVERIFY(WIFEXITED(code));
+        QCOMPARE(WEXITSTATUS(code), 0);
+        QCOMPARE(entries(exportFolder), (QStringList{QStringLiteral(".events.csv.part"), QStringLiteral(".hrv.csv.partial"),
+                                                     QStringLiteral("camera-media-7"), QStringLiteral("signals.csv")}));
+        QCOMPARE(readAll(exportFolder + QStringLiteral("/signals.csv")), QByteArray("finished"));
+        QCOMPARE(entries(media), QStringList{QStringLiteral("session-7_face.mp4")});
+        QCOMPARE(entries(users), QStringList{QStringLiteral(".hrv.csv.part")});
+        QCOMPARE(entries(elsewhere), QStringList{QStringLiteral(".hrv.csv.part")});
+        QVERIFY(live.discard() == NewFile::Status::Ok);
+        QCOMPARE(ReviewCsvExport::settleLeftovers(base), 0);
     }
 
     void signalsFailureIsReported()

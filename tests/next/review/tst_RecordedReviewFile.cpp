@@ -15,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace KestrilonNext;
 using namespace ReviewTest;
@@ -211,6 +215,71 @@ private slots:
         sum.start("sha256sum", {source});
         QVERIFY(sum.waitForFinished());
         QCOMPARE(sum.readAllStandardOutput(), before);
+    }
+
+    // A writer killed at each step leaves its pending name; the next write into the folder takes
+    // it away where outputs are copies (reports), and otherwise only when it is a second name of
+    // the published file: a review that reached only its pending name stays for the examiner.
+    void killedOutputIsSettledByTheNext_data()
+    {
+        QTest::addColumn<bool>("copies");
+        QTest::addColumn<int>("operation"); // NewFile::Operation, or -1: right before publication
+        QTest::addColumn<bool>("published");
+        for (const bool copies : {true, false}) {
+            const char *kind = copies ? "report: " : "review: ";
+            QTest::addRow("%snothing written", kind) << copies << int(NewFile::Operation::Write) << false;
+            QTest::addRow("%swritten, not synced", kind) << copies << int(NewFile::Operation::SyncFile) << false;
+            QTest::addRow("%sread back, not published", kind) << copies << -1 << false;
+            QTest::addRow("%spublished, pending name left", kind) << copies << int(NewFile::Operation::SyncFolder) << true;
+        }
+    }
+
+    void killedOutputIsSettledByTheNext()
+    {
+        QFETCH(bool, copies);
+        QFETCH(int, operation);
+        QFETCH(bool, published);
+        QTemporaryDir dir;
+        const NewOutputCodes codes{"destination", "partial", "reopen", "mismatch", "cancelled", copies};
+        const QString killed = dir.filePath("killed.out");
+        const QByteArray bytes(200000, 'k');
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &) {
+                if (int(op) == operation)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            if (operation == -1)
+                setBeforePublicationHookForTesting([](const QString &) { ::raise(SIGKILL); });
+            try {
+                writeNewOutputFile(killed, bytes, nullptr, codes);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the writer was not cut off");
+        QCOMPARE(QFile::exists(killed), published);
+        const QStringList pending = entries(dir.path()).filter(QRegularExpression("^killed\\.out\\.part-"));
+        QCOMPARE(pending.size(), 1);
+        const QByteArray pendingBytes = readFile(dir.filePath(pending.first()));
+
+        writeNewOutputFile(dir.filePath("next.out"), "next", nullptr, codes);
+        QStringList expected{"next.out"};
+        if (published)
+            expected << "killed.out";
+        else if (!copies)
+            expected << pending.first();
+        expected.sort();
+        QCOMPARE(entries(dir.path()), expected);
+        if (published)
+            QCOMPARE(readFile(killed), bytes);
+        if (!copies && !published)
+            QCOMPARE(readFile(dir.filePath(pending.first())), pendingBytes);
+        QCOMPARE(readFile(dir.filePath("next.out")), QByteArray("next"));
     }
 
     void readRefusals_data()
