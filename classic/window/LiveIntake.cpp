@@ -91,6 +91,10 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
     }
 
     std::lock_guard<std::mutex> lock(drawMutex);
+    // Asked again under the lock: a review load pauses, then fills the series under this lock,
+    // and a packet checked before the pause must not add a row to the loaded recording.
+    if (m_state.paused.load() && !m_state.sessionActive.load())
+        return;
     for (int k = 0; k < cameraMeasures; ++k)
         cameraChannelData[std::size_t(k)].append(row[std::size_t(k)]);
     if (kind4)

@@ -131,6 +131,8 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
     m_state.preparedReceipt = QJsonObject();
     m_state.reviewMode = true;
     m_state.paused = true; // packets are dropped and the live drawing stays off
+    // The reset let packets in again until the pause; what they added goes before the rows load.
+    m_intake->resetSeries();
     clearChannelTable();
     loadReviewMarkers(sessionId);
     loadReviewOutages(sessionId);

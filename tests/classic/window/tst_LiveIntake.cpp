@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -142,6 +143,43 @@ private slots:
         QCOMPARE(server.statistics().messagesPosted, quint64(1));
         intake.setLiveDataServer(nullptr);
         server.stop();
+    }
+
+    // A packet that passed the pause check just before a review load paused the window must not
+    // land in the series the load then fills: the loaded recording would gain a row.
+    void packetCheckedBeforeAReviewPauseAddsNoRow_data()
+    {
+        QTest::addColumn<bool>("kind4");
+        QTest::newRow("kind 4") << true;
+        QTest::newRow("kind 5") << false;
+    }
+
+    void packetCheckedBeforeAReviewPauseAddsNoRow()
+    {
+        QFETCH(bool, kind4);
+        ClassicWindowState state;
+        LiveIntake intake(state, nullptr, nullptr);
+        state.paused = false;
+        std::unique_lock<std::mutex> held(intake.channelMutex);
+        std::thread device([&] {
+            deliverLiveIntake(intake, kind4 ? kind4Packet(7) : kind5PacketLiveIntake(7), kind4);
+        });
+        // The packet has passed the pause check once its kind is noted; it now waits for the lock.
+        while (intake.packetKindSeen() == 0)
+            std::this_thread::yield();
+        // What the review load does: pause, empty the live series, put the recording's rows in.
+        state.paused = true;
+        intake.resetSeries();
+        {
+            std::lock_guard<std::mutex> lock(intake.drawMutex);
+            intake.channelData[0].append(1.0f);
+            intake.cameraChannelData[0].append(2.0f);
+        }
+        held.unlock();
+        device.join();
+        QCOMPARE(intake.cameraChannelData[0].size(), 1);
+        QVERIFY(!intake.takeSamples(0));
+        QCOMPARE(intake.channelData[0].size(), 1);
     }
 
     // While a session records, pausing must not cost a chart row, an HRV sample or a buffered

@@ -331,7 +331,9 @@ private slots:
 
             // The review of the session just recorded, with its marks.
             QString error;
-            expect(w->openReview(1, &error), QStringLiteral("review not opened: ") + error);
+            // Opened first: the message must carry the refusal's text, not the empty text before it.
+            const bool opened = w->openReview(1, &error);
+            expect(opened, QStringLiteral("review not opened: ") + error);
             expect(w->state().reviewMode, QStringLiteral("not in review"));
             expect(w->questionMarks()->questionMarks().size() == 3 && w->questionMarks()->answerMarks().size() == 3,
                    QStringLiteral("the review shows no marks"));
@@ -635,7 +637,8 @@ private slots:
                 // The review proves the prepared evidence before it loads; the evidence dialog
                 // lists the presentations and moves the review cursor to a question's start.
                 QString reviewError;
-                if (!expect(w->openReview(sessionId, &reviewError), QStringLiteral("review refused: ") + reviewError))
+                const bool reviewOpened = w->openReview(sessionId, &reviewError);
+                if (!expect(reviewOpened, QStringLiteral("review refused: ") + reviewError))
                     return 1;
                 expect(w->state().reviewMode, QStringLiteral("not in review"));
                 runner.evidence = [&](QDialog& dialog) {
