@@ -486,6 +486,22 @@ Checked checkBackup(const ReadFile &file, const QString &backupPath, const QStri
     return checked;
 }
 
+// A chosen backup held open by its folder and descriptor, checked as validation and staging both
+// check it: private folder and file, no journal of a writer beside it, then its contents.
+Checked checkHeldBackup(const HeldFolder &folder, const ReadFile &file, const QString &backupPath,
+                        const QString &liveDatabase, const QString &migrationsFolder, const WorkflowBackupTask *task)
+{
+    Checked checked;
+    checked.details = folderRefusal(folder.descriptor());
+    if (checked.details.isEmpty())
+        checked.details = backupFileRefusal(file.descriptor());
+    if (checked.details.isEmpty())
+        checked.details = journalRefusal(folder, folder.leaf());
+    if (checked.details.isEmpty())
+        checked = checkBackup(file, backupPath, liveDatabase, migrationsFolder, task);
+    return checked;
+}
+
 QString migrationsFolderOf(const QString &databasePath)
 {
     return databaseFolder(databasePath) + QStringLiteral("/migrations");
@@ -932,14 +948,7 @@ WorkflowBackupTask WorkflowService::validateBackupTask(const QString &backupPath
         const ReadFile file = ReadFile::openIn(folder.descriptor(), folder.leaf());
         if (!folder.isOpen() || !file.isOpen() || !file.isRegular())
             return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
-        Checked checked;
-        checked.details = folderRefusal(folder.descriptor());
-        if (checked.details.isEmpty())
-            checked.details = backupFileRefusal(file.descriptor());
-        if (checked.details.isEmpty())
-            checked.details = journalRefusal(folder, folder.leaf());
-        if (checked.details.isEmpty())
-            checked = checkBackup(file, backupPath, live, migrations, &task);
+        const Checked checked = checkHeldBackup(folder, file, backupPath, live, migrations, &task);
         // A validation cancelled half way has no verdict to log.
         if (task.isCancelled())
             return WorkflowResult::failure(QString::fromLatin1(WorkflowBackupTask::cancelledText()));
@@ -988,14 +997,7 @@ WorkflowBackupTask WorkflowService::stageRestoreTask(const QString &backupPath)
         const auto source = std::make_shared<ReadFile>(ReadFile::openIn(folder->descriptor(), folder->leaf()));
         if (!folder->isOpen() || !source->isOpen() || !source->isRegular())
             return WorkflowResult::failure(QStringLiteral("Selected backup file cannot be opened."));
-        Checked checked;
-        checked.details = folderRefusal(folder->descriptor());
-        if (checked.details.isEmpty())
-            checked.details = backupFileRefusal(source->descriptor());
-        if (checked.details.isEmpty())
-            checked.details = journalRefusal(*folder, folder->leaf());
-        if (checked.details.isEmpty())
-            checked = checkBackup(*source, backupPath, live, migrations, &task);
+        const Checked checked = checkHeldBackup(*folder, *source, backupPath, live, migrations, &task);
         if (task.isCancelled())
             return WorkflowResult::failure(QString::fromLatin1(WorkflowBackupTask::cancelledText()));
         task.setProgress(500);
