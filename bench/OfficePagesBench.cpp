@@ -101,20 +101,6 @@ public:
     bool chooseFolder(const QString &, QString &) override { return false; }
 };
 
-bool makeDatabase(const QString &path, int incidents)
-{
-    if (!migrateBenchDatabase(path))
-        return false;
-    if (!fillBenchDatabase(path, "BEGIN;" + benchIncidentsSql(incidents, true) + "COMMIT;"))
-        return false;
-    // One administrator who also holds the other roles, so that every page reads.
-    sqlite3 *handle = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &handle);
-    const bool ok = addBenchAdministrator(handle, WorkflowPasswordHash::hash(kPassword).toUtf8());
-    sqlite3_close(handle);
-    return ok;
-}
-
 // The listed incidents: the newest 5,000, as the service lists them.
 #define LISTED "WITH listed AS (SELECT * FROM incidents ORDER BY incident_id DESC LIMIT 5000) "
 
@@ -283,7 +269,8 @@ int main(int argc, char **argv)
     built.start();
     if (argc > 4 && QFileInfo::exists(db)) {
         std::printf("reading the kept database %s\n", qPrintable(db));
-    } else if (!makeDatabase(db, incidents) || !addBenchRawPackets(db, rawRows)) {
+    } else if (!makeBenchOffice(db, incidents, WorkflowPasswordHash::hash(kPassword).toUtf8())
+               || !addBenchRawPackets(db, rawRows)) {
         return 1;
     }
     std::printf("%d incidents, each with one exam, every second with a finding; %lld raw packets in the same "

@@ -55,19 +55,6 @@ public:
     bool confirmTitled(const QString &, const QString &, Answer) override { return true; }
 };
 
-bool makeDatabase(const QString &path, int incidents)
-{
-    if (!migrateBenchDatabase(path))
-        return false;
-    if (!fillBenchDatabase(path, "BEGIN;" + benchIncidentsSql(incidents, true) + "COMMIT;"))
-        return false;
-    sqlite3 *handle = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &handle);
-    const bool ok = addBenchAdministrator(handle, WorkflowPasswordHash::hash(kPassword).toUtf8());
-    sqlite3_close(handle);
-    return ok;
-}
-
 QPushButton *buttonOf(QWidget &page, const QString &text)
 {
     for (QPushButton *b : page.findChildren<QPushButton *>())
@@ -148,7 +135,8 @@ int main(int argc, char **argv)
     const QString db = benchDatabaseIn(dir);
     QElapsedTimer built;
     built.start();
-    if (!makeDatabase(db, incidents) || !addBenchRawPackets(db, rawRows))
+    if (!makeBenchOffice(db, incidents, WorkflowPasswordHash::hash(kPassword).toUtf8())
+        || !addBenchRawPackets(db, rawRows))
         return 1;
     std::printf("%d incidents, %lld raw packets (%.1f MiB, built in %.1f s)\n", incidents, rawRows,
                 QFileInfo(db).size() / 1048576.0, built.nsecsElapsed() / 1e9);

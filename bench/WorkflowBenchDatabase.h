@@ -170,6 +170,21 @@ inline bool addBenchAdministrator(sqlite3 *handle, const QByteArray &passwordHas
     return ok;
 }
 
+// The bench office of `incidents` incidents with their exams and findings, and the administrator
+// "bench" with the given stored password hash; false, with the reason on standard error, when it fails.
+inline bool makeBenchOffice(const QString &path, int incidents, const QByteArray &passwordHash)
+{
+    if (!migrateBenchDatabase(path))
+        return false;
+    if (!fillBenchDatabase(path, "BEGIN;" + benchIncidentsSql(incidents, true) + "COMMIT;"))
+        return false;
+    sqlite3 *handle = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &handle);
+    const bool ok = addBenchAdministrator(handle, passwordHash);
+    sqlite3_close(handle);
+    return ok;
+}
+
 // Nanoseconds the sqlite3 shell takes to run the script file on the database; -1 when it fails.
 // Started with posix_spawn, which shares this process's memory until the exec instead of copying
 // its page tables: after a fork every page this process writes next takes a copy-on-write fault,

@@ -58,24 +58,6 @@ public:
     bool chooseFolder(const QString &, QString &) override { return false; }
 };
 
-bool makeDatabase(const QString &path, int incidents)
-{
-    if (!migrateBenchDatabase(path))
-        return false;
-    const QByteArray fill = "BEGIN;" + benchIncidentsSql(incidents, true) + "COMMIT;";
-    sqlite3 *handle = nullptr;
-    sqlite3_open(QFile::encodeName(path).constData(), &handle);
-    char *message = nullptr;
-    bool ok = sqlite3_exec(handle, fill.constData(), nullptr, nullptr, &message) == SQLITE_OK;
-    if (!ok)
-        std::fprintf(stderr, "fill failed: %s\n", message);
-    sqlite3_free(message);
-    // One administrator who also holds the other roles, so that every page reads.
-    ok = ok && addBenchAdministrator(handle, WorkflowPasswordHash::hash(QStringLiteral("bench password 1")).toUtf8());
-    sqlite3_close(handle);
-    return ok;
-}
-
 }
 
 int main(int argc, char **argv)
@@ -85,7 +67,7 @@ int main(int argc, char **argv)
     const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 5;
     QTemporaryDir dir;
     const QString db = benchDatabaseIn(dir);
-    if (!makeDatabase(db, incidents))
+    if (!makeBenchOffice(db, incidents, WorkflowPasswordHash::hash(QStringLiteral("bench password 1")).toUtf8()))
         return 1;
 
     WorkflowService service(db);
