@@ -126,6 +126,20 @@ struct Writer
     QString noRecord;
 };
 
+// What a copy of a question set, or of a set's pretest review, holds between its load and its save.
+struct QuestionSetCopyWriterRaces
+{
+    QuestionSetRecord set;
+    QVector<QuestionRecord> questions;
+};
+
+struct PretestCopyWriterRaces
+{
+    QVector<QuestionRecord> questions;
+    QuestionSetPretestReviewRecord review;
+    QVector<QuestionPretestReviewRecord> reviews;
+};
+
 template <typename Held>
 std::shared_ptr<Held> held()
 {
@@ -282,18 +296,13 @@ Writer writer(const QString &name, const QString &path)
         return w;
     }
     if (name == QLatin1String("question set") || name == QLatin1String("question set deletion")) {
-        struct Copy
-        {
-            QuestionSetRecord set;
-            QVector<QuestionRecord> questions;
-        };
-        auto mine = held<Copy>();
+        auto mine = held<QuestionSetCopyWriterRaces>();
         const bool deletes = name == QLatin1String("question set deletion");
         Writer w;
         w.tables = QStringList{QStringLiteral("question_sets_v2"), QStringLiteral("questions_v2")};
         w.load = [mine, setId](WorkflowService &s) { s.loadQuestionSet(setId, mine->set, mine->questions); };
         w.change = [setId](WorkflowService &s) {
-            Copy theirs;
+            QuestionSetCopyWriterRaces theirs;
             s.loadQuestionSet(setId, theirs.set, theirs.questions);
             theirs.set.pretest_summary = QStringLiteral("Saved by the second copy");
             return s.saveQuestionSet(theirs.set, theirs.questions, {});
@@ -312,17 +321,12 @@ Writer writer(const QString &name, const QString &path)
         return w;
     }
     if (name == QLatin1String("question wording")) {
-        struct Copy
-        {
-            QuestionSetRecord set;
-            QVector<QuestionRecord> questions;
-        };
-        auto mine = held<Copy>();
+        auto mine = held<QuestionSetCopyWriterRaces>();
         Writer w;
         w.tables = QStringList{QStringLiteral("questions_v2")};
         w.load = [mine, setId](WorkflowService &s) { s.loadQuestionSet(setId, mine->set, mine->questions); };
         w.change = [setId](WorkflowService &s) {
-            Copy theirs;
+            QuestionSetCopyWriterRaces theirs;
             s.loadQuestionSet(setId, theirs.set, theirs.questions);
             theirs.questions.first().question_text = QStringLiteral("Did you take the cash box on 3 May at night?");
             return s.updateQuestionFinalWording(theirs.questions.first());
@@ -335,13 +339,7 @@ Writer writer(const QString &name, const QString &path)
         return w;
     }
     if (name == QLatin1String("pretest review")) {
-        struct Copy
-        {
-            QVector<QuestionRecord> questions;
-            QuestionSetPretestReviewRecord review;
-            QVector<QuestionPretestReviewRecord> reviews;
-        };
-        auto mine = held<Copy>();
+        auto mine = held<PretestCopyWriterRaces>();
         Writer w;
         w.tables = QStringList{QStringLiteral("question_set_pretest_reviews_v2"),
                                QStringLiteral("question_pretest_reviews_v2")};
@@ -363,18 +361,12 @@ Writer writer(const QString &name, const QString &path)
     }
     if (name == QLatin1String("pretest unlock")) {
         // A locked review: A's copy is read locked; B unlocks it and saves notes.
-        struct Copy
-        {
-            QVector<QuestionRecord> questions;
-            QuestionSetPretestReviewRecord review;
-            QVector<QuestionPretestReviewRecord> reviews;
-        };
-        auto mine = held<Copy>();
+        auto mine = held<PretestCopyWriterRaces>();
         Writer w;
         w.tables = QStringList{QStringLiteral("question_set_pretest_reviews_v2"),
                                QStringLiteral("question_pretest_reviews_v2")};
         w.load = [mine, setId](WorkflowService &s) {
-            Copy locking;
+            PretestCopyWriterRaces locking;
             s.loadPretestReview(setId, locking.questions, locking.review, locking.reviews);
             const WorkflowResult locked =
                 s.lockPretestReview(locking.review, locking.reviews, QStringLiteral("Wording agreed."));
@@ -383,7 +375,7 @@ Writer writer(const QString &name, const QString &path)
             s.loadPretestReview(setId, mine->questions, mine->review, mine->reviews);
         };
         w.change = [setId](WorkflowService &s) {
-            Copy theirs;
+            PretestCopyWriterRaces theirs;
             s.loadPretestReview(setId, theirs.questions, theirs.review, theirs.reviews);
             return s.unlockPretestReview(theirs.review, QStringLiteral("Second copy reopens it."));
         };
