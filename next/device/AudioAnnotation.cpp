@@ -1,6 +1,7 @@
 #include "next/device/AudioAnnotation.h"
 
 #include "evidence/KestrilonNextError.h"
+#include "next/device/RoomMediaLeftovers.h"
 #include "next/device/RoomMediaReceipt.h"
 #include "next/device/RoomMediaTools.h"
 
@@ -29,6 +30,8 @@ const QStringList &speakers()
 QString writeAudioAnnotation(const QString &folder, const QJsonObject &binding, qint64 beginMs, qint64 endMs,
                              const QString &speaker, const QString &text, const QString &actor)
 {
+    // An annotation a killed save left pending takes its name before the next one is written.
+    RoomMediaLeftovers::settle(folder);
     const QJsonObject receipt = verifyRoomMediaReceipt(folder, binding);
     requireOrThrow(receipt.value(QStringLiteral("has_audio")).toBool(), "No audio to annotate");
     requireOrThrow(beginMs >= 0 && endMs > beginMs, "Select an interval inside the actual audio duration");

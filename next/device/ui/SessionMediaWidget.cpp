@@ -6,6 +6,7 @@
 #include "evidence/KestrilonNextError.h"
 #include "evidence/LockedEvidenceFile.h"
 #include "next/device/AudioAnnotation.h"
+#include "next/device/RoomMediaLeftovers.h"
 #include "next/device/RoomMediaReceipt.h"
 #include "next/device/SessionMedia.h"
 #include "next/device/ui/DeviceAskUser.h"
@@ -353,8 +354,21 @@ void SessionMediaWidget::setSessionContext(const QString &journalPath, const QJs
     m_outMark = 0;
     QPointer<SessionMediaWidget> self(this);
     setStatus(interfaceText("Room media Off until explicitly selected and authorized. Open verified media if present."));
-    if (self)
-        refreshControls();
+    if (!self)
+        return;
+    // What a killed writer left in this session's media folder is finished or kept visibly.
+    if (!m_mediaFolder.isEmpty()) {
+        const PendingRecordSweep::Result leftovers = RoomMediaLeftovers::settle(m_mediaFolder);
+        if (!leftovers.quarantined.isEmpty())
+            setStatus(interfaceTextArgs("Interrupted room media files were moved to %1 for inspection.",
+                                        {RoomMediaLeftovers::quarantineFolderOf(m_mediaFolder)}));
+        else if (!leftovers.finished.isEmpty())
+            setStatus(interfaceTextArgs("An interrupted room media save was completed: %1.",
+                                        {leftovers.finished.join(QStringLiteral(", "))}));
+        if (!self)
+            return;
+    }
+    refreshControls();
 }
 
 void SessionMediaWidget::deviceCaptureStarted(qint64 hostStartRequestUs)

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Finishes what a killed writer left in a folder where each record is written whole under a
+// pending name and then linked under its own name (NewFile), and where a record may be the only
+// copy of what it holds: nothing found is ever deleted if it holds data no other name keeps.
+//
+// For every pending name (one the pattern matches; its first captured group is the record's own
+// name) that no live writer holds locked:
+//  - empty: it holds nothing and goes;
+//  - a second name of the record's own file: the name goes;
+//  - whole ('isWhole' reads it through a descriptor) with its own name free: it is published
+//    under that name through the held descriptor, never replacing a name;
+//  - anything else (torn, or its own name taken by another file): moved into the quarantine
+//    folder under a visible name.
+// Every removal name (".removing-…") is settled the same way: a second name goes, an empty file
+// goes, data is moved into the quarantine folder. The quarantine folder is made (0700) only when
+// something goes there; it must lie on the same file system (a sibling or a sub-folder).
+class PendingRecordSweep
+{
+public:
+    struct Result
+    {
+        QStringList finished;    // own names that a pending record took
+        QStringList quarantined; // names in the quarantine folder
+        int removed = 0;         // names that held nothing of their own
+    };
+    // Reads the record through 'descriptor' (positioned at 0) of 'size' bytes.
+    using WholeFunction = std::function<bool(int descriptor, qint64 size)>;
+
+    static Result run(const QString &folderPath, const QRegularExpression &pendingPattern,
+                      const WholeFunction &isWhole, const QString &quarantinePath);
+
+    // Reads up to 'limit' bytes through a descriptor; false on an error or a longer file.
+    static bool readAll(int descriptor, qint64 size, qint64 limit, QByteArray &bytes);
+};
