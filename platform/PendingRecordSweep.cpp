@@ -71,7 +71,8 @@ bool PendingRecordSweep::readAll(int descriptor, qint64 size, qint64 limit, QByt
 }
 
 PendingRecordSweep::Result PendingRecordSweep::run(const QString &folderPath, const QRegularExpression &pendingPattern,
-                                                   const WholeFunction &isWhole, const QString &quarantinePath)
+                                                   const WholeFunction &isWhole, const QString &quarantinePath,
+                                                   bool removalNames)
 {
     Result result;
     QList<QByteArray> folders;
@@ -102,7 +103,7 @@ PendingRecordSweep::Result PendingRecordSweep::run(const QString &folderPath, co
     const QStringList names = QDir(folderPath).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
         const QByteArray native = QFile::encodeName(name);
-        const bool removal = LeftoverFile::isRemovalName(native);
+        const bool removal = removalNames && LeftoverFile::isRemovalName(native);
         const QRegularExpressionMatch match = pendingPattern.match(name);
         if (!removal && !match.hasMatch())
             continue;
@@ -130,7 +131,7 @@ PendingRecordSweep::Result PendingRecordSweep::run(const QString &folderPath, co
         const QByteArray ownNative = QFile::encodeName(ownName);
         struct stat own {};
         const bool ownTaken = ::fstatat(folder, ownNative.constData(), &own, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-        if (!ownTaken && !ownName.isEmpty() && isWhole(fd, qint64(opened.st_size))) {
+        if (!ownTaken && !ownName.isEmpty() && isWhole && isWhole(fd, qint64(opened.st_size))) {
             const NewFile::Status status = NewFile::publishDescriptor(folder, fd, native, ownNative);
             ::close(fd);
             if (status == NewFile::Status::Ok || status == NewFile::Status::PendingNameLeft) {

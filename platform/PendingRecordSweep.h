@@ -18,8 +18,9 @@
 //    under that name through the held descriptor, never replacing a name;
 //  - anything else (torn, or its own name taken by another file): moved into the quarantine
 //    folder under a visible name.
-// Every removal name (".removing-…") is settled the same way: a second name goes, an empty file
-// goes, data is moved into the quarantine folder. The quarantine folder is made (0700) only when
+// With 'removalNames', every removal name (".removing-…") is settled the same way: a second name
+// goes, an empty file goes, data is moved into the quarantine folder (without it they are left to
+// the folder's own start-up clean-up). The quarantine folder is made (0700) only when
 // something goes there; it must lie on the same file system (a sibling or a sub-folder).
 class PendingRecordSweep
 {
@@ -34,7 +35,7 @@ public:
     using WholeFunction = std::function<bool(int descriptor, qint64 size)>;
 
     static Result run(const QString &folderPath, const QRegularExpression &pendingPattern,
-                      const WholeFunction &isWhole, const QString &quarantinePath);
+                      const WholeFunction &isWhole, const QString &quarantinePath, bool removalNames = true);
 
     // Reads up to 'limit' bytes through a descriptor; false on an error or a longer file.
     static bool readAll(int descriptor, qint64 size, qint64 limit, QByteArray &bytes);

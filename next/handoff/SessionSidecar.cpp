@@ -4,9 +4,11 @@
 #include "evidence/KestrilonNextError.h"
 #include "evidence/SealedJsonEnvelope.h"
 #include "platform/NewFile.h"
+#include "platform/PendingRecordSweep.h"
 
 #include <QDir>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cerrno>
@@ -106,8 +108,15 @@ void writeSessionSidecar(const QString &path, const QJsonObject &record)
     struct stat existing;
     if (!NewFile::splitPath(path, folders, leaf) || ::lstat(path.toUtf8().constData(), &existing) == 0)
         failSessionSidecar("Existing evidence is never overwritten");
-    const QString pending = path.left(path.size() - QString::fromUtf8(leaf).size()) + QLatin1Char('.')
-        + QString::fromUtf8(leaf) + QStringLiteral(".pending-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString folder = path.left(path.size() - QString::fromUtf8(leaf).size());
+    // What an earlier write left under a pending name (a kill, or a failure that kept its partial
+    // file) moves into the folder's quarantine under a visible name; it is never published late,
+    // since its writer may have reported it as failed. A live writer's locked file stays.
+    static const QRegularExpression pendingSidecar(QStringLiteral("\\A\\.(.+)\\.pending-[0-9a-f]{32}\\z"));
+    PendingRecordSweep::run(folder.left(folder.size() - 1), pendingSidecar, {}, folder + QStringLiteral("quarantine"),
+                            false);
+    const QString pending = folder + QLatin1Char('.') + QString::fromUtf8(leaf) + QStringLiteral(".pending-")
+        + QUuid::createUuid().toString(QUuid::Id128);
     NewFile::Status status = NewFile::Status::Ok;
     NewFile file = NewFile::create(pending, 0600, status);
     if (status != NewFile::Status::Ok)

@@ -23,8 +23,9 @@ QJsonObject readSessionSidecar(const QString &path);
 // Creates the sidecar new only ("Existing evidence is never overwritten"), mode 0600: written and
 // synced under a hidden pending name beside it, then published under its name, never replacing one.
 // A failed write or flush leaves the partial file under the pending name only ("Evidence write
-// failed; retain partial file"), so a later attempt can still write the sidecar; the published file
-// is read back and must hold the record ("Independent evidence reopen failed").
+// failed; retain partial file"), so a later attempt can still write the sidecar; the next write into
+// the folder moves such a file (or one a kill left) into "<folder>/quarantine" under a visible name.
+// The published file is read back and must hold the record ("Independent evidence reopen failed").
 void writeSessionSidecar(const QString &path, const QJsonObject &record);
 
 }

@@ -242,6 +242,92 @@ private slots:
         QCOMPARE(readSessionSidecar(path), sampleRecord());
     }
 
+    // kill -9 at each step of a write; the next write into the same folder leaves no hidden name:
+    // a record that reached its name stays whole there, an empty pending file goes, and a written
+    // one is kept in the folder's quarantine under a visible name, still opening as the record.
+    void nextWriteLeavesNoHiddenSidecar_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<bool>("quarantined");
+        QTest::newRow("at the create") << int(NewFile::Operation::Create) << false << false;
+        QTest::newRow("at the write") << int(NewFile::Operation::Write) << false << false;
+        QTest::newRow("at the flush") << int(NewFile::Operation::SyncFile) << false << true;
+        QTest::newRow("at the publish") << int(NewFile::Operation::Rename) << false << true;
+        QTest::newRow("at the folder sync") << int(NewFile::Operation::SyncFolder) << true << false;
+        QTest::newRow("at the pending name removal") << int(NewFile::Operation::Remove) << true << false;
+    }
+
+    void nextWriteLeavesNoHiddenSidecar()
+    {
+        QFETCH(int, operation);
+        QFETCH(bool, published);
+        QFETCH(bool, quarantined);
+        const QString folder = fresh(QStringLiteral("folder"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString killed = folder + QStringLiteral("/session-7.native-prepared");
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            NewFile::setFaultForTesting([operation](NewFile::Operation op, const QByteArray &) {
+                if (int(op) == operation)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            try {
+                writeSessionSidecar(killed, sampleRecord());
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the write was not cut off");
+
+        const QString next = folder + QStringLiteral("/session-8.native-prepared");
+        QCOMPARE(messageOf([&] { writeSessionSidecar(next, sampleRecord()); }), QString());
+        QStringList expected{QStringLiteral("session-8.native-prepared")};
+        if (published)
+            expected << QStringLiteral("session-7.native-prepared");
+        if (quarantined)
+            expected << QStringLiteral("quarantine");
+        expected.sort();
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        names.sort();
+        QCOMPARE(names, expected);
+        if (published)
+            QCOMPARE(readSessionSidecar(killed), sampleRecord());
+        if (quarantined) {
+            const QStringList kept = QDir(folder + QStringLiteral("/quarantine"))
+                                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            QCOMPARE(kept.size(), 1);
+            QVERIFY(kept.first().startsWith(QStringLiteral("session-7.native-prepared.pending-")));
+            QCOMPARE(readSessionSidecar(folder + QStringLiteral("/quarantine/") + kept.first()), sampleRecord());
+        }
+        // The killed sidecar's own name is still free or whole: writing it again says which.
+        QCOMPARE(messageOf([&] { writeSessionSidecar(killed, sampleRecord()); }),
+                 published ? QStringLiteral("Existing evidence is never overwritten") : QString());
+        QCOMPARE(readSessionSidecar(killed), sampleRecord());
+    }
+
+    // A writer that is alive holds its pending file locked: another write into the folder leaves it.
+    void liveWritersPendingSidecarIsLeftAlone()
+    {
+        const QString folder = fresh(QStringLiteral("folder"));
+        QVERIFY(QDir().mkdir(folder));
+        const QString pending = folder + QStringLiteral("/.session-9.native-prepared.pending-")
+            + QString(32, QLatin1Char('b'));
+        NewFile::Status status = NewFile::Status::Ok;
+        NewFile file = NewFile::create(pending, 0600, status);
+        QCOMPARE(status, NewFile::Status::Ok);
+        QCOMPARE(file.write(QByteArray("sealed bytes being written")), NewFile::Status::Ok);
+        QCOMPARE(messageOf([&] { writeSessionSidecar(folder + QStringLiteral("/session-10.native-prepared"), sampleRecord()); }),
+                 QString());
+        QVERIFY(QFileInfo::exists(pending));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/quarantine")));
+        QCOMPARE(file.publishAs(QStringLiteral("session-9.native-prepared")), NewFile::Status::Ok);
+    }
+
     void missingFolderWritesNothing()
     {
         const QString path = m_dir.filePath(QStringLiteral("no-such-folder/side"));
