@@ -11,11 +11,14 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <utility>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -245,6 +248,89 @@ bool keyFolderOnDisk(int dirFd, const struct stat &folder, const QByteArray &pat
     return true;
 }
 
+// A shared lock on the key folder, taken by a writer of a new key for as long as its temporary
+// file exists under the temporary name.
+class FolderShare
+{
+public:
+    explicit FolderShare(int dirFd) : m_fd(dirFd)
+    {
+        while (::flock(m_fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderShare() { ::flock(m_fd, LOCK_UN); }
+    FolderShare(const FolderShare &) = delete;
+    FolderShare &operator=(const FolderShare &) = delete;
+
+private:
+    int m_fd;
+};
+
+// Key folders (device, inode) this process has cleared of abandoned temporary files.
+std::mutex g_clearedMutex;
+std::set<std::pair<dev_t, ino_t>> g_clearedFolders;
+
+bool isTemporaryKeyName(const char *name)
+{
+    static const char prefix[] = ".user-seal.key.";
+    const size_t length = std::strlen(name);
+    const size_t prefixLength = sizeof prefix - 1;
+    if (length != prefixLength + 16 + 4 || std::strncmp(name, prefix, prefixLength) != 0
+        || std::strcmp(name + prefixLength + 16, ".tmp") != 0)
+        return false;
+    for (size_t i = prefixLength; i < prefixLength + 16; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporary key files that killed writers left (a key never published seals
+// nothing; one linked under the key's name is a second name of it). Only while no writer holds
+// the folder (an exclusive lock taken without waiting); otherwise a later call tries again.
+// Once per key folder and process.
+void clearAbandonedKeyFiles(int dirFd, const struct stat &folder)
+{
+    const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
+    {
+        std::lock_guard<std::mutex> lock(g_clearedMutex);
+        if (g_clearedFolders.count(id))
+            return;
+    }
+    Descriptor exclusive(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!exclusive.valid() || ::flock(exclusive.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    const int listing = ::dup(exclusive.get());
+    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    std::set<std::string> names;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        if (isTemporaryKeyName(entry->d_name))
+            names.insert(entry->d_name);
+    }
+    ::closedir(dir);
+    bool removed = false;
+    for (const std::string &name : names) {
+        struct stat st{};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            removed = true;
+    }
+    if (removed)
+        ::fsync(exclusive.get());
+    try {
+        std::lock_guard<std::mutex> lock(g_clearedMutex);
+        g_clearedFolders.insert(id);
+    } catch (...) {
+        // Not remembered: the next call looks again.
+    }
+}
+
 // Writes a fresh key to a temporary file in the folder and publishes it under the key's
 // name without ever replacing an existing key. Losing a race to another writer is fine.
 bool publishNewKey(int dirFd, const QString &keyFolder, QString *failure)
@@ -252,6 +338,9 @@ bool publishNewKey(int dirFd, const QString &keyFolder, QString *failure)
     Key fresh;
     randombytes_buf(fresh.bytes, sizeof fresh.bytes);
 
+    // Held from the temporary file's creation until it is published or removed: while any writer
+    // holds it, no clean-up takes a temporary file for an abandoned one.
+    FolderShare share(dirFd);
     QByteArray tempName;
     Descriptor fd;
     for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
@@ -342,6 +431,8 @@ bool loadKey(const QString &keyFolder, bool create, Key &key, QString *failure)
         return false;
     }
 
+    if (create)
+        clearAbandonedKeyFiles(dir.get(), folder);
     KeyRead read = readKey(dir.get(), key, failure);
     if (read == KeyRead::Missing && create) {
         if (!publishNewKey(dir.get(), keyFolder, failure))

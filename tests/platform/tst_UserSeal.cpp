@@ -15,11 +15,15 @@
 #include <new>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -601,6 +605,85 @@ private slots:
         if (!key.isEmpty())
             QCOMPARE(readFile(keyPath(folder)), key);
         QCOMPARE(openIndependently(*blob, readFile(keyPath(folder))).value_or(QByteArray()), QByteArray("secret"));
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+    }
+
+    // kill -9 while a first key is made, then a seal in the next run: the folder holds the key
+    // alone. A temporary key file never published sealed nothing; one that is a second name of the
+    // key (a kill in the link fallback) is only a name.
+    void killedKeyCreationLeavesNoTemporaryFile_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("killed after writing the temporary key") << "kill before publish";
+        QTest::newRow("killed after publishing, before the folder sync") << "kill at folder sync";
+        QTest::newRow("killed right after creating the temporary file") << "empty temporary";
+        QTest::newRow("temporary key beside a key another process published") << "beside a key";
+        QTest::newRow("temporary name that is a second name of the key") << "second name";
+    }
+
+    void killedKeyCreationLeavesNoTemporaryFile()
+    {
+        QFETCH(QString, situation);
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString temporary = folder + QStringLiteral("/.user-seal.key.0123456789abcdef.tmp");
+        const QByteArray planted(UserSeal::keySize, 'p');
+        if (situation.startsWith(QLatin1String("kill"))) {
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                if (situation == QLatin1String("kill before publish"))
+                    UserSeal::setBeforeKeyPublishForTesting([](const QString &) { ::raise(SIGKILL); });
+                else
+                    UserSeal::setFolderSyncFaultForTesting([](const QByteArray &) { ::raise(SIGKILL); return 0; });
+                UserSeal::sealWithKeyFolder("secret", folder);
+                ::_exit(0);
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the key creation was not cut off");
+            if (situation == QLatin1String("kill before publish")) {
+                QCOMPARE(entriesOf(folder).size(), 1);
+                QVERIFY(entriesOf(folder).first().startsWith(QStringLiteral(".user-seal.key.")));
+            }
+        } else if (situation == QLatin1String("empty temporary")) {
+            QVERIFY(writeFile(temporary, QByteArray()));
+        } else if (situation == QLatin1String("beside a key")) {
+            QVERIFY(plantKey(keyPath(folder), planted, 0600));
+            QVERIFY(plantKey(temporary, QByteArray(UserSeal::keySize, 't'), 0600));
+        } else {
+            QVERIFY(plantKey(keyPath(folder), planted, 0600));
+            QCOMPARE(::link(QFile::encodeName(keyPath(folder)).constData(), QFile::encodeName(temporary).constData()), 0);
+        }
+
+        QString failure;
+        const std::optional<QByteArray> blob = UserSeal::sealWithKeyFolder("secret", folder, &failure);
+        QVERIFY2(blob, qPrintable(failure));
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
+        const QByteArray key = readFile(keyPath(folder));
+        if (situation == QLatin1String("beside a key") || situation == QLatin1String("second name"))
+            QCOMPARE(key, planted);
+        QCOMPARE(openIndependently(*blob, key).value_or(QByteArray()), QByteArray("secret"));
+    }
+
+    // A writer between creating its temporary key and publishing it holds the folder: its file is
+    // not taken for an abandoned one; once it lets go, the next seal clears what is left.
+    void liveKeyWritersFileIsLeftAlone()
+    {
+        const QString folder = freshFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(plantKey(keyPath(folder), QByteArray(UserSeal::keySize, 'p'), 0600));
+        const QString temporary = folder + QStringLiteral("/.user-seal.key.fedcba9876543210.tmp");
+        QVERIFY(plantKey(temporary, QByteArray(UserSeal::keySize, 't'), 0600));
+        const int held = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_SH), 0);
+        QVERIFY(UserSeal::sealWithKeyFolder("secret", folder));
+        QVERIFY(QFileInfo::exists(temporary));
+        ::close(held);
+        QVERIFY(UserSeal::sealWithKeyFolder("secret", folder));
         QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("user-seal.key")});
     }
 
