@@ -23,7 +23,11 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
+        // Made for nothing: it goes again (only while empty).
+        if (m_created && !m_used)
+            ::rmdir(QFile::encodeName(m_path).constData());
     }
+    void markUsed() { m_used = true; }
     SweepQuarantine(const SweepQuarantine &) = delete;
     SweepQuarantine &operator=(const SweepQuarantine &) = delete;
 
@@ -32,7 +36,9 @@ public:
         if (m_fd >= 0 || m_path.isEmpty())
             return m_fd;
         const QByteArray native = QFile::encodeName(m_path);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(native.constData(), 0700) == 0)
+            m_created = true;
+        else if (errno != EEXIST)
             return -1;
         m_fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (m_fd >= 0)
@@ -43,6 +49,8 @@ public:
 private:
     QString m_path;
     int m_fd = -1;
+    bool m_created = false;
+    bool m_used = false;
 };
 
 bool sweepSameFile(const struct stat &a, const struct stat &b)
@@ -96,8 +104,10 @@ PendingRecordSweep::Result PendingRecordSweep::run(const QString &folderPath, co
         const LeftoverFile::Outcome outcome = LeftoverFile::settle(folder, name, {}, into, &placed);
         if (outcome == LeftoverFile::Outcome::Removed)
             ++result.removed;
-        else if (outcome == LeftoverFile::Outcome::Quarantined)
+        else if (outcome == LeftoverFile::Outcome::Quarantined) {
+            quarantine.markUsed();
             result.quarantined.append(QFile::decodeName(placed));
+        }
     };
 
     const QStringList names = QDir(folderPath).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -145,4 +155,46 @@ PendingRecordSweep::Result PendingRecordSweep::run(const QString &folderPath, co
     }
     ::close(folder);
     return result;
+}
+
+int PendingRecordSweep::dropSecondNames(const QString &folderPath, const OwnNameFunction &ownNameOf,
+                                        const QString &quarantinePath)
+{
+    QList<QByteArray> folders;
+    QByteArray leaf;
+    if (!NewFile::splitPath(folderPath + QStringLiteral("/x"), folders, leaf))
+        return 0;
+    const HeldFile held = NewFile::holdFolder(folders);
+    if (!held.isValid())
+        return 0;
+    const int folder = ::openat(held.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return 0;
+    SweepQuarantine quarantine(quarantinePath);
+    int dropped = 0;
+    const QStringList names = QDir(folderPath).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        const QString ownName = ownNameOf(name);
+        if (ownName.isEmpty() || ownName == name)
+            continue;
+        const QByteArray native = QFile::encodeName(name);
+        struct stat pending {}, own {};
+        if (::fstatat(folder, native.constData(), &pending, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(pending.st_mode)
+            || ::fstatat(folder, QFile::encodeName(ownName).constData(), &own, AT_SYMLINK_NOFOLLOW) != 0
+            || !sweepSameFile(pending, own) || pending.st_nlink < 2)
+            continue;
+        // What settle() captures is judged again: a second name goes; a file that lost its other
+        // name meanwhile goes back; anything swapped in moves to the quarantine, never away.
+        const int into = quarantine.descriptor();
+        if (into < 0)
+            break;
+        const LeftoverFile::Outcome outcome =
+            LeftoverFile::settle(folder, native, {{quint64(own.st_dev), quint64(own.st_ino)}}, into);
+        if (outcome == LeftoverFile::Outcome::Removed)
+            ++dropped;
+        else if (outcome == LeftoverFile::Outcome::Quarantined)
+            quarantine.markUsed();
+    }
+    ::close(folder);
+    return dropped;
 }

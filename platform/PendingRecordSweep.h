@@ -37,6 +37,14 @@ public:
     static Result run(const QString &folderPath, const QRegularExpression &pendingPattern,
                       const WholeFunction &isWhole, const QString &quarantinePath, bool removalNames = true);
 
+    // For evidence whose pending name is kept whenever it was not published (a part recording):
+    // every pending name ('ownNameOf' answers its own name, or an empty one for any other name)
+    // that is only a second name of its own name's file (a kill between publishing and removing
+    // the pending name) goes; anything else stays as it is. Answers how many names went.
+    using OwnNameFunction = std::function<QString(const QString &name)>;
+    static int dropSecondNames(const QString &folderPath, const OwnNameFunction &ownNameOf,
+                               const QString &quarantinePath);
+
     // Reads up to 'limit' bytes through a descriptor; false on an error or a longer file.
     static bool readAll(int descriptor, qint64 size, qint64 limit, QByteArray &bytes);
 };

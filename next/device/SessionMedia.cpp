@@ -4,6 +4,7 @@
 #include "evidence/KestrilonNextError.h"
 #include "evidence/LockedEvidenceFile.h"
 #include "next/device/RoomMediaArguments.h"
+#include "next/device/RoomMediaLeftovers.h"
 #include "next/device/RoomMediaReceipt.h"
 #include "platform/NewFile.h"
 
@@ -585,6 +586,9 @@ void SessionMedia::exportMp4(const QString &folder, const QJsonObject &binding, 
     const int point = fileName.lastIndexOf(QLatin1Char('.'));
     if (exportPath.isEmpty() || point < 0 || fileName.mid(point + 1).compare(QLatin1String("mp4"), Qt::CaseInsensitive) != 0)
         refuseSessionMedia("Use an MP4 export filename");
+    // What a killed export into this folder left: its receipt takes its name, a part name that
+    // only repeats a published export goes.
+    RoomMediaLeftovers::settleExportFolder(QFileInfo(target).absolutePath());
     if (pathExists(target) || pathExists(target + QStringLiteral(".json")) || pathExists(target + QStringLiteral(".part.mp4")))
         refuseSessionMedia("Export files already exist");
     const bool withVideo = receipt.value(QStringLiteral("has_video")).toBool();

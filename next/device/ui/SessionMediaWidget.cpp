@@ -365,6 +365,9 @@ void SessionMediaWidget::setSessionContext(const QString &journalPath, const QJs
         else if (!leftovers.finished.isEmpty())
             setStatus(interfaceTextArgs("An interrupted room media save was completed: %1.",
                                         {leftovers.finished.join(QStringLiteral(", "))}));
+        else if (const QStringList parts = RoomMediaLeftovers::unverifiedPartFiles(m_mediaFolder); !parts.isEmpty())
+            setStatus(interfaceTextArgs("Partial room media that was never verified is kept in %1: %2.",
+                                        {m_mediaFolder, parts.join(QStringLiteral(", "))}));
         if (!self)
             return;
     }

@@ -96,6 +96,7 @@ private slots:
         QTest::addColumn<QString>("leaf");
         QTest::addColumn<int>("operation");
         QTest::addColumn<bool>("written");
+        QTest::addColumn<bool>("exportFolder");
         const QString annotation = QStringLiteral("annotation-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
             + QStringLiteral(".json");
         const struct {
@@ -108,10 +109,11 @@ private slots:
                       {"publish", NewFile::Operation::Rename, true},
                       {"folder sync", NewFile::Operation::SyncFolder, true},
                       {"pending name removal", NewFile::Operation::Remove, true}};
-        for (const QString &leaf : {QStringLiteral("receipt.json"), QStringLiteral("capture-intent.json"), annotation})
+        for (const QString &leaf : {QStringLiteral("receipt.json"), QStringLiteral("capture-intent.json"), annotation,
+                                    QStringLiteral("Exported.MP4.json")})
             for (const auto &point : points)
                 QTest::newRow(qPrintable(leaf.left(14) + QStringLiteral(" at ") + QLatin1String(point.name)))
-                    << leaf << int(point.operation) << point.written;
+                    << leaf << int(point.operation) << point.written << leaf.startsWith(QLatin1String("Exported"));
     }
 
     void killedRecordWriteIsSettled()
@@ -119,6 +121,7 @@ private slots:
         QFETCH(QString, leaf);
         QFETCH(int, operation);
         QFETCH(bool, written);
+        QFETCH(bool, exportFolder);
         const QString folder = mediaFolder();
         QVERIFY(!folder.isEmpty());
         const pid_t child = ::fork();
@@ -139,7 +142,10 @@ private slots:
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the write was not cut off");
 
-        const PendingRecordSweep::Result result = RoomMediaLeftovers::settle(folder);
+        const auto settle = [&] {
+            return exportFolder ? RoomMediaLeftovers::settleExportFolder(folder) : RoomMediaLeftovers::settle(folder);
+        };
+        const PendingRecordSweep::Result result = settle();
         QVERIFY(result.quarantined.isEmpty());
         QStringList expected{QStringLiteral("recording.part.mp4")};
         if (written)
@@ -151,7 +157,7 @@ private slots:
         QCOMPARE(mediaLeftoverBytes(folder + "/recording.part.mp4"), QByteArray("part recording bytes"));
         QVERIFY(!QFileInfo::exists(RoomMediaLeftovers::quarantineFolderOf(folder)));
         // Settled once: a second pass finds nothing.
-        const PendingRecordSweep::Result again = RoomMediaLeftovers::settle(folder);
+        const PendingRecordSweep::Result again = settle();
         QVERIFY(again.finished.isEmpty() && again.quarantined.isEmpty() && again.removed == 0);
     }
 
@@ -231,6 +237,78 @@ private slots:
         if (kind == "whole" || kind == "removal link")
             QCOMPARE(mediaLeftoverBytes(folder + "/receipt.json"), whole);
         QCOMPARE(mediaLeftoverBytes(folder + "/recording.part.mp4"), QByteArray("part recording bytes"));
+    }
+
+    // A part file is evidence: only a part name that repeats its published file (a kill between
+    // publishing and removing the part name) goes. What is left is reported as never verified.
+    void partNamesAreEvidence_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("namesAfter");
+        QTest::addColumn<QStringList>("unverified");
+        QTest::newRow("part recording alone")
+            << "alone" << QStringList({"recording.part.mp4"}) << QStringList({"recording.part.mp4"});
+        QTest::newRow("part recording repeating the published one")
+            << "recording repeated" << QStringList({"recording.mp4"}) << QStringList();
+        QTest::newRow("part audio repeating the published one")
+            << "audio repeated" << QStringList({"audio-original.wav", "recording.part.mp4"})
+            << QStringList({"recording.part.mp4"});
+        QTest::newRow("part recording beside another published file")
+            << "different" << QStringList({"recording.mp4", "recording.part.mp4"}) << QStringList({"recording.part.mp4"});
+    }
+
+    void partNamesAreEvidence()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, namesAfter);
+        QFETCH(QStringList, unverified);
+        const QString folder = mediaFolder();
+        QVERIFY(!folder.isEmpty());
+        const auto linkAs = [&](const QString &from, const QString &to) {
+            return ::link(QFile::encodeName(folder + QLatin1Char('/') + from).constData(),
+                          QFile::encodeName(folder + QLatin1Char('/') + to).constData()) == 0;
+        };
+        if (kind == "recording repeated") {
+            QVERIFY(linkAs("recording.part.mp4", "recording.mp4"));
+        } else if (kind == "audio repeated") {
+            putMediaLeftover(folder + "/audio-original.part.wav", QByteArray("pcm"));
+            QVERIFY(linkAs("audio-original.part.wav", "audio-original.wav"));
+        } else if (kind == "different") {
+            putMediaLeftover(folder + "/recording.mp4", QByteArray("another recording"));
+        }
+        const PendingRecordSweep::Result result = RoomMediaLeftovers::settle(folder);
+        QCOMPARE(result.removed, kind.endsWith("repeated") ? 1 : 0);
+        QCOMPARE(mediaLeftoverNames(folder), namesAfter);
+        QCOMPARE(RoomMediaLeftovers::unverifiedPartFiles(folder), unverified);
+        const QString recording = QFileInfo::exists(folder + "/recording.part.mp4") ? folder + "/recording.part.mp4"
+                                                                                    : folder + "/recording.mp4";
+        QCOMPARE(mediaLeftoverBytes(recording), QByteArray("part recording bytes"));
+        if (kind == "audio repeated")
+            QCOMPARE(mediaLeftoverBytes(folder + "/audio-original.wav"), QByteArray("pcm"));
+        QVERIFY(!QFileInfo::exists(RoomMediaLeftovers::quarantineFolderOf(folder)));
+    }
+
+    // In an export folder, a part name repeating a published export goes; a part export alone
+    // (a cut-off copy under the name the examiner chose) stays.
+    void exportPartNames_data()
+    {
+        QTest::addColumn<bool>("published");
+        QTest::newRow("published export") << true;
+        QTest::newRow("cut-off export") << false;
+    }
+
+    void exportPartNames()
+    {
+        QFETCH(bool, published);
+        const QString folder = m_dir.filePath(QStringLiteral("export-%1").arg(++m_count));
+        QVERIFY(QDir().mkdir(folder));
+        putMediaLeftover(folder + "/Room.mp4.part.mp4", QByteArray("export bytes"));
+        if (published)
+            QCOMPARE(::link(QFile::encodeName(folder + "/Room.mp4.part.mp4").constData(),
+                            QFile::encodeName(folder + "/Room.mp4").constData()), 0);
+        RoomMediaLeftovers::settleExportFolder(folder);
+        QCOMPARE(mediaLeftoverNames(folder),
+                 published ? QStringList({"Room.mp4"}) : QStringList({"Room.mp4.part.mp4"}));
     }
 
     // A writer that is alive holds its pending file locked: neither its name nor its bytes change.

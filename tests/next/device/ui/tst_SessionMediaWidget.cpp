@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -111,6 +113,62 @@ private slots:
         qputenv("KESTRILON_DATA_DIR", m_dir.filePath("data").toUtf8());
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath("keys").toUtf8());
         QVERIFY(useToolCopies(m_dir.filePath("tools")));
+    }
+
+    // Opening a session again finishes what a killed writer left in its media folder, or keeps
+    // it visibly, and says so.
+    void openingASessionSettlesItsMediaFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("namesAfter");
+        QTest::addColumn<QString>("status");
+        const QString pending = QStringLiteral(".pending-") + QString(32, QLatin1Char('d'));
+        QTest::newRow("whole pending receipt")
+            << "receipt.json" + pending << QStringList({"receipt.json", "recording.mp4"})
+            << "An interrupted room media save was completed: receipt.json.";
+        QTest::newRow("torn pending receipt")
+            << "torn:receipt.json" + pending << QStringList({"recording.mp4"}) << "quarantine";
+        QTest::newRow("part recording of a killed capture")
+            << "recording.part.mp4" << QStringList({"recording.part.mp4"}) << "part";
+        QTest::newRow("nothing left over")
+            << QString() << QStringList({"recording.mp4"})
+            << "Room media Off until explicitly selected and authorized. Open verified media if present.";
+    }
+
+    void openingASessionSettlesItsMediaFolder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, namesAfter);
+        QFETCH(QString, status);
+        const QString path = journal();
+        const QString media = path + QStringLiteral(".media");
+        QVERIFY(QDir().mkdir(media));
+        const auto put = [&](const QString &name, const QByteArray &bytes) {
+            QFile f(media + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::NewOnly));
+            QCOMPARE(f.write(bytes), qint64(bytes.size()));
+        };
+        const QByteArray record("{\n    \"state\": \"failed\"\n}\n");
+        if (kind.isEmpty() || !kind.startsWith(QLatin1String("recording")))
+            put(QStringLiteral("recording.mp4"), QByteArray("media"));
+        if (kind.startsWith(QLatin1String("torn:")))
+            put(kind.mid(5), record.left(7));
+        else if (kind.startsWith(QLatin1String("recording")))
+            put(kind, QByteArray("part"));
+        else if (!kind.isEmpty())
+            put(kind, record);
+        const QString quarantine = media + QStringLiteral(".quarantine");
+        if (status == QLatin1String("quarantine"))
+            status = QStringLiteral("Interrupted room media files were moved to %1 for inspection.").arg(quarantine);
+        else if (status == QLatin1String("part"))
+            status = QStringLiteral("Partial room media that was never verified is kept in %1: recording.part.mp4.").arg(media);
+
+        SessionMediaWidget panel;
+        panel.setSessionContext(path, binding());
+        QCOMPARE(panel.statusText(), status);
+        QCOMPARE(QDir(media).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+                 namesAfter);
+        QCOMPARE(QFileInfo::exists(quarantine), kind.startsWith(QLatin1String("torn:")));
     }
 
     void builtAsDescribed()
