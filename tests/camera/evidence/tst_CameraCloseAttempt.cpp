@@ -14,9 +14,13 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <thread>
 #include "tests/runner/TestMetaTypes.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace CameraCloseFixture;
 
@@ -299,6 +303,93 @@ private slots:
                  QString("camera_attempt_pending_or_busy_never_retried"));
         QCOMPARE(codeOfCameraCloseAttempt([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); }),
                  QString("camera_attempt_pending_unverified"));
+    }
+
+    // kill -9 at each step of a begin or a finish: what stays is under the attempt's own visible
+    // names (never a hidden one), it blocks what would repeat a step as the lifecycle says, and
+    // the refusal changes no byte.
+    void killedCloseLeavesOnlyVisibleBlockingFiles_data()
+    {
+        QTest::addColumn<bool>("inFinish");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("occurrence");
+        const struct {
+            const char *name;
+            EvidenceOutputFile::Operation operation;
+        } steps[] = {{"create", EvidenceOutputFile::Operation::Create},
+                     {"write", EvidenceOutputFile::Operation::Write},
+                     {"flush", EvidenceOutputFile::Operation::Flush},
+                     {"rename", EvidenceOutputFile::Operation::Rename},
+                     {"folder sync", EvidenceOutputFile::Operation::SyncFolder}};
+        for (const auto &step : steps)
+            QTest::newRow(qPrintable(QStringLiteral("begin at %1").arg(QLatin1String(step.name))))
+                << false << int(step.operation) << 1;
+        for (int occurrence = 1; occurrence <= 2; ++occurrence)
+            for (const auto &step : steps)
+                QTest::newRow(qPrintable(QStringLiteral("finish at %1 %2").arg(QLatin1String(step.name)).arg(occurrence)))
+                    << true << int(step.operation) << occurrence;
+    }
+
+    void killedCloseLeavesOnlyVisibleBlockingFiles()
+    {
+        QFETCH(bool, inFinish);
+        QFETCH(int, operation);
+        QFETCH(int, occurrence);
+        const Session s = fresh();
+        if (inFinish)
+            beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery());
+        const QStringList before = QDir(s.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            int seen = 0;
+            EvidenceOutputFile::setFaultForTesting([&](EvidenceOutputFile::Operation op, const QByteArray &, qint64 *) {
+                if (int(op) == operation && ++seen == occurrence)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            try {
+                if (inFinish)
+                    finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery());
+                else
+                    beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery());
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the close was not cut off");
+
+        const QStringList allowed{"session-7.native-camera-host-attempt", "session-7.native-camera-host-attempt.partial",
+                                  "session-7.native-camera-host-attempt.pending",
+                                  "session-7.native-camera-host-attempt.outcome", "session-7.native-camera-host-result",
+                                  "session-7.native-camera-host-result.partial"};
+        const QStringList after = QDir(s.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList digests;
+        for (const QString &name : after) {
+            if (before.contains(name) && !allowed.contains(name))
+                continue;
+            QVERIFY2(allowed.contains(name), qPrintable(name));
+            digests << toolCameraCloseAttempt("sha256sum", {s.root + "/" + name});
+        }
+        const QString again = codeOfCameraCloseAttempt(
+            [&] { beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery()); });
+        QVERIFY2(again == "camera_attempt_pending_or_busy_never_retried"
+                     || again == "camera_attempt_existing_journal_never_retried"
+                     || (!inFinish && !after.contains("session-7.native-camera-host-attempt.partial")
+                         && !after.contains("session-7.native-camera-host-attempt") && again.isEmpty()),
+                 qPrintable(again));
+        if (!again.isEmpty()) {
+            QStringList still;
+            for (const QString &name : after)
+                if (allowed.contains(name))
+                    still << toolCameraCloseAttempt("sha256sum", {s.root + "/" + name});
+            QCOMPARE(still, digests);
+        }
+        if (after.contains("session-7.native-camera-host-attempt.pending"))
+            QCOMPARE(codeOfCameraCloseAttempt([&] { verifyCameraAttemptOutcome(s.root, s.receipt, CameraAttemptCancelQuery()); }),
+                     QString("camera_attempt_pending_unverified"));
     }
 
     void receiptReplacedAfterTheStart()
