@@ -41,6 +41,12 @@ public:
         else if (errno != EEXIST)
             return -1;
         m_fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Data goes only into a folder of this account that nobody else can write.
+        struct stat st {};
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
         if (m_fd >= 0)
             NewFile::syncFolderOf(m_path);
         return m_fd;

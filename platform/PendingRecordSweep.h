@@ -16,12 +16,13 @@
 //  - a second name of the record's own file: the name goes;
 //  - whole ('isWhole' reads it through a descriptor) with its own name free: it is published
 //    under that name through the held descriptor, never replacing a name;
-//  - anything else (torn, or its own name taken by another file): moved into the quarantine
-//    folder under a visible name.
+//  - anything else (torn, or its own name taken by another file, or no 'isWhole' given): moved
+//    into the quarantine folder under a visible name.
 // With 'removalNames', every removal name (".removing-…") is settled the same way: a second name
 // goes, an empty file goes, data is moved into the quarantine folder (without it they are left to
 // the folder's own start-up clean-up). The quarantine folder is made (0700) only when
-// something goes there; it must lie on the same file system (a sibling or a sub-folder).
+// something goes there; it must lie on the same file system (a sibling or a sub-folder). One that
+// another account owns or can write is not used: the data then stays where it is.
 class PendingRecordSweep
 {
 public:

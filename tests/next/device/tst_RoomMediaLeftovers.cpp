@@ -176,6 +176,7 @@ private slots:
         QTest::newRow("whole pending") << "whole" << QStringList({"receipt.json", "recording.part.mp4"}) << 0;
         QTest::newRow("link as pending") << "link" << QStringList() << 0;
         QTest::newRow("another program's pending") << "foreign" << QStringList() << 0;
+        QTest::newRow("quarantine writable by others") << "open quarantine" << QStringList() << 0;
     }
 
     void leftoverIsFinishedKeptOrRemoved()
@@ -213,6 +214,11 @@ private slots:
                                 folder + "/receipt.json" + pendingSuffix()));
         } else if (kind == "foreign") {
             putMediaLeftover(folder + "/notes.txt" + pendingSuffix(), whole);
+        } else if (kind == "open quarantine") {
+            const QString open = RoomMediaLeftovers::quarantineFolderOf(folder);
+            QVERIFY(QDir().mkdir(open));
+            QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+            putMediaLeftover(folder + "/receipt.json" + pendingSuffix(), whole.left(5));
         }
         if (namesAfter.isEmpty())
             before = mediaLeftoverNames(folder);
@@ -221,7 +227,9 @@ private slots:
         QCOMPARE(mediaLeftoverNames(folder), namesAfter.isEmpty() ? before : namesAfter);
         QCOMPARE(result.quarantined.size(), quarantined);
         const QString quarantine = RoomMediaLeftovers::quarantineFolderOf(folder);
-        if (quarantined == 0) {
+        if (kind == "open quarantine") {
+            QCOMPARE(mediaLeftoverNames(quarantine), QStringList());
+        } else if (quarantined == 0) {
             QVERIFY(!QFileInfo::exists(quarantine));
         } else {
             const QStringList inside = mediaLeftoverNames(quarantine);
