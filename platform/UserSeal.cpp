@@ -309,9 +309,15 @@ void clearAbandonedKeyFiles(int dirFd, const struct stat &folder)
         return;
     }
     std::set<std::string> names;
-    while (const struct dirent *entry = ::readdir(dir)) {
-        if (isTemporaryKeyName(entry->d_name))
-            names.insert(entry->d_name);
+    try {
+        while (const struct dirent *entry = ::readdir(dir)) {
+            if (isTemporaryKeyName(entry->d_name))
+                names.insert(entry->d_name);
+        }
+    } catch (...) {
+        // Out of memory: nothing is removed this time.
+        ::closedir(dir);
+        return;
     }
     ::closedir(dir);
     bool removed = false;
