@@ -198,6 +198,12 @@ private slots:
                  1);
         QCOMPARE(messageOf([&] { writeSessionSidecar(path, sampleRecord()); }), QString());
         QCOMPARE(readSessionSidecar(path), sampleRecord());
+        // The next write kept the partial file visibly (or dropped it when it held nothing).
+        QCOMPARE(QDir(m_dir.path()).entryList({QLatin1Char('.') + leaf + QStringLiteral(".pending-*")},
+                                              QDir::Files | QDir::Hidden).size(),
+                 0);
+        QCOMPARE(QDir(m_dir.filePath(QStringLiteral("quarantine"))).entryList({leaf + QStringLiteral(".pending-*")}, QDir::Files).size(),
+                 operation == int(NewFile::Operation::Write) ? 0 : 1);
     }
 
     // A power cut (kill -9) at fixed points of the write: the sidecar's name holds nothing or the
