@@ -250,27 +250,27 @@ bool keyFolderOnDisk(int dirFd, const struct stat &folder, const QByteArray &pat
 
 // A shared lock on the key folder, taken by a writer of a new key for as long as its temporary
 // file exists under the temporary name.
-class FolderShare
+class UserSealFolderShare
 {
 public:
-    explicit FolderShare(int dirFd) : m_fd(dirFd)
+    explicit UserSealFolderShare(int dirFd) : m_fd(dirFd)
     {
         while (::flock(m_fd, LOCK_SH) != 0 && errno == EINTR) {
         }
     }
-    ~FolderShare() { ::flock(m_fd, LOCK_UN); }
-    FolderShare(const FolderShare &) = delete;
-    FolderShare &operator=(const FolderShare &) = delete;
+    ~UserSealFolderShare() { ::flock(m_fd, LOCK_UN); }
+    UserSealFolderShare(const UserSealFolderShare &) = delete;
+    UserSealFolderShare &operator=(const UserSealFolderShare &) = delete;
 
 private:
     int m_fd;
 };
 
 // Key folders (device, inode) this process has cleared of abandoned temporary files.
-std::mutex g_clearedMutex;
-std::set<std::pair<dev_t, ino_t>> g_clearedFolders;
+std::mutex g_userSealClearedMutex;
+std::set<std::pair<dev_t, ino_t>> g_userSealClearedFolders;
 
-bool isTemporaryKeyName(const char *name)
+bool isTemporaryUserSealKeyName(const char *name)
 {
     static const char prefix[] = ".user-seal.key.";
     const size_t length = std::strlen(name);
@@ -290,12 +290,12 @@ bool isTemporaryKeyName(const char *name)
 // nothing; one linked under the key's name is a second name of it). Only while no writer holds
 // the folder (an exclusive lock taken without waiting); otherwise a later call tries again.
 // Once per key folder and process.
-void clearAbandonedKeyFiles(int dirFd, const struct stat &folder)
+void clearAbandonedUserSealKeyFiles(int dirFd, const struct stat &folder)
 {
     const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
     {
-        std::lock_guard<std::mutex> lock(g_clearedMutex);
-        if (g_clearedFolders.count(id))
+        std::lock_guard<std::mutex> lock(g_userSealClearedMutex);
+        if (g_userSealClearedFolders.count(id))
             return;
     }
     Descriptor exclusive(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -311,7 +311,7 @@ void clearAbandonedKeyFiles(int dirFd, const struct stat &folder)
     std::set<std::string> names;
     try {
         while (const struct dirent *entry = ::readdir(dir)) {
-            if (isTemporaryKeyName(entry->d_name))
+            if (isTemporaryUserSealKeyName(entry->d_name))
                 names.insert(entry->d_name);
         }
     } catch (...) {
@@ -330,8 +330,8 @@ void clearAbandonedKeyFiles(int dirFd, const struct stat &folder)
     if (removed)
         ::fsync(exclusive.get());
     try {
-        std::lock_guard<std::mutex> lock(g_clearedMutex);
-        g_clearedFolders.insert(id);
+        std::lock_guard<std::mutex> lock(g_userSealClearedMutex);
+        g_userSealClearedFolders.insert(id);
     } catch (...) {
         // Not remembered: the next call looks again.
     }
@@ -346,7 +346,7 @@ bool publishNewKey(int dirFd, const QString &keyFolder, QString *failure)
 
     // Held from the temporary file's creation until it is published or removed: while any writer
     // holds it, no clean-up takes a temporary file for an abandoned one.
-    FolderShare share(dirFd);
+    UserSealFolderShare share(dirFd);
     QByteArray tempName;
     Descriptor fd;
     for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
@@ -438,7 +438,7 @@ bool loadKey(const QString &keyFolder, bool create, Key &key, QString *failure)
     }
 
     if (create)
-        clearAbandonedKeyFiles(dir.get(), folder);
+        clearAbandonedUserSealKeyFiles(dir.get(), folder);
     KeyRead read = readKey(dir.get(), key, failure);
     if (read == KeyRead::Missing && create) {
         if (!publishNewKey(dir.get(), keyFolder, failure))

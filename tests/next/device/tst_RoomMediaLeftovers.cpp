@@ -42,12 +42,12 @@ QStringList mediaLeftoverNames(const QString &folder)
     return names;
 }
 
-QString pendingSuffix()
+QString mediaPendingSuffix()
 {
     return QStringLiteral(".pending-") + QUuid::createUuid().toString(QUuid::Id128);
 }
 
-QString removalName()
+QString mediaRemovalName()
 {
     return QStringLiteral(".removing-") + QUuid::createUuid().toString(QUuid::Id128);
 }
@@ -192,33 +192,33 @@ private slots:
         QStringList before;
         if (kind == "torn") {
             kept = whole.left(whole.size() / 2);
-            putMediaLeftover(folder + "/receipt.json" + pendingSuffix(), kept);
+            putMediaLeftover(folder + "/receipt.json" + mediaPendingSuffix(), kept);
         } else if (kind == "taken") {
             putMediaLeftover(folder + "/receipt.json", other);
             kept = whole;
-            putMediaLeftover(folder + "/receipt.json" + pendingSuffix(), kept);
+            putMediaLeftover(folder + "/receipt.json" + mediaPendingSuffix(), kept);
         } else if (kind == "removal data") {
             kept = whole;
-            putMediaLeftover(folder + QLatin1Char('/') + removalName(), kept);
+            putMediaLeftover(folder + QLatin1Char('/') + mediaRemovalName(), kept);
         } else if (kind == "removal link") {
             putMediaLeftover(folder + "/receipt.json", whole);
             QVERIFY(::link(QFile::encodeName(folder + "/receipt.json").constData(),
-                           QFile::encodeName(folder + QLatin1Char('/') + removalName()).constData()) == 0);
+                           QFile::encodeName(folder + QLatin1Char('/') + mediaRemovalName()).constData()) == 0);
         } else if (kind == "empty") {
-            putMediaLeftover(folder + "/receipt.json" + pendingSuffix(), QByteArray());
+            putMediaLeftover(folder + "/receipt.json" + mediaPendingSuffix(), QByteArray());
         } else if (kind == "whole") {
-            putMediaLeftover(folder + "/receipt.json" + pendingSuffix(), whole);
+            putMediaLeftover(folder + "/receipt.json" + mediaPendingSuffix(), whole);
         } else if (kind == "link") {
             putMediaLeftover(m_dir.filePath(QStringLiteral("outside-%1").arg(m_count)), whole);
             QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("outside-%1").arg(m_count)),
-                                folder + "/receipt.json" + pendingSuffix()));
+                                folder + "/receipt.json" + mediaPendingSuffix()));
         } else if (kind == "foreign") {
-            putMediaLeftover(folder + "/notes.txt" + pendingSuffix(), whole);
+            putMediaLeftover(folder + "/notes.txt" + mediaPendingSuffix(), whole);
         } else if (kind == "open quarantine") {
             const QString open = RoomMediaLeftovers::quarantineFolderOf(folder);
             QVERIFY(QDir().mkdir(open));
             QCOMPARE(::chmod(QFile::encodeName(open).constData(), 0777), 0);
-            putMediaLeftover(folder + "/receipt.json" + pendingSuffix(), whole.left(5));
+            putMediaLeftover(folder + "/receipt.json" + mediaPendingSuffix(), whole.left(5));
         }
         if (namesAfter.isEmpty())
             before = mediaLeftoverNames(folder);
@@ -324,7 +324,7 @@ private slots:
     {
         const QString folder = mediaFolder();
         QVERIFY(!folder.isEmpty());
-        const QString pending = folder + "/receipt.json" + pendingSuffix();
+        const QString pending = folder + "/receipt.json" + mediaPendingSuffix();
         NewFile::Status status = NewFile::Status::Ok;
         NewFile file = NewFile::create(pending, 0600, status);
         QCOMPARE(status, NewFile::Status::Ok);
@@ -347,7 +347,7 @@ private slots:
             const QString leaf = QStringLiteral("annotation-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
                 + QStringLiteral(".json");
             leaves.append(leaf);
-            putMediaLeftover(folder + QLatin1Char('/') + leaf + pendingSuffix(),
+            putMediaLeftover(folder + QLatin1Char('/') + leaf + mediaPendingSuffix(),
                              QJsonDocument(QJsonObject{{"id", leaf}}).toJson());
         }
         QList<pid_t> children;
