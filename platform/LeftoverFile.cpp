@@ -66,15 +66,25 @@ LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
     if (name.isEmpty() || name.contains('/') || name.contains('\0') || name == "." || name == "..")
         return Outcome::Kept;
     // A file a live writer holds locked is left without touching its name: even a moment under
-    // another name would fail that writer's own steps by name. (Writers lock before naming.)
-    const int probe = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // another name would fail that writer's own steps by name. A file found unlocked stays locked
+    // by this probe until it is judged: its writer may have made it a moment ago and be about to
+    // lock it; that writer then waits, and makes its file again if it was taken.
+    int probe = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat probed {};
     if (probe >= 0) {
-        struct stat probed {};
-        const bool held = ::fstat(probe, &probed) == 0 && S_ISREG(probed.st_mode)
-            && ::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::close(probe); // also releases the lock taken here
-        if (held)
-            return Outcome::Kept;
+        bool locked = false;
+        if (::fstat(probe, &probed) == 0 && S_ISREG(probed.st_mode)) {
+            if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
+            } else if (errno == EWOULDBLOCK) {
+                ::close(probe);
+                return Outcome::Kept;
+            }
+        }
+        if (!locked) {
+            ::close(probe);
+            probe = -1;
+        }
     }
     QByteArray aside;
     bool captured = false;
@@ -82,18 +92,34 @@ LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
         aside = leftoverAsideName();
         captured = ::renameat2(folderFd, name.constData(), folderFd, aside.constData(), RENAME_NOREPLACE) == 0;
         if (!captured && errno != EEXIST)
-            return Outcome::Kept;
+            break;
     }
-    if (!captured)
+    if (!captured) {
+        if (probe >= 0)
+            ::close(probe);
         return Outcome::Kept;
+    }
 
-    const int fd = ::openat(folderFd, aside.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat held {}, named {};
-    const bool regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
-        && ::fstatat(folderFd, aside.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev
-        && named.st_ino == held.st_ino;
-    // A writer of this program holds its pending file locked while it lives: that one is not left over.
-    const bool unlocked = regular && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    int fd = -1;
+    bool regular = false;
+    bool unlocked = false;
+    if (probe >= 0 && ::fstatat(folderFd, aside.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && named.st_dev == probed.st_dev && named.st_ino == probed.st_ino && ::fstat(probe, &held) == 0) {
+        // What was captured is what the probe holds locked.
+        fd = probe;
+        regular = true;
+        unlocked = true;
+    } else {
+        if (probe >= 0)
+            ::close(probe);
+        fd = ::openat(folderFd, aside.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
+            && ::fstatat(folderFd, aside.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino;
+        // A writer of this program holds its pending file locked while it lives: that one is not left over.
+        unlocked = regular && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
     const bool isProtected = protectedFiles.contains({quint64(held.st_dev), quint64(held.st_ino)});
     Outcome outcome = Outcome::Kept;
     if (!regular || !unlocked) {
@@ -110,11 +136,13 @@ LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
             outcome = Outcome::Quarantined;
             if (quarantinedAs)
                 *quarantinedAs = placed;
-            DiskWrite::syncFolder(quarantineFd);
         }
     }
+    // Lets a waiting writer go before the slow part.
     if (fd >= 0)
         ::close(fd);
+    if (outcome == Outcome::Quarantined)
+        DiskWrite::syncFolder(quarantineFd);
     if (outcome != Outcome::Kept)
         DiskWrite::syncFolder(folderFd);
     return outcome;

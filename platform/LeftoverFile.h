@@ -15,7 +15,10 @@ class QString;
 //
 // settle() never acts on what a name pointed at once. The entry is first captured under a fresh
 // removal name (an atomic rename that another process swapping names cannot follow), then judged
-// through a descriptor of what was captured:
+// through a descriptor of what was captured. A file held under lock by a live writer is left
+// without moving its name; one found unlocked stays locked by settle() from before its capture
+// until it is judged, so a writer that made it a moment before locking it (NewFile) waits, and
+// finds out whether it was taken.
 //  - not a regular file, or held under lock by a live writer: it goes back under its name;
 //  - a second name of a file that keeps another name: the name goes, nothing of the data does;
 //  - one of the protected files (the charts a database names): it goes back under its name;
