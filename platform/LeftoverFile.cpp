@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,6 +49,50 @@ bool moveToQuarantine(int folderFd, const QByteArray &aside, int quarantineFd, c
             return false;
     }
     return false;
+}
+
+// Everything below a held folder of leftovers, through descriptors: a link is removed itself,
+// never followed. False when anything stayed.
+bool removeLeftoverTree(int folderFd, int depth)
+{
+    if (depth > 32)
+        return false;
+    const int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return false;
+    DIR *dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    bool emptied = true;
+    for (const QByteArray &name : qAsConst(names)) {
+        struct stat st {};
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            emptied = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int child = ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                emptied = false;
+                continue;
+            }
+            emptied = removeLeftoverTree(child, depth + 1) && emptied;
+            ::close(child);
+            emptied = ::unlinkat(folderFd, name.constData(), AT_REMOVEDIR) == 0 && emptied;
+        } else {
+            emptied = ::unlinkat(folderFd, name.constData(), 0) == 0 && emptied;
+        }
+    }
+    return emptied;
 }
 
 }
@@ -169,4 +214,57 @@ int LeftoverFile::settleCopiesIn(const QString &folderPath, const QRegularExpres
     }
     ::close(folder);
     return settled;
+}
+
+int LeftoverFile::settleCopyFoldersIn(const QString &folderPath, const QRegularExpression &pendingPattern)
+{
+    const int parent = ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0)
+        return 0;
+    int settled = 0;
+    const QStringList names = QDir(folderPath).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                         QDir::Name);
+    for (const QString &name : names) {
+        if (!pendingPattern.match(name).hasMatch())
+            continue;
+        const QByteArray native = QFile::encodeName(name);
+        const int folder = ::openat(parent, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        struct stat held {}, named {};
+        // Held by a live operation, or no longer the folder under that name: left alone.
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0 && ::fstat(folder, &held) == 0
+            && ::fstatat(parent, native.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino) {
+            const bool emptied = removeLeftoverTree(folder, 0);
+            ::fsync(folder);
+            if (emptied && ::unlinkat(parent, native.constData(), AT_REMOVEDIR) == 0)
+                ++settled;
+        }
+        ::close(folder); // lets a waiting lockOwnFolder() find out
+    }
+    if (settled)
+        DiskWrite::syncFolder(parent);
+    ::close(parent);
+    return settled;
+}
+
+int LeftoverFile::lockOwnFolder(int parentFd, const QByteArray &name)
+{
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return -1;
+    const int folder = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    int locked;
+    do {
+        locked = ::flock(folder, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat held {}, named {};
+    if (locked != 0 || ::fstat(folder, &held) != 0 || ::fstatat(parentFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
 }

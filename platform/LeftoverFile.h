@@ -43,6 +43,19 @@ public:
     // a pending copy): while that file exists the entry is kept. Answers how many names went.
     static int settleCopiesIn(const QString &folderPath, const QRegularExpression &pendingPattern);
 
+    // Every folder 'pendingPattern' matches, directly in the folder at 'folderPath' (reached
+    // without a link), that no live operation holds (lockOwnFolder): what is in it is removed
+    // without following a link, then the folder. For staging folders of copies the program can
+    // make again; a kill during the removal leaves the rest under the same name for the next
+    // sweep. Answers how many folders went.
+    static int settleCopyFoldersIn(const QString &folderPath, const QRegularExpression &pendingPattern);
+
+    // Holds the folder 'name', just made directly in the folder held by 'parentFd', for an
+    // operation filling it: a descriptor with an exclusive flock, which keeps sweeps away while it
+    // stays open. A sweep that met the folder before the lock holds it while it removes it; then
+    // (or when the name leads to anything but a folder) the answer is -1 and nothing was touched.
+    static int lockOwnFolder(int parentFd, const QByteArray &name);
+
     // ".removing-<32 hex>" (what the platform layer makes) or ".removing-<inode>-<32 hex>".
     static bool isRemovalName(const QByteArray &name);
 };

@@ -351,6 +351,46 @@ private slots:
         QCOMPARE(namesInLeftoverFolder(m_folder), expected);
     }
 
+    // Staging folders: a killed one goes with everything in it (a link inside is removed, what it
+    // leads to stays); one a live operation holds, a link under a staging name and other names stay.
+    void settleCopyFoldersIn()
+    {
+        const QString outside = m_dir.filePath(QStringLiteral("outside-%1").arg(qHash(m_folder)));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(writeLeftoverFile(outside + QStringLiteral("/kept.txt"), "outside"));
+        const QString dead = m_folder + QStringLiteral("/.stage-AAAAAA");
+        QVERIFY(QDir().mkpath(dead + QStringLiteral("/native/camera-media-1")));
+        QVERIFY(writeLeftoverFile(dead + QStringLiteral("/database.ksnext"), "rows"));
+        QVERIFY(writeLeftoverFile(dead + QStringLiteral("/native/camera-media-1/cam1.mp4"), "media"));
+        QVERIFY(QFile::link(outside, dead + QStringLiteral("/native/link-to-folder")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/kept.txt"), dead + QStringLiteral("/link-to-file")));
+        const QString live = m_folder + QStringLiteral("/.stage-BBBBBB");
+        QVERIFY(QDir().mkpath(live));
+        const int held = LeftoverFile::lockOwnFolder(m_folderFd, QByteArrayLiteral(".stage-BBBBBB"));
+        QVERIFY(held >= 0);
+        QVERIFY(writeLeftoverFile(live + QStringLiteral("/database.ksnext"), "live rows"));
+        QVERIFY(QFile::link(outside, m_folder + QStringLiteral("/.stage-CCCCCC")));
+        QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/stage-DDDDDD")));
+        const QRegularExpression pattern(QStringLiteral("^\\.stage-[A-Za-z0-9]{6}\\z"));
+
+        QCOMPARE(LeftoverFile::settleCopyFoldersIn(m_folder, pattern), 1);
+        QStringList expected{".stage-BBBBBB", ".stage-CCCCCC", "quarantine", "stage-DDDDDD"};
+        QCOMPARE(namesInLeftoverFolder(m_folder), expected);
+        QCOMPARE(readLeftoverFile(live + QStringLiteral("/database.ksnext")), QByteArray("live rows"));
+        QCOMPARE(namesInLeftoverFolder(outside), QStringList{QStringLiteral("kept.txt")});
+        QCOMPARE(readLeftoverFile(outside + QStringLiteral("/kept.txt")), QByteArray("outside"));
+
+        ::close(held); // the operation ended without cleaning up (a kill)
+        QCOMPARE(LeftoverFile::settleCopyFoldersIn(m_folder, pattern), 1);
+        expected.removeFirst();
+        QCOMPARE(namesInLeftoverFolder(m_folder), expected);
+        // A folder that a sweep took before it was locked is not handed out.
+        QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/.stage-EEEEEE")));
+        QCOMPARE(LeftoverFile::settleCopyFoldersIn(m_folder, pattern), 1);
+        QCOMPARE(LeftoverFile::lockOwnFolder(m_folderFd, QByteArrayLiteral(".stage-EEEEEE")), -1);
+        QCOMPARE(LeftoverFile::lockOwnFolder(m_folderFd, QByteArrayLiteral(".stage-CCCCCC")), -1);
+    }
+
     // A pending file its writer still holds is left without its name moving even for a moment:
     // the writer publishes and removes names by name, and must find them where it left them.
     void heldFileNameNeverMoves_data()
