@@ -237,6 +237,25 @@ QString publishVerified(RecoveryFolder &pending, const VerifiedFolder &verified,
     return publishRecoveryFolder(pending, prefix, failure);
 }
 
+// What killed or failed runs of one operation left in the parent under its pending name (a
+// visible name, kept for inspection): a folder that verifies as a complete backup folder is
+// published under the operation's own prefix, as its run would have done; any other stays as it
+// is, as it may hold the only copy of records removed since. A live run's folder is passed by.
+void finishPendingBackupFolders(Store &store, const QString &parentPath, const QString &pendingPrefix,
+                                const QString &publishedPrefix)
+{
+    for (RecoveryFolder &pending : unheldPendingRecoveryFolders(parentPath, pendingPrefix)) {
+        try {
+            const VerifiedFolder verified = verifyHeldBackupFolder(store, pending.folder);
+            if (verified.database.standsIn(pending.folder, kDatabaseFile)
+                && verified.manifestFile.standsIn(pending.folder, "manifest.json"))
+                publishRecoveryFolder(pending, publishedPrefix, "Cannot publish a pending recovery folder");
+        } catch (const Error &) {
+            // Not complete, or not publishable now: it stays under its pending name.
+        }
+    }
+}
+
 }
 
 QJsonObject Store::verifyRecoveryDatabase(const QString &path)
@@ -264,6 +283,7 @@ QString Store::createDatabaseBackup(const QString &parentPath)
         failStoreDatabaseRecovery("Open a workspace first");
     if (!queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') LIMIT 1")).isEmpty())
         failStoreDatabaseRecovery("Stop active rehearsal before creating a backup");
+    finishPendingBackupFolders(*this, parentPath, QStringLiteral("next-backup-pending-"), QStringLiteral("next-backup-"));
     // The pending folder and the copy are held from here on: whatever another process puts under
     // their names, what is verified, hashed and published is this folder and this file.
     RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QStringLiteral("next-backup-pending-"));
@@ -302,6 +322,7 @@ QString Store::stageIsolatedRestore(const QString &backupFolder, const QString &
     if (!source.folder.isValid())
         failStoreDatabaseRecovery("Missing or oversized recovery manifest");
     const VerifiedFolder verified = verifyHeldBackupFolder(*this, source.folder);
+    finishPendingBackupFolders(*this, parentPath, QStringLiteral("next-restore-pending-"), QStringLiteral("next-restore-"));
     RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QStringLiteral("next-restore-pending-"));
     const RecoveryMember copy = copyRecoveryFile(verified.database, pending, QLatin1String(kDatabaseFile),
                                                  "Cannot copy recovery database; no current file was overwritten");
