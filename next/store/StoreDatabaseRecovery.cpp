@@ -350,6 +350,30 @@ struct UpgradeKind
 
 }
 
+// What killed or failed upgrades of this kind left in the parent under the pending name: the
+// manifest is written last, after every check, so a folder whose manifest is of this kind and
+// names the digest its database has is complete and is published as its run would have done;
+// any other stays as it is, for inspection. A live run's folder is passed by.
+static void finishPendingUpgradeFolders(const QString &parentPath, const UpgradeKind &kind)
+{
+    for (RecoveryFolder &pending : unheldPendingRecoveryFolders(parentPath, QString::fromUtf8(kind.pendingPrefix))) {
+        try {
+            RecoveryMember manifestFile;
+            const QJsonObject manifest = readRecoveryManifest(pending.folder, &manifestFile);
+            const RecoveryMember database = RecoveryMember::open(pending.folder, kDatabaseFile);
+            if (manifest.value(QStringLiteral("contract")) != QJsonValue(QString::fromUtf8(kind.contract))
+                || manifest.value(QStringLiteral("source_schema")).toInt() != kind.sourceSchema || !database.isOpen()
+                || !HeldDatabase::journalBeside(pending.folder.descriptor(), kDatabaseFile).isEmpty()
+                || manifest.value(QStringLiteral("upgraded_database_sha256")).toString() != backupFileSha256(database)
+                || !database.standsIn(pending.folder, kDatabaseFile) || !manifestFile.standsIn(pending.folder, "manifest.json"))
+                continue;
+            publishRecoveryFolder(pending, QString::fromUtf8(kind.publishedPrefix), "Upgrade verified but publication failed");
+        } catch (const Error &) {
+            // Not complete, or not publishable now: it stays under its pending name.
+        }
+    }
+}
+
 static QString runCopyUpgrade(Store &store, const QString &parentPath, const UpgradeKind &kind)
 {
     store.checkAccess();
@@ -361,6 +385,7 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
     const QJsonObject source = store.verifyRecoveryDatabase(live);
     const QString backup = store.createDatabaseBackup(parentPath);
     const QString restore = store.stageIsolatedRestore(backup, parentPath);
+    finishPendingUpgradeFolders(parentPath, kind);
     RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QString::fromUtf8(kind.pendingPrefix));
     const QString copyPath = databaseIn(pending.path);
     const RecoveryFolder restored = holdRecoveryFolder(restore);

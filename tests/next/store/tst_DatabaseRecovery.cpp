@@ -146,6 +146,8 @@ private slots:
     void killedBeforePublication_data();
     void killedBeforePublication();
     void liveBackupIsPassedBy();
+    void killedUpgradeIsSettledByTheNext_data();
+    void killedUpgradeIsSettledByTheNext();
     void pendingFolderExchangedAtPublication_data();
     void pendingFolderExchangedAtPublication();
     void pendingFolderExchangedByAnotherProcess();
@@ -596,6 +598,63 @@ void tst_DatabaseRecovery::liveBackupIsPassedBy()
     QCOMPARE(entries(e.parent()), expected);
 }
 
+void tst_DatabaseRecovery::killedUpgradeIsSettledByTheNext_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("complete");
+    // The backup and the restore of the run write their manifests first.
+    QTest::newRow("upgraded, manifest reserved") << int(NewFile::Operation::Write) << "manifest.json|3" << false;
+    QTest::newRow("publishing") << int(NewFile::Operation::SyncFile) << "next-office-upgrade-pending-" << true;
+}
+
+// An office upgrade killed before its publication leaves its pending folder. The next upgrade into
+// the same parent publishes a complete one (its manifest, written after every check, names the
+// digest its database has) and leaves an incomplete one for inspection.
+void tst_DatabaseRecovery::killedUpgradeIsSettledByTheNext()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, name);
+    QFETCH(bool, complete);
+    Edition e(QStringLiteral("3"));
+    e.store.reset();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RECOVERY_CHILD_DATABASE"), e.path);
+    environment.insert(QStringLiteral("RECOVERY_CHILD_PARENT"), e.parent());
+    environment.insert(QStringLiteral("RECOVERY_CHILD_STOP"), QString::number(operation) + QLatin1Char('|') + name);
+    environment.insert(QStringLiteral("RECOVERY_CHILD_OPERATION"), QStringLiteral("office-upgrade"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QStringList pending = entries(e.parent()).filter(QRegularExpression(QStringLiteral("^next-office-upgrade-pending-")));
+    QCOMPARE(pending.size(), 1);
+    const QString killed = pending.first();
+    const QString killedDatabase = sha256sum(e.parent() + QLatin1Char('/') + killed + QStringLiteral("/database.ksnext"));
+
+    e.store = openStore(e.path);
+    const QString upgraded = e.store->createOfficeUpgradeCopy(e.parent());
+    const QStringList after = entries(e.parent());
+    QStringList upgrades;
+    for (const QString &folder : after)
+        if (folder.startsWith(QLatin1String("next-office-upgrade-")))
+            upgrades << folder;
+    QCOMPARE(upgrades.size(), 2);
+    QVERIFY(upgrades.contains(QFileInfo(upgraded).fileName()));
+    if (complete) {
+        QVERIFY2(!after.join(',').contains(QLatin1String("pending")), qPrintable(after.join(',')));
+        upgrades.removeOne(QFileInfo(upgraded).fileName());
+        const QString path = e.parent() + QLatin1Char('/') + upgrades.first();
+        QCOMPARE(sha256sum(path + QStringLiteral("/database.ksnext")), killedDatabase);
+        QCOMPARE(readJson(path + QStringLiteral("/manifest.json")).value(QStringLiteral("upgraded_database_sha256")).toString(),
+                 killedDatabase);
+    } else {
+        QVERIFY(upgrades.contains(killed));
+        QCOMPARE(sha256sum(e.parent() + QLatin1Char('/') + killed + QStringLiteral("/database.ksnext")), killedDatabase);
+    }
+}
+
 // Another folder (an older, complete backup) is put under the pending name just before the
 // publication's check, or between the check and the rename: nothing is published, the older
 // folder keeps its content and gets no new name, and the pending folder is left to inspect.
@@ -822,21 +881,27 @@ void tst_DatabaseRecovery::upgradeRefusedOnWrongSchema()
     QVERIFY(entries(e.parent()).isEmpty());
 }
 
-// Run as a child: a backup killed at the step RECOVERY_CHILD_STOP names ("<operation>|<name start>").
+// Run as a child: a backup (or an office upgrade) killed at the step RECOVERY_CHILD_STOP names.
 static int childBackup()
 {
     QCoreApplication::setApplicationName(QStringLiteral("tst_DatabaseRecovery"));
     auto store = std::make_unique<Store>();
     store->open(qEnvironmentVariable("RECOVERY_CHILD_DATABASE"), false);
+    // "<operation>|<name start>[|<occurrence>]"
     const QStringList stop = qEnvironmentVariable("RECOVERY_CHILD_STOP").split(QLatin1Char('|'));
     const int stopOperation = stop.value(0).toInt();
     const QByteArray stopName = stop.value(1).toUtf8();
-    NewFile::setFaultForTesting([stopOperation, stopName](NewFile::Operation operation, const QByteArray &name) {
-        if (int(operation) == stopOperation && name.startsWith(stopName))
+    const int occurrence = stop.size() > 2 ? stop.value(2).toInt() : 1;
+    auto seen = std::make_shared<int>(0);
+    NewFile::setFaultForTesting([stopOperation, stopName, occurrence, seen](NewFile::Operation operation, const QByteArray &name) {
+        if (int(operation) == stopOperation && name.startsWith(stopName) && ++*seen == occurrence)
             ::kill(::getpid(), SIGKILL);
         return 0;
     });
-    store->createDatabaseBackup(qEnvironmentVariable("RECOVERY_CHILD_PARENT"));
+    if (qEnvironmentVariable("RECOVERY_CHILD_OPERATION") == QLatin1String("office-upgrade"))
+        store->createOfficeUpgradeCopy(qEnvironmentVariable("RECOVERY_CHILD_PARENT"));
+    else
+        store->createDatabaseBackup(qEnvironmentVariable("RECOVERY_CHILD_PARENT"));
     return 0;
 }
 
