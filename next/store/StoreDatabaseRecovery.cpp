@@ -249,7 +249,7 @@ void finishPendingBackupFolders(Store &store, const QString &parentPath, const Q
             const VerifiedFolder verified = verifyHeldBackupFolder(store, pending.folder);
             if (verified.database.standsIn(pending.folder, kDatabaseFile)
                 && verified.manifestFile.standsIn(pending.folder, "manifest.json"))
-                publishRecoveryFolder(pending, publishedPrefix, "Cannot publish a pending recovery folder");
+                publishRecoveryFolder(pending, publishedPrefix, "Backup verified but publication failed; inspect the pending directory");
         } catch (const Error &) {
             // Not complete, or not publishable now: it stays under its pending name.
         }
