@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -50,6 +51,50 @@ bool moveToQuarantine(int folderFd, const QByteArray &aside, int quarantineFd, c
     return false;
 }
 
+// Everything below a held folder of leftovers, through descriptors: a link is removed itself,
+// never followed. False when anything stayed.
+bool removeLeftoverTree(int folderFd, int depth)
+{
+    if (depth > 32)
+        return false;
+    const int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return false;
+    DIR *dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    bool emptied = true;
+    for (const QByteArray &name : qAsConst(names)) {
+        struct stat st {};
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            emptied = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int child = ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                emptied = false;
+                continue;
+            }
+            emptied = removeLeftoverTree(child, depth + 1) && emptied;
+            ::close(child);
+            emptied = ::unlinkat(folderFd, name.constData(), AT_REMOVEDIR) == 0 && emptied;
+        } else {
+            emptied = ::unlinkat(folderFd, name.constData(), 0) == 0 && emptied;
+        }
+    }
+    return emptied;
+}
+
 }
 
 bool LeftoverFile::isRemovalName(const QByteArray &name)
@@ -66,15 +111,25 @@ LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
     if (name.isEmpty() || name.contains('/') || name.contains('\0') || name == "." || name == "..")
         return Outcome::Kept;
     // A file a live writer holds locked is left without touching its name: even a moment under
-    // another name would fail that writer's own steps by name. (Writers lock before naming.)
-    const int probe = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // another name would fail that writer's own steps by name. A file found unlocked stays locked
+    // by this probe until it is judged: its writer may have made it a moment ago and be about to
+    // lock it; that writer then waits, and makes its file again if it was taken.
+    int probe = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat probed {};
     if (probe >= 0) {
-        struct stat probed {};
-        const bool held = ::fstat(probe, &probed) == 0 && S_ISREG(probed.st_mode)
-            && ::flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::close(probe); // also releases the lock taken here
-        if (held)
-            return Outcome::Kept;
+        bool locked = false;
+        if (::fstat(probe, &probed) == 0 && S_ISREG(probed.st_mode)) {
+            if (::flock(probe, LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
+            } else if (errno == EWOULDBLOCK) {
+                ::close(probe);
+                return Outcome::Kept;
+            }
+        }
+        if (!locked) {
+            ::close(probe);
+            probe = -1;
+        }
     }
     QByteArray aside;
     bool captured = false;
@@ -82,18 +137,34 @@ LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
         aside = leftoverAsideName();
         captured = ::renameat2(folderFd, name.constData(), folderFd, aside.constData(), RENAME_NOREPLACE) == 0;
         if (!captured && errno != EEXIST)
-            return Outcome::Kept;
+            break;
     }
-    if (!captured)
+    if (!captured) {
+        if (probe >= 0)
+            ::close(probe);
         return Outcome::Kept;
+    }
 
-    const int fd = ::openat(folderFd, aside.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat held {}, named {};
-    const bool regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
-        && ::fstatat(folderFd, aside.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev
-        && named.st_ino == held.st_ino;
-    // A writer of this program holds its pending file locked while it lives: that one is not left over.
-    const bool unlocked = regular && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    int fd = -1;
+    bool regular = false;
+    bool unlocked = false;
+    if (probe >= 0 && ::fstatat(folderFd, aside.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && named.st_dev == probed.st_dev && named.st_ino == probed.st_ino && ::fstat(probe, &held) == 0) {
+        // What was captured is what the probe holds locked.
+        fd = probe;
+        regular = true;
+        unlocked = true;
+    } else {
+        if (probe >= 0)
+            ::close(probe);
+        fd = ::openat(folderFd, aside.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        regular = fd >= 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)
+            && ::fstatat(folderFd, aside.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev
+            && named.st_ino == held.st_ino;
+        // A writer of this program holds its pending file locked while it lives: that one is not left over.
+        unlocked = regular && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
     const bool isProtected = protectedFiles.contains({quint64(held.st_dev), quint64(held.st_ino)});
     Outcome outcome = Outcome::Kept;
     if (!regular || !unlocked) {
@@ -110,11 +181,13 @@ LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
             outcome = Outcome::Quarantined;
             if (quarantinedAs)
                 *quarantinedAs = placed;
-            DiskWrite::syncFolder(quarantineFd);
         }
     }
+    // Lets a waiting writer go before the slow part.
     if (fd >= 0)
         ::close(fd);
+    if (outcome == Outcome::Quarantined)
+        DiskWrite::syncFolder(quarantineFd);
     if (outcome != Outcome::Kept)
         DiskWrite::syncFolder(folderFd);
     return outcome;
@@ -141,4 +214,57 @@ int LeftoverFile::settleCopiesIn(const QString &folderPath, const QRegularExpres
     }
     ::close(folder);
     return settled;
+}
+
+int LeftoverFile::settleCopyFoldersIn(const QString &folderPath, const QRegularExpression &pendingPattern)
+{
+    const int parent = ::open(QFile::encodeName(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0)
+        return 0;
+    int settled = 0;
+    const QStringList names = QDir(folderPath).entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                         QDir::Name);
+    for (const QString &name : names) {
+        if (!pendingPattern.match(name).hasMatch())
+            continue;
+        const QByteArray native = QFile::encodeName(name);
+        const int folder = ::openat(parent, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        struct stat held {}, named {};
+        // Held by a live operation, or no longer the folder under that name: left alone.
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0 && ::fstat(folder, &held) == 0
+            && ::fstatat(parent, native.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino) {
+            const bool emptied = removeLeftoverTree(folder, 0);
+            ::fsync(folder);
+            if (emptied && ::unlinkat(parent, native.constData(), AT_REMOVEDIR) == 0)
+                ++settled;
+        }
+        ::close(folder); // lets a waiting lockOwnFolder() find out
+    }
+    if (settled)
+        DiskWrite::syncFolder(parent);
+    ::close(parent);
+    return settled;
+}
+
+int LeftoverFile::lockOwnFolder(int parentFd, const QByteArray &name)
+{
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return -1;
+    const int folder = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    int locked;
+    do {
+        locked = ::flock(folder, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    struct stat held {}, named {};
+    if (locked != 0 || ::fstat(folder, &held) != 0 || ::fstatat(parentFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
 }

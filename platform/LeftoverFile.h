@@ -15,7 +15,10 @@ class QString;
 //
 // settle() never acts on what a name pointed at once. The entry is first captured under a fresh
 // removal name (an atomic rename that another process swapping names cannot follow), then judged
-// through a descriptor of what was captured:
+// through a descriptor of what was captured. A file held under lock by a live writer is left
+// without moving its name; one found unlocked stays locked by settle() from before its capture
+// until it is judged, so a writer that made it a moment before locking it (NewFile) waits, and
+// finds out whether it was taken.
 //  - not a regular file, or held under lock by a live writer: it goes back under its name;
 //  - a second name of a file that keeps another name: the name goes, nothing of the data does;
 //  - one of the protected files (the charts a database names): it goes back under its name;
@@ -39,6 +42,19 @@ public:
     // pattern captures a group, that is the name of the file the entry belongs to (a journal of
     // a pending copy): while that file exists the entry is kept. Answers how many names went.
     static int settleCopiesIn(const QString &folderPath, const QRegularExpression &pendingPattern);
+
+    // Every folder 'pendingPattern' matches, directly in the folder at 'folderPath' (reached
+    // without a link), that no live operation holds (lockOwnFolder): what is in it is removed
+    // without following a link, then the folder. For staging folders of copies the program can
+    // make again; a kill during the removal leaves the rest under the same name for the next
+    // sweep. Answers how many folders went.
+    static int settleCopyFoldersIn(const QString &folderPath, const QRegularExpression &pendingPattern);
+
+    // Holds the folder 'name', just made directly in the folder held by 'parentFd', for an
+    // operation filling it: a descriptor with an exclusive flock, which keeps sweeps away while it
+    // stays open. A sweep that met the folder before the lock holds it while it removes it; then
+    // (or when the name leads to anything but a folder) the answer is -1 and nothing was touched.
+    static int lockOwnFolder(int parentFd, const QByteArray &name);
 
     // ".removing-<32 hex>" (what the platform layer makes) or ".removing-<inode>-<32 hex>".
     static bool isRemovalName(const QByteArray &name);

@@ -20,6 +20,12 @@ NewFile::FaultFunction &faultFunction()
     return function;
 }
 
+NewFile::LockGapFunction &lockGapFunction()
+{
+    static NewFile::LockGapFunction function;
+    return function;
+}
+
 int injected(NewFile::Operation operation, const QByteArray &name)
 {
     const NewFile::FaultFunction &function = faultFunction();
@@ -106,6 +112,11 @@ void NewFile::setFaultForTesting(FaultFunction fault)
     faultFunction() = std::move(fault);
 }
 
+void NewFile::setLockGapForTesting(LockGapFunction function)
+{
+    lockGapFunction() = std::move(function);
+}
+
 NewFile::~NewFile()
 {
     close();
@@ -184,26 +195,46 @@ NewFile NewFile::create(const QString &path, mode_t mode, Status &status)
         status = file.fail(error == EEXIST ? Status::Exists : Status::CreateFailed, error);
         return file;
     }
-    const int fd = ::openat(file.m_folder.descriptor(), leaf.constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        const int error = errno;
-        status = file.fail(error == EEXIST ? Status::Exists : Status::CreateFailed, error);
-        return file;
-    }
-    file.m_fd = fd;
     file.m_name = leaf;
     file.m_folderPath = folders.isEmpty()
         ? QStringLiteral("/")
         : QLatin1Char('/') + QString::fromUtf8(folders.join('/'));
-    // A reader that got in between creation and this lock would read a file still being written.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        file.discard();
-        status = file.fail(Status::CreateFailed, error);
-        return file;
+    // A clean-up of leftovers can meet the file before it is locked and take it (it holds the
+    // lock while it judges): then the name is free again, and the file is made anew.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::openat(file.m_folder.descriptor(), leaf.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0) {
+            const int error = errno;
+            file.m_name.clear();
+            status = file.fail(error == EEXIST ? Status::Exists : Status::CreateFailed, error);
+            return file;
+        }
+        file.m_fd = fd;
+        if (const LockGapFunction &gap = lockGapFunction())
+            gap(leaf);
+        // Waits: a reader or a clean-up that got in before this lock lets go within moments.
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int error = errno;
+            file.discard();
+            status = file.fail(Status::CreateFailed, error);
+            return file;
+        }
+        struct stat own, named;
+        if (::fstat(fd, &own) == 0 && ::fstatat(file.m_folder.descriptor(), leaf.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && sameObject(own, named)) {
+            status = Status::Ok;
+            return file;
+        }
+        // Taken away before the lock: not ours to remove by name any more.
+        file.close();
     }
-    status = Status::Ok;
+    file.m_name.clear();
+    status = file.fail(Status::CreateFailed, EAGAIN);
     return file;
 }
 

@@ -14,7 +14,10 @@
 // create() makes the file with O_CREAT|O_EXCL|O_NOFOLLOW in a folder reached from "/" without
 // following any link, and holds an exclusive flock() on it while it is open: a reader that goes
 // through HeldFile (LockedEvidenceFile) cannot open a file we are still writing, and we cannot
-// write a file somebody is reading.
+// write a file somebody is reading. Between making the file and locking it, a clean-up of
+// leftovers (LeftoverFile) may find it unlocked; that clean-up holds the file's lock while it
+// judges it, so create() waits for the lock and then checks that its name still leads to its file.
+// If the clean-up took it, the file is made again under the same name.
 //
 // publishAs() never acts on a name it merely checked: it fsyncs the file, links the open
 // descriptor itself under the final name (linkat of /proc/self/fd/N, which never replaces a
@@ -52,6 +55,9 @@ public:
     // Returns an errno value to make that operation on 'name' fail, or 0 to let it run.
     using FaultFunction = std::function<int(Operation operation, const QByteArray &name)>;
     static void setFaultForTesting(FaultFunction fault);
+    // Called by create() after the file is made and before it is locked (to widen that moment).
+    using LockGapFunction = std::function<void(const QByteArray &name)>;
+    static void setLockGapForTesting(LockGapFunction function);
 
     NewFile() = default;
     ~NewFile(); // closes the descriptor; the file stays under its current name

@@ -6,6 +6,7 @@
 #include "next/review/store/GraphicalEvidenceReport.h"
 #include "platform/DiskWrite.h"
 #include "platform/HeldFile.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QList>
 #include <QPair>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QUuid>
 
@@ -148,9 +150,23 @@ public:
             fail(stageMessage);
         }
         m_node = Node{info.st_dev, info.st_ino};
+        // Held locked while this export lives, so that a sweep of killed exports passes it by; a
+        // sweep that met it first has removed it, empty.
+        m_lock = LeftoverFile::lockOwnFolder(m_parent.descriptor(), m_name);
+        if (m_lock >= 0 && (!describeEntry(m_parent.descriptor(), m_name, info) || !sameNode(info, m_node))) {
+            ::close(m_lock);
+            m_lock = -1;
+        }
+        if (m_lock < 0)
+            fail(stageMessage);
         m_created = true;
     }
-    ~Staging() { removeUnlessPublished(); }
+    ~Staging()
+    {
+        removeUnlessPublished();
+        if (m_lock >= 0)
+            ::close(m_lock);
+    }
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
 
@@ -219,6 +235,7 @@ private:
     QByteArray m_name;
     Node m_node;
     QList<QPair<QByteArray, Node>> m_files;
+    int m_lock = -1;
     bool m_created = false;
     bool m_published = false;
 };
@@ -267,6 +284,10 @@ QString exportExamSummaryFolder(const QJsonObject &summary, const QString &paren
     if (!parent.isValid())
         fail(parentMessage);
 
+    // What exports killed before publishing left here: staging folders of copies of the summary,
+    // which stays in the store.
+    static const QRegularExpression killedStaging(QStringLiteral("^\\.kestrilon-summary-[A-Za-z0-9]{6}\\z"));
+    LeftoverFile::settleCopyFoldersIn(canonical, killedStaging);
     Staging staging(canonical, parent);
     staging.write(htmlName, html);
     staging.write(jsonName, json);

@@ -24,6 +24,8 @@ void writeStagedExportFile(const QString &stagingFolder, const QString &fileName
 // and published by one rename that never replaces. Returns the canonical parent joined with the
 // published name. On any failure the parent holds exactly what it held before (only what this
 // call created is removed, and nothing is reached through a link); throws KestrilonNext::Error.
+// Staging folders that killed exports left in the parent are removed first; one a live export
+// holds stays.
 QString exportExamSummaryFolder(const QJsonObject &summary, const QString &parentPath, const QJsonObject &analysis);
 
 }

@@ -5,6 +5,7 @@
 #include "evidence/LockedEvidenceFile.h"
 #include "next/recovery/SessionBundleInventory.h"
 #include "platform/HeldFile.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 #include "platform/Sha256Digest.h"
 
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -147,6 +149,13 @@ class StagingFolder
 public:
     ~StagingFolder()
     {
+        removeUnlessKept();
+        if (m_lock >= 0)
+            ::close(m_lock);
+    }
+
+    void removeUnlessKept()
+    {
         if (m_kept || !m_folder.isValid())
             return;
         if (m_media.isValid()) {
@@ -173,6 +182,11 @@ public:
         if (!m_parent.isValid())
             failSessionBundleOperations("Select an existing secure parent directory");
         m_parentPath = canonical == QLatin1String("/") ? QString() : canonical;
+        // What restores killed before publishing left here: plaintext copies of a bundle that
+        // stays. A live restore holds its folder locked.
+        static const QRegularExpression killedRestore(
+            QLatin1String("^\\.") + QRegularExpression::escape(kStagingPrefix) + QLatin1String("[A-Za-z0-9]{6}\\z"));
+        LeftoverFile::settleCopyFoldersIn(canonical, killedRestore);
         static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         for (int attempt = 0; attempt < 64; ++attempt) {
             QString random;
@@ -189,6 +203,12 @@ public:
             m_folder = HeldFile::openFolder(m_parent, m_name, fault);
             if (fault != HeldFile::Fault::None)
                 break;
+            // Held locked against those sweeps; one that met the folder first has removed it.
+            m_lock = LeftoverFile::lockOwnFolder(m_parent.descriptor(), m_name);
+            if (m_lock < 0) {
+                m_folder = HeldFile();
+                continue;
+            }
             m_random = random;
             return;
         }
@@ -237,6 +257,7 @@ private:
     HeldFile m_media;
     QByteArray m_name;
     QString m_random;
+    int m_lock = -1;
     bool m_kept = false;
 };
 
@@ -267,6 +288,13 @@ QJsonObject writeSessionBundle(const QString &journalArgument, const QJsonObject
     manifest.insert(QStringLiteral("created_at"),
                     QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
 
+    // What backups killed before publishing left beside their destinations: pending bundles of
+    // sources that were only read. A live backup holds its pending file locked.
+    static const QRegularExpression killedBundle(
+        QStringLiteral("^.+\\.part-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"),
+        QRegularExpression::DotMatchesEverythingOption);
+    if (!destination.isEmpty())
+        LeftoverFile::settleCopiesIn(QFileInfo(destination).absolutePath(), killedBundle);
     const QString pending =
         destination + QStringLiteral(".part-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     NewFile::Status status = NewFile::Status::Ok;

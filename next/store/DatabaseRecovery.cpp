@@ -3,6 +3,7 @@
 #include "evidence/KestrilonNextError.h"
 #include "platform/DiskWrite.h"
 #include "platform/HeldDatabase.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 #include "platform/SchemaListing.h"
 #include "platform/Sha256Digest.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 #include <QUuid>
 #include <QVariant>
 
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -400,6 +403,24 @@ bool RecoveryMember::standsIn(const HeldFile &folder, const char *name) const
 namespace {
 
 // The parent and the folder named 'name' in it, both held; invalid on any failure.
+// A lock descriptor kept while the held folder is used; empty (and the descriptor closed) when it
+// is not a descriptor of that very folder.
+std::shared_ptr<void> lockedRecoveryFolder(const RecoveryFolder &held, int fd)
+{
+    struct stat st;
+    if (fd < 0)
+        return nullptr;
+    if (::fstat(fd, &st) != 0 || quint64(st.st_dev) != held.folder.opened().device
+        || quint64(st.st_ino) != held.folder.opened().inode) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<void>(new int(fd), [](void *lock) {
+        ::close(*static_cast<int *>(lock));
+        delete static_cast<int *>(lock);
+    });
+}
+
 bool holdIn(const QString &parentReal, const QByteArray &name, RecoveryFolder &held)
 {
     QList<QByteArray> folders;
@@ -517,7 +538,37 @@ RecoveryFolder reserveHeldRecoveryDirectory(const QString &parentPath, const QSt
     RecoveryFolder held;
     if (!holdIn(canonical, name, held) || !isEmptyFolder(held.folder))
         failDatabaseRecovery("Cannot reserve a unique recovery directory");
+    held.lock = lockedRecoveryFolder(held, LeftoverFile::lockOwnFolder(held.parent.descriptor(), name));
+    if (!held.lock)
+        failDatabaseRecovery("Cannot reserve a unique recovery directory");
     return held;
+}
+
+std::vector<RecoveryFolder> unheldPendingRecoveryFolders(const QString &parentPath, const QString &pendingPrefix)
+{
+    std::vector<RecoveryFolder> found;
+    const QString canonical = QFileInfo(parentPath).canonicalFilePath();
+    if (parentPath.isEmpty() || canonical.isEmpty())
+        return found;
+    const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(pendingPrefix)
+                                     + QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
+    const QStringList names = QDir(canonical).entryList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        if (!pattern.match(name).hasMatch())
+            continue;
+        RecoveryFolder held;
+        if (!holdIn(canonical, name.toUtf8(), held))
+            continue;
+        const int fd = ::openat(held.parent.descriptor(), held.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue; // a live run's
+        }
+        held.lock = lockedRecoveryFolder(held, fd);
+        if (held.lock)
+            found.push_back(std::move(held));
+    }
+    return found;
 }
 
 QString reserveRecoveryDirectory(const QString &parentPath, const QString &prefix)

@@ -8,6 +8,9 @@
 
 #include "platform/HeldFile.h"
 
+#include <memory>
+#include <vector>
+
 #include <sys/stat.h>
 
 struct sqlite3;
@@ -100,6 +103,9 @@ struct RecoveryFolder
     QByteArray name; // its name inside the parent
     HeldFile parent;
     HeldFile folder;
+    // The folder's flock while the run that reserved it lives (LeftoverFile::lockOwnFolder), so
+    // that settling what other runs left passes it by.
+    std::shared_ptr<void> lock;
 };
 
 // A file opened through a held folder for reading (never blocking, never following a link),
@@ -135,11 +141,14 @@ private:
 // Creates prefix + a fresh UUID inside the (existing) parent, mode 0700; returns its absolute
 // path under the parent's real path.
 QString reserveRecoveryDirectory(const QString &parentPath, const QString &prefix);
-// The same, holding the new folder and its parent.
+// The same, holding the new folder and its parent, and the folder locked.
 RecoveryFolder reserveHeldRecoveryDirectory(const QString &parentPath, const QString &prefix);
 // Holds an existing folder (links before it resolved; the folder itself not a link); invalid
 // folder when it cannot be held.
 RecoveryFolder holdRecoveryFolder(const QString &folderPath);
+// The folders named 'pendingPrefix' + a UUID directly in the parent that no live run holds
+// locked, each held and locked; what a killed or failed run left.
+std::vector<RecoveryFolder> unheldPendingRecoveryFolders(const QString &parentPath, const QString &pendingPrefix);
 QJsonObject readRecoveryManifest(const QString &folderPath);
 // The manifest.json of a held folder; 'member' receives the file that was read.
 QJsonObject readRecoveryManifest(const HeldFile &folder, RecoveryMember *member = nullptr);

@@ -237,6 +237,25 @@ QString publishVerified(RecoveryFolder &pending, const VerifiedFolder &verified,
     return publishRecoveryFolder(pending, prefix, failure);
 }
 
+// What killed or failed runs of one operation left in the parent under its pending name (a
+// visible name, kept for inspection): a folder that verifies as a complete backup folder is
+// published under the operation's own prefix, as its run would have done; any other stays as it
+// is, as it may hold the only copy of records removed since. A live run's folder is passed by.
+void finishPendingBackupFolders(Store &store, const QString &parentPath, const QString &pendingPrefix,
+                                const QString &publishedPrefix)
+{
+    for (RecoveryFolder &pending : unheldPendingRecoveryFolders(parentPath, pendingPrefix)) {
+        try {
+            const VerifiedFolder verified = verifyHeldBackupFolder(store, pending.folder);
+            if (verified.database.standsIn(pending.folder, kDatabaseFile)
+                && verified.manifestFile.standsIn(pending.folder, "manifest.json"))
+                publishRecoveryFolder(pending, publishedPrefix, "Backup verified but publication failed; inspect the pending directory");
+        } catch (const Error &) {
+            // Not complete, or not publishable now: it stays under its pending name.
+        }
+    }
+}
+
 }
 
 QJsonObject Store::verifyRecoveryDatabase(const QString &path)
@@ -264,6 +283,7 @@ QString Store::createDatabaseBackup(const QString &parentPath)
         failStoreDatabaseRecovery("Open a workspace first");
     if (!queryRow(QStringLiteral("SELECT id FROM exams WHERE state IN ('rehearsal','paused') LIMIT 1")).isEmpty())
         failStoreDatabaseRecovery("Stop active rehearsal before creating a backup");
+    finishPendingBackupFolders(*this, parentPath, QStringLiteral("next-backup-pending-"), QStringLiteral("next-backup-"));
     // The pending folder and the copy are held from here on: whatever another process puts under
     // their names, what is verified, hashed and published is this folder and this file.
     RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QStringLiteral("next-backup-pending-"));
@@ -302,6 +322,7 @@ QString Store::stageIsolatedRestore(const QString &backupFolder, const QString &
     if (!source.folder.isValid())
         failStoreDatabaseRecovery("Missing or oversized recovery manifest");
     const VerifiedFolder verified = verifyHeldBackupFolder(*this, source.folder);
+    finishPendingBackupFolders(*this, parentPath, QStringLiteral("next-restore-pending-"), QStringLiteral("next-restore-"));
     RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QStringLiteral("next-restore-pending-"));
     const RecoveryMember copy = copyRecoveryFile(verified.database, pending, QLatin1String(kDatabaseFile),
                                                  "Cannot copy recovery database; no current file was overwritten");
@@ -329,6 +350,30 @@ struct UpgradeKind
 
 }
 
+// What killed or failed upgrades of this kind left in the parent under the pending name: the
+// manifest is written last, after every check, so a folder whose manifest is of this kind and
+// names the digest its database has is complete and is published as its run would have done;
+// any other stays as it is, for inspection. A live run's folder is passed by.
+static void finishPendingUpgradeFolders(const QString &parentPath, const UpgradeKind &kind)
+{
+    for (RecoveryFolder &pending : unheldPendingRecoveryFolders(parentPath, QString::fromUtf8(kind.pendingPrefix))) {
+        try {
+            RecoveryMember manifestFile;
+            const QJsonObject manifest = readRecoveryManifest(pending.folder, &manifestFile);
+            const RecoveryMember database = RecoveryMember::open(pending.folder, kDatabaseFile);
+            if (manifest.value(QStringLiteral("contract")) != QJsonValue(QString::fromUtf8(kind.contract))
+                || manifest.value(QStringLiteral("source_schema")).toInt() != kind.sourceSchema || !database.isOpen()
+                || !HeldDatabase::journalBeside(pending.folder.descriptor(), kDatabaseFile).isEmpty()
+                || manifest.value(QStringLiteral("upgraded_database_sha256")).toString() != backupFileSha256(database)
+                || !database.standsIn(pending.folder, kDatabaseFile) || !manifestFile.standsIn(pending.folder, "manifest.json"))
+                continue;
+            publishRecoveryFolder(pending, QString::fromUtf8(kind.publishedPrefix), "Upgrade verified but publication failed");
+        } catch (const Error &) {
+            // Not complete, or not publishable now: it stays under its pending name.
+        }
+    }
+}
+
 static QString runCopyUpgrade(Store &store, const QString &parentPath, const UpgradeKind &kind)
 {
     store.checkAccess();
@@ -340,6 +385,7 @@ static QString runCopyUpgrade(Store &store, const QString &parentPath, const Upg
     const QJsonObject source = store.verifyRecoveryDatabase(live);
     const QString backup = store.createDatabaseBackup(parentPath);
     const QString restore = store.stageIsolatedRestore(backup, parentPath);
+    finishPendingUpgradeFolders(parentPath, kind);
     RecoveryFolder pending = reserveHeldRecoveryDirectory(parentPath, QString::fromUtf8(kind.pendingPrefix));
     const QString copyPath = databaseIn(pending.path);
     const RecoveryFolder restored = holdRecoveryFolder(restore);

@@ -1,12 +1,14 @@
 #include "next/workspace/AnalysisExport.h"
 
 #include "evidence/KestrilonNextError.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -39,6 +41,16 @@ QString pendingName(const QString &leaf)
     return QStringLiteral(".") + base + QStringLiteral(".") + QString::fromLatin1(random) + QStringLiteral(".partial");
 }
 
+// What an export killed before it finished leaves beside its target: the pending file (the
+// analysis stays in the store, so it is a copy made again by any export) and the removal names
+// of the file layer. A live export holds its pending file locked, so it is left alone.
+void settleKilledAnalysisExports(const QString &folder)
+{
+    static const QRegularExpression pending(QStringLiteral("^\\..+\\.[0-9a-f]{16}\\.partial\\z"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    LeftoverFile::settleCopiesIn(folder, pending);
+}
+
 }
 
 QByteArray analysisExportBytes(const QJsonObject &analysis)
@@ -60,6 +72,7 @@ void writeExportFile(const QString &targetPath, const QByteArray &bytes, bool re
     if (folder.isEmpty())
         cannotWrite();
     const QString finalPath = QDir(folder).filePath(leaf);
+    settleKilledAnalysisExports(folder);
 
     NewFile file;
     for (int attempt = 0; attempt < 4 && !file.isOpen(); ++attempt) {

@@ -22,7 +22,8 @@ QByteArray analysisExportBytes(const QJsonObject &analysis);
 //
 // Throws KestrilonNext::Error "Cannot write export" when the new file cannot be created beside
 // the target, and "Export failed" when writing, syncing or renaming fails; the new file is then
-// removed again.
+// removed again. What an export killed earlier left in the folder (its pending file, under a hidden
+// name) is removed first, unless a live export still holds it.
 void writeExportFile(const QString &targetPath, const QByteArray &bytes, bool replaceConfirmed);
 
 }

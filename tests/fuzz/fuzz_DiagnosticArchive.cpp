@@ -1,5 +1,6 @@
 // A device diagnostic archive read back as the printing tool reads it. The first byte picks what the
-// rest is: even, the archive file itself; odd, a JSON record sealed with this process's key.
+// rest is: even, the archive file itself; odd, a JSON record sealed with this process's key. The
+// same bytes are then left as the pending archive of a killed save, for the next save to settle.
 #include "FuzzSupport.h"
 
 #include "acquisition/tools/FrameGenerator.h"
@@ -78,5 +79,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     FUZZ_REQUIRE(Fuzz::listing(dir) == before);
     QFile::remove(path);
+
+    // The same bytes as the pending archive of a killed save, which the next save settles: a whole
+    // diagnostic archive is published under its own name, anything else goes; no hidden name stays.
+    const QString pendingFolder = dir + QStringLiteral("/pending");
+    QDir(pendingFolder).removeRecursively();
+    FUZZ_REQUIRE(QDir().mkpath(pendingFolder));
+    const QString killedName = QStringLiteral("device-diagnostic-00000000-0000-4000-8000-000000000000.ksnprobe");
+    FUZZ_REQUIRE(Fuzz::writeFreshFile(pendingFolder + QStringLiteral("/.") + killedName + QStringLiteral(".pending"),
+                                      contents));
+    saveDiagnosticArchive(pendingFolder, diagnostic());
+    const QStringList settled = QDir(pendingFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : settled)
+        FUZZ_REQUIRE(!name.startsWith(QLatin1Char('.')));
+    if (settled.contains(killedName)) {
+        FUZZ_REQUIRE(settled.size() == 2);
+        FUZZ_REQUIRE(Fuzz::readFile(pendingFolder + QLatin1Char('/') + killedName) == contents);
+        FUZZ_REQUIRE(readDiagnosticArchive(pendingFolder + QLatin1Char('/') + killedName).value(QStringLiteral("contract"))
+                     == QStringLiteral("next-device-diagnostic-1"));
+    } else {
+        FUZZ_REQUIRE(settled.size() == 1);
+    }
+    QDir(pendingFolder).removeRecursively();
     return 0;
 }

@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -280,6 +282,113 @@ private slots:
         QVERIFY(writeLeftoverFile(m_folder + QLatin1Char('/') + gone.first(), "x"));
         QCOMPARE(LeftoverFile::settleCopiesIn(link, pattern), 0);
         QVERIFY(QFile::exists(m_folder + QLatin1Char('/') + gone.first()));
+    }
+
+    // Another process sweeps the folder over and over while this one makes, writes and publishes
+    // pending files, with the moment between making a file and locking it widened: no live
+    // writer's file is ever taken, and each one is published whole.
+    void liveWriterSurvivesARacingSweep()
+    {
+        const QRegularExpression pattern(QStringLiteral("^\\.race-[0-9]+\\.part$"));
+        struct Sweeper
+        {
+            pid_t pid = -1;
+            ~Sweeper()
+            {
+                if (pid > 0) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
+                NewFile::setLockGapForTesting(nullptr);
+            }
+        } sweeper;
+        sweeper.pid = ::fork();
+        if (sweeper.pid == 0) {
+            for (;;)
+                LeftoverFile::settleCopiesIn(m_folder, pattern);
+        }
+        QVERIFY(sweeper.pid > 0);
+        // Widened once per name: a sweep that takes the file makes its writer make it again.
+        auto widened = std::make_shared<QSet<QByteArray>>();
+        NewFile::setLockGapForTesting([widened](const QByteArray &name) {
+            if (!widened->contains(name)) {
+                widened->insert(name);
+                ::usleep(300);
+            }
+        });
+        const int rounds = 300;
+        QStringList failures;
+        for (int i = 0; i < rounds; ++i) {
+            const QByteArray payload = "rows of export " + QByteArray::number(i);
+            NewFile::Status status;
+            NewFile writer = NewFile::create(m_folder + QStringLiteral("/.race-%1.part").arg(i), 0600, status);
+            if (status != NewFile::Status::Ok) {
+                failures << QStringLiteral("%1: create %2").arg(i).arg(int(status));
+                continue;
+            }
+            const NewFile::Status wrote = writer.write(payload);
+            const NewFile::Status published = wrote == NewFile::Status::Ok
+                ? writer.publishAs(QStringLiteral("race-%1").arg(i))
+                : wrote;
+            if (published != NewFile::Status::Ok)
+                failures << QStringLiteral("%1: write or publish %2, errno %3").arg(i).arg(int(published)).arg(writer.lastError());
+        }
+        NewFile::setLockGapForTesting(nullptr);
+        ::kill(sweeper.pid, SIGKILL);
+        ::waitpid(sweeper.pid, nullptr, 0);
+        sweeper.pid = -1;
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 writers failed; first: %3")
+                                                    .arg(failures.size()).arg(rounds).arg(failures.value(0))));
+        QStringList expected{QStringLiteral("quarantine")};
+        for (int i = 0; i < rounds; ++i) {
+            expected << QStringLiteral("race-%1").arg(i);
+            QCOMPARE(readLeftoverFile(m_folder + QStringLiteral("/race-%1").arg(i)),
+                     "rows of export " + QByteArray::number(i));
+        }
+        expected.sort();
+        // A sweep killed between its steps may leave a removal name; the next sweep takes it.
+        LeftoverFile::settleCopiesIn(m_folder, pattern);
+        QCOMPARE(namesInLeftoverFolder(m_folder), expected);
+    }
+
+    // Staging folders: a killed one goes with everything in it (a link inside is removed, what it
+    // leads to stays); one a live operation holds, a link under a staging name and other names stay.
+    void settleCopyFoldersIn()
+    {
+        const QString outside = m_dir.filePath(QStringLiteral("outside-%1").arg(qHash(m_folder)));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(writeLeftoverFile(outside + QStringLiteral("/kept.txt"), "outside"));
+        const QString dead = m_folder + QStringLiteral("/.stage-AAAAAA");
+        QVERIFY(QDir().mkpath(dead + QStringLiteral("/native/camera-media-1")));
+        QVERIFY(writeLeftoverFile(dead + QStringLiteral("/database.ksnext"), "rows"));
+        QVERIFY(writeLeftoverFile(dead + QStringLiteral("/native/camera-media-1/cam1.mp4"), "media"));
+        QVERIFY(QFile::link(outside, dead + QStringLiteral("/native/link-to-folder")));
+        QVERIFY(QFile::link(outside + QStringLiteral("/kept.txt"), dead + QStringLiteral("/link-to-file")));
+        const QString live = m_folder + QStringLiteral("/.stage-BBBBBB");
+        QVERIFY(QDir().mkpath(live));
+        const int held = LeftoverFile::lockOwnFolder(m_folderFd, QByteArrayLiteral(".stage-BBBBBB"));
+        QVERIFY(held >= 0);
+        QVERIFY(writeLeftoverFile(live + QStringLiteral("/database.ksnext"), "live rows"));
+        QVERIFY(QFile::link(outside, m_folder + QStringLiteral("/.stage-CCCCCC")));
+        QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/stage-DDDDDD")));
+        const QRegularExpression pattern(QStringLiteral("^\\.stage-[A-Za-z0-9]{6}\\z"));
+
+        QCOMPARE(LeftoverFile::settleCopyFoldersIn(m_folder, pattern), 1);
+        QStringList expected{".stage-BBBBBB", ".stage-CCCCCC", "quarantine", "stage-DDDDDD"};
+        QCOMPARE(namesInLeftoverFolder(m_folder), expected);
+        QCOMPARE(readLeftoverFile(live + QStringLiteral("/database.ksnext")), QByteArray("live rows"));
+        QCOMPARE(namesInLeftoverFolder(outside), QStringList{QStringLiteral("kept.txt")});
+        QCOMPARE(readLeftoverFile(outside + QStringLiteral("/kept.txt")), QByteArray("outside"));
+
+        ::close(held); // the operation ended without cleaning up (a kill)
+        QCOMPARE(LeftoverFile::settleCopyFoldersIn(m_folder, pattern), 1);
+        expected.removeFirst();
+        QCOMPARE(namesInLeftoverFolder(m_folder), expected);
+        // A folder that a sweep took before it was locked is not handed out.
+        QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/.stage-EEEEEE")));
+        QCOMPARE(LeftoverFile::settleCopyFoldersIn(m_folder, pattern), 1);
+        QCOMPARE(LeftoverFile::lockOwnFolder(m_folderFd, QByteArrayLiteral(".stage-EEEEEE")), -1);
+        QCOMPARE(LeftoverFile::lockOwnFolder(m_folderFd, QByteArrayLiteral(".stage-CCCCCC")), -1);
     }
 
     // A pending file its writer still holds is left without its name moving even for a moment:

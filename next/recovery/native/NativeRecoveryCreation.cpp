@@ -9,6 +9,7 @@
 #include "next/recovery/native/RecoveryDatabaseVerification.h"
 #include "next/recovery/native/RecoveryFolders.h"
 #include "next/recovery/native/ScopedSqlConnection.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QDateTime>
@@ -180,6 +181,14 @@ QJsonObject createNativeRecoveryArchive(const QString &receiptPath, const QStrin
     // Plaintext staging and a file named like the session's own must never land among the originals.
     if (destination == receiptFolder || destination.startsWith(receiptFolder + QLatin1Char('/')))
         failNativeRecoveryCreation("Archive must be outside the source session folder");
+    // What creations killed before publishing left here: the pending archive and the staging and
+    // verification folders, all copies of originals that were only read. A live creation holds
+    // each of them locked.
+    static const QRegularExpression killedArchive(
+        QStringLiteral("^\\.native-recovery-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.part\\z"));
+    static const QRegularExpression killedFolder(QStringLiteral("^\\.native-recovery-(?:stage|verify)-[A-Za-z0-9]{6}\\z"));
+    LeftoverFile::settleCopiesIn(destination, killedArchive);
+    LeftoverFile::settleCopyFoldersIn(destination, killedFolder);
     RecoveryTemporaryFolder staging(makeRecoveryFolder(destination, QStringLiteral(".native-recovery-stage-")));
     if (staging.path().isEmpty())
         failNativeRecoveryCreation("Cannot reserve isolated recovery staging");

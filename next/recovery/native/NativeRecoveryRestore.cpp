@@ -4,12 +4,14 @@
 #include "next/handoff/SessionSidecar.h"
 #include "next/recovery/native/NativeRecoveryQualification.h"
 #include "next/recovery/native/RecoveryFolders.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <map>
@@ -129,6 +131,10 @@ QJsonObject stageIsolatedNativeRecovery(const QString &archivePath, const QStrin
     if (!consent)
         failNativeRecoveryRestore("Consent to sensitive plaintext full database/media restore is required");
     const QString parent = requireProtectedLocalDirectory(parentFolder);
+    // What restores killed before publishing left here: plaintext copies of an archive that stays.
+    // A live restore holds its folder locked.
+    static const QRegularExpression killedRestore(QStringLiteral("^\\.native-isolated-restore-[A-Za-z0-9]{6}\\z"));
+    LeftoverFile::settleCopyFoldersIn(parent, killedRestore);
     RecoveryTemporaryFolder staging(makeRecoveryFolder(parent, QStringLiteral(".native-isolated-restore-")));
     if (staging.path().isEmpty())
         failNativeRecoveryRestore("Cannot reserve isolated restore directory");

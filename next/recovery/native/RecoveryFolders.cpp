@@ -2,6 +2,7 @@
 
 #include "evidence/KestrilonNextError.h"
 #include "platform/HeldFile.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QDir>
@@ -206,6 +207,34 @@ bool syncRecoveryTree(const QString &folder)
     bool ok = syncInside(root.fd, 0);
     ok = ::fsync(root.fd) == 0 && ok;
     return NewFile::syncFolderOf(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())) && ok;
+}
+
+void RecoveryTemporaryFolder::take(const QString &path)
+{
+    m_path.clear();
+    if (path.isEmpty())
+        return;
+    QList<QByteArray> folders;
+    QByteArray leaf;
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!NewFile::splitPath(absolute, folders, leaf))
+        return;
+    const HeldFile parent = NewFile::holdFolder(folders);
+    if (!parent.isValid())
+        return;
+    m_lock = LeftoverFile::lockOwnFolder(parent.descriptor(), leaf);
+    if (m_lock >= 0)
+        m_path = path;
+}
+
+void RecoveryTemporaryFolder::remove()
+{
+    if (!m_path.isEmpty())
+        removeRecoveryFolder(m_path);
+    m_path.clear();
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
 }
 
 }

@@ -21,12 +21,14 @@ bool removeRecoveryFolder(const QString &folder);
 // fsyncs every file and folder below 'folder', the folder itself and its parent.
 bool syncRecoveryTree(const QString &folder);
 
-// A temporary folder removed with everything in it when the object goes, unless kept.
+// A temporary folder removed with everything in it when the object goes, unless kept. It is held
+// locked while the object lives, so that a sweep of what killed operations left passes it by; a
+// folder such a sweep took before it was locked is given up (path() empty).
 class RecoveryTemporaryFolder
 {
 public:
     RecoveryTemporaryFolder() = default;
-    explicit RecoveryTemporaryFolder(const QString &path) : m_path(path) {}
+    explicit RecoveryTemporaryFolder(const QString &path) { take(path); }
     ~RecoveryTemporaryFolder() { remove(); }
     RecoveryTemporaryFolder(const RecoveryTemporaryFolder &) = delete;
     RecoveryTemporaryFolder &operator=(const RecoveryTemporaryFolder &) = delete;
@@ -35,18 +37,16 @@ public:
     void reset(const QString &path)
     {
         remove();
-        m_path = path;
+        take(path);
     }
     void keep() { m_path.clear(); }
-    void remove()
-    {
-        if (!m_path.isEmpty())
-            removeRecoveryFolder(m_path);
-        m_path.clear();
-    }
+    void remove();
 
 private:
+    void take(const QString &path);
+
     QString m_path;
+    int m_lock = -1;
 };
 
 }

@@ -16,7 +16,10 @@
 
 #include <cerrno>
 
+#include <csignal>
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace KestrilonNext;
@@ -126,6 +129,89 @@ private slots:
         QCOMPARE(failureOf([&] { saveDiagnosticArchive(m_folder, stoppedDiagnostic(3)); }), message);
         NewFile::setFaultForTesting(nullptr);
         QCOMPARE(archives(), QStringList());
+    }
+
+    void killedSaveIsSettledByTheNext_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<bool>("torn");      // the power cut also took the second half of the bytes
+        QTest::addColumn<bool>("recovered"); // the killed save's archive ends under its final name
+        const int write = int(NewFile::Operation::Write);
+        const int sync = int(NewFile::Operation::SyncFile);
+        const int rename = int(NewFile::Operation::Rename);
+        const int syncFolder = int(NewFile::Operation::SyncFolder);
+        const int remove = int(NewFile::Operation::Remove);
+        QTest::newRow("killed before writing") << write << false << false;
+        QTest::newRow("killed before the sync") << sync << false << true;
+        QTest::newRow("killed before publishing") << rename << false << true;
+        QTest::newRow("killed before publishing, half on disk") << rename << true << false;
+        QTest::newRow("killed after publishing, before the folder sync") << syncFolder << false << true;
+        QTest::newRow("killed before removing the pending name") << remove << false << true;
+    }
+
+    // A save killed at each step leaves at most its hidden pending archive. The next save into the
+    // same folder publishes a complete one under its own final name (it is the only copy of what
+    // was captured) and removes a torn one, which nobody could open.
+    void killedSaveIsSettledByTheNext()
+    {
+        QFETCH(int, operation);
+        QFETCH(bool, torn);
+        QFETCH(bool, recovered);
+        const QJsonObject killedRecord = stoppedDiagnostic(40);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            NewFile::setFaultForTesting([operation](NewFile::Operation op, const QByteArray &) {
+                if (int(op) == operation)
+                    ::raise(SIGKILL);
+                return 0;
+            });
+            try {
+                saveDiagnosticArchive(m_folder, killedRecord);
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const QStringList pending = archives().filter(QRegularExpression("^\\.device-diagnostic-.*\\.ksnprobe\\.pending$"));
+        QCOMPARE(pending.size(), 1);
+        if (torn) {
+            const QString path = m_folder + '/' + pending.first();
+            QVERIFY(::truncate(QFile::encodeName(path).constData(), QFileInfo(path).size() / 2) == 0);
+        }
+
+        const QJsonObject nextRecord = stoppedDiagnostic(3);
+        const QString next = saveDiagnosticArchive(m_folder, nextRecord);
+        const QStringList after = archives();
+        for (const QString &name : after)
+            QVERIFY2(!name.startsWith('.'), qPrintable(after.join(',')));
+        QCOMPARE(after.size(), recovered ? 2 : 1);
+        QCOMPARE(readDiagnosticArchive(next), nextRecord);
+        if (recovered) {
+            const QString killedName = pending.first().mid(1).chopped(int(qstrlen(".pending")));
+            QVERIFY2(after.contains(killedName), qPrintable(after.join(',')));
+            QCOMPARE(readDiagnosticArchive(m_folder + '/' + killedName), killedRecord);
+            struct stat st;
+            QCOMPARE(::stat(QFile::encodeName(m_folder + '/' + killedName).constData(), &st), 0);
+            QCOMPARE(int(st.st_nlink), 1);
+            QCOMPARE(int(st.st_mode & 0777), 0600);
+        }
+    }
+
+    // A pending archive its save still holds is not touched by another save into the folder.
+    void liveSaveIsLeftAlone()
+    {
+        const QString name = QStringLiteral(".device-diagnostic-00000000-0000-4000-8000-000000000000.ksnprobe.pending");
+        NewFile::Status status;
+        NewFile live = NewFile::create(m_folder + '/' + name, 0600, status);
+        QCOMPARE(int(status), int(NewFile::Status::Ok));
+        QVERIFY(live.write(SealedJsonEnvelope::seal(stoppedDiagnostic(2))) == NewFile::Status::Ok);
+        saveDiagnosticArchive(m_folder, stoppedDiagnostic(1));
+        QVERIFY(archives().contains(name));
+        QVERIFY(!archives().contains(name.mid(1).chopped(int(qstrlen(".pending")))));
+        QVERIFY(live.publishAs(name.mid(1).chopped(int(qstrlen(".pending")))) == NewFile::Status::Ok);
     }
 
     void refusesMissingFolder()

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -489,6 +490,63 @@ private slots:
             }
         }
         QVERIFY(published >= 1);
+        // The next export finds what the killed ones left.
+        exportExamSummaryFolder(m_summary, parent, m_analysis);
+        QCOMPARE(entries(parent).filter(QRegularExpression("^\\.kestrilon-summary-")), QStringList());
+    }
+
+    void killedExportIsSettledByTheNext_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("file"); // empty: any name
+        QTest::addColumn<bool>("published");
+        const int create = int(NewFile::Operation::Create);
+        QTest::newRow("killed with the staging folder empty") << create << "development-summary.html" << false;
+        QTest::newRow("killed writing the report") << int(NewFile::Operation::Write) << "graphical-evidence-review.pdf"
+                                                   << false;
+        QTest::newRow("killed syncing the manifest") << int(NewFile::Operation::SyncFile) << "manifest.json" << false;
+        QTest::newRow("killed before the folder is published") << int(NewFile::Operation::Rename) << "" << false;
+        QTest::newRow("killed after publishing, before the parent sync") << int(NewFile::Operation::SyncFolder) << ""
+                                                                         << true;
+    }
+
+    // An export killed at each step leaves either nothing or its hidden staging folder, which holds
+    // the examinee's summary in plain text; the next export into the same parent removes it.
+    void killedExportIsSettledByTheNext()
+    {
+        QFETCH(int, operation);
+        QFETCH(QString, file);
+        QFETCH(bool, published);
+        const QString work = freshParent(QStringLiteral("killed-step-%1").arg(QTest::currentDataTag()).replace(' ', '-'));
+        const QString parent = work + "/parent";
+        QVERIFY(QDir().mkpath(parent));
+        QFile summary(work + "/summary.json");
+        QVERIFY(summary.open(QIODevice::WriteOnly));
+        summary.write(QJsonDocument(m_summary).toJson());
+        summary.close();
+        QFile analysis(work + "/analysis.json");
+        QVERIFY(analysis.open(QIODevice::WriteOnly));
+        analysis.write(QJsonDocument(m_analysis).toJson());
+        analysis.close();
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--export-stop", work, QString::number(operation), file.isEmpty() ? QStringLiteral("*") : file});
+        QVERIFY(child.waitForStarted(30000));
+        QVERIFY(child.waitForReadyRead(60000));
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("ready\n"));
+        child.kill();
+        QVERIFY(child.waitForFinished(30000));
+        const QStringList killed = entries(parent);
+        QCOMPARE(killed.filter(QRegularExpression("^\\.kestrilon-summary-")).size(), published ? 0 : 1);
+        QCOMPARE(killed.filter(publishedName).size(), published ? 1 : 0);
+
+        const QString next = exportExamSummaryFolder(m_summary, parent, m_analysis);
+        const QStringList after = entries(parent);
+        QCOMPARE(after.filter(publishedName).size(), published ? 2 : 1);
+        QCOMPARE(after.size(), published ? 2 : 1);
+        QVERIFY(after.contains(QFileInfo(next).fileName()));
     }
 
     void stagedFileWrittenNewAndVerified()
@@ -523,6 +581,28 @@ int main(int argc, char **argv)
         const QJsonObject analysis = QJsonDocument::fromJson(readAll(work + "/analysis.json")).object();
         for (;;)
             exportExamSummaryFolder(summary, work + "/parent", analysis);
+    }
+    // The child of killedExportIsSettledByTheNext: one export, stopped at the given step (a NewFile
+    // operation on the given file name, or on any with "*") until it is killed.
+    if (argc == 5 && QByteArray(argv[1]) == "--export-stop") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        const QString work = QString::fromLocal8Bit(argv[2]);
+        const int operation = QByteArray(argv[3]).toInt();
+        const QByteArray file(argv[4]);
+        NewFile::setFaultForTesting([operation, file](NewFile::Operation op, const QByteArray &name) {
+            if (int(op) == operation && (file == "*" || name == file)) {
+                std::fputs("ready\n", stdout);
+                std::fflush(stdout);
+                for (;;)
+                    ::pause();
+            }
+            return 0;
+        });
+        const QJsonObject summary = QJsonDocument::fromJson(readAll(work + "/summary.json")).object();
+        const QJsonObject analysis = QJsonDocument::fromJson(readAll(work + "/analysis.json")).object();
+        exportExamSummaryFolder(summary, work + "/parent", analysis);
+        return 3;
     }
     QGuiApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);

@@ -43,11 +43,15 @@ QStringList members(const QJsonObject &manifest)
 }
 
 // The child of the power-cut checks: runs one operation and is killed (SIGKILL) by the file layer
-// at the moment it would publish, as a power cut there would stop it.
+// at the step KESTRILON_BUNDLE_CHILD_STOP names ("<NewFile operation>|<part of the name>"), as a
+// power cut there would stop it.
 int runKilledChild(const QByteArray &operation)
 {
-    NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &name) {
-        if (op == NewFile::Operation::Rename && (name.startsWith("next-session-restore-") || name.endsWith(".ksnbundle")))
+    const QList<QByteArray> stop = qgetenv("KESTRILON_BUNDLE_CHILD_STOP").split('|');
+    const int stopOperation = stop.value(0).toInt();
+    const QByteArray stopName = stop.value(1);
+    NewFile::setFaultForTesting([stopOperation, stopName](NewFile::Operation op, const QByteArray &name) {
+        if (int(op) == stopOperation && name.contains(stopName))
             ::raise(SIGKILL);
         return 0;
     });
@@ -352,38 +356,70 @@ private slots:
             QVERIFY2(!name.startsWith("next-session-restore-"), qPrintable(left.join(',')));
     }
 
-    // A power cut just before publication: only the pending bundle or the hidden staging folder
-    // is left, nothing under a published name, and the sources are unchanged.
-    void killedBeforePublication()
+    void killedAtAStep_data()
     {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("name");
+        const int write = int(NewFile::Operation::Write);
+        const int sync = int(NewFile::Operation::SyncFile);
+        const int rename = int(NewFile::Operation::Rename);
+        QTest::newRow("backup, header") << "create" << write << "";
+        QTest::newRow("backup, flush") << "create" << sync << "";
+        QTest::newRow("backup, publication") << "create" << rename << ".ksnbundle";
+        const int create = int(NewFile::Operation::Create);
+        QTest::newRow("restore, media folder made") << "restore" << create << "journal.ksnsession.media";
+        QTest::newRow("restore, media reserved") << "restore" << create << "recording.mp4";
+        QTest::newRow("restore, publication") << "restore" << rename << "next-session-restore-";
+    }
+
+    // A power cut at each step before publication: only the pending bundle or the hidden staging
+    // folder is left, nothing under a published name, and the sources are unchanged; the next run
+    // of the same operation into the same folder removes what was left.
+    void killedAtAStep()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, step);
+        QFETCH(QString, name);
         const Session s = fresh(true);
         const QString out = folder();
         const QStringList sources = listing(QFileInfo(s.journal).path());
-        const auto runChild = [&](const QString &operation, const QStringList &args) {
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("KESTRILON_BUNDLE_CHILD", operation);
-            env.insert("KESTRILON_BUNDLE_CHILD_ARGS", args.join('\n'));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), QStringList());
-            QVERIFY(child.waitForFinished(120000));
-            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        };
-        runChild("create", {s.journal, QString::fromUtf8(QJsonDocument(s.binding).toJson(QJsonDocument::Compact)),
-                            out + "/cut.ksnbundle"});
-        const QStringList left = listing(out);
+        QString bundle;
+        if (operation == "restore") {
+            bundle = folder() + "/whole.ksnbundle";
+            writeSessionBundle(s.journal, s.binding, bundle, BundleCancelFlag());
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KESTRILON_BUNDLE_CHILD", operation);
+        env.insert("KESTRILON_BUNDLE_CHILD_STOP", QString::number(step) + '|' + name);
+        env.insert("KESTRILON_BUNDLE_CHILD_ARGS",
+                   operation == "create"
+                       ? QStringList{s.journal, QString::fromUtf8(QJsonDocument(s.binding).toJson(QJsonDocument::Compact)),
+                                     out + "/cut.ksnbundle"}.join('\n')
+                       : QStringList{bundle, out}.join('\n'));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         QCOMPARE(left.size(), 1);
-        QVERIFY2(left.at(0).startsWith("cut.ksnbundle.part-"), qPrintable(left.at(0)));
+        if (operation == "create")
+            QVERIFY2(left.at(0).startsWith("cut.ksnbundle.part-"), qPrintable(left.at(0)));
+        else
+            QVERIFY2(QRegularExpression("\\A\\.next-session-restore-[A-Za-z0-9]{6}\\z").match(left.at(0)).hasMatch(),
+                     qPrintable(left.at(0)));
         QCOMPARE(listing(QFileInfo(s.journal).path()), sources);
 
-        const QString bundle = out + "/whole.ksnbundle";
-        writeSessionBundle(s.journal, s.binding, bundle, BundleCancelFlag());
-        const QString parent = folder();
-        runChild("restore", {bundle, parent});
-        const QStringList staged = QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        QCOMPARE(staged.size(), 1);
-        QVERIFY2(QRegularExpression("\\A\\.next-session-restore-[A-Za-z0-9]{6}\\z").match(staged.at(0)).hasMatch(),
-                 qPrintable(staged.at(0)));
+        QString made;
+        if (operation == "create") {
+            made = out + "/next.ksnbundle";
+            writeSessionBundle(s.journal, s.binding, made, BundleCancelFlag());
+        } else {
+            made = restoreSessionBundle(bundle, out, true, BundleCancelFlag()).value("staged_folder").toString();
+        }
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(made).fileName()});
         QCOMPARE(listing(QFileInfo(s.journal).path()), sources);
     }
 

@@ -143,7 +143,11 @@ private slots:
     void journalBesideRecoveryDatabase();
     void backupRefusedDuringRehearsal();
     void failedPublicationLeavesPendingFolder();
+    void killedBeforePublication_data();
     void killedBeforePublication();
+    void liveBackupIsPassedBy();
+    void killedUpgradeIsSettledByTheNext_data();
+    void killedUpgradeIsSettledByTheNext();
     void pendingFolderExchangedAtPublication_data();
     void pendingFolderExchangedAtPublication();
     void pendingFolderExchangedByAnotherProcess();
@@ -507,8 +511,24 @@ void tst_DatabaseRecovery::failedPublicationLeavesPendingFolder()
              QStringLiteral("ok"));
 }
 
+void tst_DatabaseRecovery::killedBeforePublication_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("complete"); // everything of the backup is in its pending folder
+    QTest::newRow("manifest reserved") << int(NewFile::Operation::Write) << "manifest.json" << false;
+    QTest::newRow("manifest written, not synced") << int(NewFile::Operation::SyncFile) << "manifest.json" << true;
+    QTest::newRow("publishing") << int(NewFile::Operation::SyncFile) << "next-backup-pending-" << true;
+}
+
+// A backup killed at a step before its publication leaves only its pending folder, the live file
+// unchanged. The next backup into the same parent finishes a complete one (publishes it under a
+// backup name, as the killed run would have) and leaves an incomplete one for inspection.
 void tst_DatabaseRecovery::killedBeforePublication()
 {
+    QFETCH(int, operation);
+    QFETCH(QString, name);
+    QFETCH(bool, complete);
     Edition e;
     e.store.reset();
     // The child's own open adds its audit row; nothing else of the live file may change.
@@ -518,16 +538,121 @@ void tst_DatabaseRecovery::killedBeforePublication()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("RECOVERY_CHILD_DATABASE"), e.path);
     environment.insert(QStringLiteral("RECOVERY_CHILD_PARENT"), e.parent());
+    environment.insert(QStringLiteral("RECOVERY_CHILD_STOP"), QString::number(operation) + QLatin1Char('|') + name);
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
     QVERIFY(child.waitForFinished(120000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     const QStringList names = entries(e.parent());
     QCOMPARE(names.size(), 1);
-    QVERIFY(names.first().startsWith(QLatin1String("next-backup-pending-")));
+    const QString killed = names.first();
+    QVERIFY(killed.startsWith(QLatin1String("next-backup-pending-")));
     QCOMPARE(sqlite(e.path, QStringLiteral(".dump --nosys")).remove(QRegularExpression(QStringLiteral("INSERT INTO audit[^\n]*\n"))), tablesBefore);
     QCOMPARE(sqlite(e.path, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(), auditBefore + 1);
     QCOMPARE(sqlite(e.path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    const QString killedDatabase = sha256sum(e.parent() + QLatin1Char('/') + killed + QStringLiteral("/database.ksnext"));
+
+    e.store = openStore(e.path);
+    const QString next = e.store->createDatabaseBackup(e.parent());
+    const QStringList after = entries(e.parent());
+    QVERIFY(after.contains(QFileInfo(next).fileName()));
+    QCOMPARE(after.size(), 2);
+    if (complete) {
+        // The killed run's folder, finished: a backup that verifies, its database as it was.
+        QVERIFY2(!after.join(',').contains(QLatin1String("pending")), qPrintable(after.join(',')));
+        QString finished;
+        for (const QString &folder : after)
+            if (folder != QFileInfo(next).fileName())
+                finished = folder;
+        QVERIFY(finished.startsWith(QLatin1String("next-backup-")));
+        const QString path = e.parent() + QLatin1Char('/') + finished;
+        QCOMPARE(e.store->verifyBackupFolder(path).value(QStringLiteral("integrity")).toString(), QStringLiteral("ok"));
+        QCOMPARE(sha256sum(path + QStringLiteral("/database.ksnext")), killedDatabase);
+    } else {
+        QVERIFY(after.contains(killed));
+        QCOMPARE(sha256sum(e.parent() + QLatin1Char('/') + killed + QStringLiteral("/database.ksnext")), killedDatabase);
+    }
+}
+
+// A backup into the same parent starts while another one is at each of its last steps: the live
+// run's pending folder is passed by, and each run publishes its own folder once.
+void tst_DatabaseRecovery::liveBackupIsPassedBy()
+{
+    Edition e;
+    bool nested = false;
+    QString second;
+    QString secondFailure;
+    NewFile::setFaultForTesting([&](NewFile::Operation operation, const QByteArray &name) {
+        if (nested || operation != NewFile::Operation::SyncFile || !name.startsWith("next-backup-pending-"))
+            return 0;
+        nested = true;
+        secondFailure = messageOf([&] { second = e.store->createDatabaseBackup(e.parent()); });
+        return 0;
+    });
+    const QString first = e.store->createDatabaseBackup(e.parent());
+    NewFile::setFaultForTesting(nullptr);
+    QVERIFY(nested);
+    QCOMPARE(secondFailure, QStringLiteral("<no error>"));
+    QStringList expected{QFileInfo(first).fileName(), QFileInfo(second).fileName()};
+    expected.sort();
+    QCOMPARE(entries(e.parent()), expected);
+}
+
+void tst_DatabaseRecovery::killedUpgradeIsSettledByTheNext_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("complete");
+    // The backup and the restore of the run write their manifests first.
+    QTest::newRow("upgraded, manifest reserved") << int(NewFile::Operation::Write) << "manifest.json|3" << false;
+    QTest::newRow("publishing") << int(NewFile::Operation::SyncFile) << "next-office-upgrade-pending-" << true;
+}
+
+// An office upgrade killed before its publication leaves its pending folder. The next upgrade into
+// the same parent publishes a complete one (its manifest, written after every check, names the
+// digest its database has) and leaves an incomplete one for inspection.
+void tst_DatabaseRecovery::killedUpgradeIsSettledByTheNext()
+{
+    QFETCH(int, operation);
+    QFETCH(QString, name);
+    QFETCH(bool, complete);
+    Edition e(QStringLiteral("3"));
+    e.store.reset();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RECOVERY_CHILD_DATABASE"), e.path);
+    environment.insert(QStringLiteral("RECOVERY_CHILD_PARENT"), e.parent());
+    environment.insert(QStringLiteral("RECOVERY_CHILD_STOP"), QString::number(operation) + QLatin1Char('|') + name);
+    environment.insert(QStringLiteral("RECOVERY_CHILD_OPERATION"), QStringLiteral("office-upgrade"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QStringList pending = entries(e.parent()).filter(QRegularExpression(QStringLiteral("^next-office-upgrade-pending-")));
+    QCOMPARE(pending.size(), 1);
+    const QString killed = pending.first();
+    const QString killedDatabase = sha256sum(e.parent() + QLatin1Char('/') + killed + QStringLiteral("/database.ksnext"));
+
+    e.store = openStore(e.path);
+    const QString upgraded = e.store->createOfficeUpgradeCopy(e.parent());
+    const QStringList after = entries(e.parent());
+    QStringList upgrades;
+    for (const QString &folder : after)
+        if (folder.startsWith(QLatin1String("next-office-upgrade-")))
+            upgrades << folder;
+    QCOMPARE(upgrades.size(), 2);
+    QVERIFY(upgrades.contains(QFileInfo(upgraded).fileName()));
+    if (complete) {
+        QVERIFY2(!after.join(',').contains(QLatin1String("pending")), qPrintable(after.join(',')));
+        upgrades.removeOne(QFileInfo(upgraded).fileName());
+        const QString path = e.parent() + QLatin1Char('/') + upgrades.first();
+        QCOMPARE(sha256sum(path + QStringLiteral("/database.ksnext")), killedDatabase);
+        QCOMPARE(readJson(path + QStringLiteral("/manifest.json")).value(QStringLiteral("upgraded_database_sha256")).toString(),
+                 killedDatabase);
+    } else {
+        QVERIFY(upgrades.contains(killed));
+        QCOMPARE(sha256sum(e.parent() + QLatin1Char('/') + killed + QStringLiteral("/database.ksnext")), killedDatabase);
+    }
 }
 
 // Another folder (an older, complete backup) is put under the pending name just before the
@@ -756,18 +881,27 @@ void tst_DatabaseRecovery::upgradeRefusedOnWrongSchema()
     QVERIFY(entries(e.parent()).isEmpty());
 }
 
-// Run as a child: a backup killed just before its folder would be published.
+// Run as a child: a backup (or an office upgrade) killed at the step RECOVERY_CHILD_STOP names.
 static int childBackup()
 {
     QCoreApplication::setApplicationName(QStringLiteral("tst_DatabaseRecovery"));
     auto store = std::make_unique<Store>();
     store->open(qEnvironmentVariable("RECOVERY_CHILD_DATABASE"), false);
-    NewFile::setFaultForTesting([](NewFile::Operation operation, const QByteArray &name) {
-        if (operation == NewFile::Operation::SyncFile && name.startsWith("next-backup-pending-"))
+    // "<operation>|<name start>[|<occurrence>]"
+    const QStringList stop = qEnvironmentVariable("RECOVERY_CHILD_STOP").split(QLatin1Char('|'));
+    const int stopOperation = stop.value(0).toInt();
+    const QByteArray stopName = stop.value(1).toUtf8();
+    const int occurrence = stop.size() > 2 ? stop.value(2).toInt() : 1;
+    auto seen = std::make_shared<int>(0);
+    NewFile::setFaultForTesting([stopOperation, stopName, occurrence, seen](NewFile::Operation operation, const QByteArray &name) {
+        if (int(operation) == stopOperation && name.startsWith(stopName) && ++*seen == occurrence)
             ::kill(::getpid(), SIGKILL);
         return 0;
     });
-    store->createDatabaseBackup(qEnvironmentVariable("RECOVERY_CHILD_PARENT"));
+    if (qEnvironmentVariable("RECOVERY_CHILD_OPERATION") == QLatin1String("office-upgrade"))
+        store->createOfficeUpgradeCopy(qEnvironmentVariable("RECOVERY_CHILD_PARENT"));
+    else
+        store->createDatabaseBackup(qEnvironmentVariable("RECOVERY_CHILD_PARENT"));
     return 0;
 }
 

@@ -24,18 +24,34 @@ using namespace KestrilonNext;
 
 namespace {
 
-// The second process: writes `count` exports of `size` copies of `fill` to the target with
-// replacing confirmed; with a stop point, announces "ready" there and waits to be killed.
+// The second process: writes `count` exports of `size` copies of `fill` to the target, replacing
+// it when `replace` is "replace"; with a stop point (a NewFile operation), announces "ready" there
+// and waits to be killed.
 constexpr char childOption[] = "--export-child";
 
-int runChild(const char *target, const char *fill, const char *size, const char *count, const char *stopAt)
+int stopOperation(const QByteArray &stop)
+{
+    if (stop == "write")
+        return int(NewFile::Operation::Write);
+    if (stop == "sync")
+        return int(NewFile::Operation::SyncFile);
+    if (stop == "rename")
+        return int(NewFile::Operation::Rename);
+    if (stop == "syncfolder")
+        return int(NewFile::Operation::SyncFolder);
+    if (stop == "remove")
+        return int(NewFile::Operation::Remove);
+    return -1;
+}
+
+int runChild(const char *target, const char *fill, const char *size, const char *count, const char *stopAt,
+             const char *replace)
 {
     const QByteArray bytes(QByteArray(size).toInt(), fill[0]);
-    const QByteArray stop(stopAt);
-    if (stop != "none") {
+    const int stop = stopOperation(QByteArray(stopAt));
+    if (stop >= 0) {
         NewFile::setFaultForTesting([stop](NewFile::Operation operation, const QByteArray &) {
-            if ((stop == "write" && operation == NewFile::Operation::Write)
-                || (stop == "sync" && operation == NewFile::Operation::SyncFile)) {
+            if (int(operation) == stop) {
                 std::fputs("ready\n", stdout);
                 std::fflush(stdout);
                 for (;;)
@@ -47,7 +63,7 @@ int runChild(const char *target, const char *fill, const char *size, const char 
     const int n = QByteArray(count).toInt();
     for (int i = 0; i < n; ++i) {
         try {
-            writeExportFile(QString::fromLocal8Bit(target), bytes, true);
+            writeExportFile(QString::fromLocal8Bit(target), bytes, std::strcmp(replace, "replace") == 0);
         } catch (const std::exception &error) {
             std::fprintf(stdout, "failed: %s\n", error.what());
             return 3;
@@ -57,12 +73,13 @@ int runChild(const char *target, const char *fill, const char *size, const char 
     return 0;
 }
 
-QProcess *startChild(const QString &target, char fill, int size, int count, const char *stopAt)
+QProcess *startChild(const QString &target, char fill, int size, int count, const char *stopAt, bool replace = true)
 {
     auto *child = new QProcess;
     child->start(QCoreApplication::applicationFilePath(),
                  {QString::fromLatin1(childOption), target, QString(QLatin1Char(fill)), QString::number(size),
-                  QString::number(count), QString::fromLatin1(stopAt)});
+                  QString::number(count), QString::fromLatin1(stopAt),
+                  replace ? QStringLiteral("replace") : QStringLiteral("new")});
     return child;
 }
 
@@ -269,32 +286,72 @@ private slots:
     void powerCut_data()
     {
         QTest::addColumn<QString>("stopAt");
-        QTest::newRow("killed before writing") << "write";
-        QTest::newRow("killed after writing, before the rename") << "sync";
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<bool>("published"); // the new content is under the target's name
+        QTest::newRow("replacing, killed before writing") << "write" << true << false;
+        QTest::newRow("replacing, killed after writing, before the rename") << "sync" << true << false;
+        QTest::newRow("new, killed before writing") << "write" << false << false;
+        QTest::newRow("new, killed after writing") << "sync" << false << false;
+        QTest::newRow("new, killed after the sync, before publishing") << "rename" << false << false;
+        QTest::newRow("new, killed after publishing, before the folder sync") << "syncfolder" << false << true;
+        QTest::newRow("new, killed before removing the pending name") << "remove" << false << true;
     }
 
-    // A writer killed at any point before its rename leaves the old target whole; what remains
-    // of it is a hidden pending file, never the target's name.
+    // A writer killed at any step leaves the old target whole (or, once published, the new one);
+    // what remains of it is a hidden pending file, never under the target's name, and the next
+    // export into the same folder, of any target, removes it.
     void powerCut()
     {
         QFETCH(QString, stopAt);
+        QFETCH(bool, replace);
+        QFETCH(bool, published);
         StoreTest::Folders folders;
         const QString path = folders.path("export.json");
-        QVERIFY(writeFile(path, "old content"));
-        std::unique_ptr<QProcess> child(startChild(path, 'n', 1 << 20, 1, qPrintable(stopAt)));
+        if (replace)
+            QVERIFY(writeFile(path, "old content"));
+        std::unique_ptr<QProcess> child(startChild(path, 'n', 1 << 20, 1, qPrintable(stopAt), replace));
         QVERIFY(child->waitForStarted(30000));
         QVERIFY(child->waitForReadyRead(30000));
         QCOMPARE(child->readAllStandardOutput(), QByteArray("ready\n"));
         ::kill(pid_t(child->processId()), SIGKILL);
         QVERIFY(child->waitForFinished(30000));
-        QCOMPARE(readAll(path), QByteArray("old content"));
+        if (published)
+            QVERIFY(readAll(path) == QByteArray(1 << 20, 'n'));
+        else if (replace)
+            QCOMPARE(readAll(path), QByteArray("old content"));
+        else
+            QVERIFY(!QFileInfo::exists(path));
         const QStringList pending = leftovers(folders.path("."));
         QCOMPARE(pending.size(), 1);
         QVERIFY(pending.first().startsWith(".export.json."));
         QCOMPARE(modeOf(folders.path(pending.first())), QStringLiteral("600"));
-        // The next export still works beside the leftover.
-        writeExportFile(path, "after\n", true);
-        QCOMPARE(readAll(path), QByteArray("after\n"));
+        // The next export, of another analysis into the same folder, finds the leftover.
+        writeExportFile(folders.path("other.json"), "after\n", false);
+        QCOMPARE(readAll(folders.path("other.json")), QByteArray("after\n"));
+        QStringList expected{QStringLiteral("other.json")};
+        if (published || replace)
+            expected << QStringLiteral("export.json");
+        expected.sort();
+        QCOMPARE(QDir(folders.path(".")).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+        if (published)
+            QVERIFY(readAll(path) == QByteArray(1 << 20, 'n'));
+    }
+
+    // A pending file that only looks like one of an export, or a folder under such a name, is not
+    // the export's to remove.
+    void foreignNamesStay()
+    {
+        StoreTest::Folders folders;
+        const QStringList foreign{"export.json.0123456789abcdef.partial", ".export.json.0123456789ABCDEF.partial",
+                                  ".export.json.0123456789abcde.partial", ".export.json.0123456789abcdef.partial.kept",
+                                  "notes.txt"};
+        for (const QString &name : foreign)
+            QVERIFY(writeFile(folders.path(name), "theirs"));
+        QVERIFY(QDir().mkdir(folders.path(".folder.0123456789abcdef.partial")));
+        writeExportFile(folders.path("export.json"), "ours\n", false);
+        for (const QString &name : foreign)
+            QCOMPARE(readAll(folders.path(name)), QByteArray("theirs"));
+        QVERIFY(QFileInfo(folders.path(".folder.0123456789abcdef.partial")).isDir());
     }
 
     // Two processes replacing the same target over and over: every read of the target finds
@@ -348,8 +405,8 @@ private:
 
 int main(int argc, char **argv)
 {
-    if (argc == 7 && std::strcmp(argv[1], childOption) == 0)
-        return runChild(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    if (argc == 8 && std::strcmp(argv[1], childOption) == 0)
+        return runChild(argv[2], argv[3], argv[4], argv[5], argv[6], argv[7]);
     QCoreApplication app(argc, argv);
     tst_AnalysisExport test;
     return QTest::qExec(&test, argc, argv);

@@ -520,10 +520,12 @@ private slots:
     }
 
     // A process killed at a step before publication: no archive or restore under a final name, the
-    // originals untouched. What a killed process cannot remove keeps its hidden pending name.
+    // originals untouched. What a killed process cannot remove keeps its hidden pending name, until
+    // the next run of the same operation into the same folder removes it.
     void killedAtAStep_data()
     {
         QTest::addColumn<QString>("step");
+        QTest::newRow("database snapshot copied") << "snapshot-copied";
         QTest::newRow("staged") << "staged";
         QTest::newRow("pending written") << "pending-written";
         QTest::newRow("verified") << "verified";
@@ -559,11 +561,52 @@ private slots:
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        for (const QString &entry : entriesOf(folder))
+        const QStringList left = entriesOf(folder);
+        for (const QString &entry : left)
             QVERIFY2(entry.startsWith('.'), qPrintable(entry));
+        QVERIFY(!left.isEmpty());
         if (!restore)
             QVERIFY(!QFile::exists(archive));
         QCOMPARE(before, originals(s));
+
+        // The next run into the same folder.
+        QString made;
+        if (restore) {
+            made = stageIsolatedNativeRecovery(archive, folder, true, RecoveryCancelFlag())
+                       .value("staged_folder").toString();
+        } else {
+            made = folder + "/b.ksnnative";
+            create(s, made);
+        }
+        QCOMPARE(entriesOf(folder), QStringList{QFileInfo(made).fileName()});
+        QCOMPARE(before, originals(s));
+    }
+
+    // A second creation into the same folder starts while the first is at each step: its sweep of
+    // killed creations passes the live one's folders and pending archive by, and both publish.
+    void liveCreationSurvivesASecondOne_data()
+    {
+        QTest::addColumn<QString>("step");
+        for (const char *step : {"snapshot-copied", "staged", "pending-written", "verified", "publishing"})
+            QTest::newRow(step) << QString(step);
+    }
+    void liveCreationSurvivesASecondOne()
+    {
+        QFETCH(QString, step);
+        const Session &s = m_good;
+        const QString folder = outFolder("live-" + step);
+        bool nested = false;
+        QString secondFailure;
+        setRecoveryStepHookForTesting([&](const QString &at, const QString &) {
+            if (at != step || nested)
+                return;
+            nested = true;
+            secondFailure = failureOf([&] { create(s, folder + "/second.ksnnative"); });
+        });
+        create(s, folder + "/first.ksnnative");
+        QVERIFY(nested);
+        QCOMPARE(secondFailure, QStringLiteral("<no error>"));
+        QCOMPARE(entriesOf(folder), (QStringList{"first.ksnnative", "second.ksnnative"}));
     }
 
     // A link planted in a staging folder to a file outside: the operation fails and the cleanup
