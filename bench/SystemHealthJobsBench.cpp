@@ -63,30 +63,85 @@ QPushButton *buttonOf(QWidget &page, const QString &text)
     return nullptr;
 }
 
-// Clicks the button and runs the event loop until `done`; answers the longest time the GUI thread
-// did not get back to its timer (the click itself included), in nanoseconds.
-qint64 longestStall(QPushButton *button, const std::function<bool()> &done, qint64 &total, qint64 &click)
+// The calling thread's time on a CPU and waiting for one, in nanoseconds, as the kernel counts
+// them; both 0 where it does not say.
+struct ThreadTimes
 {
+    qint64 onCpu = 0;
+    qint64 waiting = 0;
+};
+
+ThreadTimes threadTimes()
+{
+    ThreadTimes times;
+    if (FILE *file = std::fopen("/proc/thread-self/schedstat", "r")) {
+        long long onCpu = 0;
+        long long waiting = 0;
+        if (std::fscanf(file, "%lld %lld", &onCpu, &waiting) == 2) {
+            times.onCpu = onCpu;
+            times.waiting = waiting;
+        }
+        std::fclose(file);
+    }
+    return times;
+}
+
+struct Stall
+{
+    qint64 longest = 0;
+    // Within the longest gap: the GUI thread's own work, and its wait for a CPU (the machine's load).
+    qint64 onCpu = 0;
+    qint64 waiting = 0;
+    qint64 click = 0;
+    qint64 total = 0;
+    // The GUI thread's time on a CPU from the click to the answer.
+    qint64 busy = 0;
+};
+
+// Clicks the button and runs the event loop until `done`; the longest time the GUI thread did not
+// get back to its timer (the click itself included). The loop sleeps until an event comes, as the
+// program's own does: one that polled would keep the GUI thread on a CPU, and a loaded machine
+// would then take it off for whole time slices.
+Stall longestStall(QPushButton *button, const std::function<bool()> &done)
+{
+    Stall stall;
     QElapsedTimer clock;
     qint64 last = 0;
-    qint64 longest = 0;
+    ThreadTimes lastTimes;
+    const auto gap = [&](qint64 now) {
+        const ThreadTimes times = threadTimes();
+        if (now - last > stall.longest) {
+            stall.longest = now - last;
+            stall.onCpu = times.onCpu - lastTimes.onCpu;
+            stall.waiting = times.waiting - lastTimes.waiting;
+        }
+        last = now;
+        lastTimes = times;
+    };
     QTimer tick;
     tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
+    QObject::connect(&tick, &QTimer::timeout, [&] { gap(clock.nsecsElapsed()); });
+    const ThreadTimes start = threadTimes();
+    lastTimes = start;
     clock.start();
     button->click();
-    longest = clock.nsecsElapsed();
-    click = longest;
-    last = longest;
+    gap(clock.nsecsElapsed());
+    stall.click = stall.longest;
     tick.start();
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    total = clock.nsecsElapsed();
-    return std::max(longest, clock.nsecsElapsed() - last);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    stall.total = clock.nsecsElapsed();
+    gap(stall.total);
+    stall.busy = threadTimes().onCpu - start.onCpu;
+    return stall;
+}
+
+void printStall(const char *job, const Stall &stall, const QString &outcome = QString())
+{
+    std::printf("  %s: %.1f s to the answer%s, GUI thread's longest stall %.1f ms (on a CPU %.1f ms, waiting for "
+                "one %.1f ms; the click itself %.1f ms; GUI thread on a CPU %.0f ms in all)\n",
+                job, stall.total / 1e9, outcome.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + outcome + QLatin1Char(')')),
+                stall.longest / 1e6, stall.onCpu / 1e6, stall.waiting / 1e6, stall.click / 1e6, stall.busy / 1e6);
 }
 
 struct Saves
@@ -173,33 +228,30 @@ int main(int argc, char **argv)
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d\n", round);
         ask.said.clear();
-        qint64 total = 0;
-        qint64 click = 0;
-        const qint64 backupStall = longestStall(buttonOf(page, QStringLiteral("Create Backup")),
-                                                [&] { return !page.isBusy(); }, total, click);
+        const Stall backupStall = longestStall(buttonOf(page, QStringLiteral("Create Backup")),
+                                               [&] { return !page.isBusy(); });
         if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn"))) {
             std::fprintf(stderr, "backup failed: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
             return 1;
         }
         const QString backup = ask.said.last().section(QLatin1Char('\n'), 1).remove(QChar(0x202A)).remove(QChar(0x202C))
                                    .remove(QChar(0x2066)).remove(QChar(0x2069));
-        std::printf("  Create Backup: %.1f s to the answer, GUI thread's longest stall %.1f ms (the click itself "
-                    "%.1f ms)\n", total / 1e9, backupStall / 1e6, click / 1e6);
+        printStall("Create Backup", backupStall);
         ask.fileToChoose = backup;
         ask.said.clear();
-        const qint64 validateStall = longestStall(buttonOf(page, QStringLiteral("Validate Backup")),
-                                                  [&] { return !page.isBusy(); }, total, click);
-        std::printf("  Validate Backup: %.1f s to the answer (%s), GUI thread's longest stall %.1f ms (the click "
-                    "itself %.1f ms)\n", total / 1e9,
-                    ask.said.isEmpty() ? "no answer" : ask.said.last().startsWith("warn") ? "refused" : "verified",
-                    validateStall / 1e6, click / 1e6);
-        worstStall = std::max({worstStall, backupStall, validateStall});
+        const Stall validateStall = longestStall(buttonOf(page, QStringLiteral("Validate Backup")),
+                                                 [&] { return !page.isBusy(); });
+        printStall("Validate Backup", validateStall,
+                   ask.said.isEmpty()                             ? QStringLiteral("no answer")
+                       : ask.said.last().startsWith(QStringLiteral("warn")) ? QStringLiteral("refused")
+                                                                    : QStringLiteral("verified"));
+        worstStall = std::max({worstStall, backupStall.longest, validateStall.longest});
 
         // Saves while the page's integrity check runs (Refresh takes a new verdict).
         buttonOf(page, QStringLiteral("Refresh"))->click();
         const Saves duringCheck = savesWhile(db, [&] { return check.isWorking(); });
         while (check.isRunning() || check.isWaitingForIdle())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         printSaves("the integrity check", duringCheck);
 
         // Saves while a backup runs; the page's loop runs on a thread of its own here.
@@ -209,7 +261,7 @@ int main(int argc, char **argv)
         std::thread saver([&] { duringBackup = savesWhile(db, [&] { return bool(backingUp); }); });
         buttonOf(page, QStringLiteral("Create Backup"))->click();
         while (page.isBusy())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         backingUp = false;
         saver.join();
         printSaves("a backup", duringBackup);
