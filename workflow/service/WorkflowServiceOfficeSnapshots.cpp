@@ -10,8 +10,10 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 #include <sqlite3.h>
 
 namespace {
@@ -1123,6 +1125,104 @@ private:
     int m_key = 0;
 };
 
+// One incident's rows of a list put in the list's order here rather than by the engine: a read
+// ordered by incident alone comes straight from the incident index, where sorting each
+// incident's few rows cost the engine more than reading them. A row's value is compared as the
+// engine orders a column under its BINARY collation (nulls, then numbers, then texts and blobs by
+// their stored bytes), ties by the row's id.
+class OfficeAnalyticsRowOrder
+{
+public:
+    void clear()
+    {
+        m_keys.clear();
+        m_bytes.clear();
+    }
+    // Notes the value in `column` of the row just stepped to, before any of its cells is read as
+    // text (that may change the bytes the engine hands out), and the row's id.
+    void note(sqlite3_stmt *row, int column, int id)
+    {
+        Key key;
+        key.id = id;
+        key.position = int(m_keys.size());
+        switch (sqlite3_column_type(row, column)) {
+        case SQLITE_NULL:
+            key.kind = 0;
+            break;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            key.kind = 1;
+            key.number = sqlite3_column_double(row, column);
+            break;
+        default: {
+            key.kind = sqlite3_column_type(row, column) == SQLITE_TEXT ? 2 : 3;
+            const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(row, column));
+            key.length = sqlite3_column_bytes(row, column);
+            key.offset = int(m_bytes.size());
+            if (bytes && key.length > 0)
+                m_bytes.insert(m_bytes.end(), bytes, bytes + key.length);
+            else
+                key.length = 0;
+        }
+        }
+        m_keys.push_back(key);
+    }
+    // Puts `records` (one per row noted, in the order noted) in order, by value and then id,
+    // each descending or not, and keeps the first `limit`.
+    template <typename Record>
+    void apply(QVector<Record> &records, bool valueDescending, bool idDescending, int limit)
+    {
+        if (records.size() > 1 && records.size() == int(m_keys.size())) {
+            std::sort(m_keys.begin(), m_keys.end(), [&](const Key &a, const Key &b) {
+                const int byValue = compare(a, b);
+                if (byValue != 0)
+                    return valueDescending ? byValue > 0 : byValue < 0;
+                return idDescending ? a.id > b.id : a.id < b.id;
+            });
+            QVector<Record> ordered;
+            ordered.reserve(std::min(records.size(), limit));
+            for (const Key &key : m_keys) {
+                if (ordered.size() >= limit)
+                    break;
+                ordered.append(std::move(records[key.position]));
+            }
+            records.swap(ordered);
+        }
+        if (records.size() > limit)
+            records.resize(limit);
+    }
+
+private:
+    struct Key
+    {
+        int kind = 0;
+        double number = 0.0;
+        int offset = 0;
+        int length = 0;
+        int id = 0;
+        int position = 0;
+    };
+
+    int compare(const Key &a, const Key &b) const
+    {
+        if (a.kind != b.kind)
+            return a.kind < b.kind ? -1 : 1;
+        if (a.kind == 1)
+            return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+        if (a.kind >= 2) {
+            const int shared = std::min(a.length, b.length);
+            const int bytes = shared > 0 ? std::memcmp(m_bytes.data() + a.offset, m_bytes.data() + b.offset, size_t(shared)) : 0;
+            if (bytes != 0)
+                return bytes;
+            return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
+        }
+        return 0;
+    }
+
+    std::vector<Key> m_keys;
+    std::vector<unsigned char> m_bytes;
+};
+
 }
 
 WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
@@ -1162,9 +1262,12 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
     current.analysedRead = listExamsWithAnalytics(bottom, current.analysedExams, top).ok;
 
     CellTexts texts;
+    OfficeAnalyticsRowOrder setOrder;
+    OfficeAnalyticsRowOrder examOrder;
+    OfficeAnalyticsRowOrder findingOrder;
     OfficeAnalyticsCursor incidents(m_connection, kOfficeAnalyticsIncidentsRead);
     OfficeAnalyticsCursor issues(m_connection, kIncidentIssueListRead);
-    OfficeAnalyticsCursor sets(m_connection, kQuestionSetListRead);
+    OfficeAnalyticsCursor setRows(m_connection, kQuestionSetListRead);
     OfficeAnalyticsCursor setReviews(m_connection, kPretestReviewRead);
     OfficeAnalyticsCursor questions(m_connection, kQuestionListRead);
     OfficeAnalyticsCursor questionReviews(m_connection, kQuestionPretestReviewsRead);
@@ -1186,11 +1289,10 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                        bottom, top, error)
         && issues.open(QStringLiteral("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement, "
                                       "action_verb, target_object, time_anchor_text, status_code FROM incident_issues "
-                                      "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC, issue_id ASC;"),
+                                      "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC;"),
                        bottom, top, error)
-        && sets.open(QStringLiteral("SELECT incident_id, question_set_id, issue_id FROM question_sets_v2 WHERE "
-                                    "incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC, created_at DESC, "
-                                    "question_set_id DESC;"),
+        && setRows.open(QStringLiteral("SELECT incident_id, question_set_id, issue_id, created_at FROM question_sets_v2 "
+                                    "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC;"),
                      bottom, top, error)
         && setReviews.open(QStringLiteral("SELECT s.incident_id, r.question_set_id, r.question_set_review_id, "
                                           "r.review_status FROM question_set_pretest_reviews_v2 r")
@@ -1209,13 +1311,13 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                                 bottom, top, error)
         && exams.open(QStringLiteral("SELECT incident_id, exam_id, issue_id, exam_datetime, examiner_name, "
                                      "exam_status, created_at FROM kestrilon_exams WHERE incident_id BETWEEN ?1 AND "
-                                     "?2 ORDER BY incident_id DESC, created_at DESC, exam_id DESC;"),
+                                     "?2 ORDER BY incident_id DESC;"),
                       bottom, top, error)
         && findings.open(QStringLiteral("SELECT e.incident_id, f.finding_id, f.exam_id, f.final_result, "
                                         "f.limitation_summary, f.recommendation_summary, f.finalized_by, "
-                                        "f.finalized_at, f.updated_at FROM findings f INNER JOIN kestrilon_exams e ON "
-                                        "e.exam_id = f.exam_id WHERE e.incident_id BETWEEN ?1 AND ?2 ORDER BY "
-                                        "e.incident_id DESC, f.created_at DESC, f.finding_id DESC;"),
+                                        "f.finalized_at, f.updated_at, f.created_at FROM findings f INNER JOIN "
+                                        "kestrilon_exams e ON e.exam_id = f.exam_id WHERE e.incident_id BETWEEN ?1 AND "
+                                        "?2 ORDER BY e.incident_id DESC;"),
                          bottom, top, error)
         && overrides.open(QStringLiteral("SELECT incident_id, workflow_override_id, COALESCE(exam_id, 0), "
                                          "override_type, performed_by, performed_at FROM workflow_overrides WHERE "
@@ -1258,10 +1360,9 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
         snapshot.ruleHits.clear();
         current.reports.clear();
 
+        QVector<QuestionSetRecord> &sets = snapshot.questionSets;
         const bool read =
             issues.rowsOf(id, [&](sqlite3_stmt *row) {
-                if (snapshot.issues.size() >= IncidentIssueRepository::listLimit)
-                    return;
                 IncidentIssueRecord issue;
                 issue.incident_id = id;
                 issue.issue_id = officeAnalyticsInt(row, 1, texts);
@@ -1274,20 +1375,27 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                 issue.status_code = texts.text(row, 8, true);
                 snapshot.issues.append(issue);
             }, error)
-            // The newest set, as a workspace load selects it; without a pretest review it reads
-            // as pending.
-            && sets.rowsOf(id, [&](sqlite3_stmt *row) {
-                   if (!snapshot.questionSets.isEmpty())
-                       return;
+            && setRows.rowsOf(id, [&](sqlite3_stmt *row) {
                    QuestionSetRecord set;
                    set.incident_id = id;
                    set.question_set_id = officeAnalyticsInt(row, 1, texts);
                    set.issue_id = officeAnalyticsInt(row, 2, texts);
-                   snapshot.questionSets.append(set);
-                   snapshot.selectedQuestionSetId = set.question_set_id;
-                   snapshot.pretestReview.question_set_id = set.question_set_id;
-                   snapshot.pretestReview.review_status = QStringLiteral("pending");
+                   setOrder.note(row, 3, set.question_set_id);
+                   sets.append(set);
                }, error);
+        std::sort(snapshot.issues.begin(), snapshot.issues.end(),
+                  [](const IncidentIssueRecord &a, const IncidentIssueRecord &b) { return a.issue_id < b.issue_id; });
+        if (snapshot.issues.size() > IncidentIssueRepository::listLimit)
+            snapshot.issues.resize(IncidentIssueRepository::listLimit);
+        // The newest set alone, as a workspace load selects it; without a pretest review it reads
+        // as pending.
+        setOrder.apply(sets, true, true, 1);
+        setOrder.clear();
+        if (!sets.isEmpty()) {
+            snapshot.selectedQuestionSetId = sets.first().question_set_id;
+            snapshot.pretestReview.question_set_id = sets.first().question_set_id;
+            snapshot.pretestReview.review_status = QStringLiteral("pending");
+        }
         const int newestSet = snapshot.questionSets.isEmpty() ? 0 : snapshot.selectedQuestionSetId;
         const auto ofNewestSet = [&](sqlite3_stmt *row) {
             return newestSet != 0 && sqlite3_column_int(row, 1) == newestSet;
@@ -1332,11 +1440,10 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    snapshot.questionReviews.append(review);
                }, error)
             || !exams.rowsOf(id, [&](sqlite3_stmt *row) {
-                   if (snapshot.exams.size() >= ExamRepository::listLimit)
-                       return;
                    ExamRecord exam;
                    exam.incident_id = id;
                    exam.exam_id = officeAnalyticsInt(row, 1, texts);
+                   examOrder.note(row, 6, exam.exam_id);
                    exam.issue_id = officeAnalyticsInt(row, 2, texts);
                    exam.exam_datetime = texts.text(row, 3);
                    exam.examiner_name = texts.text(row, 4);
@@ -1345,10 +1452,9 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    snapshot.exams.append(exam);
                }, error)
             || !findings.rowsOf(id, [&](sqlite3_stmt *row) {
-                   if (snapshot.findings.size() >= FindingRepository::listLimit)
-                       return;
                    FindingRecord finding;
                    finding.finding_id = officeAnalyticsInt(row, 1, texts);
+                   findingOrder.note(row, 9, finding.finding_id);
                    finding.exam_id = officeAnalyticsInt(row, 2, texts);
                    finding.final_result = texts.text(row, 3, true);
                    finding.limitation_summary = texts.text(row, 4);
@@ -1402,6 +1508,10 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    current.reports.append(report);
                }, error))
             return WorkflowResult::failure(error);
+        examOrder.apply(snapshot.exams, true, true, ExamRepository::listLimit);
+        examOrder.clear();
+        findingOrder.apply(snapshot.findings, true, true, FindingRepository::listLimit);
+        findingOrder.clear();
         if (!snapshot.questionSets.isEmpty())
             completeQuestionReviews(snapshot.selectedQuestionSetId, snapshot.questions, snapshot.questionReviews);
         applyCurrentConsistencyHits(snapshot);
