@@ -1125,6 +1125,29 @@ private:
     int m_key = 0;
 };
 
+// The connection's engine lock, held over one incident's reads so that each cell's read only
+// counts in and out of it instead of locking anew. Nothing while it is held prepares or hands
+// back a statement (that takes the statement cache's lock) or waits on another thread.
+class OfficeAnalyticsEngineLock
+{
+public:
+    explicit OfficeAnalyticsEngineLock(sqlite3 *handle) : m_mutex(handle ? sqlite3_db_mutex(handle) : nullptr)
+    {
+        sqlite3_mutex_enter(m_mutex);
+    }
+    ~OfficeAnalyticsEngineLock() { release(); }
+    OfficeAnalyticsEngineLock(const OfficeAnalyticsEngineLock &) = delete;
+    OfficeAnalyticsEngineLock &operator=(const OfficeAnalyticsEngineLock &) = delete;
+    void release()
+    {
+        sqlite3_mutex_leave(m_mutex);
+        m_mutex = nullptr;
+    }
+
+private:
+    sqlite3_mutex *m_mutex;
+};
+
 // One incident's rows of a list put in the list's order here rather than by the engine: a read
 // ordered by incident alone comes straight from the incident index, where sorting each
 // incident's few rows cost the engine more than reading them. A row's value is compared as the
@@ -1361,6 +1384,7 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
         current.reports.clear();
 
         QVector<QuestionSetRecord> &sets = snapshot.questionSets;
+        OfficeAnalyticsEngineLock held(m_connection.handle());
         const bool read =
             issues.rowsOf(id, [&](sqlite3_stmt *row) {
                 IncidentIssueRecord issue;
@@ -1508,6 +1532,7 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    current.reports.append(report);
                }, error))
             return WorkflowResult::failure(error);
+        held.release();
         examOrder.apply(snapshot.exams, true, true, ExamRepository::listLimit);
         examOrder.clear();
         findingOrder.apply(snapshot.findings, true, true, FindingRepository::listLimit);
