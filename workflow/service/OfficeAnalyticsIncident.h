@@ -13,7 +13,8 @@ struct OfficeAnalyticsIncident
     // The incident's id, case number, title and creation time in `snapshot.incident`; the rest
     // holds only what the analytics count and the governance rules read.
     IncidentWorkspaceSnapshot snapshot;
-    // As listReportSnapshots lists them, without their HTML, binding or HTML digest.
+    // As listReportSnapshots orders and cuts them, with only what the analytics read (see
+    // WorkflowService::visitOfficeAnalyticsWindow).
     QVector<ReportSnapshotRecord> reports;
     // The exams of the incident's window that hold a row a reviewed-versus-machine comparison
     // reads; unknown when `analysedRead` is false.

@@ -225,7 +225,8 @@ public:
     // review's state, the rule-bearing texts of its questions and reviews; exams with their
     // issue, date, examiner, status and creation time; findings with the texts the rules read,
     // finalizer, finalization and update time; overrides with exam, kind, performer and time; the
-    // kind, severity and state of rule hits; the report snapshots. Every other field stays
+    // kind, severity and state of rule hits; report snapshots with their exam, finding, version,
+    // state, finalizer, finalization and creation time. Every other field stays
     // empty; the lists are cut where the repositories' lists are. `windowSize` is how many
     // incidents the window holds (0: none is left), `bottom` its lowest id; `visited` how many
     // were handed on, `lastVisited` the id of the last. A failure stops the window where it was.

@@ -1353,12 +1353,10 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                                         "DESC;"),
                          bottom, top, error)
         && reports.open(QStringLiteral("SELECT incident_id, report_snapshot_id, COALESCE(exam_id, 0), "
-                                       "COALESCE(finding_id, 0), report_version, report_status, "
-                                       "COALESCE(governance_summary_snapshot, ''), COALESCE(finalized_by, ''), "
-                                       "COALESCE(finalized_by_user_id, 0), COALESCE(finalized_by_role_code, ''), "
-                                       "COALESCE(finalized_at, ''), created_at, updated_at, finding_revision FROM "
-                                       "report_snapshots WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id "
-                                       "DESC, report_version DESC, report_snapshot_id DESC;"),
+                                       "COALESCE(finding_id, 0), report_version, report_status, COALESCE(finalized_by, "
+                                       "''), COALESCE(finalized_at, ''), created_at FROM report_snapshots WHERE "
+                                       "incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC, report_version DESC, "
+                                       "report_snapshot_id DESC;"),
                         bottom, top, error);
     if (!opened)
         return WorkflowResult::failure(error);
@@ -1521,14 +1519,9 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    report.finding_id = officeAnalyticsInt(row, 3, texts);
                    report.report_version = officeAnalyticsInt(row, 4, texts);
                    report.report_status = texts.text(row, 5, true);
-                   report.governance_summary_snapshot = texts.text(row, 6);
-                   report.finalized_by = texts.text(row, 7);
-                   report.finalized_by_user_id = officeAnalyticsInt(row, 8, texts);
-                   report.finalized_by_role_code = texts.text(row, 9);
-                   report.finalized_at = texts.text(row, 10);
-                   report.created_at = texts.text(row, 11);
-                   report.updated_at = texts.text(row, 12);
-                   report.finding_revision = officeAnalyticsInt(row, 13, texts);
+                   report.finalized_by = texts.text(row, 6);
+                   report.finalized_at = texts.text(row, 7);
+                   report.created_at = texts.text(row, 8);
                    current.reports.append(report);
                }, error))
             return WorkflowResult::failure(error);
