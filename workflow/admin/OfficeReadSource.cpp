@@ -46,6 +46,8 @@ WorkflowResult ServiceReadSource::visitIncidentWorkspaces(const IncidentVisit &v
         visit(incident.snapshot.incident, incident.snapshot);
         m_current = nullptr;
     };
+    // A window that cannot be read fails the pass: reading the rest one incident at a time
+    // would meet the same lock, interruption or fault, once per incident.
     WorkflowResult result = WorkflowResult::success();
     int atMost = std::numeric_limits<int>::max();
     for (;;) {
@@ -53,37 +55,15 @@ WorkflowResult ServiceReadSource::visitIncidentWorkspaces(const IncidentVisit &v
         int bottom = 0;
         int visited = 0;
         int last = 0;
-        const WorkflowResult read = m_service.visitOfficeAnalyticsWindow(atMost, handOn, size, bottom, visited, last);
+        result = m_service.visitOfficeAnalyticsWindow(atMost, handOn, size, bottom, visited, last);
         m_current = nullptr;
         listed += visited;
-        if (!read.ok) {
-            // The rest of the office one incident at a time, from where the window stopped.
-            result = visitEachIncidentBelow(visited > 0 ? last - 1 : atMost, visit, listed);
-            break;
-        }
-        if (size == 0 || bottom == std::numeric_limits<int>::min())
+        if (!result.ok || size == 0 || bottom == std::numeric_limits<int>::min())
             break;
         atMost = bottom - 1;
     }
     m_streaming = false;
     return result;
-}
-
-WorkflowResult ServiceReadSource::visitEachIncidentBelow(int atMost, const IncidentVisit &visit, int &listed)
-{
-    QVector<IncidentRecord> incidents;
-    const WorkflowResult read = m_service.listEveryIncidentForAnalytics(incidents);
-    if (!read.ok)
-        return read;
-    for (const IncidentRecord &incident : qAsConst(incidents)) {
-        if (incident.incident_id > atMost)
-            continue;
-        ++listed;
-        IncidentWorkspaceSnapshot loaded;
-        if (m_service.loadIncidentWorkspace(incident.incident_id, loaded).ok)
-            visit(incident, loaded);
-    }
-    return WorkflowResult::success();
 }
 
 WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &incidents)

@@ -53,7 +53,8 @@ public:
     // Each listed incident with its workspace, newest first, handed to `visit` one at a time
     // (the other reads of that incident are answered while it is visited); `listed` counts
     // the listed incidents, one whose workspace cannot be read among them though not handed on.
-    // Fails only when the list cannot be read.
+    // Fails when the list (or, for a source that streams the office, any part of it) cannot be
+    // read.
     virtual WorkflowResult visitIncidentWorkspaces(const IncidentVisit &visit, int &listed);
 };
 
@@ -95,8 +96,6 @@ public:
 private:
     // Reads the window of the newest incidents with ids up to `atMost`.
     void readWindow(int atMost);
-    // The incidents with ids up to `atMost`, each read on its own: where a streamed window failed.
-    WorkflowResult visitEachIncidentBelow(int atMost, const IncidentVisit &visit, int &listed);
     // The visited incident's exam of that id; null otherwise.
     const ExamRecord *currentExam(int examId) const;
 

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 // Each read of one incident or exam through the service, as the pages read before.
@@ -411,6 +413,68 @@ private slots:
         QVERIFY(!escalated.contains(25));
         QVERIFY(stages.contains(25));
         QCOMPARE(scopes, (QStringList{QStringLiteral("C-2026-00018 | theft"), QStringLiteral("C-2026-00018 | fraud")}));
+    }
+
+    void analyticsCutOffPartwayAnswerNothing_data()
+    {
+        QTest::addColumn<bool>("once");
+        QTest::newRow("every statement from then on") << false;
+        QTest::newRow("one statement") << true;
+    }
+
+    // A pass whose reads are cut off partway (its worker gives it up, or the file fails) answers
+    // nothing, not the figures of the part it read, nor does it go on incident by incident.
+    void analyticsCutOffPartwayAnswerNothing()
+    {
+        QFETCH(bool, once);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql + "COMMIT;"));
+        WorkflowService service(db.path());
+        service.setOfficeAnalyticsWindowForTesting(50);
+        const QDateTime now = QDate(2026, 12, 14).startOfDay();
+        struct Budget
+        {
+            int calls = 0;
+            int limit = std::numeric_limits<int>::max();
+            bool once = false;
+        } budget;
+        budget.once = once;
+        const auto spend = [](void *data) {
+            auto *b = static_cast<Budget *>(data);
+            ++b->calls;
+            return (b->once ? b->calls == b->limit + 1 : b->calls > b->limit) ? 1 : 0;
+        };
+        sqlite3_progress_handler(service.connectionHandle(), 100, spend, &budget);
+        OperationalAnalytics whole;
+        {
+            ServiceReadSource source(service, false, false, true, true);
+            QVERIFY(computeOperationalAnalytics(source, everything(), now, whole));
+        }
+        QVERIFY(budget.calls > 10);
+        QVERIFY(!whole.details.isEmpty());
+
+        // Interrupted halfway through the office's reads.
+        budget.limit = budget.calls / 2;
+        budget.calls = 0;
+        OperationalAnalytics cut;
+        {
+            ServiceReadSource source(service, false, false, true, true);
+            QVERIFY(!computeOperationalAnalytics(source, everything(), now, cut));
+        }
+        QVERIFY(cut.summaries.isEmpty());
+        QVERIFY(cut.details.isEmpty());
+        QVERIFY(cut.backlog.isEmpty());
+        QVERIFY(cut.workload.isEmpty());
+        QVERIFY(cut.trends.isEmpty());
+        // It stopped where the engine did, without reading on one incident at a time.
+        QVERIFY2(budget.calls <= budget.limit + 10, qPrintable(QString::number(budget.calls)));
+
+        sqlite3_progress_handler(service.connectionHandle(), 0, nullptr, nullptr);
+        OperationalAnalytics again;
+        ServiceReadSource source(service, false, false, true, true);
+        QVERIFY(computeOperationalAnalytics(source, everything(), now, again));
+        QCOMPARE(shown(again), shown(whole));
     }
 
     void countsPastTheListCapAsSqlDoes_data()
