@@ -79,8 +79,7 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_reports.clear();
     m_analysed.clear();
     if (m_everyIncident) {
-        const WorkflowResult listed = m_analyticsColumns ? m_service.listEveryIncidentForAnalytics(incidents)
-                                                         : m_service.listEveryIncident(incidents);
+        const WorkflowResult listed = m_service.listEveryIncident(incidents);
         if (!listed.ok)
             return listed;
         m_windowTop = 0;

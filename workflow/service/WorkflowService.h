@@ -235,9 +235,6 @@ public:
                                               int &windowSize, int &bottom, int &visited, int &lastVisited);
     // Narrows that window, so that tests cross its edges with a small office.
     void setOfficeAnalyticsWindowForTesting(int incidents) { m_officeAnalyticsWindow = std::max(1, incidents); }
-    // Every incident, newest first and never cut, with its id, case number, title and creation
-    // time only.
-    WorkflowResult listEveryIncidentForAnalytics(QVector<IncidentRecord> &incidents);
     // The snapshots of loadOfficeQueueSnapshots for the given incidents only (ids newest first,
     // at most as many as the incident list holds).
     WorkflowResult loadOfficeQueueSnapshotsOf(const QVector<int> &incidentIds,

@@ -1007,46 +1007,6 @@ bool officeAnalyticsBool(sqlite3_stmt *statement, int column, CellTexts &texts)
     return RepositoryValue::toBool(texts.text(statement, column));
 }
 
-
-}
-
-WorkflowResult WorkflowService::listEveryIncidentForAnalytics(QVector<IncidentRecord> &incidents)
-{
-    incidents.clear();
-    {
-        // Made to size at once: growing copies every record read so far, again and again.
-        RepositoryStatement s(m_connection, QStringLiteral("SELECT count(*) FROM incidents;"));
-        SqliteRowSet rows;
-        QString error;
-        if (s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"), 1,
-                    rows, error)
-            && !rows.isEmpty())
-            incidents.reserve(RepositoryValue::toInt(rows.first().value(0)));
-    }
-    sqlite3_stmt *statement = m_connection.prepare(QStringLiteral(
-        "SELECT incident_id, case_number, incident_title, created_at FROM incidents ORDER BY incident_id DESC;"));
-    if (!statement)
-        return WorkflowResult::failure(
-            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare incident list")));
-    CellTexts texts;
-    const bool ok = m_connection.forEachRow(statement, kWorkflowServiceOfficeSnapshotsEveryRow, [&](sqlite3_stmt *row) {
-        incidents.append(IncidentRecord());
-        IncidentRecord &incident = incidents.last();
-        incident.incident_id = officeAnalyticsInt(row, 0, texts);
-        incident.case_number = texts.text(row, 1);
-        incident.incident_title = texts.text(row, 2);
-        incident.created_at = texts.text(row, 3);
-    });
-    if (!ok) {
-        incidents.clear();
-        return WorkflowResult::failure(
-            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to list incidents")));
-    }
-    return WorkflowResult::success();
-}
-
-namespace {
-
 const GroupReadTexts kOfficeAnalyticsIncidentsRead{"Failed to prepare incident list", "Failed to list incidents"};
 
 // One read of an analytics window, stepped alongside the window's other reads: each orders its
