@@ -6,6 +6,66 @@
 #include <functional>
 #include <limits>
 
+WorkflowResult OfficeReadSource::visitIncidentWorkspaces(const IncidentVisit &visit, int &listed)
+{
+    listed = 0;
+    QVector<IncidentRecord> incidents;
+    const WorkflowResult read = listIncidents(incidents);
+    if (!read.ok)
+        return read;
+    listed = incidents.size();
+    for (const IncidentRecord &incident : qAsConst(incidents)) {
+        IncidentWorkspaceSnapshot loaded;
+        const IncidentWorkspaceSnapshot *held = heldWorkspace(incident.incident_id);
+        if (!held && !loadIncidentWorkspace(incident.incident_id, loaded).ok)
+            continue;
+        visit(incident, held ? *held : loaded);
+    }
+    return WorkflowResult::success();
+}
+
+WorkflowResult ServiceReadSource::visitIncidentWorkspaces(const IncidentVisit &visit, int &listed)
+{
+    if (!m_everyIncident || !m_analyticsColumns)
+        return OfficeReadSource::visitIncidentWorkspaces(visit, listed);
+    listed = 0;
+    m_incidents.clear();
+    m_snapshots.clear();
+    m_exams.clear();
+    m_reports.clear();
+    m_analysed.clear();
+    m_reportsRead = false;
+    m_analysedRead = false;
+    m_windowTop = 0;
+    m_windowBottom = 1;
+    m_policiesRead = m_service.listWorkflowPolicyRules(m_policies).ok;
+    m_read = true;
+    m_streaming = true;
+    const auto handOn = [&](const OfficeAnalyticsIncident &incident) {
+        m_current = &incident;
+        visit(incident.snapshot.incident, incident.snapshot);
+        m_current = nullptr;
+    };
+    // A window that cannot be read fails the pass: reading the rest one incident at a time
+    // would meet the same lock, interruption or fault, once per incident.
+    WorkflowResult result = WorkflowResult::success();
+    int atMost = std::numeric_limits<int>::max();
+    for (;;) {
+        int size = 0;
+        int bottom = 0;
+        int visited = 0;
+        int last = 0;
+        result = m_service.visitOfficeAnalyticsWindow(atMost, handOn, size, bottom, visited, last);
+        m_current = nullptr;
+        listed += visited;
+        if (!result.ok || size == 0 || bottom == std::numeric_limits<int>::min())
+            break;
+        atMost = bottom - 1;
+    }
+    m_streaming = false;
+    return result;
+}
+
 WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &incidents)
 {
     if (m_readOnce && m_read) {
@@ -19,8 +79,7 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_reports.clear();
     m_analysed.clear();
     if (m_everyIncident) {
-        const WorkflowResult listed = m_analyticsColumns ? m_service.listEveryIncidentForAnalytics(incidents)
-                                                         : m_service.listEveryIncident(incidents);
+        const WorkflowResult listed = m_service.listEveryIncident(incidents);
         if (!listed.ok)
             return listed;
         m_windowTop = 0;
@@ -74,8 +133,7 @@ void ServiceReadSource::readWindow(int atMost)
     m_reports.clear();
     m_analysed.clear();
     m_windowTop = atMost;
-    const WorkflowResult read = m_analyticsColumns ? m_service.loadOfficeAnalyticsSnapshotsUpTo(atMost, m_snapshots)
-                                                   : m_service.loadOfficeSnapshotsUpTo(atMost, m_snapshots);
+    const WorkflowResult read = m_service.loadOfficeSnapshotsUpTo(atMost, m_snapshots);
     if (!read.ok || m_snapshots.isEmpty()) {
         // Nothing held: the incidents below are read one by one, never this window again.
         m_snapshots.clear();
@@ -94,6 +152,8 @@ void ServiceReadSource::readWindow(int atMost)
 
 const IncidentWorkspaceSnapshot *ServiceReadSource::heldWorkspace(int incidentId)
 {
+    if (m_streaming)
+        return m_current && m_current->snapshot.incident.incident_id == incidentId ? &m_current->snapshot : nullptr;
     if (!m_read)
         return nullptr;
     if (m_everyIncident && (incidentId > m_windowTop || incidentId < m_windowBottom))
@@ -117,6 +177,10 @@ WorkflowResult ServiceReadSource::loadIncidentWorkspace(int incidentId, Incident
 
 WorkflowResult ServiceReadSource::listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots)
 {
+    if (m_current && m_current->snapshot.incident.incident_id == incidentId) {
+        snapshots = m_current->reports;
+        return WorkflowResult::success();
+    }
     if (m_reportsRead && heldWorkspace(incidentId)) {
         snapshots = m_reports.value(incidentId);
         return WorkflowResult::success();
@@ -138,7 +202,9 @@ WorkflowResult ServiceReadSource::compareReviewedAnalytics(int examId, QVector<Q
                                                            QVector<IssueAnalyticsDiff> &issueDiffs,
                                                            ExamAnalyticsDiff &examDiff)
 {
-    if (m_read && m_analysedRead && m_exams.contains(examId) && !m_analysed.contains(examId)) {
+    const bool current = m_current && m_current->analysedRead && currentExam(examId)
+                         && !m_current->analysedExams.contains(examId);
+    if (current || (m_read && m_analysedRead && m_exams.contains(examId) && !m_analysed.contains(examId))) {
         // No stored analytics: the comparison of empty rows, the same for every such exam but
         // for its id, so made once.
         if (!m_emptyComparisonMade) {
@@ -160,8 +226,22 @@ WorkflowResult ServiceReadSource::compareReviewedAnalytics(int examId, QVector<Q
     return m_service.compareReviewedAnalytics(examId, questionDiffs, issueDiffs, examDiff);
 }
 
+const ExamRecord *ServiceReadSource::currentExam(int examId) const
+{
+    if (!m_current)
+        return nullptr;
+    for (const ExamRecord &exam : m_current->snapshot.exams)
+        if (exam.exam_id == examId)
+            return &exam;
+    return nullptr;
+}
+
 WorkflowResult ServiceReadSource::getExam(int examId, ExamRecord &exam)
 {
+    if (const ExamRecord *held = currentExam(examId)) {
+        exam = *held;
+        return WorkflowResult::success();
+    }
     const auto found = m_exams.constFind(examId);
     if (m_read && found != m_exams.constEnd()) {
         exam = *found.value();

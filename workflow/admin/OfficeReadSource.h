@@ -5,12 +5,15 @@
 #include "workflow/service/AnalyticsComparison.h"
 #include "workflow/service/GovernanceSummary.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
+#include "workflow/service/OfficeAnalyticsIncident.h"
 #include "workflow/service/WorkflowResult.h"
 
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QVector>
+
+#include <functional>
 
 class WorkflowService;
 
@@ -45,6 +48,14 @@ public:
         Q_UNUSED(incidentId)
         return nullptr;
     }
+    using IncidentVisit =
+        std::function<void(const IncidentRecord &incident, const IncidentWorkspaceSnapshot &workspace)>;
+    // Each listed incident with its workspace, newest first, handed to `visit` one at a time
+    // (the other reads of that incident are answered while it is visited); `listed` counts
+    // the listed incidents, one whose workspace cannot be read among them though not handed on.
+    // Fails when the list (or, for a source that streams the office, any part of it) cannot be
+    // read.
+    virtual WorkflowResult visitIncidentWorkspaces(const IncidentVisit &visit, int &listed);
 };
 
 // The reads through a borrowed workflow service. listIncidents reads the whole office at once
@@ -57,8 +68,9 @@ public:
 // not for the analytics or a workspace. With `everyIncident` listIncidents lists every incident
 // of the office, not only the newest the incident list holds, and their workspaces are read window
 // by window (as many incidents as that list holds) as the pass reaches them, newest first, so that
-// one window is held at a time. With `analyticsColumns` (and `everyIncident`) each window holds
-// only what the operational analytics read: enough for them, not for the queues or a workspace.
+// one window is held at a time. With `analyticsColumns` (and `everyIncident`) visitIncidentWorkspaces
+// streams the office window by window, one incident at a time, holding only what the operational
+// analytics read of it: enough for them, not for the queues or a workspace.
 class ServiceReadSource : public OfficeReadSource
 {
 public:
@@ -79,10 +91,13 @@ public:
     WorkflowResult getExam(int examId, ExamRecord &exam) override;
     const IncidentWorkspaceSnapshot *heldWorkspace(int incidentId) override;
     WorkflowResult countUnlisted(int &incidents, int &exams) override;
+    WorkflowResult visitIncidentWorkspaces(const IncidentVisit &visit, int &listed) override;
 
 private:
     // Reads the window of the newest incidents with ids up to `atMost`.
     void readWindow(int atMost);
+    // The visited incident's exam of that id; null otherwise.
+    const ExamRecord *currentExam(int examId) const;
 
     WorkflowService &m_service;
     const bool m_readOnce;
@@ -104,6 +119,9 @@ private:
     QVector<WorkflowPolicyRuleRecord> m_policies;
     bool m_analysedRead = false;
     QSet<int> m_analysed;
+    // While the analytics stream the office: the incident being visited (null between two).
+    bool m_streaming = false;
+    const OfficeAnalyticsIncident *m_current = nullptr;
     bool m_emptyComparisonMade = false;
     QVector<QuestionAnalyticsDiff> m_emptyQuestionDiffs;
     QVector<IssueAnalyticsDiff> m_emptyIssueDiffs;

@@ -210,9 +210,6 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                               || filters.governance == QLatin1String("Ready only")
                               || filters.legal == QLatin1String("Legal review required")
                               || filters.legal == QLatin1String("No legal review");
-    QVector<IncidentRecord> incidents;
-    if (!source.listIncidents(incidents).ok)
-        return false;
     QVector<ReviewedChangeEscalationRuleRecord> rules;
     if (!source.listReviewedChangeEscalationRules(rules).ok)
         rules.clear();
@@ -240,15 +237,12 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         return row;
     };
 
-    for (const IncidentRecord &incident : incidents) {
-        IncidentWorkspaceSnapshot loaded;
-        const IncidentWorkspaceSnapshot *held = source.heldWorkspace(incident.incident_id);
-        if (!held && !source.loadIncidentWorkspace(incident.incident_id, loaded).ok)
-            continue;
-        const IncidentWorkspaceSnapshot &snapshot = held ? *held : loaded;
+    // One incident at a time as the source reads it: what is kept of it is counted above or
+    // shown, never a list of the office's incidents or workspaces.
+    const auto count = [&](const IncidentRecord &incident, const IncidentWorkspaceSnapshot &snapshot) {
         GovernanceSummary summary;
         if (!source.buildGovernanceSummary(snapshot, 0, QStringLiteral("global"), summary).ok)
-            continue;
+            return;
         const QDateTime created = stamp(incident.created_at);
         const QString governance = summary.status;
         const bool legal = summary.legalReviewRequired;
@@ -461,6 +455,11 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 }
             }
         }
+    };
+    int listed = 0;
+    if (!source.visitIncidentWorkspaces(count, listed).ok) {
+        out = OperationalAnalytics();
+        return false;
     }
 
     out.trends = trends.values().toVector();
@@ -504,7 +503,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
     }
     const auto n = [](int value) { return QString::number(value); };
     out.summaries = QStringList{
-        interfaceTextArgs("Cases in scope: %1\nBacklog stages tracked: %2", {n(incidents.size()), n(out.backlog.size())}),
+        interfaceTextArgs("Cases in scope: %1\nBacklog stages tracked: %2", {n(listed), n(out.backlog.size())}),
         interfaceTextArgs("Throughput snapshot:\nExams %1 | Findings %2 | Reports %3",
                           {n(examsCompleted), n(findingsFinalized), n(reportsFinalized)}),
         interfaceTextArgs("Aging focus:\nLongest backlog age %1 day(s)", QStringList{n(oldest)}),

@@ -133,7 +133,8 @@ bool passesAnalyticsFilters(const OperationalAnalyticsFilters &filters, const QD
                             const QString &examiner);
 
 // Reads every incident through `source`; `now` is the moment ages are measured to. False when the
-// incident list cannot be read: `out` is then empty, summaries included.
+// office cannot be read (its incident list, or any window of a source that streams it): `out` is
+// then empty, summaries included.
 bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnalyticsFilters &filters,
                                  const QDateTime &now, OperationalAnalytics &out);
 

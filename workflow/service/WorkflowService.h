@@ -63,6 +63,7 @@
 #include "workflow/service/GovernanceRules.h"
 #include "workflow/service/GovernanceSummary.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
+#include "workflow/service/OfficeAnalyticsIncident.h"
 #include "workflow/service/LaunchReadinessItem.h"
 #include "workflow/service/SystemHealthReport.h"
 #include "workflow/service/WorkflowActor.h"
@@ -216,21 +217,24 @@ public:
     // most `atMostIncidentId`: the office read window by window, newest first.
     WorkflowResult loadOfficeSnapshotsUpTo(int atMostIncidentId, QVector<IncidentWorkspaceSnapshot> &snapshots);
     // The newest incidents whose id is at most `atMostIncidentId` (up to a window of 10,000: an
-    // office is read window by window, so that one window is held at a time), holding
-    // only what the operational analytics count and the governance rules read: the incident's id;
-    // issues without code and location; the
-    // newest set alone (its id and issue) with its pretest review's state, the rule-bearing texts
-    // of its questions and reviews; exams with their issue, date, examiner, status and creation
-    // time; findings with the texts the rules read, finalizer, finalization and update time;
-    // overrides with exam, kind, performer and time; the kind, severity and state of rule hits.
-    // Every other field stays empty; the lists are cut where the repositories' lists are.
-    WorkflowResult loadOfficeAnalyticsSnapshotsUpTo(int atMostIncidentId,
-                                                    QVector<IncidentWorkspaceSnapshot> &snapshots);
+    // office is read window by window, so that no read holds the database for long), newest
+    // first, each handed to `visit` as soon as its rows are read, in one record reused from
+    // incident to incident. The record holds only what the operational analytics count and the
+    // governance rules read: the incident's id, case number, title and creation time; issues
+    // without code and location; the newest set alone (its id and issue) with its pretest
+    // review's state, the rule-bearing texts of its questions and reviews; exams with their
+    // issue, date, examiner, status and creation time; findings with the texts the rules read,
+    // finalizer, finalization and update time; overrides with exam, kind, performer and time; the
+    // kind, severity and state of rule hits; report snapshots with their exam, finding, version,
+    // state, finalizer, finalization and creation time. Every other field stays
+    // empty; the lists are cut where the repositories' lists are. `windowSize` is how many
+    // incidents the window holds (0: none is left), `bottom` its lowest id; `visited` how many
+    // were handed on, `lastVisited` the id of the last. A failure stops the window where it was.
+    WorkflowResult visitOfficeAnalyticsWindow(int atMostIncidentId,
+                                              const std::function<void(const OfficeAnalyticsIncident &)> &visit,
+                                              int &windowSize, int &bottom, int &visited, int &lastVisited);
     // Narrows that window, so that tests cross its edges with a small office.
     void setOfficeAnalyticsWindowForTesting(int incidents) { m_officeAnalyticsWindow = std::max(1, incidents); }
-    // Every incident, newest first and never cut, with its id, case number, title and creation
-    // time only.
-    WorkflowResult listEveryIncidentForAnalytics(QVector<IncidentRecord> &incidents);
     // The snapshots of loadOfficeQueueSnapshots for the given incidents only (ids newest first,
     // at most as many as the incident list holds).
     WorkflowResult loadOfficeQueueSnapshotsOf(const QVector<int> &incidentIds,

@@ -6,11 +6,14 @@
 
 #include <QHash>
 #include <QSet>
+#include <QThread>
 #include <QVector>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <vector>
 #include <sqlite3.h>
 
 namespace {
@@ -1004,305 +1007,497 @@ bool officeAnalyticsBool(sqlite3_stmt *statement, int column, CellTexts &texts)
     return RepositoryValue::toBool(texts.text(statement, column));
 }
 
+const GroupReadTexts kOfficeAnalyticsIncidentsRead{"Failed to prepare incident list", "Failed to list incidents"};
 
-}
-
-WorkflowResult WorkflowService::listEveryIncidentForAnalytics(QVector<IncidentRecord> &incidents)
+// One read of an analytics window, stepped alongside the window's other reads: each orders its
+// rows by incident (the first column), newest first, so that an incident's rows are taken as the
+// pass reaches the incident and nothing of the window is held.
+class OfficeAnalyticsCursor
 {
-    incidents.clear();
+public:
+    OfficeAnalyticsCursor(SqliteConnection &connection, const GroupReadTexts &texts)
+        : m_connection(connection), m_texts(texts)
     {
-        // Made to size at once: growing copies every record read so far, again and again.
-        RepositoryStatement s(m_connection, QStringLiteral("SELECT count(*) FROM incidents;"));
-        SqliteRowSet rows;
-        QString error;
-        if (s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"), 1,
-                    rows, error)
-            && !rows.isEmpty())
-            incidents.reserve(RepositoryValue::toInt(rows.first().value(0)));
     }
-    sqlite3_stmt *statement = m_connection.prepare(QStringLiteral(
-        "SELECT incident_id, case_number, incident_title, created_at FROM incidents ORDER BY incident_id DESC;"));
-    if (!statement)
-        return WorkflowResult::failure(
-            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to prepare incident list")));
-    CellTexts texts;
-    const bool ok = m_connection.forEachRow(statement, kWorkflowServiceOfficeSnapshotsEveryRow, [&](sqlite3_stmt *row) {
-        incidents.append(IncidentRecord());
-        IncidentRecord &incident = incidents.last();
-        incident.incident_id = officeAnalyticsInt(row, 0, texts);
-        incident.case_number = texts.text(row, 1);
-        incident.incident_title = texts.text(row, 2);
-        incident.created_at = texts.text(row, 3);
-    });
-    if (!ok) {
-        incidents.clear();
-        return WorkflowResult::failure(
-            RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to list incidents")));
-    }
-    return WorkflowResult::success();
-}
+    ~OfficeAnalyticsCursor() { m_connection.finish(m_statement); }
+    OfficeAnalyticsCursor(const OfficeAnalyticsCursor &) = delete;
+    OfficeAnalyticsCursor &operator=(const OfficeAnalyticsCursor &) = delete;
 
-WorkflowResult WorkflowService::loadOfficeAnalyticsSnapshotsUpTo(int atMostIncidentId,
-                                                                 QVector<IncidentWorkspaceSnapshot> &snapshots)
-{
-    snapshots.clear();
-    QString error;
-    CellTexts texts;
-    QVector<int> ids;
+    // Runs `sql` over the incidents from ?1 to ?2, up to its first row.
+    bool open(const QString &sql, int from, int top, QString &error)
     {
-        RepositoryStatement s(m_connection, QStringLiteral("SELECT incident_id FROM incidents WHERE incident_id <= ?1 "
-                                                           "ORDER BY incident_id DESC;"));
-        s.integer(atMostIncidentId);
-        SqliteRowSet rows;
-        if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"),
-                     m_officeAnalyticsWindow, rows, error))
-            return WorkflowResult::failure(error);
-        if (rows.size() > m_officeAnalyticsWindow)
-            rows.resize(m_officeAnalyticsWindow);
-        snapshots.resize(rows.size());
-        ids.reserve(rows.size());
-        for (int i = 0; i < rows.size(); ++i) {
-            snapshots[i].incident.incident_id = RepositoryValue::toInt(rows.at(i).value(0));
-            ids.append(snapshots[i].incident.incident_id);
-        }
-    }
-    if (snapshots.isEmpty())
-        return WorkflowResult::success();
-    const int from = ids.last();
-    const int top = ids.first();
-    const auto snapshotOf = [&snapshots, &ids](int id) -> IncidentWorkspaceSnapshot * {
-        const auto found = std::lower_bound(ids.cbegin(), ids.cend(), id, std::greater<int>());
-        return found != ids.cend() && *found == id ? &snapshots[int(found - ids.cbegin())] : nullptr;
-    };
-    const auto failed = [&snapshots, &error]() {
-        snapshots.clear();
-        return WorkflowResult::failure(error);
-    };
-    // Each read orders its rows as the repository orders one incident's (or set's) list, over the
-    // whole range at once: every group then arrives in its own order, and keeping the first rows
-    // up to a list's limit keeps what that list holds. The key is the first column. The range
-    // (?1 to ?2) is sought through the tables' incident indexes, so that every row of the office
-    // is read once, whatever the number of windows: the pass grows with the office, not faster.
-    const auto step = [&](const QString &sql, const GroupReadTexts &failedTexts, const std::function<void(sqlite3_stmt *, int)> &visit) {
-        sqlite3_stmt *statement = m_connection.prepare(sql);
-        if (!statement) {
-            error = RepositoryStatement::failureText(m_connection, QString::fromLatin1(failedTexts.prepareFailed));
+        m_statement = m_connection.prepare(sql);
+        if (!m_statement) {
+            error = RepositoryStatement::failureText(m_connection, QString::fromLatin1(m_texts.prepareFailed));
             return false;
         }
-        sqlite3_bind_int(statement, 1, from);
-        sqlite3_bind_int(statement, 2, top);
-        const bool ok = m_connection.forEachRow(statement, kWorkflowServiceOfficeSnapshotsEveryRow,
-                                                [&](sqlite3_stmt *row) { visit(row, sqlite3_column_int(row, 0)); });
-        if (!ok)
-            error = RepositoryStatement::failureText(m_connection, QString::fromLatin1(failedTexts.readFailed));
-        return ok;
-    };
-    // A visit appending the record `make` reads from a row to the incident's `list`, while that
-    // list is shorter than the repository's `limit`.
-    const auto intoIncident = [&snapshotOf](auto list, int limit, auto make) {
-        return [&snapshotOf, list, limit, make](sqlite3_stmt *row, int key) {
-            IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
-            if (snapshot && (snapshot->*list).size() < limit)
-                (snapshot->*list).append(make(row, key));
-        };
-    };
-
-    if (!step(QStringLiteral("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement, action_verb, "
-                             "target_object, time_anchor_text, status_code FROM incident_issues WHERE incident_id "
-                             "BETWEEN ?1 AND ?2 ORDER BY issue_id ASC;"),
-              kIncidentIssueListRead,
-              intoIncident(&IncidentWorkspaceSnapshot::issues, IncidentIssueRepository::listLimit,
-                           [&texts](sqlite3_stmt *row, int key) {
-                               IncidentIssueRecord issue;
-                               issue.incident_id = key;
-                               issue.issue_id = officeAnalyticsInt(row, 1, texts);
-                               issue.issue_title = texts.text(row, 2);
-                               issue.issue_type = texts.text(row, 3, true);
-                               issue.issue_statement = texts.text(row, 4);
-                               issue.action_verb = texts.text(row, 5, true);
-                               issue.target_object = texts.text(row, 6);
-                               issue.time_anchor_text = texts.text(row, 7);
-                               issue.status_code = texts.text(row, 8, true);
-                               return issue;
-                           })))
-        return failed();
-
-    // The newest set of each incident, as a workspace load selects it; a set without a pretest
-    // review reads as pending.
-    QHash<int, IncidentWorkspaceSnapshot *> bySet;
-    QString newestSets;
-    if (!step(QStringLiteral("SELECT incident_id, question_set_id, issue_id FROM question_sets_v2 WHERE incident_id "
-                             "BETWEEN ?1 AND ?2 ORDER BY created_at DESC, question_set_id DESC;"),
-              kQuestionSetListRead, [&](sqlite3_stmt *row, int key) {
-                  IncidentWorkspaceSnapshot *snapshot = snapshotOf(key);
-                  if (!snapshot || !snapshot->questionSets.isEmpty())
-                      return;
-                  QuestionSetRecord set;
-                  set.incident_id = key;
-                  set.question_set_id = officeAnalyticsInt(row, 1, texts);
-                  set.issue_id = officeAnalyticsInt(row, 2, texts);
-                  snapshot->questionSets.append(set);
-                  snapshot->selectedQuestionSetId = set.question_set_id;
-                  snapshot->pretestReview.question_set_id = set.question_set_id;
-                  snapshot->pretestReview.review_status = QStringLiteral("pending");
-                  bySet.insert(set.question_set_id, snapshot);
-                  newestSets += (newestSets.isEmpty() ? QStringLiteral("[") : QStringLiteral(","))
-                      + QString::number(set.question_set_id);
-              }))
-        return failed();
-    newestSets += newestSets.isEmpty() ? QStringLiteral("[]") : QStringLiteral("]");
-    // The newest sets named once in the connection's own temporary schema for the three reads of
-    // their rows.
-    for (const QString &sql : {QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS office_analytics_sets "
-                                              "(question_set_id INTEGER PRIMARY KEY);"),
-                               QStringLiteral("DELETE FROM temp.office_analytics_sets;"),
-                               QStringLiteral("INSERT INTO temp.office_analytics_sets (question_set_id) SELECT value "
-                                              "FROM json_each(?1);")}) {
-        RepositoryStatement s(m_connection, sql);
-        if (sql.contains(QLatin1String("?1")))
-            s.text(newestSets);
-        if (!s.execute(QStringLiteral("Failed to prepare question set list"),
-                       QStringLiteral("Failed to read question set list"), error))
-            return failed();
+        if (sqlite3_bind_int(m_statement, 1, from) != SQLITE_OK || sqlite3_bind_int(m_statement, 2, top) != SQLITE_OK)
+            return took(SQLITE_ERROR, error);
+        // Only the window's first step takes the file's read lock, which a writer may hold a
+        // moment; the connection keeps it while any read of the window is open.
+        int code = sqlite3_step(m_statement);
+        for (int attempt = 1; (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+                              && attempt < SqliteConnection::statementAttempts;
+             ++attempt) {
+            QThread::msleep(SqliteConnection::retryPauseMs);
+            sqlite3_reset(m_statement);
+            code = sqlite3_step(m_statement);
+        }
+        return took(code, error);
     }
-    const QString ofNewestSets = QStringLiteral(" WHERE question_set_id IN temp.office_analytics_sets");
-    QSet<int> reviewedSets;
-    if (!step(QStringLiteral("SELECT question_set_id, question_set_review_id, review_status FROM "
-                             "question_set_pretest_reviews_v2")
-                  + ofNewestSets + QStringLiteral(" ORDER BY question_set_review_id;"),
-              kPretestReviewRead, [&](sqlite3_stmt *row, int key) {
-                  IncidentWorkspaceSnapshot *snapshot = bySet.value(key);
-                  if (!snapshot || reviewedSets.contains(key))
-                      return;
-                  reviewedSets.insert(key);
-                  const int id = officeAnalyticsInt(row, 1, texts);
-                  if (id > 0) {
-                      snapshot->pretestReview.question_set_review_id = id;
-                      snapshot->pretestReview.review_status = texts.text(row, 2, true);
-                  }
-              }))
-        return failed();
-    if (!step(QStringLiteral("SELECT question_set_id, question_id, question_text, time_anchor_text, "
-                             "location_anchor_text, is_scored, is_active FROM questions_v2")
-                  + ofNewestSets + QStringLiteral(" ORDER BY sequence_no ASC, question_id ASC;"),
-              kQuestionListRead, [&](sqlite3_stmt *row, int key) {
-                  IncidentWorkspaceSnapshot *snapshot = bySet.value(key);
-                  if (!snapshot || snapshot->questions.size() >= QuestionRepository::listLimit)
-                      return;
-                  QuestionRecord question;
-                  question.question_set_id = key;
-                  question.question_id = officeAnalyticsInt(row, 1, texts);
-                  question.question_text = texts.text(row, 2);
-                  question.time_anchor_text = texts.text(row, 3);
-                  question.location_anchor_text = texts.text(row, 4);
-                  question.is_scored = officeAnalyticsBool(row, 5, texts);
-                  question.is_active = officeAnalyticsBool(row, 6, texts);
-                  snapshot->questions.append(question);
-              }))
-        return failed();
-    if (!step(QStringLiteral("SELECT question_set_id, question_review_id, question_id, review_status, "
-                             "COALESCE(paraphrase_notes, ''), COALESCE(wording_changed_flag, 0), "
-                             "COALESCE(wording_change_note, '') FROM question_pretest_reviews_v2")
-                  + ofNewestSets + QStringLiteral(" ORDER BY question_review_id ASC;"),
-              kQuestionPretestReviewsRead, [&](sqlite3_stmt *row, int key) {
-                  IncidentWorkspaceSnapshot *snapshot = bySet.value(key);
-                  if (!snapshot || snapshot->questionReviews.size() >= QuestionPretestReviewRepository::listLimit)
-                      return;
-                  QuestionPretestReviewRecord review;
-                  review.question_set_id = key;
-                  review.question_review_id = officeAnalyticsInt(row, 1, texts);
-                  review.question_id = officeAnalyticsInt(row, 2, texts);
-                  review.review_status = texts.text(row, 3, true);
-                  review.paraphrase_notes = texts.text(row, 4);
-                  review.wording_changed_flag = officeAnalyticsBool(row, 5, texts);
-                  review.wording_change_note = texts.text(row, 6);
-                  snapshot->questionReviews.append(review);
-              }))
-        return failed();
 
-    if (!step(QStringLiteral("SELECT incident_id, exam_id, issue_id, exam_datetime, examiner_name, exam_status, "
-                             "created_at FROM kestrilon_exams WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY "
-                             "created_at DESC, exam_id DESC;"),
-              kExamListRead,
-              intoIncident(&IncidentWorkspaceSnapshot::exams, ExamRepository::listLimit,
-                           [&texts](sqlite3_stmt *row, int key) {
-                               ExamRecord exam;
-                               exam.incident_id = key;
-                               exam.exam_id = officeAnalyticsInt(row, 1, texts);
-                               exam.issue_id = officeAnalyticsInt(row, 2, texts);
-                               exam.exam_datetime = texts.text(row, 3);
-                               exam.examiner_name = texts.text(row, 4);
-                               exam.exam_status = texts.text(row, 5, true);
-                               exam.created_at = texts.text(row, 6);
-                               return exam;
-                           })))
-        return failed();
+    bool hasRow() const { return m_row; }
+    int key() const { return m_key; }
+    sqlite3_stmt *statement() const { return m_statement; }
+    bool next(QString &error) { return took(sqlite3_step(m_statement), error); }
 
-    if (!step(QStringLiteral("SELECT e.incident_id, f.finding_id, f.exam_id, f.final_result, f.limitation_summary, "
-                             "f.recommendation_summary, f.finalized_by, f.finalized_at, f.updated_at FROM findings f "
-                             "INNER JOIN kestrilon_exams e ON e.exam_id = f.exam_id WHERE e.incident_id BETWEEN ?1 "
-                             "AND ?2 ORDER BY f.created_at DESC, f.finding_id DESC;"),
-              kFindingsListRead,
-              intoIncident(&IncidentWorkspaceSnapshot::findings, FindingRepository::listLimit,
-                           [&texts](sqlite3_stmt *row, int) {
-                               FindingRecord finding;
-                               finding.finding_id = officeAnalyticsInt(row, 1, texts);
-                               finding.exam_id = officeAnalyticsInt(row, 2, texts);
-                               finding.final_result = texts.text(row, 3, true);
-                               finding.limitation_summary = texts.text(row, 4);
-                               finding.recommendation_summary = texts.text(row, 5);
-                               finding.finalized_by = texts.text(row, 6);
-                               finding.finalized_at = texts.text(row, 7);
-                               finding.updated_at = texts.text(row, 8);
-                               return finding;
-                           })))
-        return failed();
+    // Passes over rows of newer incidents (of none the window lists), then hands each row of
+    // `incident` to `take`.
+    template <typename Take>
+    bool rowsOf(int incident, Take &&take, QString &error)
+    {
+        while (m_row && m_key > incident)
+            if (!next(error))
+                return false;
+        while (m_row && m_key == incident) {
+            take(m_statement);
+            if (!next(error))
+                return false;
+        }
+        return true;
+    }
 
-    if (!step(QStringLiteral("SELECT incident_id, workflow_override_id, COALESCE(exam_id, 0), override_type, "
-                             "performed_by, performed_at FROM workflow_overrides WHERE incident_id BETWEEN ?1 AND ?2 "
-                             "ORDER BY performed_at DESC, workflow_override_id DESC;"),
-              kWorkflowOverridesRead,
-              intoIncident(&IncidentWorkspaceSnapshot::overrides, WorkflowOverrideRepository::listLimit,
-                           [&texts](sqlite3_stmt *row, int key) {
-                               WorkflowOverrideRecord override;
-                               override.incident_id = key;
-                               override.workflow_override_id = officeAnalyticsInt(row, 1, texts);
-                               override.exam_id = officeAnalyticsInt(row, 2, texts);
-                               override.override_type = texts.text(row, 3, true);
-                               override.performed_by = texts.text(row, 4);
-                               override.performed_at = texts.text(row, 5);
-                               return override;
-                           })))
-        return failed();
+private:
+    bool took(int code, QString &error)
+    {
+        m_row = code == SQLITE_ROW;
+        m_key = m_row ? sqlite3_column_int(m_statement, 0) : 0;
+        if (code == SQLITE_ROW || code == SQLITE_DONE)
+            return true;
+        error = RepositoryStatement::failureText(m_connection, QString::fromLatin1(m_texts.readFailed));
+        return false;
+    }
 
-    if (!step(QStringLiteral("SELECT incident_id, workflow_rule_hit_id, rule_type, severity, is_active FROM "
-                             "workflow_rule_hits WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY is_active DESC, "
-                             "triggered_at DESC, workflow_rule_hit_id DESC;"),
-              kWorkflowRuleHitsRead,
-              intoIncident(&IncidentWorkspaceSnapshot::ruleHits, WorkflowRuleHitRepository::listLimit,
-                           [&texts](sqlite3_stmt *row, int key) {
-                               WorkflowRuleHitRecord hit;
-                               hit.incident_id = key;
-                               hit.workflow_rule_hit_id = officeAnalyticsInt(row, 1, texts);
-                               hit.rule_type = texts.text(row, 2, true);
-                               hit.severity = texts.text(row, 3, true);
-                               hit.is_active = officeAnalyticsBool(row, 4, texts);
-                               return hit;
-                           })))
-        return failed();
+    SqliteConnection &m_connection;
+    const GroupReadTexts &m_texts;
+    sqlite3_stmt *m_statement = nullptr;
+    bool m_row = false;
+    int m_key = 0;
+};
 
-    QVector<JurisdictionRuleRecord> jurisdictionRules;
-    if (!m_jurisdictionRules.listActive(jurisdictionRules, error))
-        return failed();
-    QHash<QString, QString> verbForms;
-    if (!m_workflowLookupValues.listActionVerbBaseForms(verbForms, error))
-        verbForms.clear();
-    for (IncidentWorkspaceSnapshot &snapshot : snapshots) {
+// The connection's engine lock, held over one incident's reads so that each cell's read only
+// counts in and out of it instead of locking anew. Nothing while it is held prepares or hands
+// back a statement (that takes the statement cache's lock) or waits on another thread.
+class OfficeAnalyticsEngineLock
+{
+public:
+    explicit OfficeAnalyticsEngineLock(sqlite3 *handle) : m_mutex(handle ? sqlite3_db_mutex(handle) : nullptr)
+    {
+        sqlite3_mutex_enter(m_mutex);
+    }
+    ~OfficeAnalyticsEngineLock() { release(); }
+    OfficeAnalyticsEngineLock(const OfficeAnalyticsEngineLock &) = delete;
+    OfficeAnalyticsEngineLock &operator=(const OfficeAnalyticsEngineLock &) = delete;
+    void release()
+    {
+        sqlite3_mutex_leave(m_mutex);
+        m_mutex = nullptr;
+    }
+
+private:
+    sqlite3_mutex *m_mutex;
+};
+
+// One incident's rows of a list put in the list's order here rather than by the engine: a read
+// ordered by incident alone comes straight from the incident index, where sorting each
+// incident's few rows cost the engine more than reading them. A row's value is compared as the
+// engine orders a column under its BINARY collation (nulls, then numbers, then texts and blobs by
+// their stored bytes), ties by the row's id.
+class OfficeAnalyticsRowOrder
+{
+public:
+    void clear()
+    {
+        m_keys.clear();
+        m_bytes.clear();
+    }
+    // Notes the value in `column` of the row just stepped to, before any of its cells is read as
+    // text (that may change the bytes the engine hands out), and the row's id.
+    void note(sqlite3_stmt *row, int column, int id)
+    {
+        Key key;
+        key.id = id;
+        key.position = int(m_keys.size());
+        switch (sqlite3_column_type(row, column)) {
+        case SQLITE_NULL:
+            key.kind = 0;
+            break;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            key.kind = 1;
+            key.number = sqlite3_column_double(row, column);
+            break;
+        default: {
+            key.kind = sqlite3_column_type(row, column) == SQLITE_TEXT ? 2 : 3;
+            const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(row, column));
+            key.length = sqlite3_column_bytes(row, column);
+            key.offset = int(m_bytes.size());
+            if (bytes && key.length > 0)
+                m_bytes.insert(m_bytes.end(), bytes, bytes + key.length);
+            else
+                key.length = 0;
+        }
+        }
+        m_keys.push_back(key);
+    }
+    // Puts `records` (one per row noted, in the order noted) in order, by value and then id,
+    // each descending or not, and keeps the first `limit`.
+    template <typename Record>
+    void apply(QVector<Record> &records, bool valueDescending, bool idDescending, int limit)
+    {
+        if (records.size() > 1 && records.size() == int(m_keys.size())) {
+            std::sort(m_keys.begin(), m_keys.end(), [&](const Key &a, const Key &b) {
+                const int byValue = compare(a, b);
+                if (byValue != 0)
+                    return valueDescending ? byValue > 0 : byValue < 0;
+                return idDescending ? a.id > b.id : a.id < b.id;
+            });
+            QVector<Record> ordered;
+            ordered.reserve(std::min(records.size(), limit));
+            for (const Key &key : m_keys) {
+                if (ordered.size() >= limit)
+                    break;
+                ordered.append(std::move(records[key.position]));
+            }
+            records.swap(ordered);
+        }
+        if (records.size() > limit)
+            records.resize(limit);
+    }
+
+private:
+    struct Key
+    {
+        int kind = 0;
+        double number = 0.0;
+        int offset = 0;
+        int length = 0;
+        int id = 0;
+        int position = 0;
+    };
+
+    int compare(const Key &a, const Key &b) const
+    {
+        if (a.kind != b.kind)
+            return a.kind < b.kind ? -1 : 1;
+        if (a.kind == 1)
+            return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+        if (a.kind >= 2) {
+            const int shared = std::min(a.length, b.length);
+            const int bytes = shared > 0 ? std::memcmp(m_bytes.data() + a.offset, m_bytes.data() + b.offset, size_t(shared)) : 0;
+            if (bytes != 0)
+                return bytes;
+            return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
+        }
+        return 0;
+    }
+
+    std::vector<Key> m_keys;
+    std::vector<unsigned char> m_bytes;
+};
+
+}
+
+WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
+                                                           const std::function<void(const OfficeAnalyticsIncident &)> &visit,
+                                                           int &windowSize, int &bottom, int &visited,
+                                                           int &lastVisited)
+{
+    windowSize = 0;
+    bottom = 0;
+    visited = 0;
+    lastVisited = 0;
+    QString error;
+    int top = 0;
+    {
+        RepositoryStatement s(m_connection, QStringLiteral("SELECT count(*), min(incident_id), max(incident_id) FROM (SELECT "
+                                                           "incident_id FROM incidents WHERE incident_id <= ?1 ORDER "
+                                                           "BY incident_id DESC LIMIT ?2);"));
+        s.integer(atMostIncidentId).integer(m_officeAnalyticsWindow);
+        SqliteRowSet rows;
+        if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"), 1,
+                     rows, error))
+            return WorkflowResult::failure(error);
+        windowSize = rows.isEmpty() ? 0 : RepositoryValue::toInt(rows.first().value(0));
+        if (windowSize <= 0) {
+            windowSize = 0;
+            return WorkflowResult::success();
+        }
+        bottom = RepositoryValue::toInt(rows.first().value(1));
+        top = RepositoryValue::toInt(rows.first().value(2));
+    }
+    OfficeAnalyticsIncident current;
+    IncidentWorkspaceSnapshot &snapshot = current.snapshot;
+    if (!m_jurisdictionRules.listActive(snapshot.jurisdictionRules, error))
+        return WorkflowResult::failure(error);
+    if (!m_workflowLookupValues.listActionVerbBaseForms(snapshot.actionVerbBaseForms, error))
+        snapshot.actionVerbBaseForms.clear();
+    current.analysedRead = listExamsWithAnalytics(bottom, current.analysedExams, top).ok;
+
+    CellTexts texts;
+    OfficeAnalyticsRowOrder setOrder;
+    OfficeAnalyticsRowOrder examOrder;
+    OfficeAnalyticsRowOrder findingOrder;
+    OfficeAnalyticsCursor incidents(m_connection, kOfficeAnalyticsIncidentsRead);
+    OfficeAnalyticsCursor issues(m_connection, kIncidentIssueListRead);
+    OfficeAnalyticsCursor setRows(m_connection, kQuestionSetListRead);
+    OfficeAnalyticsCursor setReviews(m_connection, kPretestReviewRead);
+    OfficeAnalyticsCursor questions(m_connection, kQuestionListRead);
+    OfficeAnalyticsCursor questionReviews(m_connection, kQuestionPretestReviewsRead);
+    OfficeAnalyticsCursor exams(m_connection, kExamListRead);
+    OfficeAnalyticsCursor findings(m_connection, kFindingsListRead);
+    OfficeAnalyticsCursor overrides(m_connection, kWorkflowOverridesRead);
+    OfficeAnalyticsCursor ruleHits(m_connection, kWorkflowRuleHitsRead);
+    OfficeAnalyticsCursor reports(m_connection, kReportSnapshotsRead);
+    // Within an incident each read keeps the order of the repository's own list, so that the
+    // first rows up to a list's limit are what that list holds. The range is sought through the
+    // tables' incident indexes: every row of the office is read once, whatever the number of
+    // windows. A set's rows come by the set's incident, and only the newest set's are kept.
+    const QString ofSets = QStringLiteral(" INNER JOIN question_sets_v2 s ON s.question_set_id = r.question_set_id "
+                                          "WHERE s.incident_id BETWEEN ?1 AND ?2 ORDER BY s.incident_id DESC, "
+                                          "r.question_set_id, ");
+    const bool opened =
+        incidents.open(QStringLiteral("SELECT incident_id, case_number, incident_title, created_at FROM incidents "
+                                      "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC;"),
+                       bottom, top, error)
+        && issues.open(QStringLiteral("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement, "
+                                      "action_verb, target_object, time_anchor_text, status_code FROM incident_issues "
+                                      "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC;"),
+                       bottom, top, error)
+        && setRows.open(QStringLiteral("SELECT incident_id, question_set_id, issue_id, created_at FROM question_sets_v2 "
+                                    "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC;"),
+                     bottom, top, error)
+        && setReviews.open(QStringLiteral("SELECT s.incident_id, r.question_set_id, r.question_set_review_id, "
+                                          "r.review_status FROM question_set_pretest_reviews_v2 r")
+                               + ofSets + QStringLiteral("r.question_set_review_id;"),
+                           bottom, top, error)
+        && questions.open(QStringLiteral("SELECT s.incident_id, r.question_set_id, r.question_id, r.question_text, "
+                                         "r.time_anchor_text, r.location_anchor_text, r.is_scored, r.is_active FROM "
+                                         "questions_v2 r")
+                              + ofSets + QStringLiteral("r.sequence_no ASC, r.question_id ASC;"),
+                          bottom, top, error)
+        && questionReviews.open(QStringLiteral("SELECT s.incident_id, r.question_set_id, r.question_review_id, "
+                                               "r.question_id, r.review_status, COALESCE(r.paraphrase_notes, ''), "
+                                               "COALESCE(r.wording_changed_flag, 0), COALESCE(r.wording_change_note, "
+                                               "'') FROM question_pretest_reviews_v2 r")
+                                    + ofSets + QStringLiteral("r.question_review_id ASC;"),
+                                bottom, top, error)
+        && exams.open(QStringLiteral("SELECT incident_id, exam_id, issue_id, exam_datetime, examiner_name, "
+                                     "exam_status, created_at FROM kestrilon_exams WHERE incident_id BETWEEN ?1 AND "
+                                     "?2 ORDER BY incident_id DESC;"),
+                      bottom, top, error)
+        && findings.open(QStringLiteral("SELECT e.incident_id, f.finding_id, f.exam_id, f.final_result, "
+                                        "f.limitation_summary, f.recommendation_summary, f.finalized_by, "
+                                        "f.finalized_at, f.updated_at, f.created_at FROM findings f INNER JOIN "
+                                        "kestrilon_exams e ON e.exam_id = f.exam_id WHERE e.incident_id BETWEEN ?1 AND "
+                                        "?2 ORDER BY e.incident_id DESC;"),
+                         bottom, top, error)
+        && overrides.open(QStringLiteral("SELECT incident_id, workflow_override_id, COALESCE(exam_id, 0), "
+                                         "override_type, performed_by, performed_at FROM workflow_overrides WHERE "
+                                         "incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC, performed_at DESC, "
+                                         "workflow_override_id DESC;"),
+                          bottom, top, error)
+        && ruleHits.open(QStringLiteral("SELECT incident_id, workflow_rule_hit_id, rule_type, severity, is_active "
+                                        "FROM workflow_rule_hits WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY "
+                                        "incident_id DESC, is_active DESC, triggered_at DESC, workflow_rule_hit_id "
+                                        "DESC;"),
+                         bottom, top, error)
+        && reports.open(QStringLiteral("SELECT incident_id, report_snapshot_id, COALESCE(exam_id, 0), "
+                                       "COALESCE(finding_id, 0), report_version, report_status, COALESCE(finalized_by, "
+                                       "''), COALESCE(finalized_at, ''), created_at FROM report_snapshots WHERE "
+                                       "incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC, report_version DESC, "
+                                       "report_snapshot_id DESC;"),
+                        bottom, top, error);
+    if (!opened)
+        return WorkflowResult::failure(error);
+
+    while (incidents.hasRow()) {
+        const int id = incidents.key();
+        sqlite3_stmt *const incidentRow = incidents.statement();
+        snapshot.incident = IncidentRecord();
+        snapshot.incident.incident_id = id;
+        snapshot.incident.case_number = texts.text(incidentRow, 1);
+        snapshot.incident.incident_title = texts.text(incidentRow, 2);
+        snapshot.incident.created_at = texts.text(incidentRow, 3);
+        snapshot.issues.clear();
+        snapshot.questionSets.clear();
+        snapshot.selectedQuestionSetId = 0;
+        snapshot.pretestReview = QuestionSetPretestReviewRecord();
+        snapshot.questions.clear();
+        snapshot.questionReviews.clear();
+        snapshot.exams.clear();
+        snapshot.findings.clear();
+        snapshot.overrides.clear();
+        snapshot.ruleHits.clear();
+        current.reports.clear();
+
+        QVector<QuestionSetRecord> &sets = snapshot.questionSets;
+        OfficeAnalyticsEngineLock held(m_connection.handle());
+        const bool read =
+            issues.rowsOf(id, [&](sqlite3_stmt *row) {
+                IncidentIssueRecord issue;
+                issue.incident_id = id;
+                issue.issue_id = officeAnalyticsInt(row, 1, texts);
+                issue.issue_title = texts.text(row, 2);
+                issue.issue_type = texts.text(row, 3, true);
+                issue.issue_statement = texts.text(row, 4);
+                issue.action_verb = texts.text(row, 5, true);
+                issue.target_object = texts.text(row, 6);
+                issue.time_anchor_text = texts.text(row, 7);
+                issue.status_code = texts.text(row, 8, true);
+                snapshot.issues.append(issue);
+            }, error)
+            && setRows.rowsOf(id, [&](sqlite3_stmt *row) {
+                   QuestionSetRecord set;
+                   set.incident_id = id;
+                   set.question_set_id = officeAnalyticsInt(row, 1, texts);
+                   set.issue_id = officeAnalyticsInt(row, 2, texts);
+                   setOrder.note(row, 3, set.question_set_id);
+                   sets.append(set);
+               }, error);
+        std::sort(snapshot.issues.begin(), snapshot.issues.end(),
+                  [](const IncidentIssueRecord &a, const IncidentIssueRecord &b) { return a.issue_id < b.issue_id; });
+        if (snapshot.issues.size() > IncidentIssueRepository::listLimit)
+            snapshot.issues.resize(IncidentIssueRepository::listLimit);
+        // The newest set alone, as a workspace load selects it; without a pretest review it reads
+        // as pending.
+        setOrder.apply(sets, true, true, 1);
+        setOrder.clear();
+        if (!sets.isEmpty()) {
+            snapshot.selectedQuestionSetId = sets.first().question_set_id;
+            snapshot.pretestReview.question_set_id = sets.first().question_set_id;
+            snapshot.pretestReview.review_status = QStringLiteral("pending");
+        }
+        const int newestSet = snapshot.questionSets.isEmpty() ? 0 : snapshot.selectedQuestionSetId;
+        const auto ofNewestSet = [&](sqlite3_stmt *row) {
+            return newestSet != 0 && sqlite3_column_int(row, 1) == newestSet;
+        };
+        bool reviewed = false;
+        if (!read
+            || !setReviews.rowsOf(id, [&](sqlite3_stmt *row) {
+                   if (reviewed || !ofNewestSet(row))
+                       return;
+                   reviewed = true;
+                   const int reviewId = officeAnalyticsInt(row, 2, texts);
+                   if (reviewId > 0) {
+                       snapshot.pretestReview.question_set_review_id = reviewId;
+                       snapshot.pretestReview.review_status = texts.text(row, 3, true);
+                   }
+               }, error)
+            || !questions.rowsOf(id, [&](sqlite3_stmt *row) {
+                   if (!ofNewestSet(row) || snapshot.questions.size() >= QuestionRepository::listLimit)
+                       return;
+                   QuestionRecord question;
+                   question.question_set_id = newestSet;
+                   question.question_id = officeAnalyticsInt(row, 2, texts);
+                   question.question_text = texts.text(row, 3);
+                   question.time_anchor_text = texts.text(row, 4);
+                   question.location_anchor_text = texts.text(row, 5);
+                   question.is_scored = officeAnalyticsBool(row, 6, texts);
+                   question.is_active = officeAnalyticsBool(row, 7, texts);
+                   snapshot.questions.append(question);
+               }, error)
+            || !questionReviews.rowsOf(id, [&](sqlite3_stmt *row) {
+                   if (!ofNewestSet(row)
+                       || snapshot.questionReviews.size() >= QuestionPretestReviewRepository::listLimit)
+                       return;
+                   QuestionPretestReviewRecord review;
+                   review.question_set_id = newestSet;
+                   review.question_review_id = officeAnalyticsInt(row, 2, texts);
+                   review.question_id = officeAnalyticsInt(row, 3, texts);
+                   review.review_status = texts.text(row, 4, true);
+                   review.paraphrase_notes = texts.text(row, 5);
+                   review.wording_changed_flag = officeAnalyticsBool(row, 6, texts);
+                   review.wording_change_note = texts.text(row, 7);
+                   snapshot.questionReviews.append(review);
+               }, error)
+            || !exams.rowsOf(id, [&](sqlite3_stmt *row) {
+                   ExamRecord exam;
+                   exam.incident_id = id;
+                   exam.exam_id = officeAnalyticsInt(row, 1, texts);
+                   examOrder.note(row, 6, exam.exam_id);
+                   exam.issue_id = officeAnalyticsInt(row, 2, texts);
+                   exam.exam_datetime = texts.text(row, 3);
+                   exam.examiner_name = texts.text(row, 4);
+                   exam.exam_status = texts.text(row, 5, true);
+                   exam.created_at = texts.text(row, 6);
+                   snapshot.exams.append(exam);
+               }, error)
+            || !findings.rowsOf(id, [&](sqlite3_stmt *row) {
+                   FindingRecord finding;
+                   finding.finding_id = officeAnalyticsInt(row, 1, texts);
+                   findingOrder.note(row, 9, finding.finding_id);
+                   finding.exam_id = officeAnalyticsInt(row, 2, texts);
+                   finding.final_result = texts.text(row, 3, true);
+                   finding.limitation_summary = texts.text(row, 4);
+                   finding.recommendation_summary = texts.text(row, 5);
+                   finding.finalized_by = texts.text(row, 6);
+                   finding.finalized_at = texts.text(row, 7);
+                   finding.updated_at = texts.text(row, 8);
+                   snapshot.findings.append(finding);
+               }, error)
+            || !overrides.rowsOf(id, [&](sqlite3_stmt *row) {
+                   if (snapshot.overrides.size() >= WorkflowOverrideRepository::listLimit)
+                       return;
+                   WorkflowOverrideRecord override;
+                   override.incident_id = id;
+                   override.workflow_override_id = officeAnalyticsInt(row, 1, texts);
+                   override.exam_id = officeAnalyticsInt(row, 2, texts);
+                   override.override_type = texts.text(row, 3, true);
+                   override.performed_by = texts.text(row, 4);
+                   override.performed_at = texts.text(row, 5);
+                   snapshot.overrides.append(override);
+               }, error)
+            || !ruleHits.rowsOf(id, [&](sqlite3_stmt *row) {
+                   if (snapshot.ruleHits.size() >= WorkflowRuleHitRepository::listLimit)
+                       return;
+                   WorkflowRuleHitRecord hit;
+                   hit.incident_id = id;
+                   hit.workflow_rule_hit_id = officeAnalyticsInt(row, 1, texts);
+                   hit.rule_type = texts.text(row, 2, true);
+                   hit.severity = texts.text(row, 3, true);
+                   hit.is_active = officeAnalyticsBool(row, 4, texts);
+                   snapshot.ruleHits.append(hit);
+               }, error)
+            || !reports.rowsOf(id, [&](sqlite3_stmt *row) {
+                   if (current.reports.size() >= ReportSnapshotRepository::listLimit)
+                       return;
+                   ReportSnapshotRecord report;
+                   report.report_snapshot_id = officeAnalyticsInt(row, 1, texts);
+                   report.incident_id = id;
+                   report.exam_id = officeAnalyticsInt(row, 2, texts);
+                   report.finding_id = officeAnalyticsInt(row, 3, texts);
+                   report.report_version = officeAnalyticsInt(row, 4, texts);
+                   report.report_status = texts.text(row, 5, true);
+                   report.finalized_by = texts.text(row, 6);
+                   report.finalized_at = texts.text(row, 7);
+                   report.created_at = texts.text(row, 8);
+                   current.reports.append(report);
+               }, error))
+            return WorkflowResult::failure(error);
+        held.release();
+        examOrder.apply(snapshot.exams, true, true, ExamRepository::listLimit);
+        examOrder.clear();
+        findingOrder.apply(snapshot.findings, true, true, FindingRepository::listLimit);
+        findingOrder.clear();
         if (!snapshot.questionSets.isEmpty())
             completeQuestionReviews(snapshot.selectedQuestionSetId, snapshot.questions, snapshot.questionReviews);
-        snapshot.jurisdictionRules = jurisdictionRules;
-        snapshot.actionVerbBaseForms = verbForms;
         applyCurrentConsistencyHits(snapshot);
+        visit(current);
+        ++visited;
+        lastVisited = id;
+        if (!incidents.next(error))
+            return WorkflowResult::failure(error);
     }
     return WorkflowResult::success();
 }

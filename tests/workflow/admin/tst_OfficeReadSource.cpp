@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 // Each read of one incident or exam through the service, as the pages read before.
@@ -316,6 +318,163 @@ private slots:
             QVERIFY(!whole.issueTypes.isEmpty());
             QVERIFY(whole.workload.size() >= 4);
         }
+    }
+
+    void streamedAnalyticsMatchEachWorkspaceAtTheEdges_data()
+    {
+        // 0: the service's own window; else windows of that many incidents.
+        QTest::addColumn<int>("window");
+        QTest::newRow("one window") << 0;
+        QTest::newRow("windows of 1") << 1;
+        QTest::newRow("windows of 4") << 4;
+    }
+
+    // The office streamed incident by incident, each list put in its order here, gives what each
+    // incident's own workspace gives where that order rests on ties (5,001 exams and findings of
+    // one time, cut by id; two sets of one time), on missing times, on an incident without exams,
+    // and on incidents deleted at and between the windows' edges.
+    void streamedAnalyticsMatchEachWorkspaceAtTheEdges()
+    {
+        QFETCH(int, window);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QByteArray edges =
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5001) "
+            "INSERT INTO kestrilon_exams (incident_id, exam_status, examiner_name, created_at) SELECT 8, 'draft', "
+            "CASE i WHEN 1 THEN 'Oldest tie' WHEN 5001 THEN 'Newest tie' ELSE 'Tie' END, '2026-10-02 08:00:00' "
+            "FROM n;"
+            "INSERT INTO findings (exam_id, final_result, limitation_summary, revision, finalized_by, created_at) "
+            "SELECT exam_id, 'inconclusive', 'L', 1, examiner_name, created_at FROM kestrilon_exams WHERE "
+            "incident_id = 8 AND created_at = '2026-10-02 08:00:00';"
+            // Incident 14: a set of the same time as its first, newer by id and reviewed.
+            "INSERT INTO question_sets_v2 (incident_id, case_person_id, issue_id, set_name, version_no, "
+            "operator_status, created_at) SELECT incident_id, case_person_id, issue_id, 'Same time', 2, 'approved', "
+            "created_at FROM question_sets_v2 WHERE incident_id = 14;"
+            // Incident 16: a set without a time, newer by id and reviewed, comes after the dated one.
+            "INSERT INTO question_sets_v2 (incident_id, case_person_id, issue_id, set_name, version_no, "
+            "operator_status, created_at) SELECT incident_id, case_person_id, issue_id, 'Undated', 2, 'approved', "
+            "NULL FROM question_sets_v2 WHERE incident_id = 16;"
+            "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT "
+            "max(question_set_id), 'completed' FROM question_sets_v2 WHERE incident_id IN (14, 16) GROUP BY "
+            "incident_id;"
+            // Incident 18: an exam on a second issue with an empty time, after the dated one.
+            "INSERT INTO incident_issues (incident_id, issue_code, issue_title, issue_type, issue_statement, "
+            "action_verb, target_object, status_code) VALUES (18, 'F18', 'Fraud', 'fraud', 'S', 'took', 'box', "
+            "'active');"
+            "INSERT INTO kestrilon_exams (incident_id, issue_id, exam_status, created_at) SELECT 18, issue_id, "
+            "'draft', '' FROM incident_issues WHERE issue_code = 'F18';"
+            "INSERT INTO findings (exam_id, final_result, limitation_summary, revision, created_at) SELECT exam_id, "
+            "'inconclusive', 'L', 1, '' FROM kestrilon_exams WHERE incident_id = 18;"
+            "DELETE FROM kestrilon_exams WHERE incident_id = 25;"
+            "DELETE FROM incidents WHERE incident_id IN (1, 33, 34, 60);"
+            "INSERT INTO reviewed_change_escalation_rules (rule_code, rule_name, metric_key, threshold_count, "
+            "enforcement_level) VALUES ('always', 'Every compared exam', 'mystery_metric', 0, 'block');";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(60, true) + officeVarietySql + edges
+                                                 + "COMMIT;"));
+        WorkflowService service(db.path());
+        if (window > 0)
+            service.setOfficeAnalyticsWindowForTesting(window);
+        const QDateTime now = QDate(2026, 12, 14).startOfDay();
+        OperationalAnalytics lean;
+        {
+            ServiceReadSource source(service, false, false, true, true);
+            QVERIFY(computeOperationalAnalytics(source, everything(), now, lean));
+        }
+        PerIncidentSource perIncident(service);
+        OperationalAnalytics whole;
+        QVERIFY(computeOperationalAnalytics(perIncident, everything(), now, whole));
+        QCOMPARE(shown(lean), shown(whole));
+        QCOMPARE(lean.summaries.first(),
+                 QStringLiteral("Cases in scope: 56\nBacklog stages tracked: %1").arg(whole.backlog.size()));
+
+        // The rows above do count: the newest of the tied exams is kept, the oldest cut; the
+        // reviewed set of the same time is the newest, the undated one is not; the undated
+        // exam comes last.
+        QStringList examiners;
+        for (const ExaminerWorkloadRow &row : qAsConst(lean.workload))
+            examiners << row.examinerName;
+        QVERIFY2(examiners.contains(QStringLiteral("Newest tie")), qPrintable(examiners.join(QLatin1Char(','))));
+        QVERIFY(!examiners.contains(QStringLiteral("Oldest tie")));
+        QHash<int, QString> stages;
+        for (const BacklogDetailRow &row : qAsConst(lean.details))
+            stages.insert(row.incidentId, row.stage);
+        QCOMPARE(stages.value(14), QStringLiteral("Findings"));
+        QCOMPARE(stages.value(16), QStringLiteral("Pretest"));
+        QVERIFY(!stages.contains(33));
+        QStringList scopes;
+        QSet<int> escalated;
+        for (const EscalationQueueRow &row : qAsConst(lean.escalations)) {
+            escalated.insert(row.incidentId);
+            if (row.incidentId == 18)
+                scopes << row.scope;
+        }
+        // Every compared exam escalates: incident 25 has none.
+        QVERIFY(escalated.contains(23));
+        QVERIFY(!escalated.contains(25));
+        QVERIFY(stages.contains(25));
+        QCOMPARE(scopes, (QStringList{QStringLiteral("C-2026-00018 | theft"), QStringLiteral("C-2026-00018 | fraud")}));
+    }
+
+    void analyticsCutOffPartwayAnswerNothing_data()
+    {
+        QTest::addColumn<bool>("once");
+        QTest::newRow("every statement from then on") << false;
+        QTest::newRow("one statement") << true;
+    }
+
+    // A pass whose reads are cut off partway (its worker gives it up, or the file fails) answers
+    // nothing, not the figures of the part it read, nor does it go on incident by incident.
+    void analyticsCutOffPartwayAnswerNothing()
+    {
+        QFETCH(bool, once);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql + "COMMIT;"));
+        WorkflowService service(db.path());
+        service.setOfficeAnalyticsWindowForTesting(50);
+        const QDateTime now = QDate(2026, 12, 14).startOfDay();
+        struct Budget
+        {
+            int calls = 0;
+            int limit = std::numeric_limits<int>::max();
+            bool once = false;
+        } budget;
+        budget.once = once;
+        const auto spend = [](void *data) {
+            auto *b = static_cast<Budget *>(data);
+            ++b->calls;
+            return (b->once ? b->calls == b->limit + 1 : b->calls > b->limit) ? 1 : 0;
+        };
+        sqlite3_progress_handler(service.connectionHandle(), 100, spend, &budget);
+        OperationalAnalytics whole;
+        {
+            ServiceReadSource source(service, false, false, true, true);
+            QVERIFY(computeOperationalAnalytics(source, everything(), now, whole));
+        }
+        QVERIFY(budget.calls > 10);
+        QVERIFY(!whole.details.isEmpty());
+
+        // Interrupted halfway through the office's reads.
+        budget.limit = budget.calls / 2;
+        budget.calls = 0;
+        OperationalAnalytics cut;
+        {
+            ServiceReadSource source(service, false, false, true, true);
+            QVERIFY(!computeOperationalAnalytics(source, everything(), now, cut));
+        }
+        QVERIFY(cut.summaries.isEmpty());
+        QVERIFY(cut.details.isEmpty());
+        QVERIFY(cut.backlog.isEmpty());
+        QVERIFY(cut.workload.isEmpty());
+        QVERIFY(cut.trends.isEmpty());
+        // It stopped where the engine did, without reading on one incident at a time.
+        QVERIFY2(budget.calls <= budget.limit + 10, qPrintable(QString::number(budget.calls)));
+
+        sqlite3_progress_handler(service.connectionHandle(), 0, nullptr, nullptr);
+        OperationalAnalytics again;
+        ServiceReadSource source(service, false, false, true, true);
+        QVERIFY(computeOperationalAnalytics(source, everything(), now, again));
+        QCOMPARE(shown(again), shown(whole));
     }
 
     void countsPastTheListCapAsSqlDoes_data()
