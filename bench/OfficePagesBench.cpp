@@ -227,11 +227,15 @@ private:
     qint64 m_worst = 0;
 };
 
-// Serves the event loop until `done`.
+// Serves the event loop until `done`, sleeping between events as the program does. (Given a time
+// limit, processEvents() ignores WaitForMoreEvents and spins, taking a core from the workers.) The
+// timer only bounds how late `done` is looked at when it turns without an event.
 void serveUntil(const std::function<bool()> &done)
 {
+    QTimer wake;
+    wake.start(20);
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The figures of one timed thing over the rounds.
@@ -339,8 +343,7 @@ int main(int argc, char **argv)
     // are timed once it is through, its own time to the integrity line is shown below.
     QElapsedTimer checkTimer;
     checkTimer.start();
-    while (service.integrityCheck().isRunning())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    serveUntil([&service] { return !service.integrityCheck().isRunning(); });
     std::printf("the sign-in's integrity check ended %.1f ms after the office window was shown\n",
                 checkTimer.nsecsElapsed() / 1e6);
     auto *adminSections = shell->adminPage()->findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
@@ -460,8 +463,7 @@ int main(int argc, char **argv)
         qint64 theirs = -1;
         for (int round = 0; round < rounds; ++round) {
             // A check still running from an earlier showing ends first; then the file changes.
-            while (service.integrityCheck().isRunning())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            serveUntil([&service] { return !service.integrityCheck().isRunning(); });
             if (!fillBenchDatabase(db, "CREATE TABLE IF NOT EXISTS bench_touch (x INTEGER); "
                                        "INSERT INTO bench_touch VALUES (1);"))
                 return 1;
@@ -471,8 +473,7 @@ int main(int argc, char **argv)
             timer.start();
             adminSections->setCurrentRow(12);
             page.add(timer.nsecsElapsed());
-            while (service.integrityCheck().isRunning())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            serveUntil([&service] { return !service.integrityCheck().isRunning(); });
             line.add(timer.nsecsElapsed());
             const IntegrityOutcome outcome = service.integrityCheck().outcome();
             if (service.integrityCheck().checksStarted() != started + 1 || !outcome.ok
