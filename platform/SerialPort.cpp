@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -52,6 +53,12 @@ bool SerialPort::open(const QString& devicePath)
         return false;
     }
     m_fd = static_cast<int>(m_port->handle());
+    // A read after an edge whose input is gone must come back empty, never block.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+        close();
+        return false;
+    }
     // Registered edge-triggered: input already waiting counts as the first edge.
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event watched{};
