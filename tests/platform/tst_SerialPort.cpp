@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,7 @@ private slots:
     void burstsAreReadWholeAndInOrder_data();
     void burstsAreReadWholeAndInOrder();
     void hangUpEndsTheReads();
+    void inputWaitingAtOpenIsRead();
 };
 
 void tst_SerialPort::openedPortIsInExclusiveUse()
@@ -242,6 +244,37 @@ void tst_SerialPort::hangUpEndsTheReads()
         n = port.read(buffer, sizeof buffer, 5000);
     QCOMPARE(n, qint64(-1));
     QCOMPARE(port.read(buffer, sizeof buffer, 0), qint64(-1));
+}
+
+// Bytes the device sent before the port was opened raise no new edge: they are read all the same.
+void tst_SerialPort::inputWaitingAtOpenIsRead()
+{
+    PtyPair pty;
+    QVERIFY(!pty.path.isEmpty());
+    // Raw already, as the port will set it, so that the count below sees bytes and not lines.
+    termios raw{};
+    QCOMPARE(::tcgetattr(pty.slave, &raw), 0);
+    ::cfmakeraw(&raw);
+    QCOMPARE(::tcsetattr(pty.slave, TCSANOW, &raw), 0);
+    QCOMPARE(::write(pty.master, "early", 5), ssize_t(5));
+    // The terminal's input worker has passed them on once the test's own end sees them.
+    int waiting = 0;
+    for (int round = 0; round < 500 && waiting < 5; ++round) {
+        QCOMPARE(::ioctl(pty.slave, FIONREAD, &waiting), 0);
+        if (waiting < 5)
+            QThread::msleep(10);
+    }
+    QCOMPARE(waiting, 5);
+    SerialPort port;
+    QVERIFY2(port.open(pty.path), qPrintable(port.errorText()));
+    char buffer[8] = {};
+    qint64 got = 0;
+    for (int round = 0; round < 4 && got < 5; ++round) {
+        const qint64 n = port.read(buffer + got, 5 - got, 5000);
+        QVERIFY(n >= 0);
+        got += n;
+    }
+    QCOMPARE(QByteArray(buffer, int(got)), QByteArray("early"));
 }
 
 QTEST_GUILESS_MAIN(tst_SerialPort)
