@@ -153,8 +153,10 @@ int main(int argc, char** argv)
         QThread::msleep(20);
     const int before = counter.packets.load();
     const QMap<QString, double> aloneBefore = threadCpuSeconds();
+    const QMap<QString, double> aloneWakesBefore = threadWakeUps();
     const Phase alone = measure(seconds, [] {});
     const QMap<QString, double> aloneAfter = threadCpuSeconds();
+    const QMap<QString, double> aloneWakesAfter = threadWakeUps();
     const int alonePackets = counter.packets.load() - before;
 
     // The whole path, recording.
@@ -213,11 +215,16 @@ int main(int argc, char** argv)
     };
     byThread("engine alone", aloneBefore, aloneAfter);
     byThread("whole path", threadsBefore, threadsAfter);
-    std::printf("  wake-ups per packet by thread, whole path:");
-    for (auto it = wakesAfter.cbegin(); it != wakesAfter.cend(); ++it)
-        std::printf(" %s %.2f;", qPrintable(it.key()),
-                    pathSamples > 0 ? (it.value() - wakesBefore.value(it.key())) / pathSamples : 0.0);
-    std::printf("\n");
+    const auto wakesByThread = [](const char* phase, const QMap<QString, double>& before,
+                                  const QMap<QString, double>& after, int packets) {
+        std::printf("  wake-ups per packet by thread, %s:", phase);
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            std::printf(" %s %.2f;", qPrintable(it.key()),
+                        packets > 0 ? (it.value() - before.value(it.key())) / packets : 0.0);
+        std::printf("\n");
+    };
+    wakesByThread("engine alone", aloneWakesBefore, aloneWakesAfter, alonePackets);
+    wakesByThread("whole path", wakesBefore, wakesAfter, pathSamples);
     // Each thread of the path sleeps until its next packet: its CPU per packet is about what one
     // wake-up (with the work of that packet) costs on this machine at this load.
     std::printf("  CPU per packet by thread, whole path (us):");

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +53,22 @@ bool SerialPort::open(const QString& devicePath)
         return false;
     }
     m_fd = static_cast<int>(m_port->handle());
+    // A read after an edge whose input is gone must come back empty, never block.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+        close();
+        return false;
+    }
+    // Registered edge-triggered: input already waiting counts as the first edge.
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event watched{};
+    watched.events = EPOLLIN | EPOLLET;
+    watched.data.fd = m_fd;
+    if (m_epoll < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_fd, &watched) != 0) {
+        close();
+        return false;
+    }
+    m_mayHoldMore = false;
     m_failed = false;
     m_buffer.reset(new char[kBufferSize]);
     m_begin = m_end = 0;
@@ -62,6 +79,9 @@ void SerialPort::close()
 {
     if (m_port && m_port->isOpen())
         m_port->close();
+    if (m_epoll >= 0)
+        ::close(m_epoll);
+    m_epoll = -1;
     m_fd = -1;
     m_begin = m_end = 0;
 }
@@ -79,26 +99,34 @@ qint64 SerialPort::read(char* destination, qint64 maxCount, int waitMs)
         return 0;
     if (m_begin == m_end) {
         m_begin = m_end = 0;
-        pollfd p{m_fd, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&p, 1, waitMs < 0 ? 0 : waitMs);
-        } while (ready < 0 && errno == EINTR);
-        if (ready < 0) {
-            m_failed = true;
-            return -1;
-        }
-        if (ready == 0)
-            return 0;
-        if (p.revents & (POLLERR | POLLNVAL)) {
-            m_failed = true;
-            return -1;
+        // Each arrival of input raises an edge, and a read that did not fill the buffer took
+        // everything the port held: without an edge or a full read, nothing is waiting.
+        std::uint32_t events = 0;
+        if (!m_mayHoldMore) {
+            epoll_event ready{};
+            int count;
+            do {
+                count = ::epoll_wait(m_epoll, &ready, 1, waitMs < 0 ? 0 : waitMs);
+            } while (count < 0 && errno == EINTR);
+            if (count < 0) {
+                m_failed = true;
+                return -1;
+            }
+            if (count == 0)
+                return 0;
+            events = ready.events;
+            if (events & EPOLLERR) {
+                m_failed = true;
+                return -1;
+            }
         }
         ssize_t n;
         do {
             n = ::read(m_fd, m_buffer.get(), static_cast<size_t>(kBufferSize));
         } while (n < 0 && errno == EINTR);
+        m_mayHoldMore = n == kBufferSize;
         if (n < 0) {
+            // An edge whose input an earlier read already took: the wait ends without data.
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return 0;
             m_failed = true; // EIO: the other end hung up
@@ -106,7 +134,7 @@ qint64 SerialPort::read(char* destination, qint64 maxCount, int waitMs)
         }
         if (n == 0) {
             // Readable but nothing to read: the line was hung up.
-            if (p.revents & POLLHUP) {
+            if (events & EPOLLHUP) {
                 m_failed = true;
                 return -1;
             }

@@ -10,9 +10,12 @@ class QSerialPort;
 // A serial port named by its device path, run at 115200 baud 8N1 without flow control.
 // QSerialPort opens, locks (by the device's resolved name) and configures it, in exclusive use
 // (TIOCEXCL); reads go straight to the descriptor through a
-// buffer of the port's own, one poll and one read per burst of bytes. Reads never spin: when
-// nothing is waiting they block on the descriptor for at most the given time. Used by one
-// thread at a time; create it on the thread that reads it.
+// buffer of the port's own, one wait and one read per burst of bytes. Reads never spin: when
+// nothing is waiting they block on the descriptor for at most the given time. The wait is an
+// edge-triggered epoll rather than a poll: asking the terminal whether input is waiting makes
+// the reader wait for the kernel's input worker whenever that worker is still busy with the
+// burst just read, one more sleep and wake-up for every other frame. Used by one thread at a
+// time; create it on the thread that reads it.
 class SerialPort {
 public:
     SerialPort();
@@ -45,6 +48,9 @@ public:
 private:
     std::unique_ptr<QSerialPort> m_port;
     int m_fd = -1;
+    int m_epoll = -1;
+    // The last read filled the buffer, so the port may hold more than the next edge reports.
+    bool m_mayHoldMore = false;
     bool m_failed = false;
     std::unique_ptr<char[]> m_buffer;
     qint64 m_begin = 0;
