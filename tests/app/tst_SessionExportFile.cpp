@@ -36,6 +36,7 @@
 
 #include "tests/ToolDigests.h"
 #include "tests/NameExchanger.h"
+#include "tests/KilledChild.h"
 
 using ToolDigests::sha256sum;
 
@@ -626,22 +627,12 @@ private slots:
         QVERIFY(writeFileSessionExportFile(path, int32(1) + utf16(QStringLiteral("K")) + int32(7) + int32(1)
                                     + PulseRecord().toBytes() + rows));
         db.reset();
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            int seen = 0;
-            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &) {
-                if (int(op) == operation && ++seen == occurrence)
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            ClassicDatabase own(dbPath);
-            SessionExportFile::importSession(own, sessions, path);
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the import was not cut off");
+        QVERIFY2(diedKilled([&] {
+                     killAtNewFileStep(operation, occurrence);
+                     ClassicDatabase own(dbPath);
+                     SessionExportFile::importSession(own, sessions, path);
+                 }),
+                 "the import was not cut off");
         db.reset(new ClassicDatabase(dbPath));
         QVERIFY(db->isOpen());
 
@@ -981,21 +972,11 @@ private slots:
         NewFile live = NewFile::create(destination + QLatin1Char('/') + liveName, 0600, status);
         QCOMPARE(int(status), int(NewFile::Status::Ok));
         // Killed at its first write, a real export leaves its own pending file.
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            NewFile::setFaultForTesting([](NewFile::Operation op, const QByteArray &) {
-                if (op == NewFile::Operation::Write)
-                    ::raise(SIGKILL);
-                return 0;
-            });
+        QVERIFY(diedKilled([&] {
+            killAtNewFileStep(int(NewFile::Operation::Write));
             ClassicDatabase own(dbPath);
             SessionExportFile::exportSession(own, session, sessions, destination);
-            ::_exit(0);
-        }
-        int code = 0;
-        QCOMPARE(::waitpid(child, &code, 0), child);
-        QVERIFY(WIFSIGNALED(code));
+        }));
         const QStringList afterKill = files(destination);
         QVERIFY(std::any_of(afterKill.begin(), afterKill.end(), [](const QString &name) {
             return name.startsWith(QLatin1String("Dana_1700000000.bst.")) && name.endsWith(QLatin1String(".part"));

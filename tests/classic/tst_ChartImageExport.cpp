@@ -1,6 +1,7 @@
 #include "classic/ChartImageExport.h"
 
 #include "platform/NewFile.h"
+#include "tests/KilledChild.h"
 
 #include <QDir>
 #include <QFile>
@@ -713,21 +714,12 @@ private slots:
         QFETCH(QByteArray, name);
         QTemporaryDir dir;
         QVERIFY(QDir().mkpath(dir.path() + QStringLiteral("/user folder")));
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &file) {
-                if (int(op) == operation && file.startsWith(name))
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            WorkerControl control;
-            exportSnapshot(snapshotOf(5000, 1, 5000), Options{1200, 30}, dir.path(), control);
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the export was not cut off");
+        QVERIFY2(diedKilled([&] {
+                     killAtNewFileStep(operation, 1, name);
+                     WorkerControl control;
+                     exportSnapshot(snapshotOf(5000, 1, 5000), Options{1200, 30}, dir.path(), control);
+                 }),
+                 "the export was not cut off");
         const QStringList staging = entries(dir.path()).filter(QRegularExpression(QStringLiteral("^\\.kestrilon-export-")));
         QCOMPARE(staging.size(), 1);
 

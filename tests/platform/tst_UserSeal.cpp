@@ -1,4 +1,5 @@
 #include "platform/UserSeal.h"
+#include "tests/KilledChild.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -630,19 +631,14 @@ private slots:
         const QString temporary = folder + QStringLiteral("/.user-seal.key.0123456789abcdef.tmp");
         const QByteArray planted(UserSeal::keySize, 'p');
         if (situation.startsWith(QLatin1String("kill"))) {
-            const pid_t child = ::fork();
-            QVERIFY(child >= 0);
-            if (child == 0) {
-                if (situation == QLatin1String("kill before publish"))
-                    UserSeal::setBeforeKeyPublishForTesting([](const QString &) { ::raise(SIGKILL); });
-                else
-                    UserSeal::setFolderSyncFaultForTesting([](const QByteArray &) { ::raise(SIGKILL); return 0; });
-                UserSeal::sealWithKeyFolder("secret", folder);
-                ::_exit(0);
-            }
-            int status = 0;
-            QCOMPARE(::waitpid(child, &status, 0), child);
-            QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the key creation was not cut off");
+            QVERIFY2(diedKilled([&] {
+                         if (situation == QLatin1String("kill before publish"))
+                             UserSeal::setBeforeKeyPublishForTesting([](const QString &) { ::raise(SIGKILL); });
+                         else
+                             UserSeal::setFolderSyncFaultForTesting([](const QByteArray &) { ::raise(SIGKILL); return 0; });
+                         UserSeal::sealWithKeyFolder("secret", folder);
+                     }),
+                     "the key creation was not cut off");
             if (situation == QLatin1String("kill before publish")) {
                 QCOMPARE(entriesOf(folder).size(), 1);
                 QVERIFY(entriesOf(folder).first().startsWith(QStringLiteral(".user-seal.key.")));

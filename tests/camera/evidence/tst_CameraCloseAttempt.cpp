@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 #include "tests/runner/TestMetaTypes.h"
+#include "tests/KilledChild.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,27 +340,19 @@ private slots:
         if (inFinish)
             beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery());
         const QStringList before = QDir(s.root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            int seen = 0;
-            EvidenceOutputFile::setFaultForTesting([&](EvidenceOutputFile::Operation op, const QByteArray &, qint64 *) {
-                if (int(op) == operation && ++seen == occurrence)
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            try {
-                if (inFinish)
-                    finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery());
-                else
-                    beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery());
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the close was not cut off");
+        QVERIFY2(diedKilled([&] {
+                     int seen = 0;
+                     EvidenceOutputFile::setFaultForTesting([&](EvidenceOutputFile::Operation op, const QByteArray &, qint64 *) {
+                         if (int(op) == operation && ++seen == occurrence)
+                             ::raise(SIGKILL);
+                         return 0;
+                     });
+                     if (inFinish)
+                         finishCameraAttempt(s.root, s.receipt, CameraAttemptCancelQuery());
+                     else
+                         beginCameraAttempt(s.root, s.receipt, s.closeRequest, CameraAttemptCancelQuery());
+                 }),
+                 "the close was not cut off");
 
         const QStringList allowed{"session-7.native-camera-host-attempt", "session-7.native-camera-host-attempt.partial",
                                   "session-7.native-camera-host-attempt.pending",

@@ -2,6 +2,7 @@
 
 #include "classic/AskUser.h"
 #include "platform/NewFile.h"
+#include "tests/KilledChild.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -450,23 +451,13 @@ private slots:
         const QString killedName = QStringLiteral("session-42-20260101T000000000Z-0000000a");
         const QString killed = ask.folder + QLatin1Char('/') + killedName;
 
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            int seen = 0;
-            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &) {
-                if (int(op) == operation && ++seen == occurrence)
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            ReviewCsvExport::setFolderNameSourceForTesting([&](int) { return killedName; });
-            CompleteCsvExport exporter(&source, &ask, {});
-            exporter.run();
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the export was not cut off");
+        QVERIFY2(diedKilled([&] {
+                     killAtNewFileStep(operation, occurrence);
+                     ReviewCsvExport::setFolderNameSourceForTesting([&](int) { return killedName; });
+                     CompleteCsvExport exporter(&source, &ask, {});
+                     exporter.run();
+                 }),
+                 "the export was not cut off");
         const QStringList left = entries(killed);
         QVERIFY2(!left.filter(QRegularExpression(QStringLiteral("^\\..*\\.part$"))).isEmpty(), qPrintable(left.join(' ')));
         QStringList published;

@@ -2,6 +2,7 @@
 #include "platform/MonotonicClock.h"
 #include "platform/NewFile.h"
 #include "tests/WriteSizeLimit.h"
+#include "tests/KilledChild.h"
 
 #include <QDir>
 #include <QFile>
@@ -697,25 +698,15 @@ private slots:
         const QString folder = m_dir.filePath(QStringLiteral("killed/%1").arg(QTest::currentDataTag()));
         QVERIFY(QDir().mkpath(folder));
         const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(folder, QStringLiteral("Dana"));
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            int seen = 0;
-            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray&) {
-                if (int(op) == operation && ++seen == occurrence)
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            MonotonicClock::setSourceForTesting(&steppingClock);
-            SessionCsvExport::writeFiles(snap, sel, paths, nullptr, [&](int percent) {
-                if (operation == -1 && percent >= occurrence)
-                    ::raise(SIGKILL);
-            });
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the export was not cut off");
+        QVERIFY2(diedKilled([&] {
+                     killAtNewFileStep(operation, occurrence);
+                     MonotonicClock::setSourceForTesting(&steppingClock);
+                     SessionCsvExport::writeFiles(snap, sel, paths, nullptr, [&](int percent) {
+                         if (operation == -1 && percent >= occurrence)
+                             ::raise(SIGKILL);
+                     });
+                 }),
+                 "the export was not cut off");
 
         const QStringList finals = paths.all();
         const QStringList references = whole.all();

@@ -5,6 +5,7 @@
 #include "next/device/DiagnosticArchive.h"
 #include "platform/NewFile.h"
 #include "tests/FifoCall.h"
+#include "tests/KilledChild.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,23 +159,10 @@ private slots:
         QFETCH(bool, torn);
         QFETCH(bool, recovered);
         const QJsonObject killedRecord = stoppedDiagnostic(40);
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            NewFile::setFaultForTesting([operation](NewFile::Operation op, const QByteArray &) {
-                if (int(op) == operation)
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            try {
-                saveDiagnosticArchive(m_folder, killedRecord);
-            } catch (...) {
-            }
-            ::_exit(3);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        QVERIFY(diedKilled([&] {
+            killAtNewFileStep(operation);
+            saveDiagnosticArchive(m_folder, killedRecord);
+        }));
         const QStringList pending = archives().filter(QRegularExpression("^\\.device-diagnostic-.*\\.ksnprobe\\.pending$"));
         QCOMPARE(pending.size(), 1);
         if (torn) {

@@ -2,6 +2,7 @@
 
 #include "next/device/RoomMediaTools.h"
 #include "platform/NewFile.h"
+#include "tests/KilledChild.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,23 +125,11 @@ private slots:
         QFETCH(bool, exportFolder);
         const QString folder = mediaFolder();
         QVERIFY(!folder.isEmpty());
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            NewFile::setFaultForTesting([operation](NewFile::Operation op, const QByteArray &) {
-                if (int(op) == operation)
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            try {
-                writeNewEvidenceJson(folder + QLatin1Char('/') + leaf, mediaRecord());
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the write was not cut off");
+        QVERIFY2(diedKilled([&] {
+                     killAtNewFileStep(operation);
+                     writeNewEvidenceJson(folder + QLatin1Char('/') + leaf, mediaRecord());
+                 }),
+                 "the write was not cut off");
 
         const auto settle = [&] {
             return exportFolder ? RoomMediaLeftovers::settleExportFolder(folder) : RoomMediaLeftovers::settle(folder);

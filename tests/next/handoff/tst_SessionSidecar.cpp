@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "tests/ToolDigests.h"
+#include "tests/KilledChild.h"
 
 using ToolDigests::sha256sum;
 
@@ -221,23 +222,11 @@ private slots:
     {
         QFETCH(int, operation);
         const QString path = fresh();
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            NewFile::setFaultForTesting([operation](NewFile::Operation op, const QByteArray &) {
-                if (int(op) == operation)
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            try {
-                writeSessionSidecar(path, sampleRecord());
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the write was not cut off");
+        QVERIFY2(diedKilled([&] {
+                     killAtNewFileStep(operation);
+                     writeSessionSidecar(path, sampleRecord());
+                 }),
+                 "the write was not cut off");
         if (QFileInfo::exists(path)) {
             QCOMPARE(readSessionSidecar(path), sampleRecord());
             QCOMPARE(messageOf([&] { writeSessionSidecar(path, sampleRecord()); }),
@@ -272,23 +261,11 @@ private slots:
         const QString folder = fresh(QStringLiteral("folder"));
         QVERIFY(QDir().mkdir(folder));
         const QString killed = folder + QStringLiteral("/session-7.native-prepared");
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            NewFile::setFaultForTesting([operation](NewFile::Operation op, const QByteArray &) {
-                if (int(op) == operation)
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            try {
-                writeSessionSidecar(killed, sampleRecord());
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the write was not cut off");
+        QVERIFY2(diedKilled([&] {
+                     killAtNewFileStep(operation);
+                     writeSessionSidecar(killed, sampleRecord());
+                 }),
+                 "the write was not cut off");
 
         const QString next = folder + QStringLiteral("/session-8.native-prepared");
         QCOMPARE(messageOf([&] { writeSessionSidecar(next, sampleRecord()); }), QString());

@@ -7,6 +7,7 @@
 #include "next/review/RecordedReviewReport.h"
 #include "next/review/RecordedReviewRecords.h"
 #include "platform/NewFile.h"
+#include "tests/KilledChild.h"
 
 #include <QDir>
 #include <QFile>
@@ -243,25 +244,13 @@ private slots:
         const NewOutputCodes codes{"destination", "partial", "reopen", "mismatch", "cancelled", copies};
         const QString killed = dir.filePath("killed.out");
         const QByteArray bytes(200000, 'k');
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            NewFile::setFaultForTesting([&](NewFile::Operation op, const QByteArray &) {
-                if (int(op) == operation)
-                    ::raise(SIGKILL);
-                return 0;
-            });
-            if (operation == -1)
-                setBeforePublicationHookForTesting([](const QString &) { ::raise(SIGKILL); });
-            try {
-                writeNewOutputFile(killed, bytes, nullptr, codes);
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "the writer was not cut off");
+        QVERIFY2(diedKilled([&] {
+                     killAtNewFileStep(operation);
+                     if (operation == -1)
+                         setBeforePublicationHookForTesting([](const QString &) { ::raise(SIGKILL); });
+                     writeNewOutputFile(killed, bytes, nullptr, codes);
+                 }),
+                 "the writer was not cut off");
         QCOMPARE(QFile::exists(killed), published);
         const QStringList pending = entries(dir.path()).filter(QRegularExpression("^killed\\.out\\.part-"));
         QCOMPARE(pending.size(), 1);
