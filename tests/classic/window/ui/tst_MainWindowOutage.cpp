@@ -39,6 +39,19 @@ QStringList logLines(const QString& path)
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// Quick retries, and no port listing: the device is found only behind its link.
+DeviceEngine::Timing outageTiming(int firstPacketWaitMs)
+{
+    DeviceEngine::Timing timing;
+    timing.serialSettleMs = 50;
+    timing.firstPacketWaitMs = firstPacketWaitMs;
+    timing.minAttemptIntervalMs = 100;
+    timing.portLister = [](QStringList& ports) {
+        ports.clear();
+        return true;
+    };
+    return timing;
+}
 }
 
 // The window over a device that is lost during a recording and comes back: the warning while it is
@@ -85,14 +98,7 @@ private slots:
         auto first = std::make_unique<FrameGenerator>();
         QVERIFY(QFile::link(first->devicePath(), link));
         first->startStream(FrameGenerator::Stream());
-        DeviceEngine::Timing timing;
-        timing.serialSettleMs = 50;
-        timing.firstPacketWaitMs = 3000;
-        timing.minAttemptIntervalMs = 100;
-        timing.portLister = [](QStringList& ports) {
-            ports.clear();
-            return true;
-        };
+        const DeviceEngine::Timing timing = outageTiming(3000);
         DeviceDescriptor descriptor;
         descriptor.comPort = link;
         DeviceEngine engine(descriptor, nullptr, timing);
@@ -250,14 +256,7 @@ private slots:
         FrameGenerator first;
         QVERIFY(QFile::link(first.devicePath(), link));
         first.startStream(FrameGenerator::Stream());
-        DeviceEngine::Timing timing;
-        timing.serialSettleMs = 50;
-        timing.firstPacketWaitMs = 1500;
-        timing.minAttemptIntervalMs = 100;
-        timing.portLister = [](QStringList& ports) {
-            ports.clear();
-            return true;
-        };
+        const DeviceEngine::Timing timing = outageTiming(1500);
         DeviceDescriptor descriptor;
         descriptor.comPort = link;
         DeviceEngine engine(descriptor, nullptr, timing);

@@ -80,6 +80,20 @@ DeviceEngine::Timing fastTimingQuestionStrip()
     return t;
 }
 
+// Examinee "Dana Levi" and question set 1 holding "Question 1" … "Question <count>".
+bool addExamineeAndQuestionSet(ClassicDatabase& db, int count)
+{
+    if (!db.insertCustomer(QStringLiteral("Dana Levi"), QString()) || !db.insertQuestionSet(QStringLiteral("Set")))
+        return false;
+    for (int k = 0; k < count; ++k) {
+        if (!db.insertQuestion(QStringLiteral("Question %1").arg(k + 1), true, QStringLiteral("yellow"),
+                               QStringLiteral("R"), k + 1, 0)
+            || !db.addQuestionToSet(1, int(sqlite3_last_insert_rowid(db.handle())), 1))
+            return false;
+    }
+    return true;
+}
+
 }
 
 class tst_QuestionStrip : public QObject {
@@ -101,13 +115,7 @@ private slots:
         QVERIFY(QDir().mkpath(sessions));
         ClassicDatabase db(m_dir.filePath(QStringLiteral("Kestrilon.db")));
         QVERIFY(db.createTables());
-        QVERIFY(db.insertCustomer(QStringLiteral("Dana Levi"), QString()));
-        QVERIFY(db.insertQuestionSet(QStringLiteral("Set")));
-        for (int k = 0; k < 3; ++k) {
-            QVERIFY(db.insertQuestion(QStringLiteral("Question %1").arg(k + 1), true, QStringLiteral("yellow"),
-                                      QStringLiteral("R"), k + 1, 0));
-            QVERIFY(db.addQuestionToSet(1, int(sqlite3_last_insert_rowid(db.handle())), 1));
-        }
+        QVERIFY(addExamineeAndQuestionSet(db, 3));
         FrameGenerator generator;
         FrameGenerator::Stream stream;
         generator.startStream(stream);
@@ -243,13 +251,7 @@ private slots:
         const QString database = dir.filePath(QStringLiteral("Kestrilon.db"));
         ClassicDatabase db(database);
         QVERIFY(db.createTables());
-        QVERIFY(db.insertCustomer(QStringLiteral("Dana Levi"), QString()));
-        QVERIFY(db.insertQuestionSet(QStringLiteral("Set")));
-        for (int k = 0; k < 2; ++k) {
-            QVERIFY(db.insertQuestion(QStringLiteral("Question %1").arg(k + 1), true, QStringLiteral("yellow"),
-                                      QStringLiteral("R"), k + 1, 0));
-            QVERIFY(db.addQuestionToSet(1, int(sqlite3_last_insert_rowid(db.handle())), 1));
-        }
+        QVERIFY(addExamineeAndQuestionSet(db, 2));
         FrameGenerator generator;
         generator.startStream(FrameGenerator::Stream());
         DeviceDescriptor d;
