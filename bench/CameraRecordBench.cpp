@@ -19,6 +19,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "bench/BenchWorkFolder.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -59,8 +61,8 @@ long peakKiB()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QTemporaryDir temporary;
-    const QString base = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    const auto work = benchWorkFolder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(), "camera-record");
+    const QString base = work->path();
     const QString sessions = QDir::cleanPath(base + "/sessions");
     QDir().mkpath(sessions);
     {

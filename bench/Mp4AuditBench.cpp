@@ -8,8 +8,9 @@
 //
 //   bench_mp4_audit [folder] [--rounds N]
 //
-// The recording is made once in the folder (kept as mp4-audit-720p-10min.mp4 and reused); files are
-// warm in the page cache.
+// The recording is made once in the folder given (kept there as mp4-audit-720p-10min.mp4 and reused);
+// without a folder it is made in the benchmark's own work folder and removed with it. Files are warm
+// in the page cache.
 
 #include "CameraCloseFixture.h"
 
@@ -26,6 +27,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include "bench/BenchWorkFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -113,11 +116,12 @@ int main(int argc, char **argv)
         args.removeAt(roundsAt + 1);
         args.removeAt(roundsAt);
     }
-    const QString folder = QDir(args.isEmpty() ? QDir::tempPath() : args.first()).canonicalPath();
-    QTemporaryDir temporary(folder + "/mp4-audit-XXXXXX");
-    const QString root = QDir(temporary.path()).canonicalPath();
+    // A folder given keeps the recording for the next run; without one it goes with the rest.
+    const QString given = args.isEmpty() ? QString() : QDir(args.first()).canonicalPath();
+    const auto work = benchWorkFolder(given, "mp4-audit");
+    const QString root = QDir(work->path()).canonicalPath();
     try {
-        const QString video = recording(folder);
+        const QString video = recording(given.isEmpty() ? root : given);
         QFile source(video);
         source.open(QIODevice::ReadOnly);
         const QByteArray bytes = source.readAll();

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "bench/BenchWorkFolder.h"
+
 #include <cstdio>
 
 using namespace KestrilonNext;
@@ -22,8 +24,8 @@ using namespace KestrilonNext;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir temporary;
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    const auto work = benchWorkFolder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(), "recorded-audit");
+    const QString folder = work->path();
     const QString path = folder + QStringLiteral("/recorded-bench.bin");
     constexpr int packets = 1000000;
     {

@@ -26,6 +26,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "bench/BenchWorkFolder.h"
+
 #include <cstdio>
 
 using namespace KestrilonNext;
@@ -33,9 +35,9 @@ using namespace KestrilonNext;
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    QTemporaryDir temporary;
-    qputenv("KESTRILON_KEY_DIR", QFile::encodeName(temporary.filePath("keys")));
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    const auto work = benchWorkFolder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(), "recorded-report");
+    qputenv("KESTRILON_KEY_DIR", QFile::encodeName(work->filePath("keys")));
+    const QString folder = work->path();
     const QString path = folder + QStringLiteral("/recorded-report-bench.bin");
     constexpr int packets = 1000000;
     QByteArray bytes;

@@ -1,8 +1,12 @@
 #include "evidence/InterfaceText.h"
 
+#include "evidence/InterfaceLanguage.h"
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QVector>
+
+#include <cstring>
 
 namespace {
 
@@ -26,21 +30,59 @@ QString interfaceText(const char* source)
     return QCoreApplication::translate(interfaceContext, source, nullptr, -1);
 }
 
-QString trInterfaceText(const QString& source)
+namespace {
+
+// Messages that carry a value (a path) and reach the pages through an exception's text, where
+// the page translates the text whole: these are known by their form.
+const char* const messageForms[] = {
+    "Cannot decrypt: there is no user key at %1; the records were sealed with another data folder's key; "
+    "database is not portable plaintext",
+    "Cannot decrypt: the user key at %1 does not open these records (sealed with another data folder's key, "
+    "or damaged); database is not portable plaintext",
+};
+
+QString translatedWhole(const QString& source)
 {
     const QByteArray utf8 = source.toUtf8();
     return trInterface(utf8.constData());
 }
 
+}
+
+QString trInterfaceText(const QString& source)
+{
+    const QString whole = translatedWhole(source);
+    if (whole != source)
+        return whole;
+    for (const char* form : messageForms) {
+        // Cheap test first: the form's words before its value.
+        const char* value = std::strstr(form, "%1");
+        if (value && source.startsWith(QString::fromUtf8(form, int(value - form))))
+            return trInterfaceComposed(source, {form});
+    }
+    return whole;
+}
+
 QString interfaceTextArgs(const char* source, const QStringList& args)
 {
-    return fillPlaceholders(trInterface(source), args);
+    if (uiLayoutDirection() != Qt::RightToLeft)
+        return fillPlaceholders(trInterface(source), args);
+    // In a right-to-left sentence a path, serial, number or digest keeps its own order only when
+    // isolated; typed text takes its own direction the same way. A value isolated already is
+    // left as it is.
+    QStringList isolated;
+    isolated.reserve(args.size());
+    for (const QString& arg : args) {
+        const ushort first = arg.isEmpty() ? 0 : arg.at(0).unicode();
+        isolated << (arg.isEmpty() || (first >= 0x2066 && first <= 0x2068) ? arg : QChar(0x2068) + arg + QChar(0x2069));
+    }
+    return fillPlaceholders(trInterface(source), isolated);
 }
 
 QString trInterfaceComposed(const QString& text, std::initializer_list<const char*> forms)
 {
     // A text with a row of its own is shown by that row, though it fits a form.
-    const QString whole = trInterfaceText(text);
+    const QString whole = translatedWhole(text);
     if (whole != text)
         return whole;
     for (const char* form : forms) {

@@ -3,6 +3,7 @@
 #include "evidence/JsonDigest.h"
 #include "evidence/KestrilonNextError.h"
 #include "evidence/SealedJsonEnvelope.h"
+#include "platform/DataLocations.h"
 #include "platform/UserSeal.h"
 
 #include <QJsonDocument>
@@ -48,6 +49,16 @@ QJsonObject parseOpenedRecord(std::optional<QByteArray> &plain, const QString &f
 {
     if (!plain) {
         SealedJsonEnvelope::throwIfKeyUnprotected(failure);
+        // The key belongs to the data folder (or KESTRILON_KEY_DIR), not to the account: name it.
+        const QString key = DataLocations::userKeyFolder() + QLatin1Char('/') + UserSeal::keyFileName();
+        if (failure == QLatin1String("user_seal_key_missing"))
+            throw Error(QStringLiteral("Cannot decrypt: there is no user key at %1; the records were sealed with "
+                                       "another data folder's key; database is not portable plaintext")
+                            .arg(key));
+        if (failure == QLatin1String("user_seal_blob_rejected") || failure == QLatin1String("user_seal_blob_too_short"))
+            throw Error(QStringLiteral("Cannot decrypt: the user key at %1 does not open these records (sealed with "
+                                       "another data folder's key, or damaged); database is not portable plaintext")
+                            .arg(key));
         throw Error(QStringLiteral("Cannot decrypt: use the original user account and its user key; "
                                    "database is not portable plaintext"));
     }

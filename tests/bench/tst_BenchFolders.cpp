@@ -67,6 +67,42 @@ private slots:
         QVERIFY(!QFileInfo::exists(userKeys));
         QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
+
+    // A folder given on the command line is where the benchmark works, not a place it fills: what
+    // it made there is gone when it ends.
+    void benchLeavesNothingInTheFolderItWasGiven_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("recorded audit") << "bench_recorded_audit";
+        QTest::newRow("recorded report") << "bench_recorded_report";
+    }
+
+    void benchLeavesNothingInTheFolderItWasGiven()
+    {
+        QFETCH(QString, program);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString given = root.filePath(QStringLiteral("given"));
+        const QString temporary = root.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(given));
+        QVERIFY(QDir().mkpath(temporary));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        // Qt makes its own runtime folder under TMPDIR when none is named; that one is not the bench's.
+        const QString runtime = root.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        QProcess bench;
+        bench.setProcessEnvironment(environment);
+        bench.start(QStringLiteral(KESTRILON_BINARY_DIR "/bench/") + program, {given});
+        QVERIFY(bench.waitForFinished(-1));
+        QCOMPARE(bench.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(bench.exitCode() == 0, bench.readAllStandardError().constData());
+        QCOMPARE(QDir(given).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
 };
 
 QTEST_MAIN(tst_BenchFolders)

@@ -111,7 +111,10 @@ const char toolbarStyle[] =
     "QToolBar{background:#f8fafc;border-bottom:1px solid #cbd5e1;spacing:3px;padding:3px;}"
     "QToolButton{padding:5px;border:1px solid transparent;border-radius:5px;}"
     "QToolButton:hover{background:#e2e8f0;border-color:#cbd5e1;}"
-    "QToolButton:checked{background:#dbeafe;border-color:#93c5fd;}";
+    "QToolButton:checked{background:#dbeafe;border-color:#93c5fd;}"
+    // The overflow arrow's button is only a few pixels wide: the padding above would leave its
+    // arrow no room, and a bar that does not fit would hide its last actions (Exit) unseen.
+    "QToolButton#qt_toolbar_ext_button{padding:0px;border-radius:2px;}";
 
 const char neutralAmplitudeStyle[] =
     "QLabel { color: rgb(70, 70, 70); background-color: rgb(245, 245, 245); border: 1px solid rgb(190, 190, 190); "

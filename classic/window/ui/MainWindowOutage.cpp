@@ -123,11 +123,11 @@ void MainWindow::watchDeviceOutage()
     if (recording > 0)
         storeRecordingGaps(recording);
     if (parts.watch.deviceAway()) {
-        QString text =
-            interfaceText("RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the device; "
-                          "the gap will be marked at chart row %2.")
-                .arg(parts.watch.awayMs(now) / 1000)
-                .arg(parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow);
+        QString text = interfaceTextArgs(
+            "RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the device; "
+            "the gap will be marked at chart row %2.",
+            {QString::number(parts.watch.awayMs(now) / 1000),
+             QString::number(parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow)});
         const QString refused = m_inputs.deviceEngine ? m_inputs.deviceEngine->refusedSerialNumberText() : QString();
         if (!refused.isEmpty())
             text += QLatin1Char(' ')

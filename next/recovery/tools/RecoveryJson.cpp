@@ -2,8 +2,11 @@
 // recovery archive (.ksnnative) completely and prints its manifest as indented JSON. Exit 0 on success; 1 with the reason on standard error;
 // 2 for a wrong command line.
 
+#include "evidence/InputFileCause.h"
 #include "next/recovery/RecoveryJson.h"
+#include "next/recovery/SessionBundle.h"
 #ifdef KESTRILON_NATIVE_RECOVERY
+#include "next/recovery/native/NativeRecoveryArchive.h"
 #include "next/recovery/native/NativeRecoveryJson.h"
 #endif
 
@@ -30,6 +33,24 @@ int main(int argc, char **argv)
 #else
     const int code = KestrilonNext::recoveryJson(path, out, error);
 #endif
+    if (code == 1) {
+        // The readers' messages cover several causes at once; name the one found.
+        QString cause;
+#ifdef KESTRILON_NATIVE_RECOVERY
+        if (path.endsWith(QLatin1String(".ksnnative")))
+            cause = InputFileCause::describe(path, KestrilonNext::NativeRecoveryArchiveFormat::maximumArchiveBytes,
+                                             KestrilonNext::NativeRecoveryArchiveFormat::magic,
+                                             QStringLiteral("a native recovery archive"));
+        else
+#endif
+            cause = InputFileCause::describe(path, KestrilonNext::SessionBundleFormat::maximumFileBytes,
+                                             KestrilonNext::SessionBundleFormat::magic,
+                                             QStringLiteral("a protected session bundle"));
+        if (cause.isEmpty() && error.startsWith("Cannot decrypt"))
+            cause = InputFileCause::userKeyCause();
+        if (!cause.isEmpty())
+            error = error.trimmed() + ": " + cause.toLocal8Bit() + '\n';
+    }
     std::fwrite(error.constData(), 1, size_t(error.size()), stderr);
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     if (std::fflush(stdout) != 0)

@@ -1,4 +1,5 @@
 #include "tests/next/StoreTestSupport.h"
+#include "tests/next/store/UndecryptableText.h"
 
 #include "next/intake/PrivateWorkflowRecords.h"
 
@@ -97,8 +98,7 @@ void tst_PrivateWorkflowRecords::sharedSourcesFailAsTheListingFails()
     QCOMPARE(messageOf([&] { store->sharedCaseSources(scene.caseId); }), QStringLiteral("Workflow role required"));
     refuse = false;
     store->execute(QStringLiteral("UPDATE sources SET payload=x'00' WHERE id=?"), {scene.sourceId});
-    QCOMPARE(messageOf([&] { store->sharedCaseSources(scene.caseId); }),
-             QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
+    QCOMPARE(messageOf([&] { store->sharedCaseSources(scene.caseId); }), keyDoesNotOpenText());
 }
 
 QTEST_GUILESS_MAIN(tst_PrivateWorkflowRecords)

@@ -2,6 +2,7 @@
 // checked with sqlite3, sha256sum, stat and python's JSON reader; refusals leave the live file
 // and every folder as they were.
 #include "tests/next/PlanTestSupport.h"
+#include "tests/next/store/UndecryptableText.h"
 #include "tests/next/StoreTestSupport.h"
 
 #include "next/store/DatabaseRecovery.h"
@@ -332,7 +333,7 @@ void tst_DatabaseRecovery::databaseRefusals_data()
     QTest::newRow("snapshot digest edited") << "snapshot" << "Recovery frozen snapshot digest mismatch";
     QTest::newRow("broken relationship") << "foreign" << "Recovery contains broken foreign-key relationships";
     QTest::newRow("sealed under another account") << "key"
-                                                  << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext";
+                                                  << "@no-key";
     QTest::newRow("not a database") << "text" << "Recovery validation query failed";
 }
 
@@ -372,7 +373,7 @@ void tst_DatabaseRecovery::databaseRefusals()
         writeBytes(copy, QByteArray(4096, 'x'));
     }
     const QString before = QFileInfo(copy).isFile() ? sha256sum(copy) : QString();
-    QCOMPARE(messageOf([&] { e.store->verifyRecoveryDatabase(copy); }), message);
+    QCOMPARE(messageOf([&] { e.store->verifyRecoveryDatabase(copy); }), expandUndecryptable(message));
     if (!before.isEmpty()) {
         QCOMPARE(sha256sum(copy), before);
         QVERIFY(!QFileInfo::exists(copy + QStringLiteral("-journal")));
@@ -408,7 +409,7 @@ void tst_DatabaseRecovery::plantedSchemaObjects()
     QVERIFY(QFile::copy(database, copy));
     QCOMPARE(sqlite(copy, sql), QString());
     const QString audit = sqlite(copy, QStringLiteral("SELECT count(*) FROM audit"));
-    QCOMPARE(messageOf([&] { e.store->verifyRecoveryDatabase(copy); }), message);
+    QCOMPARE(messageOf([&] { e.store->verifyRecoveryDatabase(copy); }), expandUndecryptable(message));
     QCOMPARE(sqlite(copy, QStringLiteral("SELECT count(*) FROM audit")), audit);
 
     // The backup folder's own database changed the same way, its manifest's digest rewritten.

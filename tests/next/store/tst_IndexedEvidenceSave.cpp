@@ -1,4 +1,5 @@
 #include "tests/next/AnalysisTestSupport.h"
+#include "tests/next/store/UndecryptableText.h"
 
 #include "evidence/JsonDigest.h"
 #include "next/store/NativeOwnerRead.h"
@@ -128,7 +129,7 @@ private slots:
         QTest::newRow("snapshot questions not an array") << 18 << unavailableIndexedEvidenceSave;
         QTest::newRow("worker thread") << 19 << unavailableIndexedEvidenceSave;
         QTest::newRow("exam payload undecryptable") << 20
-                                                    << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext";
+                                                    << "@key-does-not-open";
         QTest::newRow("guard refuses") << 21 << "Workflow role required";
         QTest::newRow("evidence exam id as a number") << 22 << unavailableIndexedEvidenceSave;
         QTest::newRow("frozen question missing") << 23 << unavailableIndexedEvidenceSave;
@@ -258,7 +259,7 @@ private slots:
         } else {
             save();
         }
-        QCOMPARE(result, message);
+        QCOMPARE(result, expandUndecryptable(message));
         if (message == noErrorIndexedEvidenceSave) {
             QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM analyses"), QStringLiteral("1"));
         } else {

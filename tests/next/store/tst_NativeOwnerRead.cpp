@@ -1,4 +1,5 @@
 #include "tests/next/AnalysisTestSupport.h"
+#include "tests/next/store/UndecryptableText.h"
 
 #include "evidence/JsonDigest.h"
 #include "next/store/NativeOwnerRead.h"
@@ -203,7 +204,7 @@ private slots:
         const QString analysisId = store->saveAnalysis(frozen.scene.examId,
                                                        importedAnalysis(*store, frozen.scene.examId, folders.path("r.json")));
         QVERIFY(flipPayloadByte(db, "analyses", analysisId));
-        const QString decrypt = QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext");
+        const QString decrypt = keyDoesNotOpenText();
         QCOMPARE(messageOf([&] { OwnerRead::readAnalysis(*store, frozen.scene.examId, analysisId); }), decrypt);
         QVERIFY(flipPayloadByte(db, "exams", frozen.scene.examId));
         QCOMPARE(messageOf([&] { OwnerRead::readExamWithDatabase(*store, frozen.scene.examId); }), decrypt);

@@ -1,4 +1,5 @@
 #include "tests/next/StoreTestSupport.h"
+#include "tests/next/store/UndecryptableText.h"
 #include "tests/SyscallTrace.h"
 
 #include "next/store/ReviewBusyGuard.h"
@@ -374,8 +375,7 @@ void tst_Store::anotherUsersKeyIsRefusedAndNothingChanges()
     QVERIFY(UserSeal::seal("warm-up").has_value());
     {
         Store store;
-        QCOMPARE(messageOf([&] { store.open(path, false); }),
-                 QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
+        QCOMPARE(messageOf([&] { store.open(path, false); }), keyDoesNotOpenText());
     }
     QCOMPARE(fileSha256(path), before);
     QCOMPARE(sqlite(path, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action='opened_development_database'")),
@@ -385,8 +385,7 @@ void tst_Store::anotherUsersKeyIsRefusedAndNothingChanges()
     folders.useKey(QStringLiteral("keyless-user"));
     {
         Store store;
-        QCOMPARE(messageOf([&] { store.open(path, false); }),
-                 QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
+        QCOMPARE(messageOf([&] { store.open(path, false); }), noUserKeyText());
     }
     QCOMPARE(fileSha256(path), before);
     QVERIFY(!QFile::exists(folders.path(QStringLiteral("keyless-user/user-seal.key"))));
@@ -402,7 +401,7 @@ void tst_Store::refusedOpenLeavesNothingOpenOrLocked_data()
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QString>("message");
     QTest::newRow("another user's key") << "key"
-                                        << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext";
+                                        << "@key-does-not-open";
     QTest::newRow("unknown schema version") << "schema"
                                             << "Unsupported development schema. No automatic migration is performed.";
     QTest::newRow("not an edition database") << "application id"
@@ -432,7 +431,7 @@ void tst_Store::refusedOpenLeavesNothingOpenOrLocked()
     QVERIFY(dump.contains(QStringLiteral("CREATE TABLE")));
 
     Store store;
-    QCOMPARE(messageOf([&] { store.open(path, false); }), message);
+    QCOMPARE(messageOf([&] { store.open(path, false); }), expandUndecryptable(message));
     QVERIFY(!store.isOpen());
     QCOMPARE(store.databasePath(), QString());
     QVERIFY(!QFile::exists(path + QStringLiteral(".next-lock")));
@@ -445,7 +444,7 @@ void tst_Store::refusedOpenLeavesNothingOpenOrLocked()
 
     // The lock went with the refusal: a second attempt meets the same refusal, not the lock.
     Store second;
-    QCOMPARE(messageOf([&] { second.open(path, false); }), message);
+    QCOMPARE(messageOf([&] { second.open(path, false); }), expandUndecryptable(message));
     QVERIFY(!second.isOpen());
     QCOMPARE(fileSha256(path), before);
 }

@@ -1,4 +1,5 @@
 #include "tests/next/AnalysisTestSupport.h"
+#include "tests/next/store/UndecryptableText.h"
 
 #include "evidence/JsonDigest.h"
 #include "next/store/NativeOwnerRead.h"
@@ -264,7 +265,7 @@ private slots:
         QTest::newRow("analysis of another exam") << decision << reason << reviewer << 2 << "Record not found";
         QTest::newRow("digest of other content") << decision << reason << reviewer << 3 << "Saved analysis changed before review";
         QTest::newRow("payload byte changed") << decision << reason << reviewer << 4
-                                              << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext";
+                                              << "@key-does-not-open";
         QTest::newRow("unknown analysis") << decision << reason << reviewer << 5 << "Record not found";
         QTest::newRow("guard refuses") << decision << reason << reviewer << 6 << "Workflow role required";
         QTest::newRow("context check throws") << decision << reason << reviewer << 7 << "Selection moved";
@@ -324,14 +325,14 @@ private slots:
                          return answer;
                      });
                  }),
-                 message);
+                 expandUndecryptable(message));
         // The authorisation ran in every case: these checks come after it.
         QVERIFY(guarded.guardCalls > callsBefore);
         QVERIFY(!store.reviewBusyFlag()->load());
         if (message != noErrorStoreAnalyses)
             QCOMPARE(sqlite(db, "SELECT COUNT(*) FROM reviews") + sqlite(db, "SELECT COUNT(*) FROM audit"), before);
         if (variant == 4)
-            QCOMPARE(messageOf([&] { OwnerRead::readAnalysis(store, saved.scene.examId, saved.analysisId); }), message);
+            QCOMPARE(messageOf([&] { OwnerRead::readAnalysis(store, saved.scene.examId, saved.analysisId); }), expandUndecryptable(message));
     }
 
     void onlyV1AnalysesTakeAReview()

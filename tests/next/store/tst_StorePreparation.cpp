@@ -1,4 +1,5 @@
 #include "tests/next/StoreTestSupport.h"
+#include "tests/next/store/UndecryptableText.h"
 
 #include <QRegularExpression>
 
@@ -177,8 +178,7 @@ void tst_StorePreparation::unreadableRowFailsTheWholeRead()
     store->confirmPreparationStep(scene.examId, QStringLiteral("scope"), QStringLiteral("A"), true);
     store->execute(QStringLiteral("UPDATE preparations SET payload=x'00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff0011223344556677' "
                                   "WHERE step_code='scope'"));
-    QCOMPARE(messageOf([&] { store->preparationConfirmations(scene.examId); }),
-             QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
+    QCOMPARE(messageOf([&] { store->preparationConfirmations(scene.examId); }), keyDoesNotOpenText());
 }
 
 QTEST_GUILESS_MAIN(tst_StorePreparation)

@@ -1,4 +1,5 @@
 #include "tests/next/StoreTestSupport.h"
+#include "tests/next/store/UndecryptableText.h"
 
 #include "evidence/JsonDigest.h"
 #include "platform/UserSeal.h"
@@ -319,8 +320,7 @@ void tst_StoreRecords::payloadOfAnotherUserIsRefused()
     QVERIFY(!foreign.isEmpty());
     folders.useKey(QStringLiteral("keys"));
     store->execute(QStringLiteral("UPDATE cases SET payload=? WHERE id=?"), {foreign, caseId});
-    const QString message =
-        QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext");
+    const QString message = keyDoesNotOpenText();
     QCOMPARE(messageOf([&] { store->loadRecord(QStringLiteral("cases"), caseId); }), message);
     QCOMPARE(messageOf([&] { store->unprotectPayload(foreign); }), message);
     QCOMPARE(messageOf([&] { KestrilonNext::unprotectRecordPayload(QByteArray("short")); }), message);
@@ -347,8 +347,7 @@ void tst_StoreRecords::oneUnreadableRowFailsTheWholeListing()
     const QString broken = store->createCase(caseRecord(QStringLiteral("B")));
     store->createCase(caseRecord(QStringLiteral("C")));
     store->execute(QStringLiteral("UPDATE cases SET payload=? WHERE id=?"), {QByteArray(64, 'x'), broken});
-    QCOMPARE(messageOf([&] { store->listRecords(QStringLiteral("cases")); }),
-             QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext"));
+    QCOMPARE(messageOf([&] { store->listRecords(QStringLiteral("cases")); }), keyDoesNotOpenText());
 }
 
 void tst_StoreRecords::sealingFailureIsReported()
@@ -386,8 +385,7 @@ void tst_StoreRecords::keyIsReadOncePerOpenedDatabase()
         QCOMPARE(store->listRecords(QStringLiteral("cases")).size(), 1);
     }
     // Reopened, the database needs the key file again.
-    const QString message =
-        QStringLiteral("Cannot decrypt: use the original user account and its user key; database is not portable plaintext");
+    const QString message = noUserKeyText();
     {
         auto store = openStore(path);
         QCOMPARE(messageOf([&] { store->loadRecord(QStringLiteral("cases"), caseId); }), message);

@@ -43,6 +43,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <algorithm>
@@ -808,6 +809,54 @@ private slots:
         QVERIFY(rig.main->form()->zoomScrollBar->minimumWidth() >= MainWindow::zoomSliderSmallestWidth);
         QSettings camera(sessions() + QStringLiteral("Kestrilon-camera-preview.ini"), QSettings::IniFormat);
         camera.remove(QStringLiteral("Camera/Mode"));
+    }
+
+    // On a 1366x768 screen every tool bar still lets the examiner reach Exit: on the bar itself,
+    // or behind the bar's overflow arrow.
+    void exitIsReachableOnASmallScreen_data()
+    {
+        QTest::addColumn<bool>("review");
+        QTest::newRow("live") << false;
+        QTest::newRow("review") << true;
+    }
+
+    void exitIsReachableOnASmallScreen()
+    {
+        QFETCH(bool, review);
+        writeIni("[General]\nDeviceModel=Arvo-2\n");
+        Rig rig(sessions());
+        rig.window->setGeometry(0, 0, 1366, 749);
+        rig.window->show();
+        QTRY_VERIFY(rig.main->channelTableReady());
+        rig.main->setSessionUiMode(review, true);
+        QToolBar* bar = rig.main->form()->mainToolBar;
+        QTRY_VERIFY(bar->isVisible());
+        QTest::qWait(50);
+        // The offscreen screen may be smaller still: the window fits it, and Exit must stay reachable.
+        QVERIFY(rig.window->width() <= 1366);
+        QVERIFY2(bar->geometry().right() < rig.window->width(),
+                 qPrintable(QStringLiteral("bar %1 wide").arg(bar->width())));
+        QWidget* exitButton = bar->widgetForAction(rig.main->form()->actionExit);
+        QVERIFY(exitButton);
+        const bool onBar = exitButton->isVisible() && bar->rect().contains(exitButton->geometry());
+        auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+        const bool behindOverflow = !exitButton->isVisible() && overflow && overflow->isVisible()
+                                    && bar->rect().contains(overflow->geometry());
+        if (behindOverflow) {
+            // The arrow is drawn, not an empty strip at the bar's end: some of its pixels are dark.
+            const QImage arrow = overflow->grab().toImage();
+            int dark = 0;
+            for (int y = 0; y < arrow.height(); ++y)
+                for (int x = 0; x < arrow.width(); ++x)
+                    dark += qGray(arrow.pixel(x, y)) < 128;
+            QVERIFY2(dark >= 4, qPrintable(QStringLiteral("%1 dark pixels in a %2x%3 button")
+                                               .arg(dark).arg(arrow.width()).arg(arrow.height())));
+        }
+        QVERIFY2(onBar || behindOverflow,
+                 qPrintable(QStringLiteral("Exit at %1..%2 in a bar %3 wide")
+                                .arg(exitButton->geometry().left())
+                                .arg(exitButton->geometry().right())
+                                .arg(bar->width())));
     }
 
     // A prepared start the hand-off refuses: the examiner's own boxes, in Hebrew, say why.

@@ -1,4 +1,5 @@
 #include "DesignedRecording.h"
+#include "tests/next/store/UndecryptableText.h"
 #include "ReviewedInputFixture.h"
 
 #include "evidence/JsonDigest.h"
@@ -281,7 +282,7 @@ private slots:
         QTest::newRow("engine descriptive-signals-1") << "engine 1" << owner << inconsistent;
         // The unbounded read of the first verification reaches the payload's own refusal.
         QTest::newRow("payload over 33,554,432 bytes") << "large payload"
-            << "Cannot decrypt: use the original user account and its user key; database is not portable plaintext" << joined;
+            << "@key-does-not-open" << joined;
         QTest::newRow("frozen question of another exam") << "question exam" << owner << joined;
         QTest::newRow("wording differs from the frozen snapshot") << "reworded" << owner << joined;
     }
@@ -322,7 +323,8 @@ private slots:
         QCOMPARE(before.size(), 64);
 
         const QJsonObject candidate = candidateOf(saved, analysisId, m_session.examId);
-        QCOMPARE(failureOf([&] { verifySavedExperimentalAnalysis(*m_store, m_session.examId, analysisId, digest); }), savedMessage);
+        QCOMPARE(failureOf([&] { verifySavedExperimentalAnalysis(*m_store, m_session.examId, analysisId, digest); }),
+                 expandUndecryptable(savedMessage));
         QCOMPARE(failureOf([&] { verifyJoinedExperimentalReport(*m_store, m_session.examId, analysisId, digest, candidate); }),
                  joinedMessage);
         QCOMPARE(sha256sum(m_session.prepDatabase), before);
