@@ -1,7 +1,5 @@
 #include "evidence/InterfaceText.h"
 
-#include "evidence/InterfaceLanguage.h"
-
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QVector>
@@ -65,18 +63,7 @@ QString trInterfaceText(const QString& source)
 
 QString interfaceTextArgs(const char* source, const QStringList& args)
 {
-    if (uiLayoutDirection() != Qt::RightToLeft)
-        return fillPlaceholders(trInterface(source), args);
-    // In a right-to-left sentence a path, serial, number or digest keeps its own order only when
-    // isolated; typed text takes its own direction the same way. A value isolated already is
-    // left as it is.
-    QStringList isolated;
-    isolated.reserve(args.size());
-    for (const QString& arg : args) {
-        const ushort first = arg.isEmpty() ? 0 : arg.at(0).unicode();
-        isolated << (arg.isEmpty() || (first >= 0x2066 && first <= 0x2068) ? arg : QChar(0x2068) + arg + QChar(0x2069));
-    }
-    return fillPlaceholders(trInterface(source), isolated);
+    return fillPlaceholders(trInterface(source), args);
 }
 
 QString trInterfaceComposed(const QString& text, std::initializer_list<const char*> forms)

@@ -17,8 +17,7 @@ QString interfaceText(const char* source);
 // trInterface on the UTF-8 encoding of `source`.
 QString trInterfaceText(const QString& source);
 
-// Translates first, then fills the translation, so a translation may reorder the values. In a
-// right-to-left interface each value is put in a first-strong isolate (U+2068 ... U+2069).
+// Translates first, then fills the translation, so a translation may reorder the values.
 QString interfaceTextArgs(const char* source, const QStringList& args);
 
 // A text that may have been pieced together from one of `forms` (English, values as %1, %2, ...):

@@ -1,5 +1,8 @@
 #include "classic/window/DeviceOutageWatch.h"
 
+#include "evidence/InterfaceText.h"
+#include "evidence/SentenceIsolates.h"
+
 #include "app/LogFile.h"
 
 #include <algorithm>
@@ -77,4 +80,17 @@ QString DeviceOutageWatch::markText(qint64 durationMs)
     if (durationMs < 0)
         return QStringLiteral("Device outage");
     return QStringLiteral("Device outage %1 s").arg(QString::number(double(durationMs) / 1000.0, 'f', 1));
+}
+
+QString deviceOutageWarningText(qint64 awaySeconds, qint64 chartRow, const QString& refusedSerial,
+                                const QString& refusedPort)
+{
+    QString text = interfaceTextArgs("RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the "
+                                     "device; the gap will be marked at chart row %2.",
+                                     leftToRightValues({QString::number(awaySeconds), QString::number(chartRow)}));
+    if (!refusedSerial.isEmpty())
+        text += QLatin1Char(' ')
+                + interfaceTextArgs("Another device (serial %1) answered on %2; it is not recorded.",
+                                    leftToRightValues({refusedSerial, refusedPort}));
+    return text;
 }

@@ -1,7 +1,5 @@
 #include "evidence/InterfaceText.h"
 
-#include "evidence/InterfaceLanguage.h"
-
 #include <QCoreApplication>
 #include <QTest>
 #include <QTranslator>
@@ -237,37 +235,6 @@ private slots:
     {
         QCOMPARE(interfaceTextArgs("Session %1 of %2", {"4", "9"}), QStringLiteral("Session 4 of 9"));
         QCOMPARE(interfaceTextArgs("Session %1 of %2", {"4"}), QStringLiteral("Session 4 of %2"));
-    }
-
-    // In a right-to-left interface a path, serial or number keeps its own order inside the
-    // sentence only when isolated; left to right nothing is added.
-    void argumentsAreIsolatedRightToLeft_data()
-    {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<QString>("value");
-        QTest::addColumn<QString>("inserted");
-        const QString fsi(QChar(0x2068));
-        const QString lri(QChar(0x2066));
-        const QString pdi(QChar(0x2069));
-        QTest::newRow("a path under Hebrew") << "he" << "/dev/pts/3" << fsi + "/dev/pts/3" + pdi;
-        QTest::newRow("a serial under Arabic") << "ar" << "4660" << fsi + "4660" + pdi;
-        QTest::newRow("isolated already") << "he" << lri + "X1" + pdi << lri + "X1" + pdi;
-        QTest::newRow("empty") << "he" << "" << "";
-        QTest::newRow("a path under English") << "en" << "/dev/pts/3" << "/dev/pts/3";
-        QTest::newRow("a path under French") << "fr" << "/dev/pts/3" << "/dev/pts/3";
-    }
-
-    void argumentsAreIsolatedRightToLeft()
-    {
-        QFETCH(QString, language);
-        QFETCH(QString, value);
-        QFETCH(QString, inserted);
-        const QString before = uiLanguageCode();
-        setRunInterfaceLanguage(language);
-        const QString text = interfaceTextArgs("Another device (serial %1) answered on %2; it is not recorded.",
-                                               {value, value});
-        setRunInterfaceLanguage(before);
-        QCOMPARE(text, QStringLiteral("Another device (serial %1) answered on %1; it is not recorded.").arg(inserted));
     }
 
     // A refusal that names a key's path reaches the pages as an exception's text; it is shown in

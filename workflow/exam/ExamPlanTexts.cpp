@@ -1,7 +1,7 @@
 #include "workflow/exam/ExamPlanTexts.h"
 
 #include "evidence/InterfaceText.h"
-#include "workflow/shell/SentenceIsolates.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QHash>
 

@@ -2,7 +2,7 @@
 
 #include "evidence/InterfaceText.h"
 #include "workflow/exam/AnalyticsLabels.h"
-#include "workflow/shell/SentenceIsolates.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QLocale>
 

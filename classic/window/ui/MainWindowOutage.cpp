@@ -123,16 +123,10 @@ void MainWindow::watchDeviceOutage()
     if (recording > 0)
         storeRecordingGaps(recording);
     if (parts.watch.deviceAway()) {
-        QString text = interfaceTextArgs(
-            "RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the device; "
-            "the gap will be marked at chart row %2.",
-            {QString::number(parts.watch.awayMs(now) / 1000),
-             QString::number(parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow)});
         const QString refused = m_inputs.deviceEngine ? m_inputs.deviceEngine->refusedSerialNumberText() : QString();
-        if (!refused.isEmpty())
-            text += QLatin1Char(' ')
-                    + interfaceTextArgs("Another device (serial %1) answered on %2; it is not recorded.",
-                                        {refused, m_inputs.deviceEngine->refusedPort()});
+        const QString text = deviceOutageWarningText(
+            parts.watch.awayMs(now) / 1000, parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow,
+            refused, refused.isEmpty() ? QString() : m_inputs.deviceEngine->refusedPort());
         parts.warning->setText(text);
         if (!parts.bar->isVisible())
             parts.bar->show();

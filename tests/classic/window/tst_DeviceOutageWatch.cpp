@@ -187,6 +187,35 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(DeviceOutageWatch::markText(durationMs), text);
     }
+
+    // The outage bar in a right-to-left interface: the path, the serial and the numbers keep their
+    // own order inside the sentence (the path's leading "/" stays at its start).
+    void warningTextIsolatesItsValues_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("close");
+        QTest::newRow("he") << "he" << QString(QChar(0x2066)) << QString(QChar(0x2069));
+        QTest::newRow("ar") << "ar" << QString(QChar(0x2066)) << QString(QChar(0x2069));
+        QTest::newRow("en") << "en" << QString() << QString();
+    }
+
+    void warningTextIsolatesItsValues()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, open);
+        QFETCH(QString, close);
+        qApp->setProperty("kestrilonUiLocale", language);
+        const QString text = deviceOutageWarningText(12, 3456, QStringLiteral("7"), QStringLiteral("/dev/ttyUSB0"));
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        const auto value = [&](const char *v) { return open + QLatin1String(v) + close; };
+        QCOMPARE(text, QStringLiteral("RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the "
+                                      "device; the gap will be marked at chart row %2. Another device (serial %3) "
+                                      "answered on %4; it is not recorded.")
+                           .arg(value("12"), value("3456"), value("7"), value("/dev/ttyUSB0")));
+        // Without another device there is no second sentence.
+        QVERIFY(!deviceOutageWarningText(1, 0, QString(), QString()).contains(QLatin1String("Another device")));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_DeviceOutageWatch)

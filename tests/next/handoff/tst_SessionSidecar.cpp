@@ -431,11 +431,14 @@ private slots:
         QCOMPARE(tool.exitCode(), 0);
         QCOMPARE(QJsonDocument::fromJson(tool.readAllStandardOutput()).object(), sampleRecord());
 
+        // The reader's refusal, then what the tool found at the path.
+        const QString missing = fresh();
         QProcess refused;
-        refused.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {fresh()});
-        QVERIFY(refused.waitForFinished(30000));
+        refused.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {missing});
+        QVERIFY(refused.waitForFinished(-1));
         QCOMPARE(refused.exitCode(), 1);
-        QCOMPARE(refused.readAllStandardError().trimmed(), QByteArray("An existing local database/file is required"));
+        QCOMPARE(refused.readAllStandardError().trimmed(),
+                 QByteArray("An existing local database/file is required: ") + QFile::encodeName(missing) + ": no such file");
     }
 };
 

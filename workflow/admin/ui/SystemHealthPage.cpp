@@ -11,7 +11,7 @@
 #include "workflow/service/WorkflowBackupTask.h"
 #include "workflow/service/WorkflowService.h"
 #include "classic/ui/CellTextDirection.h"
-#include "workflow/shell/SentenceIsolates.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QDateTime>
 #include <QFormLayout>

@@ -7,7 +7,7 @@
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/exam/ExaminerProfileLabels.h"
 #include "workflow/incident/ui/PersonProfileView.h"
-#include "workflow/shell/SentenceIsolates.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QComboBox>
 #include <QDialog>

@@ -12,7 +12,7 @@
 #include "workflow/shell/ReportPdf.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "classic/ui/CellTextDirection.h"
-#include "workflow/shell/SentenceIsolates.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QComboBox>
 #include <QDateTime>

@@ -7,7 +7,7 @@
 #include "workflow/incident/ui/PersonLinkDialog.h"
 #include "workflow/incident/ui/PersonProfileView.h"
 #include "workflow/shell/ui/PersonDirectoryDialog.h"
-#include "workflow/shell/SentenceIsolates.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/shell/PersonFactLabels.h"
 #include "classic/ui/CellTextDirection.h"
-#include "workflow/shell/SentenceIsolates.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QDialog>
 #include <QHeaderView>

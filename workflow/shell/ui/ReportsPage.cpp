@@ -8,7 +8,7 @@
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "workflow/shell/ui/QueuePageParts.h"
 #include "classic/ui/CellTextDirection.h"
-#include "workflow/shell/SentenceIsolates.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "workflow/shell/SentenceIsolates.h"
+#include "evidence/SentenceIsolates.h"
 
 #include "evidence/InterfaceLanguage.h"
 
