@@ -59,10 +59,11 @@ public:
 
     mutable std::mutex m_infoMutex;
     QString m_serialNumberText;
+    int m_deviceKind = -1;
     QString m_deviceKindName;
     QString m_connectedPort;
-    QString m_sessionSerial;
-    QString m_refusedSerial;
+    DeviceIdentity m_sessionDevice;
+    DeviceIdentity m_refusedDevice;
     QString m_refusedPort;
 
 private:
@@ -98,11 +99,11 @@ private:
 
     std::map<QString, FailureRecord> m_lastFailures; // by port; engine thread only
     // Engine thread only (and the constructor, before the thread): the port of this attempt, the
-    // serial number a port other than the last connected one must show, whether the last attempt
-    // was on that port, and the other ports still to try in this round.
+    // device a port other than the last connected one must show, whether the last attempt was on
+    // that port, and the other ports still to try in this round.
     QString m_attemptPort;
     QString m_connectedPortCopy;
-    QString m_knownSerial;
+    DeviceIdentity m_knownDevice;
     bool m_lastOnConnectedPort = false;
     QStringList m_otherPorts;
     std::uint64_t m_lastListenerFailureLog = 0;  // engine thread only
@@ -207,26 +208,38 @@ int DeviceEngine::connectionAttempts() const
     return m_core->m_attempts.load();
 }
 
-void DeviceEngine::setSessionSerial(const QString& serialNumberText)
+DeviceEngine::DeviceIdentity DeviceEngine::connectedDevice() const
 {
     std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
-    if (m_core->m_sessionSerial == serialNumberText)
+    return DeviceIdentity{m_core->m_deviceKind, m_core->m_serialNumberText};
+}
+
+void DeviceEngine::setSessionDevice(const DeviceIdentity& device)
+{
+    std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
+    if (m_core->m_sessionDevice == device)
         return;
-    m_core->m_sessionSerial = serialNumberText;
-    m_core->m_refusedSerial.clear();
+    m_core->m_sessionDevice = device;
+    m_core->m_refusedDevice = DeviceIdentity();
     m_core->m_refusedPort.clear();
 }
 
-QString DeviceEngine::sessionSerial() const
+DeviceEngine::DeviceIdentity DeviceEngine::sessionDevice() const
 {
     std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
-    return m_core->m_sessionSerial;
+    return m_core->m_sessionDevice;
 }
 
 QString DeviceEngine::refusedSerialNumberText() const
 {
     std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
-    return m_core->m_refusedSerial;
+    return m_core->m_refusedDevice.serialNumberText;
+}
+
+int DeviceEngine::refusedDeviceKind() const
+{
+    std::lock_guard<std::mutex> lock(m_core->m_infoMutex);
+    return m_core->m_refusedDevice.kind;
 }
 
 QString DeviceEngine::refusedPort() const
@@ -381,19 +394,20 @@ void DeviceEngine::Core::runAttempt()
             if (link->readPacket(kind5, kind4) > 0) {
                 // Another port is taken up only for the same device, and during a recording any
                 // port only for the session's device: a recording must not go on with another
-                // examinee's sensor, nor with whatever now answers behind a reused port name.
-                QString expected;
+                // examinee's sensor, nor with whatever now answers behind a reused port name. A
+                // device is its kind and serial together: another kind lays out other channels.
+                DeviceIdentity expected;
                 {
                     std::lock_guard<std::mutex> lock(m_infoMutex);
-                    expected = m_sessionSerial;
+                    expected = m_sessionDevice;
                 }
                 if (expected.isEmpty() && otherPort)
-                    expected = m_knownSerial;
-                const QString answered = link->serialNumberText();
+                    expected = m_knownDevice;
+                const DeviceIdentity answered{link->lastKind(), link->serialNumberText()};
                 if (!expected.isEmpty() && answered != expected) {
                     {
                         std::lock_guard<std::mutex> lock(m_infoMutex);
-                        m_refusedSerial = answered;
+                        m_refusedDevice = answered;
                         m_refusedPort = m_attemptPort;
                     }
                     failure = FailureRecord{Failure::OtherDevice, 0};
@@ -413,13 +427,14 @@ void DeviceEngine::Core::runAttempt()
         {
             std::lock_guard<std::mutex> lock(m_infoMutex);
             m_serialNumberText = link->serialNumberText();
+            m_deviceKind = link->lastKind();
             m_deviceKindName = link->deviceKindName();
             if (m_descriptor.isSerial())
                 m_connectedPort = m_attemptPort;
-            m_refusedSerial.clear();
+            m_refusedDevice = DeviceIdentity();
             m_refusedPort.clear();
+            m_knownDevice = DeviceIdentity{m_deviceKind, m_serialNumberText};
         }
-        m_knownSerial = m_serialNumberText;
         m_connectedPortCopy = m_attemptPort;
         m_otherPorts.clear();
         if (quietAttempt)
@@ -452,7 +467,7 @@ QString DeviceEngine::Core::nextSerialPort()
 {
     // Until a first connection the chosen port alone is tried: its device's serial number is not
     // known, and another port could hold anybody's device.
-    if (m_knownSerial.isEmpty())
+    if (m_knownDevice.isEmpty())
         return m_connectedPortCopy;
     // Turns: the last connected port, one other port, the last connected port again, ...
     if (!m_lastOnConnectedPort) {

@@ -39,7 +39,8 @@ public:
         // Lists the serial ports that start-up discovery would find; enumerateComPorts when empty.
         // A serial device lost after a connection is also looked for on these ports, taking turns
         // with the port it was last connected on, and taken up only when it is the same device
-        // (same serial number), as is one on the chosen port during a recording (setSessionSerial).
+        // (same kind and serial number), as is one on the chosen port during a recording
+        // (setSessionDevice).
         std::function<bool(QStringList& ports)> portLister;
         // Called on the engine's thread when a new link has settled and the input that waited in
         // it has been dropped, before the first packet is awaited.
@@ -86,15 +87,29 @@ public:
     // Connection attempts begun so far.
     int connectionAttempts() const;
 
-    // The serial number of the device a recording started with, or empty when nothing records.
-    // While set, a device is taken up only when it shows this serial, on any port (the chosen
-    // one too): a port name can be taken over by another device or another program's terminal.
-    // Without it the chosen port takes whatever device answers there.
-    void setSessionSerial(const QString& serialNumberText);
-    QString sessionSerial() const;
+    // A device as a recording knows it: its kind and serial number together. Another kind with the
+    // same serial is another device (and another channel layout).
+    struct DeviceIdentity {
+        int kind = -1;
+        QString serialNumberText;
+        bool isEmpty() const { return serialNumberText.isEmpty(); }
+        bool operator==(const DeviceIdentity& o) const { return kind == o.kind && serialNumberText == o.serialNumberText; }
+        bool operator!=(const DeviceIdentity& o) const { return !(*this == o); }
+    };
+    // Kind and serial of the device of the last successful connection, read together; empty
+    // before one.
+    DeviceIdentity connectedDevice() const;
+
+    // The device a recording started with, or empty when nothing records. While set, a device is
+    // taken up only when it shows this kind and serial, on any port (the chosen one too): a port
+    // name can be taken over by another device or another program's terminal. Without it the
+    // chosen port takes whatever device answers there.
+    void setSessionDevice(const DeviceIdentity& device);
+    DeviceIdentity sessionDevice() const;
     // The last device refused because it was not the one expected, and the port it answered on;
-    // both empty once a device is taken up or the session serial changes.
+    // all empty (kind -1) once a device is taken up or the session device changes.
     QString refusedSerialNumberText() const;
+    int refusedDeviceKind() const;
     QString refusedPort() const;
 
     // A new acquisition run generation: 1 for the first run of the process, never 0, never repeated.

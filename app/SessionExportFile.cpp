@@ -148,12 +148,10 @@ private:
 };
 
 // The visible folder inside the sessions folder where start-up puts what it cannot prove to be a
-// leftover; made 0700 when missing. -1 when it cannot be had.
+// leftover; made 0700 when missing. -1 when it cannot be had or is not this account's own.
 int quarantineFolderIn(int folder)
 {
-    if (::mkdirat(folder, "quarantine", 0700) != 0 && errno != EEXIST)
-        return -1;
-    return ::openat(folder, "quarantine", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return LeftoverFile::openQuarantineFolder(folder, QByteArrayLiteral("quarantine"));
 }
 
 void logSettled(LogFile *log, const QByteArray &name, LeftoverFile::Outcome outcome, const QByteArray &quarantined)

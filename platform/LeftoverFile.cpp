@@ -103,6 +103,29 @@ bool LeftoverFile::isRemovalName(const QByteArray &name)
     return pattern.match(QString::fromLatin1(name)).hasMatch();
 }
 
+int LeftoverFile::openQuarantineFolder(int parentFd, const QByteArray &name, bool *created)
+{
+    if (created)
+        *created = false;
+    if (name.isEmpty() || name.contains('\0'))
+        return -1;
+    if (::mkdirat(parentFd, name.constData(), 0700) == 0) {
+        if (created)
+            *created = true;
+    } else if (errno != EEXIST) {
+        return -1;
+    }
+    const int fd = ::openat(parentFd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 LeftoverFile::Outcome LeftoverFile::settle(int folderFd, const QByteArray &name,
                                            const QSet<Identity> &protectedFiles, int quarantineFd,
                                            QByteArray *quarantinedAs)

@@ -58,4 +58,10 @@ public:
 
     // ".removing-<32 hex>" (what the platform layer makes) or ".removing-<inode>-<32 hex>".
     static bool isRemovalName(const QByteArray &name);
+
+    // The quarantine folder 'name' (a path when 'parentFd' is AT_FDCWD) held as an O_PATH
+    // descriptor, made 0700 when missing ('created' tells). Data goes only into a folder of this
+    // account that nobody else can write: a link, anything but a folder, another owner, or group
+    // or other write permission gives -1, and the data then stays where it is.
+    static int openQuarantineFolder(int parentFd, const QByteArray &name, bool *created = nullptr);
 };

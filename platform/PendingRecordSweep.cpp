@@ -35,18 +35,9 @@ public:
     {
         if (m_fd >= 0 || m_path.isEmpty())
             return m_fd;
-        const QByteArray native = QFile::encodeName(m_path);
-        if (::mkdir(native.constData(), 0700) == 0)
-            m_created = true;
-        else if (errno != EEXIST)
-            return -1;
-        m_fd = ::open(native.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        // Data goes only into a folder of this account that nobody else can write.
-        struct stat st {};
-        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        bool created = false;
+        m_fd = LeftoverFile::openQuarantineFolder(AT_FDCWD, QFile::encodeName(m_path), &created);
+        m_created = m_created || created;
         if (m_fd >= 0)
             NewFile::syncFolderOf(m_path);
         return m_fd;

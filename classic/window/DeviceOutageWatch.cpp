@@ -83,12 +83,16 @@ QString DeviceOutageWatch::markText(qint64 durationMs)
 }
 
 QString deviceOutageWarningText(qint64 awaySeconds, qint64 chartRow, const QString& refusedSerial,
-                                const QString& refusedPort)
+                                const QString& refusedPort, const QString& refusedKind)
 {
     QString text = interfaceTextArgs("RECORDING WITHOUT THE DEVICE: nothing has been recorded for %1 s. Reconnect the "
                                      "device; the gap will be marked at chart row %2.",
                                      leftToRightValues({QString::number(awaySeconds), QString::number(chartRow)}));
-    if (!refusedSerial.isEmpty())
+    if (!refusedSerial.isEmpty() && !refusedKind.isEmpty())
+        text += QLatin1Char(' ')
+                + interfaceTextArgs("Another device (%1, serial %2) answered on %3; it is not recorded.",
+                                    leftToRightValues({refusedKind, refusedSerial, refusedPort}));
+    else if (!refusedSerial.isEmpty())
         text += QLatin1Char(' ')
                 + interfaceTextArgs("Another device (serial %1) answered on %2; it is not recorded.",
                                     leftToRightValues({refusedSerial, refusedPort}));

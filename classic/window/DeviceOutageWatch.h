@@ -56,8 +56,8 @@ private:
 };
 
 // The outage bar's text: how long nothing was recorded and the chart row the gap will be marked
-// at, then, when another device answered on the port, its serial and the port. In a right-to-left
-// interface the numbers, the serial and the path are isolated, so that "/dev/ttyUSB0" keeps its
-// order inside the sentence.
+// at, then, when another device answered on the port, its serial (and its kind, when that is what
+// differs) and the port. In a right-to-left interface the numbers, the serial, the kind and the
+// path are isolated, so that "/dev/ttyUSB0" keeps its order inside the sentence.
 QString deviceOutageWarningText(qint64 awaySeconds, qint64 chartRow, const QString& refusedSerial,
-                                const QString& refusedPort);
+                                const QString& refusedPort, const QString& refusedKind = QString());

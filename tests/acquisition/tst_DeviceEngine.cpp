@@ -53,6 +53,8 @@ private slots:
     void beforeAFirstConnectionOnlyTheChosenPortIsTried();
     void aRecordingTakesUpOnlyItsOwnDevice_data();
     void aRecordingTakesUpOnlyItsOwnDevice();
+    void aRecordingsDeviceIsItsKindAndSerial_data();
+    void aRecordingsDeviceIsItsKindAndSerial();
 };
 
 namespace {
@@ -1089,7 +1091,7 @@ void tst_DeviceEngine::aRecordingTakesUpOnlyItsOwnDevice()
     QVERIFY(waitFor([&] { return listener.count() >= 2; }));
     QCOMPARE(engine.serialNumberText(), QStringLiteral("4660"));
     if (recording)
-        engine.setSessionSerial(engine.serialNumberText());
+        engine.setSessionDevice(engine.connectedDevice());
     const int before = listener.count();
 
     first->hangUp();
@@ -1129,6 +1131,80 @@ void tst_DeviceEngine::aRecordingTakesUpOnlyItsOwnDevice()
     QVERIFY(engine.refusedPort().isEmpty());
     own.stopStream();
     engine.stop();
+}
+
+// A recording's device is its kind and serial together. After a loss, a device answering behind
+// the same port name is taken up only when it shows both; any other is refused and reported, and
+// none of its packets reaches the listener.
+void tst_DeviceEngine::aRecordingsDeviceIsItsKindAndSerial_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("serial");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("same kind, other serial") << 5 << 7 << false;
+    QTest::newRow("other kind, same serial") << 4 << 0x1234 << false;
+    QTest::newRow("same kind, same serial") << 5 << 0x1234 << true;
+}
+
+void tst_DeviceEngine::aRecordingsDeviceIsItsKindAndSerial()
+{
+    QFETCH(int, kind);
+    QFETCH(int, serial);
+    QFETCH(bool, taken);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
+    auto first = std::make_unique<FrameGenerator>();
+    QVERIFY(QFile::link(first->devicePath(), link));
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
+    timing.minAttemptIntervalMs = 50;
+    timing.firstPacketWaitMs = 1500;
+    timing.portLister = [](QStringList& ports) {
+        ports.clear();
+        return true;
+    };
+    DeviceEngine engine(serialDeviceEngine(link), &log, timing);
+    engine.setListener(&listener);
+    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
+    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    const DeviceEngine::DeviceIdentity own = engine.connectedDevice();
+    QCOMPARE(own.kind, 5);
+    QCOMPARE(own.serialNumberText, QStringLiteral("4660"));
+    engine.setSessionDevice(own);
+    QCOMPARE(engine.sessionDevice().kind, 5);
+    const int before = listener.count();
+
+    first->hangUp();
+    QVERIFY(waitFor([&] { return !engine.isConnected(); }));
+    FrameGenerator other;
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(other.devicePath(), link));
+    FrameGenerator::Stream stream;
+    stream.kind = std::uint8_t(kind);
+    stream.serial = std::uint16_t(serial);
+    other.startStream(stream);
+    if (taken) {
+        QVERIFY(waitFor([&] { return engine.isConnected() && listener.count() > before; }, 30000));
+        QVERIFY(engine.refusedSerialNumberText().isEmpty());
+        QCOMPARE(engine.refusedDeviceKind(), -1);
+    } else {
+        QVERIFY(waitFor([&] { return log.count(QStringLiteral("Another device answered, COM port - %1, time - <ts>").arg(link)) >= 1; },
+                        30000));
+        QCOMPARE(engine.refusedSerialNumberText(), QString::number(serial));
+        QCOMPARE(engine.refusedDeviceKind(), kind);
+        QCOMPARE(engine.refusedPort(), link);
+        const int attempts = engine.connectionAttempts();
+        QVERIFY(waitFor([&] { return engine.connectionAttempts() >= attempts + 3; }, 30000));
+        QVERIFY(!engine.isConnected());
+        QCOMPARE(listener.count(), before);
+    }
+    other.stopStream();
+    engine.stop();
+    for (const RecordingListener::Delivery& d : listener.deliveries())
+        QVERIFY2(!d.kind4, "a packet of the other kind reached the listener");
+    QCOMPARE(engine.connectedDevice().kind, 5);
+    QCOMPARE(engine.connectedDevice().serialNumberText, QStringLiteral("4660"));
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceEngine)

@@ -871,6 +871,76 @@ private slots:
         QCOMPARE(readAll(sessions + QStringLiteral("quarantine/") + pendingName.mid(1)), chartRows(7));
     }
 
+
+    // Start-up keeps data only in a quarantine folder of this account that nobody else can write.
+    // Any other folder under that name (made beforehand by someone else, opened to all, or a link
+    // to a folder elsewhere) is not used: the uncommitted import's chart stays under its pending
+    // name, and nothing goes into that folder.
+    void quarantineMustBeTheUsersOwn_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("own, 0700") << "own 0700" << true;
+        QTest::newRow("own, 0777") << "own 0777" << false;
+        QTest::newRow("own, group-writable 0770") << "own 0770" << false;
+        QTest::newRow("another owner, 0700") << "other owner" << false;
+        QTest::newRow("a link to an own 0700 folder") << "link" << false;
+        QTest::newRow("a plain file") << "file" << false;
+    }
+
+    void quarantineMustBeTheUsersOwn()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, used);
+        const QString quarantine = sessions + QStringLiteral("quarantine");
+        const QByteArray native = QFile::encodeName(quarantine);
+        QString elsewhere;
+        if (setup == QLatin1String("link")) {
+            elsewhere = QFileInfo(sessions).dir().absolutePath() + QStringLiteral("/elsewhere");
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(QFile::setPermissions(elsewhere, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), native.constData()), 0);
+        } else if (setup == QLatin1String("file")) {
+            QVERIFY(writeFileSessionExportFile(quarantine, "not a folder"));
+        } else {
+            QCOMPARE(::mkdir(native.constData(), 0700), 0);
+            const mode_t mode = setup == QLatin1String("own 0777") ? 0777 : setup == QLatin1String("own 0770") ? 0770 : 0700;
+            QCOMPARE(::chmod(native.constData(), mode), 0);
+            if (setup == QLatin1String("other owner")) {
+                if (::geteuid() != 0)
+                    QSKIP("only root can give a folder to another account; run as root to try this row");
+                QCOMPARE(::chown(native.constData(), 65534, 65534), 0); // nobody
+            }
+        }
+        const QString pendingName = QStringLiteral(".import-2-") + QString(32, QLatin1Char('a'));
+        QVERIFY(writeFileSessionExportFile(sessions + pendingName, chartRows(7)));
+
+        const auto finished = SessionExportFile::finishInterruptedImports(*db, sessions);
+        if (used) {
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(files(sessions), QStringList());
+            QCOMPARE(files(quarantine), QStringList{pendingName.mid(1)});
+            QCOMPARE(readAll(quarantine + QLatin1Char('/') + pendingName.mid(1)), chartRows(7));
+            return;
+        }
+        QVERIFY(finished.isEmpty());
+        const QStringList left = QDir(sessions).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+        QVERIFY2(left.contains(pendingName), qPrintable(left.join(QLatin1Char(' '))));
+        QCOMPARE(readAll(sessions + pendingName), chartRows(7));
+        if (setup == QLatin1String("link")) {
+            QVERIFY(QFileInfo(quarantine).isSymLink());
+            QCOMPARE(files(elsewhere), QStringList());
+        } else if (setup != QLatin1String("file")) {
+            QCOMPARE(files(quarantine), QStringList());
+        }
+        // A later start with the folder made right finishes it.
+        if (setup == QLatin1String("link") || setup == QLatin1String("file"))
+            QVERIFY(QFile::remove(quarantine));
+        else
+            QVERIFY(QDir(quarantine).removeRecursively());
+        QCOMPARE(SessionExportFile::finishInterruptedImports(*db, sessions).size(), 1);
+        QCOMPARE(readAll(quarantine + QLatin1Char('/') + pendingName.mid(1)), chartRows(7));
+    }
     // A committed import's pending name that leads to another session's chart is never published
     // under the import's id.
     void pendingNameHoldingAChartIsNotPublished()

@@ -137,7 +137,13 @@ Fuzz::Seeds Fuzz::seeds()
     manifest = activation[0].value(QStringLiteral("manifest")).toObject();
     manifest.insert(QStringLiteral("activation_allowed"), 0);
     activation[0].insert(QStringLiteral("manifest"), manifest);
+    // A session whose camera close was interrupted: what the close left is carried as it was left.
+    Members interrupted = sampleMembers();
+    interrupted.append({QStringLiteral("native/session-7.native-camera-host-attempt.partial"), QByteArray()});
+    interrupted.append({QStringLiteral("native/session-7.native-camera-host-result.partial"), QByteArray("KSNEXT-DEV")});
     return {{QStringLiteral("archive.bin"), QByteArray(1, '\x00') + sealedRecords(recordsOf(sampleMembers(), 8))},
+            {QStringLiteral("interrupted-camera-close.bin"), QByteArray(1, '\x00') + sealedRecords(recordsOf(interrupted, 8))},
+            {QStringLiteral("records-interrupted-camera-close.bin"), QByteArray(1, '\x01') + lines(recordsOf(interrupted, 5))},
             {QStringLiteral("records.bin"), QByteArray(1, '\x01') + lines(recordsOf(sampleMembers(), 5))},
             {QStringLiteral("records-one-chunk.bin"), QByteArray(1, '\x01') + lines(recordsOf(sampleMembers(), 262144))},
             {QStringLiteral("records-offset-text.bin"), QByteArray(1, '\x01') + lines(offsetText)},

@@ -75,6 +75,12 @@ Fuzz::Seeds Fuzz::seeds()
     QJsonArray bounds{entry(QStringLiteral("next/database.ksnext"), 1073741824.0),
                       entry(QStringLiteral("legacy/database.db"), 1073741824.0),
                       entry(QStringLiteral("native/session-7.native-prepared"), 0)};
+    // What an interrupted camera close leaves is carried; anything else under a pending name is not.
+    QJsonArray interrupted = three;
+    interrupted.append(entry(QStringLiteral("native/session-7.native-camera-host-attempt.partial"), 0));
+    interrupted.append(entry(QStringLiteral("native/session-7.native-camera-host-result.partial"), 2));
+    QJsonArray foreignPending = three;
+    foreignPending.append(entry(QStringLiteral("native/session-7.native-prepared.partial"), 1));
     QJsonArray duplicate = three;
     duplicate.append(entry(QStringLiteral("NATIVE/session-7.native-prepared"), 0));
     auto json = [](const QJsonObject &o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); };
@@ -83,7 +89,9 @@ Fuzz::Seeds Fuzz::seeds()
             {QStringLiteral("camera-flag-false.json"), json(manifest(camera, 12389, false))},
             {QStringLiteral("two-gib.json"), json(manifest(bounds, 2147483648.0, false))},
             {QStringLiteral("case-duplicate.json"), json(manifest(duplicate, 12388, false))},
-            {QStringLiteral("wrong-total.json"), json(manifest(three, 12387, false))}};
+            {QStringLiteral("wrong-total.json"), json(manifest(three, 12387, false))},
+            {QStringLiteral("interrupted-camera-close.json"), json(manifest(interrupted, 12390, false))},
+            {QStringLiteral("foreign-pending.json"), json(manifest(foreignPending, 12389, false))}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

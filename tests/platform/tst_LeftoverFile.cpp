@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -393,6 +394,66 @@ private slots:
 
     // A pending file its writer still holds is left without its name moving even for a moment:
     // the writer publishes and removes names by name, and must find them where it left them.
+    // The one check of every quarantine folder, by a held folder and name or by a path: only a
+    // folder of this account that nobody else can write is handed out, made 0700 when missing.
+    void quarantineFolderIsTheUsersOwn_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("byPath");
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<bool>("created");
+        for (const bool byPath : {false, true}) {
+            const char *how = byPath ? "by path" : "by name";
+            QTest::newRow(qPrintable(QStringLiteral("missing, %1").arg(how))) << "missing" << byPath << true << true;
+            QTest::newRow(qPrintable(QStringLiteral("own 0700, %1").arg(how))) << "0700" << byPath << true << false;
+            QTest::newRow(qPrintable(QStringLiteral("own 0750, %1").arg(how))) << "0750" << byPath << true << false;
+            QTest::newRow(qPrintable(QStringLiteral("own 0777, %1").arg(how))) << "0777" << byPath << false << false;
+            QTest::newRow(qPrintable(QStringLiteral("own 0702, %1").arg(how))) << "0702" << byPath << false << false;
+            QTest::newRow(qPrintable(QStringLiteral("own 0720, %1").arg(how))) << "0720" << byPath << false << false;
+            QTest::newRow(qPrintable(QStringLiteral("another owner, %1").arg(how))) << "chown" << byPath << false << false;
+            QTest::newRow(qPrintable(QStringLiteral("link to an own folder, %1").arg(how))) << "link" << byPath << false << false;
+            QTest::newRow(qPrintable(QStringLiteral("plain file, %1").arg(how))) << "file" << byPath << false << false;
+        }
+    }
+
+    void quarantineFolderIsTheUsersOwn()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, byPath);
+        QFETCH(bool, usable);
+        QFETCH(bool, created);
+        const QString path = m_folder + QStringLiteral("/held");
+        const QByteArray native = QFile::encodeName(path);
+        if (setup == QLatin1String("link")) {
+            QCOMPARE(::symlink(QFile::encodeName(m_quarantine).constData(), native.constData()), 0);
+        } else if (setup == QLatin1String("file")) {
+            QVERIFY(writeLeftoverFile(path, "x"));
+        } else if (setup != QLatin1String("missing")) {
+            QCOMPARE(::mkdir(native.constData(), 0700), 0);
+            QCOMPARE(::chmod(native.constData(), setup == QLatin1String("chown") ? 0700 : mode_t(setup.toUInt(nullptr, 8))), 0);
+            if (setup == QLatin1String("chown")) {
+                if (::geteuid() != 0)
+                    QSKIP("only root can give a folder to another account; run as root to try this row");
+                QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+            }
+        }
+        bool made = !created;
+        const int fd = byPath ? LeftoverFile::openQuarantineFolder(AT_FDCWD, native, &made)
+                              : LeftoverFile::openQuarantineFolder(m_folderFd, QByteArrayLiteral("held"), &made);
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(fd >= 0, usable);
+        QCOMPARE(made, created);
+        if (created) {
+            struct stat st {};
+            QCOMPARE(::lstat(native.constData(), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
+        if (setup == QLatin1String("link"))
+            QVERIFY(QFileInfo(path).isSymLink());
+    }
+
     void heldFileNameNeverMoves_data()
     {
         QTest::addColumn<bool>("quarantine");

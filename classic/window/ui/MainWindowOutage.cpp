@@ -3,6 +3,7 @@
 #include "classic/window/ui/MainWindow.h"
 
 #include "acquisition/DeviceEngine.h"
+#include "acquisition/DevicePacket.h"
 #include "acquisition/SaverEngine.h"
 #include "acquisition/ui/KestrilonQwtScene.h"
 #include "app/ClassicDatabase.h"
@@ -105,17 +106,17 @@ void MainWindow::watchDeviceOutage()
     if (recording > 0 && m_inputs.saver)
         rows = qint64(m_inputs.saver->sessionReport().accepted_chart_records);
     const qint64 now = monotonicMsMainWindowOutage();
-    // A recording holds one device: once it runs, the engine takes up only the device it started
-    // with, whatever answers behind the port's name after a loss.
+    // A recording holds one device, its kind and serial: once it runs, the engine takes up only the
+    // device it started with, whatever answers behind the port's name after a loss.
     if (m_inputs.deviceEngine) {
         if (recording > 0 && parts.serialSession != recording && connected) {
-            const QString serial = m_inputs.deviceEngine->serialNumberText();
-            if (!serial.isEmpty()) {
-                m_inputs.deviceEngine->setSessionSerial(serial);
+            const DeviceEngine::DeviceIdentity device = m_inputs.deviceEngine->connectedDevice();
+            if (!device.isEmpty()) {
+                m_inputs.deviceEngine->setSessionDevice(device);
                 parts.serialSession = recording;
             }
         } else if (recording <= 0 && parts.serialSession > 0) {
-            m_inputs.deviceEngine->setSessionSerial(QString());
+            m_inputs.deviceEngine->setSessionDevice(DeviceEngine::DeviceIdentity());
             parts.serialSession = -1;
         }
     }
@@ -124,9 +125,14 @@ void MainWindow::watchDeviceOutage()
         storeRecordingGaps(recording);
     if (parts.watch.deviceAway()) {
         const QString refused = m_inputs.deviceEngine ? m_inputs.deviceEngine->refusedSerialNumberText() : QString();
+        QString refusedKind;
+        // With the session's serial the serial alone would not say what was refused: its kind does.
+        if (!refused.isEmpty()
+            && m_inputs.deviceEngine->refusedDeviceKind() != m_inputs.deviceEngine->sessionDevice().kind)
+            refusedKind = DeviceFrame::kindName(m_inputs.deviceEngine->refusedDeviceKind());
         const QString text = deviceOutageWarningText(
             parts.watch.awayMs(now) / 1000, parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow,
-            refused, refused.isEmpty() ? QString() : m_inputs.deviceEngine->refusedPort());
+            refused, refused.isEmpty() ? QString() : m_inputs.deviceEngine->refusedPort(), refusedKind);
         parts.warning->setText(text);
         if (!parts.bar->isVisible())
             parts.bar->show();

@@ -82,9 +82,12 @@ struct PendingArchive
 QStringList inventoryPreparedSession(const QString &receiptFolder, qint64 sessionId)
 {
     const QString n = QString::number(sessionId);
-    const QStringList names = nativeSessionArtifactNames(sessionId);
+    QStringList names = nativeSessionArtifactNames(sessionId);
+    // An interrupted camera close is carried as it was left, so that the session most in need of
+    // recovery can be archived.
+    names += nativeSessionLeftoverNames(sessionId);
     QStringList members;
-    for (const QString &name : names) {
+    for (const QString &name : qAsConst(names)) {
         const QString path = receiptFolder + QLatin1Char('/') + name;
         if (nameExists(path)) {
             requireRegularFile(path);

@@ -79,6 +79,13 @@ QStringList nativeSessionArtifactNames(qint64 sessionId)
                        QStringLiteral("camera-v1-") + n + QStringLiteral(".jsonl")};
 }
 
+QStringList nativeSessionLeftoverNames(qint64 sessionId)
+{
+    const QString n = QString::number(sessionId);
+    return QStringList{QStringLiteral("session-") + n + QStringLiteral(".native-camera-host-attempt.partial"),
+                       QStringLiteral("session-") + n + QStringLiteral(".native-camera-host-result.partial")};
+}
+
 QStringList nativeCameraMediaMemberPaths(qint64 sessionId)
 {
     const QString n = QString::number(sessionId);
@@ -97,7 +104,8 @@ bool isNativeRecoveryMemberPath(const QString &path, qint64 sessionId)
     if (path == editionMember || path == classicMember)
         return true;
     if (path.startsWith(QLatin1String("native/"))
-        && nativeSessionArtifactNames(sessionId).contains(path.mid(7)))
+        && (nativeSessionArtifactNames(sessionId).contains(path.mid(7))
+            || nativeSessionLeftoverNames(sessionId).contains(path.mid(7))))
         return true;
     return nativeCameraMediaMemberPaths(sessionId).contains(path);
 }

@@ -22,6 +22,10 @@ constexpr qint64 maximumTotalBytes = 2147483648LL;
 
 // The 18 file names that belong to prepared session N, in their fixed order.
 QStringList nativeSessionArtifactNames(qint64 sessionId);
+// What an interrupted camera close of session N leaves beside those files: the close attempt's
+// intent and the host result, each under the name it is written under before it takes its own
+// (as far as it was written). They belong to the session and are carried under these names.
+QStringList nativeSessionLeftoverNames(qint64 sessionId);
 // The four camera media files of session N, as member paths.
 QStringList nativeCameraMediaMemberPaths(qint64 sessionId);
 // The closed set of member paths of an archive of session N.

@@ -213,6 +213,14 @@ private slots:
                                       "device; the gap will be marked at chart row %2. Another device (serial %3) "
                                       "answered on %4; it is not recorded.")
                            .arg(value("12"), value("3456"), value("7"), value("/dev/ttyUSB0")));
+        // A device of another kind with the session's serial is named by its kind too.
+        qApp->setProperty("kestrilonUiLocale", language);
+        const QString kind = deviceOutageWarningText(1, 2, QStringLiteral("4660"), QStringLiteral("/dev/pts/3"),
+                                                     QStringLiteral("Kind 4"));
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QVERIFY2(kind.endsWith(QStringLiteral("Another device (%1, serial %2) answered on %3; it is not recorded.")
+                                   .arg(value("Kind 4"), value("4660"), value("/dev/pts/3"))),
+                 qPrintable(kind));
         // Without another device there is no second sentence.
         QVERIFY(!deviceOutageWarningText(1, 0, QString(), QString()).contains(QLatin1String("Another device")));
     }

@@ -232,8 +232,23 @@ private slots:
 
     // The simulator of a recording is killed and another device starts behind the same port name:
     // the window says which device answered, and none of its frames becomes a row of the session.
+    // A device of another kind with the session's serial is another device.
+    void anotherDeviceBehindThePortIsNotRecorded_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("serial");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("other serial") << 5 << 7 << QStringLiteral("Another device (serial 7) answered on %1; it is not recorded.");
+        QTest::newRow("other kind, same serial")
+            << 4 << 0x1234
+            << QStringLiteral("Another device (Tarnovelle Classic II, serial 4660) answered on %1; it is not recorded.");
+    }
+
     void anotherDeviceBehindThePortIsNotRecorded()
     {
+        QFETCH(int, kind);
+        QFETCH(int, serial);
+        QFETCH(QString, said);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString data = dir.path() + QLatin1Char('/');
@@ -279,7 +294,8 @@ private slots:
         main->state().sessionId = session;
         main->state().sessionActive = true;
         QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 60, 15000);
-        QTRY_COMPARE(engine.sessionSerial(), QStringLiteral("4660"));
+        QTRY_COMPARE(engine.sessionDevice().serialNumberText, QStringLiteral("4660"));
+        QCOMPARE(engine.sessionDevice().kind, 5);
 
         first.stopStream();
         first.hangUp();
@@ -289,13 +305,15 @@ private slots:
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(other.devicePath(), link));
         FrameGenerator::Stream stream;
-        stream.serial = 7;
+        stream.kind = std::uint8_t(kind);
+        stream.serial = std::uint16_t(serial);
         other.startStream(stream);
         auto* warning = window->findChild<QLabel*>(QStringLiteral("deviceOutageWarning"));
         QVERIFY(warning);
-        const QString said = QStringLiteral("Another device (serial 7) answered on %1; it is not recorded.").arg(link);
+        said = said.arg(link);
         QTRY_VERIFY_WITH_TIMEOUT(warning->text().contains(said), 30000);
-        saveScreenshot(window.get(), QStringLiteral("another-device-answered"));
+        if (kind == 5)
+            saveScreenshot(window.get(), QStringLiteral("another-device-answered"));
         // Several more attempts meet the other device; the recording stays without its device.
         const int attempts = engine.connectionAttempts();
         QTRY_VERIFY_WITH_TIMEOUT(engine.connectionAttempts() >= attempts + 3, 30000);
@@ -309,7 +327,7 @@ private slots:
         main->state().sessionActive = false;
         main->state().sessionId = -1;
         saver.closeSession();
-        QTRY_VERIFY(engine.sessionSerial().isEmpty());
+        QTRY_VERIFY(engine.sessionDevice().isEmpty());
         QFile chart(sessions + QString::number(session));
         QVERIFY(chart.open(QIODevice::ReadOnly));
         QCOMPARE(chart.size() / 26, lostAt);

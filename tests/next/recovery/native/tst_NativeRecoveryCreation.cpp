@@ -1,5 +1,13 @@
+#include "CameraCloseFixture.h"
 #include "NativeRecoveryTestSupport.h"
 #include "PreparedSessionFixture.h"
+
+#include "camera/evidence/CameraCloseAttempt.h"
+#include "camera/evidence/CameraHelperOutputs.h"
+#include "camera/evidence/CameraSealInputs.h"
+#include "evidence/EvidenceOutputFile.h"
+#include "platform/MonotonicClock.h"
+#include "tests/KilledChild.h"
 
 #include "evidence/InterfaceText.h"
 #include "evidence/JsonDigest.h"
@@ -129,6 +137,35 @@ void sealWithChangedDatabase(const QString &archive, const QString &member, cons
     }
     writer.writeRecord(QJsonObject{{"kind", "complete"}, {"manifest_digest", jsonDigest(manifest)}});
     QVERIFY(writeFile(target, out));
+}
+
+// The camera side of a recorded session as the camera close finds it: the camera support's record
+// and the helper's media folder, on the receipt's own host clock. Returns the session's clock.
+QJsonObject writeClosedCamera(const Session &s)
+{
+    const QJsonObject context = buildCameraHostClock(s.receipt);
+    const std::uint64_t origin =
+        context.value("source_clock").toObject().value("origin_ticks").toString().toULongLong();
+    const int frames = 5;
+    CameraCloseFixture::writeFile(s.sessionsFolder + QStringLiteral("/camera-v1-%1.jsonl").arg(s.sessionId),
+                                  CameraCloseFixture::rowsBytes({QJsonObject{{"contract", "camera-frame-1"},
+                                                                             {"session_id", s.sessionId},
+                                                                             {"camera_clock_context", context}}}));
+    const QString media = s.sessionsFolder + "/" + CameraHelperOutputs::mediaFolderName(s.sessionId);
+    if (!QDir().mkdir(media))
+        throw std::runtime_error("camera media folder exists");
+    QFile::setPermissions(media, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QStringList names = CameraHelperOutputs::fileNames(s.sessionId);
+    QList<QJsonObject> rows;
+    for (int i = 0; i < frames; ++i)
+        rows << CameraCloseFixture::captureRow(context, i, i + 1, origin + 100 * std::uint64_t(i + 1));
+    CameraCloseFixture::writeFile(media + "/" + names.at(0), CameraCloseFixture::rowsBytes(rows));
+    CameraCloseFixture::writeFile(media + "/" + names.at(1), CameraCloseFixture::videoBytes(frames));
+    CameraCloseFixture::writeFile(media + "/" + names.at(2),
+                                  QJsonDocument(CameraCloseFixture::metadata(s.sessionId, frames)).toJson());
+    CameraCloseFixture::writeFile(media + "/" + names.at(3),
+                                  QJsonDocument(CameraCloseFixture::recordingReceipt(context, frames)).toJson());
+    return context;
 }
 
 }
@@ -665,6 +702,15 @@ private slots:
         QTest::newRow("v2 camera journal beside") << "stray:camera-v2-%1.jsonl"
                                                   << "Unexpected selected-session artifact; nothing silently omitted";
         QTest::newRow("cam file with a suffix") << "stray:cam%1.old" << "Unexpected selected-session artifact; nothing silently omitted";
+        // Only what an interrupted camera close leaves is carried; any other pending-looking name is foreign.
+        QTest::newRow("receipt under a pending name") << "stray:session-%1.native-prepared.partial"
+                                                     << "Unexpected selected-session artifact; nothing silently omitted";
+        QTest::newRow("outcome under a pending name") << "stray:session-%1.native-camera-host-attempt.outcome.partial"
+                                                     << "Unexpected selected-session artifact; nothing silently omitted";
+        QTest::newRow("host result leftover with a suffix") << "stray:session-%1.native-camera-host-result.partial.old"
+                                                           << "Unexpected selected-session artifact; nothing silently omitted";
+        QTest::newRow("host result leftover, other case") << "stray:session-%1.native-camera-host-result.PARTIAL"
+                                                         << "Unexpected selected-session artifact; nothing silently omitted";
         QTest::newRow("another session's digits") << "stray:session-%1%1.native-prepared" << noErrorNativeRecoveryCreation;
         QTest::newRow("fifth camera file") << "camera:extra.mp4" << "Unexpected camera artifact; nothing silently omitted";
         QTest::newRow("camera sub-folder") << "camera-folder" << "Unexpected camera artifact; nothing silently omitted";
@@ -775,6 +821,128 @@ private slots:
             QCOMPARE(after, was);
         }
         QVERIFY(!QFile::exists(s.sessionsFolder + "/session-" + n + ".ksnnative"));
+    }
+
+    // A camera close cut off at a step, by a power cut (kill -9) or a write that fails halfway,
+    // leaves what it wrote, some of it under the names it is written under first. The session
+    // whose close was interrupted is archived with all of it, each file carried as it was left,
+    // and comes back from the archive byte for byte under the same names.
+    void archiveAfterAnInterruptedCameraClose_data()
+    {
+        QTest::addColumn<QString>("close");     // "begin", "finish", "fail": how far the close runs
+        QTest::addColumn<int>("operation");     // EvidenceOutputFile::Operation cut off, -1 for none
+        QTest::addColumn<QString>("file");      // the name it is cut off on, after "session-N"
+        QTest::addColumn<bool>("killed");       // killed there; else the write fails halfway
+        QTest::addColumn<QStringList>("left");  // the close's files afterwards, after "session-N"
+        const int create = int(EvidenceOutputFile::Operation::Create);
+        const int write = int(EvidenceOutputFile::Operation::Write);
+        const int rename = int(EvidenceOutputFile::Operation::Rename);
+        const int syncFolder = int(EvidenceOutputFile::Operation::SyncFolder);
+        const QString intent = ".native-camera-host-attempt";
+        const QString intentPartial = intent + ".partial";
+        const QString pending = intent + ".pending";
+        const QString outcome = intent + ".outcome";
+        const QString result = ".native-camera-host-result";
+        const QString resultPartial = result + ".partial";
+        QTest::newRow("before the intent is made") << "begin" << create << intentPartial << true << QStringList();
+        QTest::newRow("intent made, nothing written") << "begin" << write << intentPartial << true
+                                                      << QStringList{intentPartial};
+        QTest::newRow("intent written, not yet named") << "begin" << rename << intent << true << QStringList{intentPartial};
+        QTest::newRow("intent named") << "begin" << syncFolder << intent << true << QStringList{intent};
+        QTest::newRow("intent write fails halfway") << "begin" << write << intentPartial << false
+                                                    << QStringList{intentPartial};
+        QTest::newRow("outcome reserved") << "finish" << create << resultPartial << true << QStringList{intent, pending};
+        QTest::newRow("host result made, nothing written") << "finish" << write << resultPartial << true
+                                                           << QStringList{intent, pending, resultPartial};
+        QTest::newRow("host result written, not yet named") << "finish" << rename << result << true
+                                                            << QStringList{intent, pending, resultPartial};
+        QTest::newRow("host result named, outcome not written") << "finish" << write << pending << true
+                                                                << QStringList{intent, pending, result};
+        QTest::newRow("outcome written, not yet committed") << "finish" << rename << outcome << true
+                                                            << QStringList{intent, pending, result};
+        QTest::newRow("host result write fails halfway") << "finish" << write << resultPartial << false
+                                                         << QStringList{intent, outcome, resultPartial};
+        QTest::newRow("failed close, outcome not yet committed") << "fail" << rename << outcome << true
+                                                                 << QStringList{intent, pending};
+        QTest::newRow("close completed") << "finish" << -1 << QString() << false << QStringList{intent, outcome, result};
+    }
+
+    void archiveAfterAnInterruptedCameraClose()
+    {
+        QFETCH(QString, close);
+        QFETCH(int, operation);
+        QFETCH(QString, file);
+        QFETCH(bool, killed);
+        QFETCH(QStringList, left);
+        const Session s = completeSession();
+        const QString n = QString::number(s.sessionId);
+        const QJsonObject context = writeClosedCamera(s);
+        const QJsonObject request = CameraCloseFixture::closeRequest(context, MonotonicClock::ticks());
+        const QByteArray cutName = file.isEmpty() ? QByteArray() : QFile::encodeName("session-" + n + file);
+
+        const auto runClose = [&] {
+            if (!cutName.isEmpty()) {
+                EvidenceOutputFile::setFaultForTesting([=](EvidenceOutputFile::Operation op, const QByteArray &name,
+                                                           qint64 *length) {
+                    if (int(op) != operation || name != cutName)
+                        return 0;
+                    if (killed)
+                        ::raise(SIGKILL);
+                    *length /= 2; // half the bytes land, then the disk fails
+                    return EIO;
+                });
+            }
+            beginCameraAttempt(s.sessionsFolder, s.receipt, request, CameraAttemptCancelQuery());
+            if (close == QLatin1String("finish"))
+                finishCameraAttempt(s.sessionsFolder, s.receipt, CameraAttemptCancelQuery());
+            else if (close == QLatin1String("fail"))
+                failCameraAttempt(s.sessionsFolder, s.receipt, QStringLiteral("helper_timeout"));
+        };
+        QCOMPARE(diedKilled(runClose), killed);
+
+        QStringList found = QDir(s.sessionsFolder)
+                                .entryList({"session-" + n + ".native-camera-host-*"},
+                                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        found.replaceInStrings(QRegularExpression("^session-" + n), QString());
+        found.sort();
+        left.sort();
+        QCOMPARE(found, left);
+        if (!killed && !cutName.isEmpty()) {
+            const qint64 size = QFileInfo(s.sessionsFolder + "/session-" + n + file).size();
+            QVERIFY2(size > 0, "the failed write left nothing to carry");
+        }
+        if (operation == -1) {
+            const QJsonObject verified = verifyCameraAttemptOutcome(s.sessionsFolder, s.receipt, CameraAttemptCancelQuery());
+            QCOMPARE(verified.value("status").toString(), QStringLiteral("completed_candidate_preservation"));
+        }
+
+        const QMap<QString, QString> before = originals(s);
+        const QString folder = outFolder("interrupted-close-" + QString::number(QTest::currentDataTag() ? qHash(QString::fromUtf8(QTest::currentDataTag())) : 0));
+        const QString archive = folder + "/a.ksnnative";
+        QJsonObject manifest;
+        QCOMPARE(failureOf([&] { manifest = create(s, archive); }), noErrorNativeRecoveryCreation);
+        QCOMPARE(before, originals(s));
+        QMap<QString, QString> carried;
+        for (const QJsonValue &v : manifest.value("files").toArray())
+            carried.insert(v.toObject().value("path").toString(), v.toObject().value("sha256").toString());
+        for (const QString &name : left) {
+            const QString member = "native/session-" + n + name;
+            QVERIFY2(carried.contains(member), qPrintable(member));
+            QCOMPARE(carried.value(member), sha256sum(s.sessionsFolder + "/session-" + n + name));
+        }
+        QCOMPARE(manifest.value("computer_camera_directory_present"), QJsonValue(true));
+
+        const QString restored = outFolder("interrupted-close-restored-" + QString::number(qHash(archive)));
+        QCOMPARE(restoreNativeRecoveryArchive(archive, restored, RecoveryCancelFlag()), manifest);
+        QStringList back = QDir(restored + "/native")
+                               .entryList({"session-" + n + ".native-camera-host-*"},
+                                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        back.replaceInStrings(QRegularExpression("^session-" + n), QString());
+        back.sort();
+        QCOMPARE(back, left);
+        for (const QString &name : left)
+            QCOMPARE(sha256sum(restored + "/native/session-" + n + name),
+                     sha256sum(s.sessionsFolder + "/session-" + n + name));
     }
 
     void rowBoundStopsTheBackup()

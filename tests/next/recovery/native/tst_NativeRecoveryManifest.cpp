@@ -70,6 +70,8 @@ QJsonArray filesOf(int n)
     for (const QString &name : names)
         if (name != names.at(2))
             all << "native/" + name;
+    for (const QString &name : nativeSessionLeftoverNames(7))
+        all << "native/" + name;
     all << camera;
     for (int i = 0; files.size() < n && i < all.size(); ++i)
         files.append(entry(all.at(i), 1));
@@ -153,6 +155,14 @@ private slots:
         QTest::newRow("mp3 audio") << "native/audio-7.mp3" << qint64(7) << false;
         QTest::newRow("v2 camera journal") << "native/camera-v2-7.jsonl" << qint64(7) << false;
         QTest::newRow("backup of the receipt") << "native/session-7.native-prepared.bak" << qint64(7) << false;
+        // What an interrupted camera close leaves, and nothing else under a pending name.
+        QTest::newRow("close intent left pending") << "native/session-7.native-camera-host-attempt.partial" << qint64(7) << true;
+        QTest::newRow("host result left pending") << "native/session-7.native-camera-host-result.partial" << qint64(7) << true;
+        QTest::newRow("another session's leftover") << "native/session-8.native-camera-host-result.partial" << qint64(7) << false;
+        QTest::newRow("receipt left pending") << "native/session-7.native-prepared.partial" << qint64(7) << false;
+        QTest::newRow("outcome left pending") << "native/session-7.native-camera-host-attempt.outcome.partial" << qint64(7) << false;
+        QTest::newRow("leftover in camera media") << "native/camera-media-7/session-7.native-camera-host-result.partial" << qint64(7) << false;
+        QTest::newRow("leftover outside native") << "session-7.native-camera-host-result.partial" << qint64(7) << false;
     }
     void memberPaths()
     {
@@ -190,7 +200,10 @@ private slots:
         QTest::newRow("next digest upper case") << withDatabase("next", "logical_sha256", QString(64, 'C')) << shape;
         QTest::newRow("2 files") << manifest(filesOf(2)) << count;
         QTest::newRow("3 files") << manifest(filesOf(3)) << noErrorNativeRecoveryManifest;
-        // A session has 24 distinct members: 32 entries pass the count and fail on the repeat.
+        // A session has 26 distinct members (the 18 files, the two an interrupted camera close
+        // leaves, four camera files and the two databases): 32 entries pass the count and fail on
+        // the repeat.
+        QTest::newRow("all 26 members") << with(manifest(filesOf(26)), "computer_camera_directory_present", true) << noErrorNativeRecoveryManifest;
         QTest::newRow("all 24 members") << with(manifest(filesOf(24)), "computer_camera_directory_present", true) << noErrorNativeRecoveryManifest;
         QTest::newRow("32 files") << with(manifest(filesOf(32)), "computer_camera_directory_present", true) << unsafe;
         QTest::newRow("33 files") << manifest(filesOf(33)) << count;
