@@ -351,7 +351,8 @@ struct CheckWatch
 };
 
 const int kWatchedSteps = 1000;
-const double kCheckStepsPerPage = 400;
+// Measured: 1,266 steps a page on an office of 10,000 incidents, 437 on a file of one wide indexed table.
+const double kCheckStepsPerPage = 600;
 
 int watchCheck(void *data)
 {
