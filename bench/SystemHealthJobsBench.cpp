@@ -1,6 +1,12 @@
 // The System Health page's long jobs on an office database:
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_system_health_jobs [incidents=10000] [rounds=3] [raw rows=0]
+//       [attachments=0] [--load N]
+//
+// With attachments above 0 it measures only the facts: that many attachment rows (every second
+// one naming a file that exists), then for each round Refresh clicked and the page selected again
+// (a reload), with the GUI thread's longest stall from the click until the page shows the facts
+// (target: at most 100 ms).
 //
 // For each round: Create Backup and Validate Backup clicked on the page, with the GUI thread's
 // longest stall from the click until the page answers (a 5 ms timer's largest gap, and the click's
@@ -9,6 +15,7 @@
 // a backup runs (target: every save succeeds, each within 1 s). The same saves beside the sqlite3
 // shell's own whole-file check (one read transaction) show what a long read does to them.
 
+#include "BusyLoad.h"
 #include "WorkflowBenchDatabase.h"
 #include "classic/AskUser.h"
 #include "workflow/admin/ui/SystemHealthPage.h"
@@ -16,6 +23,7 @@
 #include "workflow/service/WorkflowService.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
@@ -170,6 +178,43 @@ Saves savesWhile(const QString &db, const std::function<bool()> &running)
     return saves;
 }
 
+// `count` attachment rows over the first incident; every second one names a file made in
+// `folder`, the others a file that does not exist.
+bool addBenchAttachments(const QString &db, const QString &folder, int count)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    sqlite3 *handle = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(db).constData(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(handle);
+        return false;
+    }
+    bool ok = sqlite3_exec(handle, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt *insert = nullptr;
+    ok = ok
+        && sqlite3_prepare_v2(handle,
+                              "INSERT INTO incident_attachments (incident_id, file_name, storage_reference) "
+                              "VALUES (1, ?1, ?2);",
+                              -1, &insert, nullptr)
+            == SQLITE_OK;
+    for (int i = 0; ok && i < count; ++i) {
+        const QByteArray name = "attachment-" + QByteArray::number(i) + ".pdf";
+        const QByteArray reference = QFile::encodeName(folder + QLatin1Char('/')) + (i % 2 ? "missing-" : "") + name;
+        if (i % 2 == 0) {
+            QFile file(QFile::decodeName(reference));
+            ok = file.open(QIODevice::WriteOnly);
+        }
+        sqlite3_bind_text(insert, 1, name.constData(), name.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, reference.constData(), reference.size(), SQLITE_TRANSIENT);
+        ok = ok && sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(handle, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(handle);
+    return ok;
+}
+
 void printSaves(const char *during, const Saves &saves)
 {
     std::printf("  second program's saves during %s: %d made, %d failed, longest %.0f ms\n", during, saves.made,
@@ -180,10 +225,13 @@ void printSaves(const char *during, const Saves &saves)
 
 int main(int argc, char **argv)
 {
+    const int loadProcesses = BusyLoad::takeArgument(argc, argv);
+    BusyLoad load(loadProcesses);
     QApplication app(argc, argv);
     const int incidents = argc > 1 ? std::max(1, QString::fromLatin1(argv[1]).toInt()) : 10000;
     const int rounds = argc > 2 ? std::max(1, QString::fromLatin1(argv[2]).toInt()) : 3;
     const qint64 rawRows = argc > 3 ? std::max<qint64>(0, QString::fromLatin1(argv[3]).toLongLong()) : 0;
+    const int attachments = argc > 4 ? std::max(0, QString::fromLatin1(argv[4]).toInt()) : 0;
     QTemporaryDir dir;
     qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());
     qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
@@ -193,8 +241,10 @@ int main(int argc, char **argv)
     if (!makeBenchOffice(db, incidents, WorkflowPasswordHash::hash(kPassword).toUtf8())
         || !addBenchRawPackets(db, rawRows))
         return 1;
-    std::printf("%d incidents, %lld raw packets (%.1f MiB, built in %.1f s)\n", incidents, rawRows,
-                QFileInfo(db).size() / 1048576.0, built.nsecsElapsed() / 1e9);
+    if (attachments > 0 && !addBenchAttachments(db, dir.filePath(QStringLiteral("attachments")), attachments))
+        return 1;
+    std::printf("%d incidents, %lld raw packets, %d attachments (%.1f MiB, built in %.1f s)\n", incidents, rawRows,
+                attachments, QFileInfo(db).size() / 1048576.0, built.nsecsElapsed() / 1e9);
 
     WorkflowService service(db);
     if (!service.login(kLogin, kPassword).ok) {
@@ -207,6 +257,29 @@ int main(int argc, char **argv)
     page.show();
     QCoreApplication::processEvents();
     IntegrityCheckRunner &check = service.integrityCheck();
+
+    if (attachments > 0) {
+        BusyLoad::printLoadAverage("at the start");
+        // The page selected again: the administration page calls reload() as the section shows.
+        QPushButton select;
+        QObject::connect(&select, &QPushButton::clicked, &page, [&page] { page.reload(); });
+        qint64 worst = 0;
+        for (int round = 1; round <= rounds; ++round) {
+            std::printf("round %d\n", round);
+            const Stall refresh = longestStall(buttonOf(page, QStringLiteral("Refresh")), [&] { return !page.isCounting(); });
+            printStall("Refresh, until the facts show", refresh);
+            const Stall reload = longestStall(&select, [&] { return !page.isCounting(); });
+            printStall("section selected again, until the facts show", reload);
+            worst = std::max({worst, refresh.longest, reload.longest});
+            while (check.isRunning())
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        }
+        if (!ask.said.isEmpty())
+            std::printf("the page said: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
+        std::printf("worst GUI stall %.1f ms (target <= 100 ms)\n", worst / 1e6);
+        BusyLoad::printLoadAverage("at the end");
+        return 0;
+    }
 
     // What a long read does: the shell's whole-file check in one read transaction.
     {

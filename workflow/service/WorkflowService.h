@@ -523,8 +523,11 @@ public:
     WorkflowResult runStartupChecks(QStringList &warnings);
     WorkflowResult loadSystemHealth(SystemHealthReport &report);
     // loadSystemHealth without the whole-file integrity check: `integrityResult` stays empty and
-    // the first line of `schemaHealth` is left for applyIntegrityOutcome.
-    WorkflowResult loadSystemHealthFacts(SystemHealthReport &report);
+    // the first line of `schemaHealth` is left for applyIntegrityOutcome. Its cost grows with the
+    // attachments: a caller on a worker passes `stopped`, which ends the count early (a failure)
+    // once it answers true.
+    WorkflowResult loadSystemHealthFacts(SystemHealthReport &report,
+                                         const std::function<bool()> &stopped = nullptr);
     // The runner of the database's integrity check, shared by every reader of the health report.
     IntegrityCheckRunner &integrityCheck();
     WorkflowResult createBackup(QString &backupPath);

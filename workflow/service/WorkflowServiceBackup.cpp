@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -335,7 +336,34 @@ int backupTaskCancelled(void *task)
     return task && static_cast<const WorkflowBackupTask *>(task)->isCancelled() ? 1 : 0;
 }
 
-QString inspectionFailure(const ReadFile &file, const QString &migrationsFolder, const WorkflowBackupTask *task = nullptr)
+// The check of a copy, watched as it runs: cancel heard, and the share of its work done reported.
+// SQLite cannot say how much of its check is left, so the share is an estimate from the engine's
+// steps against what a file of this many pages typically takes: it grows with the work done and
+// nears 1 without reaching it.
+using CheckProgress = std::function<void(double share)>;
+
+struct CheckWatch
+{
+    const WorkflowBackupTask *task = nullptr;
+    const CheckProgress *progress = nullptr;
+    double steps = 0;
+    double expectedSteps = 1;
+};
+
+const int kWatchedSteps = 1000;
+// Measured: 1,266 steps a page on an office of 10,000 incidents, 437 on a file of one wide indexed table.
+const double kCheckStepsPerPage = 600;
+
+int watchCheck(void *data)
+{
+    auto *watch = static_cast<CheckWatch *>(data);
+    watch->steps += kWatchedSteps;
+    (*watch->progress)(watch->steps / (watch->steps + watch->expectedSteps));
+    return backupTaskCancelled(const_cast<WorkflowBackupTask *>(watch->task));
+}
+
+QString inspectionFailure(const ReadFile &file, const QString &migrationsFolder, const WorkflowBackupTask *task = nullptr,
+                          const CheckProgress &progress = nullptr)
 {
     if (!file.isRegular())
         return kValidationFailed;
@@ -349,8 +377,19 @@ QString inspectionFailure(const ReadFile &file, const QString &migrationsFolder,
         Connection db(file);
         if (!db.handle())
             return kValidationFailed;
-        if (task)
+        CheckWatch watch;
+        if (progress) {
+            sqlite3_stmt *pages = nullptr;
+            if (sqlite3_prepare_v2(db.handle(), "PRAGMA page_count;", -1, &pages, nullptr) == SQLITE_OK
+                && sqlite3_step(pages) == SQLITE_ROW)
+                watch.expectedSteps = std::max(1.0, sqlite3_column_int64(pages, 0) * kCheckStepsPerPage);
+            sqlite3_finalize(pages);
+            watch.task = task;
+            watch.progress = &progress;
+            sqlite3_progress_handler(db.handle(), kWatchedSteps, watchCheck, &watch);
+        } else if (task) {
             sqlite3_progress_handler(db.handle(), 20000, backupTaskCancelled, const_cast<WorkflowBackupTask *>(task));
+        }
         sqlite3_stmt *check = nullptr;
         if (sqlite3_prepare_v2(db.handle(), "PRAGMA integrity_check;", -1, &check, nullptr) != SQLITE_OK) {
             sqlite3_finalize(check);
@@ -389,9 +428,10 @@ QString inspectionFailure(const ReadFile &file, const QString &migrationsFolder,
     }
 }
 
-bool inspectOpened(const ReadFile &file, const QString &migrationsFolder, const WorkflowBackupTask *task = nullptr)
+bool inspectOpened(const ReadFile &file, const QString &migrationsFolder, const WorkflowBackupTask *task = nullptr,
+                   const CheckProgress &progress = nullptr)
 {
-    return inspectionFailure(file, migrationsFolder, task).isEmpty();
+    return inspectionFailure(file, migrationsFolder, task, progress).isEmpty();
 }
 
 enum class ManifestCheck { Absent, Matches, Differs, NotOwned, OpenToOthers };
@@ -703,7 +743,15 @@ WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const Q
     if (reserved.sync() != NewFile::Status::Ok || !copied.isOpen())
         return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
     task.setProgress(600);
-    const bool sound = inspectOpened(copied, migrations, &task);
+    // The check of the copy takes long on a large file: the bar moves through it.
+    int checkedPermille = 600;
+    const bool sound = inspectOpened(copied, migrations, &task, [&task, &checkedPermille](double share) {
+        const int permille = 600 + int(share * 250);
+        if (permille > checkedPermille) {
+            checkedPermille = permille;
+            task.setProgress(permille);
+        }
+    });
     if (task.isCancelled())
         return cancel();
     if (!sound)

@@ -129,7 +129,8 @@ WorkflowResult WorkflowService::loadSystemHealth(SystemHealthReport &report)
     return facts;
 }
 
-WorkflowResult WorkflowService::loadSystemHealthFacts(SystemHealthReport &report)
+WorkflowResult WorkflowService::loadSystemHealthFacts(SystemHealthReport &report,
+                                                     const std::function<bool()> &stopped)
 {
     report = SystemHealthReport();
     SystemHealthStatus status;
@@ -161,14 +162,22 @@ WorkflowResult WorkflowService::loadSystemHealthFacts(SystemHealthReport &report
         CountConnection counts(m_databasePath);
         if (counts.isOpen()) {
             int missing = 0;
+            bool cut = false;
             if (counts.each("SELECT COALESCE(storage_reference, '') FROM incident_attachments;",
                             [&](sqlite3_stmt *s) {
+                                if (stopped && stopped()) {
+                                    cut = true;
+                                    return false;
+                                }
                                 const QString reference = CountConnection::text(s, 0);
                                 if (!reference.isEmpty() && !referenceExists(reference))
                                     ++missing;
                                 return true;
                             }))
                 report.missingAttachmentCount = missing;
+            // Whoever asked no longer waits: no partial count is handed out as a fact.
+            if (cut)
+                return WorkflowResult::failure(QStringLiteral("The count was stopped before it was complete."));
             counts.each("SELECT COUNT(*) FROM report_snapshots rs LEFT JOIN incidents i "
                         "ON i.incident_id = rs.incident_id WHERE i.incident_id IS NULL;",
                         [&](sqlite3_stmt *s) {

@@ -179,6 +179,28 @@ private slots:
         QVERIFY(QFile::exists(QStringLiteral(":/main/res/tarnovelle-logo.png")));
     }
 
+    // A caller that no longer waits stops the attachment count part way: the answer is a
+    // failure, never a partial count handed out as the fact.
+    void aStoppedCountIsNoFact()
+    {
+        WorkflowTestDatabase db;
+        QCOMPARE(exec(db.path(), QStringLiteral(
+            "INSERT INTO incidents (case_number, incident_title, incident_type, allegation_summary) VALUES ('C1','T','theft','A');"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) INSERT INTO "
+            "incident_attachments (incident_id, file_name, storage_reference) SELECT 1, 'f' || i, "
+            "'/nonexistent/kestrilon/f' || i FROM n;")),
+                 QString());
+        WorkflowService service(db.path());
+        int asked = 0;
+        SystemHealthReport report;
+        const WorkflowResult stopped = service.loadSystemHealthFacts(report, [&asked] { return ++asked > 10; });
+        QVERIFY(!stopped.ok);
+        QCOMPARE(asked, 11);
+        const WorkflowResult whole = service.loadSystemHealthFacts(report, [] { return false; });
+        QVERIFY2(whole.ok, qPrintable(whole.message));
+        QCOMPARE(report.missingAttachmentCount, 50);
+    }
+
     // Every count as sqlite3 and stat see them.
     void healthFactsMatchIndependentTools()
     {

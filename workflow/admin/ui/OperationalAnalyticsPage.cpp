@@ -265,6 +265,7 @@ OperationalAnalyticsPage::OperationalAnalyticsPage(WorkflowService *service, QWi
     open->setObjectName(QStringLiteral("analyticsOpenIncident"));
     auto *exportCsv = new QPushButton(trInterface("Export Analytics CSV"), content);
     exportCsv->setObjectName(QStringLiteral("analyticsExportCsv"));
+    m_exportCsv = exportCsv;
 
     auto *filters = new OfficeFlowRow;
     filters->setContentsMargins(0, 0, 0, 0);
@@ -363,7 +364,7 @@ void OperationalAnalyticsPage::reload()
         if (ok)
             computed->details = BacklogDetailModel::labelled(computed->analytics.details);
         return [this, ok, computed]() mutable {
-            m_computing->setVisible(false);
+            showComputing(false);
             // `computed` is left holding what the page showed before; handed over whole, so
             // that no reference to it stays here.
             showComputed(ok, *computed);
@@ -371,16 +372,24 @@ void OperationalAnalyticsPage::reload()
             emit analyticsShown();
         };
     });
-    m_computing->setVisible(true);
+    showComputing(true);
 }
 
 void OperationalAnalyticsPage::reload(OfficeReadSource &source)
 {
     if (m_worker)
         m_worker->drop();
-    m_computing->setVisible(false);
+    showComputing(false);
     computeAnalytics(source);
     emit analyticsShown();
+}
+
+void OperationalAnalyticsPage::showComputing(bool computing)
+{
+    m_computing->setVisible(computing);
+    // The figures on screen belong to the filters before the change until the answer comes: an
+    // export then would write them under filters they were not computed for.
+    m_exportCsv->setEnabled(!computing);
 }
 
 bool OperationalAnalyticsPage::isComputing() const
@@ -534,6 +543,10 @@ void OperationalAnalyticsPage::onOpenSelectedIncident()
 
 void OperationalAnalyticsPage::onExportCsv()
 {
+    if (isComputing())
+        return;
+    // What is shown now, whatever a reload started while the chooser is open does to it.
+    const OperationalAnalytics shown = m_analytics;
     QString path;
     const QPointer<OperationalAnalyticsPage> self(this);
     const bool chosen = m_ask->chooseSaveFileOver(this, trInterface("Export Operational Analytics CSV"),
@@ -541,6 +554,6 @@ void OperationalAnalyticsPage::onExportCsv()
                                                   trInterface("CSV Files (*.csv)"), path);
     if (!self || !chosen || path.isEmpty())
         return;
-    if (!writeCsvFile(path, operationalAnalyticsCsv(m_analytics)))
+    if (!writeCsvFile(path, operationalAnalyticsCsv(shown)))
         m_ask->warnOver(this, trInterface(kOperationalAnalyticsPageTitle), trInterface("Unable to write the selected CSV file."));
 }

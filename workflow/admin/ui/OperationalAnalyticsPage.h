@@ -14,6 +14,7 @@ class OfficeReadWorker;
 class QComboBox;
 class QDateEdit;
 class QLabel;
+class QPushButton;
 class QTableView;
 class QTableWidget;
 class WorkflowService;
@@ -66,6 +67,8 @@ private:
     void populateTables();
     void refreshExaminerFilter(const QVector<ExaminerWorkloadRow> &rows);
     OperationalAnalyticsFilters currentFilters() const;
+    // Says that the figures are being computed; Export waits for them.
+    void showComputing(bool computing);
 
     WorkflowService *m_service;
     AskUser *m_ask;
@@ -88,6 +91,7 @@ private:
     OperationalAnalytics m_analytics;
     QDateTime m_nowForTesting;
     QLabel *m_computing = nullptr;
+    QPushButton *m_exportCsv = nullptr;
     // Made at the first reload; a page gone waits for a running computation's end.
     std::unique_ptr<OfficeReadWorker> m_worker;
 };

@@ -9,6 +9,7 @@
 #include "workflow/admin/ui/OfficeFlowRow.h"
 #include "workflow/service/WorkflowBackupFiles.h"
 #include "workflow/service/WorkflowBackupTask.h"
+#include "workflow/service/OfficeReadWorker.h"
 #include "workflow/service/WorkflowService.h"
 #include "classic/ui/CellTextDirection.h"
 #include "evidence/SentenceIsolates.h"
@@ -72,6 +73,10 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
         m_buttons << button;
     }
     layout->addLayout(toolbar, 0);
+    m_counting = new QLabel(trInterface("Counting the records and attachment files…"), this);
+    m_counting->setTextFormat(Qt::PlainText);
+    m_counting->setVisible(false);
+    layout->addWidget(m_counting, 0);
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -130,6 +135,14 @@ SystemHealthPage::~SystemHealthPage()
         m_task->cancel();
     if (m_worker.joinable())
         m_worker.join();
+    if (m_countStopped)
+        *m_countStopped = true;
+    m_factsWorker.reset();
+}
+
+bool SystemHealthPage::isCounting() const
+{
+    return m_factsWorker && m_factsWorker->isBusy();
 }
 
 void SystemHealthPage::runTask(std::shared_ptr<WorkflowBackupTask> task, const QString &label,
@@ -144,6 +157,8 @@ void SystemHealthPage::runTask(std::shared_ptr<WorkflowBackupTask> task, const Q
         button->setEnabled(false);
     m_progress = new QProgressDialog(label, trInterface("Cancel"), 0, 1000, this);
     m_progress->setWindowTitle(trInterface(kSystemHealthPageTitle));
+    // A dialog is a window of its own and takes the application's direction, not the page's.
+    m_progress->setLayoutDirection(uiLayoutDirection());
     m_progress->setWindowModality(Qt::WindowModal);
     m_progress->setMinimumDuration(0);
     m_progress->setAutoClose(false);
@@ -205,12 +220,48 @@ void SystemHealthPage::reload()
     loadReport(false);
 }
 
-void SystemHealthPage::loadReport(bool freshCheck)
+void SystemHealthPage::loadReport(bool freshCheck, std::function<void()> then)
 {
-    SystemHealthReport report;
-    const WorkflowResult loaded = m_service->loadSystemHealthFacts(report);
+    // Stat-ing every attachment and counting the tables grows with the office: on the worker.
+    if (!m_factsWorker)
+        m_factsWorker = std::make_unique<OfficeReadWorker>(m_service->databasePath());
+    if (m_countStopped)
+        *m_countStopped = true;
+    m_countStopped = std::make_shared<std::atomic<bool>>(false);
+    m_freshAsked = m_freshAsked || freshCheck;
+    if (then)
+        m_afterCounted.append(std::move(then));
+    const std::shared_ptr<std::atomic<bool>> stopped = m_countStopped;
+    const CountHook hook = m_countHook;
+    m_factsWorker->submit([this, stopped, hook](WorkflowService &service) -> std::function<void()> {
+        const std::function<bool()> isStopped = [stopped] { return stopped->load(); };
+        auto report = std::make_shared<SystemHealthReport>();
+        const WorkflowResult loaded = service.loadSystemHealthFacts(*report, isStopped);
+        if (hook)
+            hook(isStopped);
+        return [this, loaded, report] { onFactsCounted(loaded, *report); };
+    });
+    m_counting->setVisible(true);
+}
+
+void SystemHealthPage::onFactsCounted(const WorkflowResult &loaded, const SystemHealthReport &report)
+{
+    m_counting->setVisible(false);
+    const bool freshCheck = m_freshAsked;
+    m_freshAsked = false;
+    const QVector<std::function<void()>> then = std::move(m_afterCounted);
+    m_afterCounted.clear();
+    const QPointer<SystemHealthPage> alive(this);
+    const auto runThen = [&alive, &then] {
+        for (const std::function<void()> &next : then) {
+            if (!alive)
+                return;
+            next();
+        }
+    };
     if (!loaded.ok) {
         m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), trInterfaceText(loaded.message));
+        runThen();
         return;
     }
     m_report = report;
@@ -220,6 +271,7 @@ void SystemHealthPage::loadReport(bool freshCheck)
     IntegrityOutcome outcome;
     if (m_integrityPending && check.isRunning() && !freshCheck) {
         showReport();
+        runThen();
         return;
     }
     m_integrityPending = false;
@@ -231,6 +283,7 @@ void SystemHealthPage::loadReport(bool freshCheck)
         m_integrityPending = true;
     }
     showReport();
+    runThen();
 }
 
 void SystemHealthPage::onIntegrityChecked(const IntegrityOutcome &outcome)
@@ -325,22 +378,21 @@ void SystemHealthPage::onCreateBackup()
         return;
     auto task = std::make_shared<WorkflowBackupTask>(m_service->createBackupTask());
     runTask(task, trInterface("Creating the database backup…"), QString(), [this, task](const WorkflowResult &created) {
-        const QPointer<SystemHealthPage> alive(this);
         if (!created.ok) {
             m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
             return;
         }
-        reload();
-        if (!alive)
-            return;
-        // Published, but not everything about it is confirmed: said as it stands.
-        if (!created.warnings.isEmpty()) {
-            m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
-            return;
-        }
-        m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
-                         fillPlaceholders(trInterface("Backup created successfully:\n%1"),
-                                          {leftToRightValue(task->output())}));
+        // Said once the rows show the state after the backup.
+        loadReport(false, [this, created, task] {
+            // Published, but not everything about it is confirmed: said as it stands.
+            if (!created.warnings.isEmpty()) {
+                m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
+                return;
+            }
+            m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
+                             fillPlaceholders(trInterface("Backup created successfully:\n%1"),
+                                              {leftToRightValue(task->output())}));
+        });
     });
 }
 
@@ -390,16 +442,14 @@ void SystemHealthPage::onStageRestore()
     auto task = std::make_shared<WorkflowBackupTask>(m_service->stageRestoreTask(chosen));
     runTask(task, trInterface("Staging the restore candidate…"), trInterface("Stage Restore"),
             [this, task](const WorkflowResult &staged) {
-                const QPointer<SystemHealthPage> alive(this);
                 if (!staged.ok) {
                     m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(staged.message));
                     return;
                 }
-                reload();
-                if (!alive)
-                    return;
-                m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
-                                 fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"),
-                                                  {leftToRightValue(task->output())}));
+                loadReport(false, [this, task] {
+                    m_ask.informOver(this, trInterface(kSystemHealthPageTitle),
+                                     fillPlaceholders(trInterface("Restore candidate staged successfully:\n%1"),
+                                                      {leftToRightValue(task->output())}));
+                });
             });
 }

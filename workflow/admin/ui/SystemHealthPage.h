@@ -6,11 +6,13 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
 
 class AskUser;
+class OfficeReadWorker;
 class QLabel;
 class QProgressDialog;
 class QPushButton;
@@ -29,14 +31,22 @@ public:
     explicit SystemHealthPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
 
     // Cancels a running backup, validation or staging (nothing of it is published) and waits for
-    // its worker.
+    // its worker; stops counting the facts.
     ~SystemHealthPage() override;
 
+    // The facts are counted on a worker of the page's own; the rows keep what they show, and the
+    // page says that it is counting, until the newest reload's answer comes.
     void reload();
     // True while a backup, validation or staging runs on its worker.
     bool isBusy() const { return m_task != nullptr; }
+    // True from a reload until its facts are shown (or their failure said).
+    bool isCounting() const;
     // A seam for tests: called with each task before its worker starts.
     void setTaskHook(std::function<void(WorkflowBackupTask &)> hook) { m_taskHook = std::move(hook); }
+    // A seam for tests: called on the facts worker after each count, before its answer goes back,
+    // with what says that no one waits for that answer any more.
+    using CountHook = std::function<void(const std::function<bool()> &stopped)>;
+    void setCountHook(CountHook hook) { m_countHook = std::move(hook); }
 
 private slots:
     void onRefresh();
@@ -45,7 +55,9 @@ private slots:
     void onStageRestore();
 
 private:
-    void loadReport(bool freshCheck);
+    // `then` runs once the newest count is shown or its failure said.
+    void loadReport(bool freshCheck, std::function<void()> then = nullptr);
+    void onFactsCounted(const WorkflowResult &loaded, const SystemHealthReport &report);
     void showReport();
     void onIntegrityChecked(const IntegrityOutcome &outcome);
     bool chooseBackup(const char *title, QString &chosen);
@@ -74,6 +86,7 @@ private:
     QLabel *m_exportPath;
     QLabel *m_logs;
     QLabel *m_stagedRestore;
+    QLabel *m_counting;
     QTableWidget *m_migrations;
     QList<QPushButton *> m_buttons;
     std::shared_ptr<WorkflowBackupTask> m_task;
@@ -83,4 +96,11 @@ private:
     QString m_questionTitle;
     std::function<void(const WorkflowResult &)> m_done;
     std::function<void(WorkflowBackupTask &)> m_taskHook;
+    CountHook m_countHook;
+    // Made at the first reload. Only the newest count is shown; one it replaced stops early.
+    std::unique_ptr<OfficeReadWorker> m_factsWorker;
+    std::shared_ptr<std::atomic<bool>> m_countStopped;
+    // A Refresh asked while counting still takes a new verdict once the newest count is in.
+    bool m_freshAsked = false;
+    QVector<std::function<void()>> m_afterCounted;
 };

@@ -396,6 +396,37 @@ private slots:
         QCOMPARE(fileBytesOperationalAnalyticsPage(m_ask.saveAnswer), csv);
     }
 
+    // The period changed while the figures of the one before are still on screen: Export waits
+    // for the new figures (a press or a direct call meanwhile asks and writes nothing), then
+    // writes what the page shows for the new period.
+    void exportWaitsForTheFiguresOfTheFiltersShown()
+    {
+        makePage();
+        widenPeriod();
+        QVERIFY(operationalAnalyticsCsv(m_page->analytics()).contains("\n2026-"));
+        auto *exportCsv = m_page->findChild<QPushButton *>(QStringLiteral("analyticsExportCsv"));
+        QVERIFY(exportCsv->isEnabled());
+        QTemporaryDir dir;
+        m_ask.saveAnswer = dir.filePath(QStringLiteral("analytics.csv"));
+
+        date("analyticsFrom")->setDate(QDate(2030, 1, 1));
+        date("analyticsTo")->setDate(QDate(2030, 12, 31));
+        QVERIFY(m_page->isComputing());
+        QVERIFY(!exportCsv->isEnabled());
+        exportCsv->click();
+        QVERIFY(QMetaObject::invokeMethod(m_page.get(), "onExportCsv"));
+        QCOMPARE(m_ask.asked, QStringList());
+        QVERIFY(!QFile::exists(m_ask.saveAnswer));
+
+        settle();
+        QVERIFY(exportCsv->isEnabled());
+        exportCsv->click();
+        QCOMPARE(m_ask.asked.size(), 1);
+        const QByteArray csv = fileBytesOperationalAnalyticsPage(m_ask.saveAnswer);
+        QCOMPARE(csv, operationalAnalyticsCsv(m_page->analytics()));
+        QVERIFY2(!csv.contains("\n2026-"), csv.constData());
+    }
+
     // The incident list cannot be read: empty tables, the summaries keep their texts.
     void failedComputationKeepsTheSummaries()
     {

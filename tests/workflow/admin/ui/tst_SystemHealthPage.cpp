@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -51,6 +52,16 @@ public:
     QString fileToChoose;
     bool stage = false;
     std::function<bool(const QString &text)> answerFor; // when set, answers in place of 'stage'
+    // When set, what the page's rows show each time it informs.
+    std::function<QString()> rowsWhenTold;
+    QStringList rowsSeen;
+
+    void informOver(QWidget *parent, const QString &title, const QString &text) override
+    {
+        if (rowsWhenTold)
+            rowsSeen << rowsWhenTold();
+        RecordingAskUser::informOver(parent, title, text);
+    }
 
     bool chooseOpenFileOver(QWidget *, const QString &title, const QString &folder, const QString &filter,
                             QString &chosen) override
@@ -65,6 +76,20 @@ public:
         return answerFor ? answerFor(text) : stage;
     }
 };
+
+// Runs only the events already posted, round after round, until the page shows its newest count,
+// and no further: what the count started (the integrity check) has not answered yet. `each` sees
+// the page after every round.
+void waitForCount(const SystemHealthPage &page, const std::function<void()> &each = nullptr)
+{
+    while (page.isCounting()) {
+        QCoreApplication::sendPostedEvents();
+        if (each)
+            each();
+        if (page.isCounting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 QStringList filesIn(const QString &folder)
 {
@@ -138,6 +163,7 @@ private slots:
     {
         QCOMPARE(row("Local DB Path")->text(), QString());
         m_page->reload();
+        waitForCount(*m_page);
         QVERIFY(m_ask->asked.isEmpty());
         QCOMPARE(row("Local DB Path")->text(), QFileInfo(path()).absoluteFilePath());
         // The whole-file check answers later, from its own thread; every other row is there now.
@@ -169,12 +195,14 @@ private slots:
         const int before = check.checksStarted();
         m_page->reload();
         m_page->reload();
+        waitForCount(*m_page);
         QCOMPARE(check.checksStarted(), before + 1);
         QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
         QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
         QVERIFY(check.lastCheckThread() != std::this_thread::get_id());
 
         m_page->reload();
+        waitForCount(*m_page);
         QCOMPARE(verdict(), QStringLiteral("Passed"));
         QCOMPARE(check.checksStarted(), before + 1);
         SystemHealthReport report;
@@ -185,6 +213,7 @@ private slots:
         // Another connection's commit changes the file's data version.
         QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE scratch_change (x INTEGER);"), QString());
         m_page->reload();
+        waitForCount(*m_page);
         QCOMPARE(check.checksStarted(), before + 2);
         QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
         QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
@@ -199,6 +228,7 @@ private slots:
                                                   "SELECT randomblob(16) FROM n; CREATE INDEX bulk_x ON bulk (x);"),
                  QString());
         m_page->reload();
+        waitForCount(*m_page);
         QVERIFY(m_service->integrityCheck().isRunning());
         WorkflowAppSettings settings;
         QVERIFY(m_service->loadAppSettings(settings).ok);
@@ -277,6 +307,7 @@ private slots:
             button("Refresh")->click();
         else
             m_page->reload();
+        waitForCount(*m_page);
         QTRY_VERIFY(verdict() != QStringLiteral("checking…"));
         QVERIFY2(verdict().contains("missing from index outside_probe_label"), qPrintable(verdict()));
         QVERIFY(row("Schema Health")->text().startsWith("Database integrity check returned warnings."));
@@ -290,8 +321,10 @@ private slots:
         QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
         const int before = check.checksStarted();
         m_page->reload();
+        waitForCount(*m_page);
         QCOMPARE(check.checksStarted(), before);
         button("Refresh")->click();
+        waitForCount(*m_page);
         QCOMPARE(check.checksStarted(), before + 1);
         QCOMPARE(row("Integrity Check")->text(), QStringLiteral("checking…"));
         QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
@@ -333,6 +366,7 @@ private slots:
         });
         QTRY_VERIFY(commits > 0);
         button("Refresh")->click();
+        waitForCount(*m_page);
         QCOMPARE(verdict(), QStringLiteral("checking…"));
         QTRY_VERIFY_WITH_TIMEOUT(verdict() != QStringLiteral("checking…"), 120000);
         const QString busy = row("Integrity Check")->text();
@@ -363,6 +397,7 @@ private slots:
                  QString());
         IntegrityCheckRunner &check = m_service->integrityCheck();
         m_page->reload();
+        waitForCount(*m_page);
         QVERIFY(check.isRunning());
         int saves = 0;
         bool overlapped = false;
@@ -460,6 +495,191 @@ private slots:
         QCoreApplication::processEvents();
     }
 
+    // The facts (every attachment stat-ed, the tables counted) are counted on the page's worker:
+    // a reload returns at once, the page says that it is counting and its event loop runs, and
+    // the rows keep what they showed until the count comes.
+    void factsCountedOnAWorkerWhileThePageSaysSo()
+    {
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread::id countThread;
+        m_page->setCountHook([&](const std::function<bool()> &) {
+            countThread = std::this_thread::get_id();
+            held = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        const std::shared_ptr<void> released(nullptr, [&release](void *) { release = true; });
+        QLabel *counting = nullptr;
+        for (QLabel *label : m_page->findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("Counting the records and attachment files…"))
+                counting = label;
+        QVERIFY(counting);
+        QVERIFY(!counting->isVisibleTo(m_page.get()));
+
+        m_page->reload();
+        QVERIFY(m_page->isCounting());
+        QVERIFY(counting->isVisibleTo(m_page.get()));
+        QTRY_VERIFY(held);
+        QVERIFY(countThread != std::this_thread::get_id());
+        bool fired = false;
+        QTimer::singleShot(0, [&fired] { fired = true; });
+        QTRY_VERIFY(fired);
+        QVERIFY(m_page->isCounting());
+        QCOMPARE(row("Local DB Path")->text(), QString());
+        QCOMPARE(row("Schema Health")->text(), QString());
+
+        release = true;
+        waitForCount(*m_page);
+        QVERIFY(!counting->isVisibleTo(m_page.get()));
+        QCOMPARE(row("Local DB Path")->text(), QFileInfo(path()).absoluteFilePath());
+        QVERIFY2(row("Schema Health")->text().contains("\nMissing attachment files: 0\n"),
+                 qPrintable(row("Schema Health")->text()));
+        QVERIFY(m_ask->asked.isEmpty());
+    }
+
+    // Refresh pressed again while a count runs: one count at a time, the one replaced is never
+    // shown (not even for a moment before the newer one), and the newer shows what is stored now.
+    void aSecondRefreshWhileCountingShowsOnlyTheNewest()
+    {
+        const auto addMissing = [this](int from, int to) {
+            QString sql;
+            for (int i = from; i <= to; ++i)
+                sql += QStringLiteral("INSERT INTO incident_attachments (incident_id, file_name, storage_reference) "
+                                      "VALUES (1, 'f%1', '/nonexistent/kestrilon/f%1.pdf');")
+                           .arg(i);
+            return ServiceTestSupport::exec(path(), sql.toUtf8().constData());
+        };
+        QCOMPARE(ServiceTestSupport::exec(path(), "INSERT INTO incidents (case_number, incident_title, incident_type, "
+                                                  "allegation_summary) VALUES ('C1','T','theft','A');"),
+                 QString());
+        m_page->reload();
+        waitForCount(*m_page);
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+        const auto missingLine = [this] {
+            return row("Schema Health")->text().section(QLatin1Char('\n'), 2, 2);
+        };
+        QCOMPARE(missingLine(), QStringLiteral("Missing attachment files: 0"));
+
+        std::atomic<int> counts{0};
+        std::atomic<int> inside{0};
+        std::atomic<int> most{0};
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> firstToldStopped{false};
+        m_page->setCountHook([&](const std::function<bool()> &stopped) {
+            const int now = ++inside;
+            most = std::max(most.load(), now);
+            if (++counts == 1) {
+                held = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                firstToldStopped = stopped();
+            }
+            --inside;
+        });
+        const std::shared_ptr<void> released(nullptr, [&release](void *) { release = true; });
+        QCOMPARE(addMissing(1, 3), QString());
+        IntegrityCheckRunner &check = m_service->integrityCheck();
+        const int checksBefore = check.checksStarted();
+        button("Refresh")->click();
+        QTRY_VERIFY(held); // the first count has read three missing files
+        QCOMPARE(addMissing(4, 5), QString());
+        button("Refresh")->click();
+        release = true;
+        QStringList shown;
+        waitForCount(*m_page, [&] { shown << missingLine(); });
+        QVERIFY2(!shown.contains(QStringLiteral("Missing attachment files: 3")), qPrintable(shown.join(" / ")));
+        QCOMPARE(missingLine(), QStringLiteral("Missing attachment files: 5"));
+        QCOMPARE(counts.load(), 2);
+        QCOMPARE(most.load(), 1);
+        QVERIFY(firstToldStopped);
+        QVERIFY(m_ask->asked.isEmpty());
+        // Refresh still takes one new verdict, once the newest count is in.
+        QCOMPARE(check.checksStarted(), checksBefore + 1);
+        QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
+    }
+
+    // The page closed while it counts: the count is told to stop, its worker waited for, and
+    // nothing is shown or said after.
+    void pageClosedWhileCounting()
+    {
+        std::atomic<bool> held{false};
+        std::atomic<bool> sawStop{false};
+        m_page->setCountHook([&](const std::function<bool()> &stopped) {
+            held = true;
+            while (!stopped())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sawStop = true;
+        });
+        m_page->reload();
+        QTRY_VERIFY(held);
+        m_page.reset();
+        QVERIFY(sawStop);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(m_ask->asked.isEmpty());
+    }
+
+    // The progress dialog of a backup is a window of its own: it follows the interface language
+    // as the message boxes do, mirrored (Cancel on the left) under Hebrew and Arabic.
+    void progressDialogFollowsTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("direction");
+        QTest::newRow("en") << "en" << int(Qt::LeftToRight);
+        QTest::newRow("he") << "he" << int(Qt::RightToLeft);
+        QTest::newRow("ar") << "ar" << int(Qt::RightToLeft);
+    }
+    void progressDialogFollowsTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, direction);
+        const ScopedInterfaceLanguage shownLanguage(language);
+        SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
+        QVERIFY(QMetaObject::invokeMethod(&page, "onCreateBackup"));
+        auto *progress = page.findChild<QProgressDialog *>();
+        QVERIFY(progress);
+        QVERIFY(progress->isWindow());
+        QCOMPARE(int(progress->layoutDirection()), direction);
+        QTRY_VERIFY(!page.isBusy() && !page.isCounting());
+    }
+
+    // The check of the copy, the longest part of a backup, moves the bar: the values the task
+    // reports rise through it instead of resting at the copy's end until the check is over.
+    void backupProgressMovesThroughTheCheck()
+    {
+        // Rows of the program's own tables: the check refuses a schema the program does not make.
+        QCOMPARE(ServiceTestSupport::exec(path(), "INSERT INTO incidents (case_number, incident_title, incident_type, "
+                                                  "allegation_summary) VALUES ('C1','T','theft','A');"
+                                                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                                  "WHERE i < 40000) INSERT INTO incident_attachments (incident_id, "
+                                                  "file_name, storage_reference) SELECT 1, printf('f%06d', i), "
+                                                  "printf('/nonexistent/kestrilon/f%06d.pdf', i) FROM n;"),
+                 QString());
+        std::mutex lock;
+        QVector<int> reported;
+        m_page->setTaskHook([&](WorkflowBackupTask &task) {
+            task.setProgressObserver([&](int permille) {
+                std::lock_guard<std::mutex> held(lock);
+                reported << permille;
+            });
+        });
+        button("Create Backup")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isBusy() && !m_page->isCounting(), 120000);
+        QVERIFY2(!m_ask->asked.isEmpty() && m_ask->asked.last().startsWith("inform|System Health|Backup created"),
+                 qPrintable(m_ask->asked.join(" // ")));
+        std::lock_guard<std::mutex> held(lock);
+        QVector<int> duringCheck;
+        for (int permille : qAsConst(reported))
+            if (permille > 600 && permille < 850)
+                duringCheck << permille;
+        QVERIFY2(duringCheck.size() >= 3, qPrintable(QString::number(duringCheck.size())));
+        QVERIFY(std::is_sorted(reported.cbegin(), reported.cend()));
+        QVERIFY(duringCheck.last() > duringCheck.first());
+        QCOMPARE(reported.last(), 1000);
+    }
+
     void aConfiguredBackupPathGivesThreeLines()
     {
         WorkflowAppSettings settings;
@@ -468,6 +688,7 @@ private slots:
         QVERIFY(QDir().mkpath(settings.backup_path));
         QVERIFY(m_service->saveAppSettings(settings).ok);
         m_page->reload();
+        waitForCount(*m_page);
         const QStringList lines = row("Backup Status")->text().split('\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(1), "Configured backup path: " + settings.backup_path);
@@ -488,7 +709,8 @@ private slots:
         const ScopedInterfaceLanguage shownLanguage(language);
         SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
         QVERIFY(QMetaObject::invokeMethod(&page, "onCreateBackup"));
-        QTRY_VERIFY(!page.isBusy());
+        // The message comes once the rows show the state after the backup.
+        QTRY_VERIFY(!page.isBusy() && !page.isCounting());
         QCOMPARE(m_ask->asked.size(), 1);
         const QString info = m_ask->asked.first();
         const QString shownPath = info.section('\n', 1);
@@ -503,10 +725,13 @@ private slots:
     void createBackupPublishesAVerifiedCopy()
     {
         const QString liveDigest = ToolDigests::sha256sum(path());
+        m_ask->rowsWhenTold = [this] { return row("Local DB Path")->text(); };
         button("Create Backup")->click();
-        // The operation runs on its worker; the page answers once it ended.
-        QTRY_VERIFY(!m_page->isBusy());
+        // The operation runs on its worker; the page answers once it ended and its rows show the
+        // state after it.
+        QTRY_VERIFY(!m_page->isBusy() && !m_page->isCounting());
         QCOMPARE(m_ask->asked.size(), 1);
+        QCOMPARE(m_ask->rowsSeen, QStringList{QFileInfo(path()).absoluteFilePath()});
         const QString info = m_ask->asked.first();
         QVERIFY2(info.startsWith("inform|System Health|Backup created successfully:\n"), qPrintable(info));
         const QString backup = info.section('\n', 1);
@@ -578,6 +803,7 @@ private slots:
         QFETCH(QString, expected);
         const bool staging = QString(QTest::currentDataTag()).startsWith("stage");
         m_page->reload();
+        waitForCount(*m_page);
         QString chosen;
         if (which == "text") {
             chosen = m_db->folder() + "/notes.db";
@@ -623,7 +849,7 @@ private slots:
         m_ask->stage = stage;
         button(staging ? "Stage Restore" : "Validate Backup")->click();
         // The operation runs on its worker; the page answers once it ended.
-        QTRY_VERIFY(!m_page->isBusy());
+        QTRY_VERIFY(!m_page->isBusy() && !m_page->isCounting());
         QVERIFY(!m_ask->asked.isEmpty());
         QCOMPARE(m_ask->asked.first(),
                  QString("choose|%1|%2|SQLite Database (*.db *.sqlite);;All Files (*.*)")
@@ -648,6 +874,7 @@ private slots:
             QCOMPARE(row("Staged Restore")->text(), steps);
             SystemHealthPage reopened(m_service.get(), nullptr, m_ask.get());
             reopened.reload();
+            waitForCount(reopened);
             QLabel *shown = nullptr;
             for (QLabel *label : reopened.findChildren<QLabel *>())
                 if (label->text() == steps)
@@ -687,7 +914,7 @@ private slots:
         m_ask->stage = true;
         button("Stage Restore")->click();
         // The operation runs on its worker; the page answers once it ended.
-        QTRY_VERIFY(!m_page->isBusy());
+        QTRY_VERIFY(!m_page->isBusy() && !m_page->isCounting());
         const QString risk = "confirm|Stage Restore|No backup manifest was found beside this backup, so its digest "
                              "cannot be compared: a changed or substituted file would not be noticed. Stage it "
                              "anyway?|default No";
@@ -735,6 +962,7 @@ private slots:
         QVERIFY(m_service->stageRestore(createBackupThroughService(), candidate).ok);
         SystemHealthPage page(m_service.get(), nullptr, m_ask.get());
         page.reload();
+        waitForCount(page);
         const auto checking = [&page] {
             const QList<QLabel *> labels = page.findChildren<QLabel *>();
             return std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
