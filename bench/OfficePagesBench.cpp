@@ -7,7 +7,11 @@
 //                                                             [kept database] [analytics]
 //
 // With a kept database the office is built there once (slow at 100,000 incidents with millions
-// of raw rows) and read from there by later runs of the same sizes. With "analytics" after it only
+// of raw rows) and read from there by later runs of the same sizes; a kept file of other sizes is
+// refused, and the sizes printed are counted in the file. The file is the only thing the bench
+// keeps: it is left where it was named, and removed again when building it fails. A run changes
+// it only through the program's own tables (an incident saved, the file touched so that the
+// integrity check runs again), so it still backs up. With "analytics" after it only
 // the operational analytics are computed, without widgets, each round (for their growth with the
 // office).
 //
@@ -30,8 +34,10 @@
 //   with the shell's refresh (target: at most 0.5 s);
 // - the GUI thread's longest stall (the largest gap between the ticks of a 2 ms timer on it) while
 //   typing the oldest incident's case number into each search, one key per 100 ms, until its
-//   answer shows; while the analytics section computes until it shows; and while the login dialog
-//   checks the password until it answers (target: at most 100 ms each).
+//   answer shows; while the analytics section computes until it shows; from the login dialog's
+//   Sign In to the office window on screen with its first page; and while the Incidents and Exams
+//   pages are first shown in a new office window, and refreshed, until their rows show (target:
+//   at most 100 ms each).
 
 #include "WorkflowBenchDatabase.h"
 #include "classic/AskUser.h"
@@ -227,6 +233,12 @@ private:
     qint64 m_worst = 0;
 };
 
+// True while a page of the office window reads on its worker.
+bool officePageReading(WorkflowShellWindow *window)
+{
+    return window->incidentsPage()->isSearching() || window->examsPage()->isSearching();
+}
+
 // Serves the event loop until `done`, sleeping between events as the program does. (Given a time
 // limit, processEvents() ignores WaitForMoreEvents and spins, taking a core from the workers.) The
 // timer only bounds how late `done` is looked at when it turns without an event.
@@ -273,13 +285,24 @@ int main(int argc, char **argv)
     built.start();
     if (argc > 4 && QFileInfo::exists(db)) {
         std::printf("reading the kept database %s\n", qPrintable(db));
+        if (!tidyKeptBenchOffice(db))
+            return 1;
     } else if (!makeBenchOffice(db, incidents, WorkflowPasswordHash::hash(kPassword).toUtf8())
                || !addBenchRawPackets(db, rawRows)) {
+        // A kept file is kept only once it is whole.
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(db + QLatin1String(suffix));
         return 1;
     }
-    std::printf("%d incidents, each with one exam, every second with a finding; %lld raw packets in the same "
-                "file (%.1f MiB, built in %.1f s)\n",
-                incidents, rawRows, QFileInfo(db).size() / 1048576.0, built.nsecsElapsed() / 1e9);
+    BenchOfficeSizes sizes;
+    if (!readBenchOfficeSizes(db, sizes))
+        return 1;
+    const QString mismatch = benchOfficeMismatch(sizes, incidents, rawRows);
+    if (!mismatch.isEmpty()) {
+        std::fprintf(stderr, "the kept database %s is refused: %s\n", qPrintable(db), qPrintable(mismatch));
+        return 1;
+    }
+    std::printf("%s (built or read in %.1f s)\n", qPrintable(benchOfficeLabel(sizes)), built.nsecsElapsed() / 1e9);
     if (argc > 5 && QByteArray(argv[5]) == "analytics") {
         WorkflowService service(db);
         Rounds computed;
@@ -397,8 +420,17 @@ int main(int argc, char **argv)
     shell->examsPage()->refresh();
     const Timed pages[] = {
         {"Dashboard", timed([shell] { shell->dashboardPage()->refresh(); }), kDashboardQuery},
-        {"Incidents", timed([shell] { shell->incidentsPage()->refresh(); }), kIncidentsQuery},
-        {"Exams", timed([shell] { shell->examsPage()->refresh(); }), examRowsQuery(QByteArray())},
+        // To the rows on the page: the two pages read on their workers.
+        {"Incidents", timed([shell] {
+             shell->incidentsPage()->refresh();
+             serveUntil([shell] { return !shell->incidentsPage()->isSearching(); });
+         }),
+         kIncidentsQuery},
+        {"Exams", timed([shell] {
+             shell->examsPage()->refresh();
+             serveUntil([shell] { return !shell->examsPage()->isSearching(); });
+         }),
+         examRowsQuery(QByteArray())},
         {"Findings", timed([shell] { shell->findingsPage()->refresh(); }),
          examRowsQuery(",\n (SELECT f.limitation_summary || f.recommendation_summary || f.created_at FROM findings f "
                        "WHERE f.exam_id = e.exam_id ORDER BY f.created_at DESC, f.finding_id DESC LIMIT 1)")},
@@ -464,8 +496,7 @@ int main(int argc, char **argv)
         for (int round = 0; round < rounds; ++round) {
             // A check still running from an earlier showing ends first; then the file changes.
             serveUntil([&service] { return !service.integrityCheck().isRunning(); });
-            if (!fillBenchDatabase(db, "CREATE TABLE IF NOT EXISTS bench_touch (x INTEGER); "
-                                       "INSERT INTO bench_touch VALUES (1);"))
+            if (!touchBenchOffice(db))
                 return 1;
             adminSections->setCurrentRow(13);
             const int started = service.integrityCheck().checksStarted();
@@ -525,6 +556,8 @@ int main(int argc, char **argv)
             serveUntil([analyticsPage] { return !analyticsPage->isComputing(); });
             return meter.worst();
         };
+        // From the click on Sign In to the office window on screen with its first page's rows, as
+        // the examination window opens it once the dialog is accepted.
         const auto signingIn = [&] {
             WorkflowService fresh(db);
             WorkflowLoginDialog login(&fresh, nullptr, &ask);
@@ -537,9 +570,47 @@ int main(int argc, char **argv)
             StallMeter meter;
             login.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
             serveUntil([&answered] { return answered; });
-            const qint64 worst = meter.worst();
-            if (login.result() != QDialog::Accepted)
+            WorkflowShellWindow *window = nullptr;
+            if (login.result() == QDialog::Accepted) {
+                login.hide();
+                window = new WorkflowShellWindow(&fresh, nullptr, nullptr, nullptr, &ask);
+                window->show();
+                QCoreApplication::processEvents();
+                serveUntil([window] { return !officePageReading(window); });
+            } else {
                 std::fprintf(stderr, "the dialog's sign-in failed\n");
+            }
+            const qint64 worst = meter.worst();
+            delete window;
+            return worst;
+        };
+        // A section shown for the first time in a new office window (its start page already read),
+        // to its rows on screen; with `again`, its refresh once shown.
+        const auto showing = [&](int section, bool again) {
+            WorkflowService fresh(db);
+            if (!fresh.login(kLogin, kPassword).ok) {
+                std::fprintf(stderr, "sign-in failed\n");
+                return qint64(-1);
+            }
+            auto *window = new WorkflowShellWindow(&fresh, nullptr, nullptr, nullptr, &ask);
+            window->show();
+            QCoreApplication::processEvents();
+            serveUntil([window, &fresh] { return !officePageReading(window) && !fresh.integrityCheck().isRunning(); });
+            if (again) {
+                window->rail()->setCurrentSection(section);
+                serveUntil([window] { return !officePageReading(window); });
+            }
+            StallMeter meter;
+            if (!again)
+                window->rail()->setCurrentSection(section);
+            else if (section == WorkflowShellNavigation::Incidents)
+                window->incidentsPage()->refresh();
+            else
+                window->examsPage()->refresh();
+            QCoreApplication::processEvents();
+            serveUntil([window] { return !officePageReading(window); });
+            const qint64 worst = meter.worst();
+            delete window;
             return worst;
         };
         const std::pair<const char *, std::function<qint64()>> stalls[] = {
@@ -548,19 +619,25 @@ int main(int argc, char **argv)
             {"typing a search, Exams",
              [&] { return typing(shell->examsPage(), [shell] { return shell->examsPage()->isSearching(); }); }},
             {"showing the analytics", analytics},
-            {"signing in (login dialog)", signingIn},
+            {"signing in, to the office window", signingIn},
+            {"first show, Incidents", [&] { return showing(WorkflowShellNavigation::Incidents, false); }},
+            {"first show, Exams", [&] { return showing(WorkflowShellNavigation::Exams, false); }},
+            {"refresh, Incidents", [&] { return showing(WorkflowShellNavigation::Incidents, true); }},
+            {"refresh, Exams", [&] { return showing(WorkflowShellNavigation::Exams, true); }},
         };
         for (const auto &stall : stalls) {
             Rounds worst;
             qint64 highest = 0;
             for (int round = 0; round < rounds; ++round) {
                 const qint64 t = stall.second();
+                if (t < 0)
+                    return 1;
                 worst.add(t);
                 highest = std::max(highest, t);
             }
             const bool ok = highest <= 100000000LL;
             met = met && ok;
-            std::printf("GUI thread's longest stall, %-28s first %7.1f ms, highest %7.1f ms (target: at most 100 "
+            std::printf("GUI thread's longest stall, %-34s first %7.1f ms, highest %7.1f ms (target: at most 100 "
                         "ms)%s\n",
                         stall.first, worst.first / 1e6, highest / 1e6, ok ? "" : "  (target missed)");
         }

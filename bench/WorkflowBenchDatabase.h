@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -183,6 +184,94 @@ inline bool makeBenchOffice(const QString &path, int incidents, const QByteArray
     const bool ok = addBenchAdministrator(handle, passwordHash);
     sqlite3_close(handle);
     return ok;
+}
+
+// What a bench office file holds, counted in the file itself: a kept file may have been built for
+// other sizes than a later run asks for.
+struct BenchOfficeSizes
+{
+    qint64 incidents = 0;
+    qint64 exams = 0;
+    qint64 findings = 0;
+    qint64 rawPackets = 0; // 0 without the classic tables
+    qint64 bytes = 0;
+};
+
+// The sizes counted in the file at `path`, opened read-only; false, with the reason on standard
+// error, when it cannot be read.
+inline bool readBenchOfficeSizes(const QString &path, BenchOfficeSizes &sizes)
+{
+    sizes = BenchOfficeSizes();
+    sqlite3 *handle = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, SQLITE_OPEN_READONLY, nullptr)
+        == SQLITE_OK;
+    const auto count = [handle, &ok](const char *sql) {
+        sqlite3_stmt *statement = nullptr;
+        qint64 value = 0;
+        if (ok && sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        else
+            ok = false;
+        sqlite3_finalize(statement);
+        return value;
+    };
+    sizes.incidents = count("SELECT count(*) FROM incidents;");
+    sizes.exams = count("SELECT count(*) FROM kestrilon_exams;");
+    sizes.findings = count("SELECT count(*) FROM findings;");
+    if (count("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'rawpacket';") > 0)
+        sizes.rawPackets = count("SELECT count(*) FROM rawpacket;");
+    if (!ok)
+        std::fprintf(stderr, "%s: not a bench office: %s\n", qPrintable(path),
+                     handle ? sqlite3_errmsg(handle) : "cannot open");
+    sqlite3_close(handle);
+    sizes.bytes = QFileInfo(path).size();
+    return ok;
+}
+
+// The line a bench prints about its office: what the file holds, never the sizes asked for.
+inline QString benchOfficeLabel(const BenchOfficeSizes &sizes)
+{
+    return QStringLiteral("%1 incidents, %2 exams, %3 findings; %4 raw packets in the same file (%5 MiB)")
+        .arg(sizes.incidents)
+        .arg(sizes.exams)
+        .arg(sizes.findings)
+        .arg(sizes.rawPackets)
+        .arg(QString::number(sizes.bytes / 1048576.0, 'f', 1));
+}
+
+// Empty when the file holds the incidents and raw packets asked for; else why it is refused, so
+// that no figure is printed for an office of other sizes.
+inline QString benchOfficeMismatch(const BenchOfficeSizes &sizes, qint64 incidents, qint64 rawPackets)
+{
+    if (sizes.incidents == incidents && sizes.rawPackets == rawPackets)
+        return QString();
+    return QStringLiteral("it holds %1 incidents and %2 raw packets, not the %3 and %4 asked for")
+        .arg(sizes.incidents)
+        .arg(sizes.rawPackets)
+        .arg(incidents)
+        .arg(rawPackets);
+}
+
+// Makes the file changed for every other connection (its data version moves) without leaving
+// anything the program's schema lacks, so that a kept office still backs up and validates: the
+// oldest incident's title is changed and put back in one transaction. (A value rewritten as it is
+// changes nothing: SQLite leaves a page whose bytes stay the same untouched.)
+inline bool touchBenchOffice(const QString &path)
+{
+    return fillBenchDatabase(path, "BEGIN;"
+                                   "UPDATE incidents SET incident_title = incident_title || '.' WHERE incident_id = "
+                                   "(SELECT min(incident_id) FROM incidents);"
+                                   "UPDATE incidents SET incident_title = substr(incident_title, 1, "
+                                   "length(incident_title) - 1) WHERE incident_id = (SELECT min(incident_id) FROM "
+                                   "incidents);"
+                                   "COMMIT;");
+}
+
+// Removes what earlier runs of the benches left in a kept office beside the program's schema.
+inline bool tidyKeptBenchOffice(const QString &path)
+{
+    return fillBenchDatabase(path, "DROP TABLE IF EXISTS bench_touch;");
 }
 
 // Nanoseconds the sqlite3 shell takes to run the script file on the database; -1 when it fails.

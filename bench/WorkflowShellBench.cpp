@@ -83,6 +83,12 @@ int main(int argc, char **argv)
     for (int section = 0; section < 8; ++section)
         shell->rail()->setCurrentSection(section);
     shell->rail()->setCurrentSection(0);
+    // The Incidents and Exams pages read on their workers: their rows come with the answer.
+    const auto answered = [shell] {
+        while (shell->incidentsPage()->isSearching() || shell->examsPage()->isSearching())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    answered();
     const int listed = shell->incidentsPage()->findChild<QTableWidget *>()->rowCount();
     std::printf("%d incidents, %d listed on the Incidents page; shell built in %.1f ms\n", incidents, listed,
                 built / 1e6);
@@ -100,8 +106,8 @@ int main(int argc, char **argv)
     // Where the time goes: each page's own refresh, once.
     const std::pair<const char *, std::function<void()>> pages[] = {
         {"Dashboard", [shell] { shell->dashboardPage()->refresh(); }},
-        {"Incidents", [shell] { shell->incidentsPage()->refresh(); }},
-        {"Exams", [shell] { shell->examsPage()->refresh(); }},
+        {"Incidents (to its answer)", [shell, answered] { shell->incidentsPage()->refresh(); answered(); }},
+        {"Exams (to its answer)", [shell, answered] { shell->examsPage()->refresh(); answered(); }},
         {"Findings", [shell] { shell->findingsPage()->refresh(); }},
         {"Reports", [shell] { shell->reportsPage()->refresh(); }},
     };

@@ -109,15 +109,23 @@ ExamQueueFilter ExamsPage::currentFilter() const
 
 void ExamsPage::applyFilters(const QString &searchText, bool keepOnFailure)
 {
-    // What is read here is newer than any typed search still on its way.
-    if (m_worker)
-        m_worker->drop();
-    QVector<ExamWorkItem> items;
-    QString notice;
-    const WorkflowResult built =
-        searchExamWorkItems(*m_service, searchText.trimmed().toLower(), currentFilter(), items, notice);
-    showFound(built, items, notice, keepOnFailure);
-    emit searchShown(searchText);
+    // Searched on the worker, so that a refresh, a filter or a key returns at once however large
+    // the office: only the answer for the text and filters as they stand is shown, an older one
+    // still on its way is dropped.
+    if (!m_worker)
+        m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
+    const QString needle = searchText.trimmed().toLower();
+    const ExamQueueFilter filter = currentFilter();
+    m_worker->submit([this, searchText, needle, filter, keepOnFailure](WorkflowService &service)
+                         -> std::function<void()> {
+        auto items = std::make_shared<QVector<ExamWorkItem>>();
+        QString notice;
+        const WorkflowResult built = searchExamWorkItems(service, needle, filter, *items, notice);
+        return [this, searchText, built, items, notice, keepOnFailure] {
+            showFound(built, *items, notice, keepOnFailure);
+            emit searchShown(searchText);
+        };
+    });
 }
 
 void ExamsPage::showFound(const WorkflowResult &built, QVector<ExamWorkItem> &items, const QString &notice,
@@ -191,21 +199,7 @@ void ExamsPage::askForSelection()
 
 void ExamsPage::onSearchTextChanged(const QString &text)
 {
-    // Searched on the worker, so that each key is answered at once however large the office:
-    // only the answer for the text and filters as they stand is shown.
-    if (!m_worker)
-        m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
-    const QString needle = text.trimmed().toLower();
-    const ExamQueueFilter filter = currentFilter();
-    m_worker->submit([this, text, needle, filter](WorkflowService &service) -> std::function<void()> {
-        auto items = std::make_shared<QVector<ExamWorkItem>>();
-        QString notice;
-        const WorkflowResult built = searchExamWorkItems(service, needle, filter, *items, notice);
-        return [this, text, built, items, notice] {
-            showFound(built, *items, notice, false);
-            emit searchShown(text);
-        };
-    });
+    applyFilters(text);
 }
 
 void ExamsPage::onFiltersChanged()

@@ -28,10 +28,12 @@ public:
               AskUser *ask = nullptr);
     ~ExamsPage() override;
 
-    // Reads the queue again for the search text and filters shown, over every exam of the office.
+    // Reads the queue again for the search text and filters shown, over every exam of the office,
+    // on the page's worker and returns at once; the rows shown stay until its answer, and on a
+    // failure after it.
     void refresh();
-    // True while a search typed into the field runs on the page's worker; its answer is shown
-    // when it comes unless the text or a filter changed first.
+    // True while a refresh, a filter or a search typed into the field runs on the page's worker;
+    // its answer is shown when it comes unless a newer one was asked for first.
     bool isSearching() const;
 
 signals:
@@ -53,8 +55,9 @@ private slots:
     void onOpenLegacyReview();
 
 private:
-    // Searches every exam of the office for the text and the filters and refills the table. On a
-    // failure no work item remains; the table keeps its rows with `keepOnFailure`, else empties.
+    // Searches every exam of the office for the text and the filters on the worker and refills the
+    // table with the answer. On a failure no work item remains; the table keeps its rows with
+    // `keepOnFailure`, else empties.
     void applyFilters(const QString &searchText, bool keepOnFailure = false);
     ExamQueueFilter currentFilter() const;
     void showFound(const WorkflowResult &built, QVector<ExamWorkItem> &items, const QString &notice,
@@ -75,6 +78,7 @@ private:
     QTableWidget *m_table = nullptr;
     QLabel *m_cutNotice = nullptr;
     QVector<ExamWorkItem> m_items;
-    // Typed searches run here, made at the first; a page gone waits for a running one's end.
+    // Every read of the queue runs here, made at the first; a page gone waits for a running one's
+    // end.
     std::unique_ptr<OfficeReadWorker> m_worker;
 };

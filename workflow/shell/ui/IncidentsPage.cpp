@@ -78,9 +78,8 @@ void IncidentsPage::refresh()
                 m_codeLabels.insert(value.category_key + QLatin1Char('\n') + value.value_code,
                                     trInterfaceText(value.display_label));
     }
-    if (search(m_search->text()))
-        fillTable();
-    emit searchShown(m_search->text());
+    // The search over every incident runs on the worker; the rows shown stay until its answer.
+    submitSearch(m_search->text(), true);
 }
 
 void IncidentsPage::applyFilter(const QString &text)
@@ -148,18 +147,23 @@ void IncidentsPage::fillTable()
 
 void IncidentsPage::onSearchTextChanged(const QString &text)
 {
-    // Searched on the worker, so that each key is answered at once however large the office:
-    // only the answer for the text as it stands is shown.
+    // Searched on the worker, so that each key is answered at once however large the office.
+    submitSearch(text, false);
+}
+
+void IncidentsPage::submitSearch(const QString &text, bool keepRowsOnFailure)
+{
+    // Only the answer for the newest request is shown: an older one still on its way is dropped.
     if (!m_worker)
         m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
     const QString needle = text.trimmed().toLower();
-    m_worker->submit([this, text, needle](WorkflowService &service) -> std::function<void()> {
+    m_worker->submit([this, text, needle, keepRowsOnFailure](WorkflowService &service) -> std::function<void()> {
         auto items = std::make_shared<QVector<IncidentListItem>>();
         int total = 0;
         const WorkflowResult found = searchIncidentListItems(service, needle, *items, total);
-        return [this, text, found, items, total] {
-            showFound(found, *items, total);
-            fillTable();
+        return [this, text, found, items, total, keepRowsOnFailure] {
+            if (showFound(found, *items, total) || !keepRowsOnFailure)
+                fillTable();
             emit searchShown(text);
         };
     });

@@ -27,13 +27,14 @@ public:
     explicit IncidentsPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
     ~IncidentsPage() override;
 
-    // Reads the list again for the search field's text; on a failure the table keeps its rows.
+    // Reads the list again for the search field's text on the page's worker and returns at once;
+    // the rows shown stay until its answer, and on a failure after it.
     void refresh();
-    // Searches every incident of the office for the text and fills the table with the newest
-    // matches; a list cut short says so. On a failure the table is emptied.
+    // Searches every incident of the office for the text on the calling thread and fills the
+    // table with the newest matches; a list cut short says so. On a failure the table is emptied.
     void applyFilter(const QString &text);
-    // True while a search typed into the field runs on the page's worker; its answer is shown
-    // when it comes unless the text changed again first.
+    // True while a refresh or a search typed into the field runs on the page's worker; its answer
+    // is shown when it comes unless a newer one was asked for first.
     bool isSearching() const;
 
 signals:
@@ -48,6 +49,7 @@ private slots:
 
 private:
     bool search(const QString &text);
+    void submitSearch(const QString &text, bool keepRowsOnFailure);
     bool showFound(const WorkflowResult &found, QVector<IncidentListItem> &items, int total);
     void fillTable();
 
@@ -59,6 +61,7 @@ private:
     QVector<IncidentListItem> m_items;
     // "category\ncode" -> shown label of the incident type and case status codes.
     QHash<QString, QString> m_codeLabels;
-    // Typed searches run here, made at the first; a page gone waits for a running one's end.
+    // Refreshes and typed searches run here, made at the first; a page gone waits for a running
+    // one's end.
     std::unique_ptr<OfficeReadWorker> m_worker;
 };

@@ -73,14 +73,6 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     m_contextHelpAction = new QAction(trInterface("Help for This Page"), this);
     m_contextHelpAction->setObjectName(QStringLiteral("contextHelpAction"));
 
-    m_dashboard = new DashboardPage(service, this, m_ask);
-    m_incidents = new IncidentsPage(service, this, m_ask);
-    m_exams = new ExamsPage(service, classicWindow, this, m_ask);
-    m_findings = new FindingsPage(service, this, m_ask);
-    m_reports = new ReportsPage(service, this, m_ask);
-    m_reviewQueue = new GovernanceDashboardPage(service, this, m_ask);
-    m_admin = new AdminPage(service, this, m_ask);
-    m_incidentWorkspace = new IncidentWorkspacePage(service, liveExams, this, m_ask);
     m_currentSection = Dashboard;
 
     setLayoutDirection(uiLayoutDirection());
@@ -140,59 +132,13 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
     secondRow->addWidget(legacy);
     headerLayout->addLayout(secondRow);
 
-    const QPointer<WorkflowShellWindow> self(this);
-    const ManagementRouteCallback route = [self](const QString &code) {
-        if (self)
-            self->openManagementRoute(code);
-    };
-    m_managementCenter = new ManagementCenterPage(route, this, m_ask);
-
-    m_stack->addWidget(wrapPage(m_dashboard, true));
-    m_stack->addWidget(wrapPage(m_incidents, true));
-    m_stack->addWidget(wrapPage(m_exams, true));
-    m_stack->addWidget(wrapPage(m_findings, true));
-    m_stack->addWidget(wrapPage(m_reports, true));
-    m_stack->addWidget(wrapPage(m_reviewQueue, true));
-    m_stack->addWidget(wrapPage(m_admin, true));
-    m_stack->addWidget(wrapPage(m_managementCenter, true));
-    m_incidentWorkspaceArea = wrapPage(m_incidentWorkspace, false);
-    m_stack->addWidget(m_incidentWorkspaceArea);
+    // One scroll area per section and one for the incident workspace; each page is built into its
+    // area when it is first shown or asked for, so that signing in builds only the first page.
+    for (int index = 0; index <= IncidentWorkspace; ++index)
+        m_stack->addWidget(wrapPage(nullptr, false));
+    m_incidentWorkspaceArea = qobject_cast<QScrollArea *>(m_stack->widget(IncidentWorkspace));
 
     connect(m_rail, &WorkflowNavigationRail::sectionSelected, this, &WorkflowShellWindow::onSectionSelected);
-    connect(m_dashboard, &DashboardPage::newCaseRequested, this, &WorkflowShellWindow::openNewIncidentWorkspace);
-    connect(m_dashboard, &DashboardPage::openExistingRequested, this, &WorkflowShellWindow::onShowIncidentsPage);
-    connect(m_dashboard, &DashboardPage::continueDraftRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
-    connect(m_dashboard, &DashboardPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
-    connect(m_dashboard, &DashboardPage::examsRequested, this, &WorkflowShellWindow::onShowExamsPage);
-    connect(m_dashboard, &DashboardPage::findingsRequested, this, &WorkflowShellWindow::onShowFindingsPage);
-    connect(m_dashboard, &DashboardPage::reviewQueueRequested, this, &WorkflowShellWindow::onShowReviewQueuePage);
-    connect(m_dashboard, &DashboardPage::reportsRequested, this, &WorkflowShellWindow::onShowReportsPage);
-    connect(m_incidents, &IncidentsPage::newIncidentRequested, this, &WorkflowShellWindow::openNewIncidentWorkspace);
-    connect(m_incidents, &IncidentsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
-    connect(m_exams, &ExamsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
-    connect(m_findings, &FindingsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
-    connect(m_reports, &ReportsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
-    connect(m_exams, &ExamsPage::openExamPreparationRequested, this,
-            &WorkflowShellWindow::onOpenIncidentExamPreparation);
-    connect(m_exams, &ExamsPage::openExamsRequested, this, &WorkflowShellWindow::onOpenIncidentExams);
-    connect(m_exams, &ExamsPage::openLiveExamRequested, this, &WorkflowShellWindow::onOpenLiveExamFromShell);
-    connect(m_exams, &ExamsPage::openLegacyReviewRequested, this, &WorkflowShellWindow::onOpenLegacyReviewFromShell);
-    connect(m_findings, &FindingsPage::openFindingsRequested, this, &WorkflowShellWindow::onOpenIncidentFindings);
-    connect(m_findings, &FindingsPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
-    connect(m_reports, &ReportsPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
-    connect(m_reviewQueue, &GovernanceDashboardPage::openIncidentRequested, this,
-            &WorkflowShellWindow::openIncidentWorkspace);
-    connect(m_reviewQueue, &GovernanceDashboardPage::openAnalyticsRequested, this,
-            &WorkflowShellWindow::onOpenIncidentAnalytics);
-    connect(m_reviewQueue, &GovernanceDashboardPage::openFindingsRequested, this,
-            &WorkflowShellWindow::onOpenIncidentFindings);
-    connect(m_reviewQueue, &GovernanceDashboardPage::openReportRequested, this,
-            &WorkflowShellWindow::onOpenIncidentReport);
-    connect(m_admin, &AdminPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
-    connect(m_admin, &AdminPage::openAnalyticsRequested, this, &WorkflowShellWindow::onOpenIncidentAnalytics);
-    connect(m_admin, &AdminPage::openFindingsRequested, this, &WorkflowShellWindow::onOpenIncidentFindings);
-    connect(m_admin, &AdminPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
-    connect(m_incidentWorkspace, &IncidentWorkspacePage::incidentSaved, this, &WorkflowShellWindow::onWorkspaceSaved);
     connect(legacy, &QPushButton::clicked, this, &WorkflowShellWindow::onOpenLegacyDialog);
     connect(m_contextHelpButton, &QPushButton::clicked, this, &WorkflowShellWindow::onOpenContextHelp);
     connect(m_contextHelpAction, &QAction::triggered, this, &WorkflowShellWindow::onOpenContextHelp);
@@ -243,27 +189,192 @@ WorkflowShellWindow::~WorkflowShellWindow()
 QString WorkflowShellWindow::currentHelpPage() const
 {
     if (m_stack->currentWidget() == m_incidentWorkspaceArea)
-        return incidentTabHelpPage(m_incidentWorkspace->currentHelpKey());
+        return incidentTabHelpPage(incidentWorkspacePage()->currentHelpKey());
     if (m_currentSection == Admin)
-        return adminSectionHelpPage(m_admin->currentSectionKey());
+        return adminSectionHelpPage(adminPage()->currentSectionKey());
     return shellPageHelpPage(sectionHelpTitle(m_currentSection));
 }
 
 QScrollArea *WorkflowShellWindow::wrapPage(QWidget *page, bool guarded)
 {
     auto *area = new QScrollArea(this);
-    area->setWidget(page);
+    if (page)
+        area->setWidget(page);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    if (guarded)
+    if (page && guarded)
         new OfficePresentationGuard(page);
     return area;
 }
 
+QWidget *WorkflowShellWindow::builtPage(int index)
+{
+    auto *area = qobject_cast<QScrollArea *>(m_stack->widget(index));
+    if (!area)
+        return nullptr;
+    if (area->widget())
+        return area->widget();
+    QWidget *page = nullptr;
+    switch (index) {
+    case Dashboard:
+        m_dashboard = new DashboardPage(m_service, this, m_ask);
+        connect(m_dashboard, &DashboardPage::newCaseRequested, this, &WorkflowShellWindow::openNewIncidentWorkspace);
+        connect(m_dashboard, &DashboardPage::openExistingRequested, this, &WorkflowShellWindow::onShowIncidentsPage);
+        connect(m_dashboard, &DashboardPage::continueDraftRequested, this,
+                &WorkflowShellWindow::openIncidentWorkspace);
+        connect(m_dashboard, &DashboardPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+        connect(m_dashboard, &DashboardPage::examsRequested, this, &WorkflowShellWindow::onShowExamsPage);
+        connect(m_dashboard, &DashboardPage::findingsRequested, this, &WorkflowShellWindow::onShowFindingsPage);
+        connect(m_dashboard, &DashboardPage::reviewQueueRequested, this,
+                &WorkflowShellWindow::onShowReviewQueuePage);
+        connect(m_dashboard, &DashboardPage::reportsRequested, this, &WorkflowShellWindow::onShowReportsPage);
+        page = m_dashboard;
+        break;
+    case Incidents:
+        m_incidents = new IncidentsPage(m_service, this, m_ask);
+        connect(m_incidents, &IncidentsPage::newIncidentRequested, this,
+                &WorkflowShellWindow::openNewIncidentWorkspace);
+        connect(m_incidents, &IncidentsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+        page = m_incidents;
+        break;
+    case Exams:
+        m_exams = new ExamsPage(m_service, m_classicWindow, this, m_ask);
+        connect(m_exams, &ExamsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+        connect(m_exams, &ExamsPage::openExamPreparationRequested, this,
+                &WorkflowShellWindow::onOpenIncidentExamPreparation);
+        connect(m_exams, &ExamsPage::openExamsRequested, this, &WorkflowShellWindow::onOpenIncidentExams);
+        connect(m_exams, &ExamsPage::openLiveExamRequested, this, &WorkflowShellWindow::onOpenLiveExamFromShell);
+        connect(m_exams, &ExamsPage::openLegacyReviewRequested, this,
+                &WorkflowShellWindow::onOpenLegacyReviewFromShell);
+        page = m_exams;
+        break;
+    case Findings:
+        m_findings = new FindingsPage(m_service, this, m_ask);
+        connect(m_findings, &FindingsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+        connect(m_findings, &FindingsPage::openFindingsRequested, this, &WorkflowShellWindow::onOpenIncidentFindings);
+        connect(m_findings, &FindingsPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
+        page = m_findings;
+        break;
+    case Reports:
+        m_reports = new ReportsPage(m_service, this, m_ask);
+        connect(m_reports, &ReportsPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+        connect(m_reports, &ReportsPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
+        page = m_reports;
+        break;
+    case ReviewQueue:
+        m_reviewQueue = new GovernanceDashboardPage(m_service, this, m_ask);
+        connect(m_reviewQueue, &GovernanceDashboardPage::openIncidentRequested, this,
+                &WorkflowShellWindow::openIncidentWorkspace);
+        connect(m_reviewQueue, &GovernanceDashboardPage::openAnalyticsRequested, this,
+                &WorkflowShellWindow::onOpenIncidentAnalytics);
+        connect(m_reviewQueue, &GovernanceDashboardPage::openFindingsRequested, this,
+                &WorkflowShellWindow::onOpenIncidentFindings);
+        connect(m_reviewQueue, &GovernanceDashboardPage::openReportRequested, this,
+                &WorkflowShellWindow::onOpenIncidentReport);
+        page = m_reviewQueue;
+        break;
+    case Admin:
+        m_admin = new AdminPage(m_service, this, m_ask);
+        connect(m_admin, &AdminPage::openIncidentRequested, this, &WorkflowShellWindow::openIncidentWorkspace);
+        connect(m_admin, &AdminPage::openAnalyticsRequested, this, &WorkflowShellWindow::onOpenIncidentAnalytics);
+        connect(m_admin, &AdminPage::openFindingsRequested, this, &WorkflowShellWindow::onOpenIncidentFindings);
+        connect(m_admin, &AdminPage::openReportRequested, this, &WorkflowShellWindow::onOpenIncidentReport);
+        page = m_admin;
+        break;
+    case ManagementCenter: {
+        const QPointer<WorkflowShellWindow> self(this);
+        const ManagementRouteCallback route = [self](const QString &code) {
+            if (self)
+                self->openManagementRoute(code);
+        };
+        m_managementCenter = new ManagementCenterPage(route, this, m_ask);
+        page = m_managementCenter;
+        break;
+    }
+    case IncidentWorkspace:
+        m_incidentWorkspace = new IncidentWorkspacePage(m_service, m_liveExams, this, m_ask);
+        connect(m_incidentWorkspace, &IncidentWorkspacePage::incidentSaved, this,
+                &WorkflowShellWindow::onWorkspaceSaved);
+        page = m_incidentWorkspace;
+        break;
+    default:
+        return nullptr;
+    }
+    area->setWidget(page);
+    if (index != IncidentWorkspace)
+        new OfficePresentationGuard(page);
+    // A widget given to a scroll area already on screen is not shown with it.
+    page->show();
+    return page;
+}
+
+DashboardPage *WorkflowShellWindow::dashboardPage() const
+{
+    const_cast<WorkflowShellWindow *>(this)->builtPage(Dashboard);
+    return m_dashboard;
+}
+
+IncidentsPage *WorkflowShellWindow::incidentsPage() const
+{
+    const_cast<WorkflowShellWindow *>(this)->builtPage(Incidents);
+    return m_incidents;
+}
+
+ExamsPage *WorkflowShellWindow::examsPage() const
+{
+    const_cast<WorkflowShellWindow *>(this)->builtPage(Exams);
+    return m_exams;
+}
+
+FindingsPage *WorkflowShellWindow::findingsPage() const
+{
+    const_cast<WorkflowShellWindow *>(this)->builtPage(Findings);
+    return m_findings;
+}
+
+ReportsPage *WorkflowShellWindow::reportsPage() const
+{
+    const_cast<WorkflowShellWindow *>(this)->builtPage(Reports);
+    return m_reports;
+}
+
+ManagementCenterPage *WorkflowShellWindow::managementCenterPage() const
+{
+    const_cast<WorkflowShellWindow *>(this)->builtPage(ManagementCenter);
+    return m_managementCenter;
+}
+
+GovernanceDashboardPage *WorkflowShellWindow::reviewQueuePage() const
+{
+    const_cast<WorkflowShellWindow *>(this)->builtPage(ReviewQueue);
+    return m_reviewQueue;
+}
+
+AdminPage *WorkflowShellWindow::adminPage() const
+{
+    const_cast<WorkflowShellWindow *>(this)->builtPage(Admin);
+    return m_admin;
+}
+
+IncidentWorkspacePage *WorkflowShellWindow::incidentWorkspacePage() const
+{
+    const_cast<WorkflowShellWindow *>(this)->builtPage(IncidentWorkspace);
+    return m_incidentWorkspace;
+}
+
+bool WorkflowShellWindow::isPageBuilt(int index) const
+{
+    const auto *area = qobject_cast<QScrollArea *>(m_stack->widget(index));
+    return area && area->widget();
+}
+
 bool WorkflowShellWindow::confirmLeaveIncident()
 {
+    // A workspace never built holds nothing to leave.
+    if (!m_incidentWorkspace)
+        return true;
     const QPointer<WorkflowShellWindow> self(this);
     return m_incidentWorkspace->confirmLeave() && self;
 }
@@ -273,6 +384,7 @@ void WorkflowShellWindow::openIncidentWorkspace(int incidentId)
     const QPointer<WorkflowShellWindow> self(this);
     if (!confirmLeaveIncident())
         return;
+    builtPage(IncidentWorkspace);
     m_incidentWorkspace->reloadIncident(incidentId);
     // The page's warning box may have outlived the shell.
     if (!self)
@@ -285,6 +397,7 @@ void WorkflowShellWindow::openNewIncidentWorkspace()
 {
     if (!confirmLeaveIncident())
         return;
+    builtPage(IncidentWorkspace);
     m_incidentWorkspace->startNewIncident();
     m_pageTitle->setText(trInterface(sectionTitle(IncidentWorkspace)));
     m_stack->setCurrentWidget(m_incidentWorkspaceArea);
@@ -303,6 +416,7 @@ void WorkflowShellWindow::openManagementRoute(const QString &route)
         if (!confirmLeaveIncident())
             return;
         m_currentSection = Admin;
+        builtPage(Admin);
         const bool blocked = m_rail->blockSignals(true);
         m_rail->setCurrentSection(Admin);
         m_stack->setCurrentIndex(Admin);
@@ -356,6 +470,9 @@ void WorkflowShellWindow::closeEvent(QCloseEvent *event)
 
 bool WorkflowShellWindow::confirmAdministrationClose()
 {
+    // Administration never built holds no unsaved change.
+    if (!m_admin)
+        return true;
     const QPointer<WorkflowShellWindow> self(this);
     if (!m_admin->confirmDiscardStaffChanges() || !self)
         return false;
@@ -383,8 +500,10 @@ void WorkflowShellWindow::onSectionSelected(int section)
         return;
     }
     m_currentSection = section;
-    if (section >= 0 && section < m_stack->count() - 1)
+    if (section >= 0 && section < m_stack->count() - 1) {
+        builtPage(section);
         m_stack->setCurrentIndex(section);
+    }
     if (section >= Dashboard && section <= ManagementCenter) {
         m_pageTitle->setText(trInterface(sectionTitle(section)));
         refreshSection(section);
@@ -393,6 +512,7 @@ void WorkflowShellWindow::onSectionSelected(int section)
 
 void WorkflowShellWindow::refreshSection(int section)
 {
+    builtPage(section);
     switch (section) {
     case Dashboard: m_dashboard->refresh(); break;
     case Incidents: m_incidents->refresh(); break;
@@ -413,7 +533,8 @@ void WorkflowShellWindow::onOpenLegacyDialog()
     m_ask->runDialog(*dialog);
     const bool saved = dialog && dialog->hasSaved();
     delete dialog.data();
-    if (alive && saved)
+    // A workspace never built holds no copy that the save could have made stale.
+    if (alive && saved && m_incidentWorkspace)
         m_incidentWorkspace->showChangesSavedElsewhere();
 }
 

@@ -44,21 +44,24 @@ public:
     QString currentHelpPage() const;
     int currentSection() const { return m_currentSection; }
 
-    // For tests and benchmarks: the parts the shell owns.
+    // For tests and benchmarks: the parts the shell owns. A page is built into its place in the
+    // stack when it is first shown or asked for here; building one reads nothing.
     WorkflowNavigationRail *rail() const { return m_rail; }
     QStackedWidget *pageStack() const { return m_stack; }
     QLabel *pageTitleLabel() const { return m_pageTitle; }
     QLabel *signedInLabel() const { return m_signedIn; }
-    DashboardPage *dashboardPage() const { return m_dashboard; }
-    IncidentsPage *incidentsPage() const { return m_incidents; }
-    ExamsPage *examsPage() const { return m_exams; }
-    FindingsPage *findingsPage() const { return m_findings; }
-    ReportsPage *reportsPage() const { return m_reports; }
-    ManagementCenterPage *managementCenterPage() const { return m_managementCenter; }
-    GovernanceDashboardPage *reviewQueuePage() const { return m_reviewQueue; }
-    AdminPage *adminPage() const { return m_admin; }
-    IncidentWorkspacePage *incidentWorkspacePage() const { return m_incidentWorkspace; }
+    DashboardPage *dashboardPage() const;
+    IncidentsPage *incidentsPage() const;
+    ExamsPage *examsPage() const;
+    FindingsPage *findingsPage() const;
+    ReportsPage *reportsPage() const;
+    ManagementCenterPage *managementCenterPage() const;
+    GovernanceDashboardPage *reviewQueuePage() const;
+    AdminPage *adminPage() const;
+    IncidentWorkspacePage *incidentWorkspacePage() const;
     QScrollArea *incidentWorkspaceArea() const { return m_incidentWorkspaceArea; }
+    // Whether the page at this stack index has been built.
+    bool isPageBuilt(int index) const;
 
 signals:
     // Once, when the shell has signed its user out and is closing.
@@ -95,6 +98,8 @@ private slots:
 
 private:
     QScrollArea *wrapPage(QWidget *page, bool guarded);
+    // The page at this stack index, built into its scroll area, guarded and wired at the first call.
+    QWidget *builtPage(int index);
     // The incident in the workspace, then `operation` unless the shell went meanwhile.
     void openIncidentThen(int incidentId, const std::function<void()> &operation);
     void runPersonDirectory();

@@ -27,6 +27,7 @@
 #include "workflow/shell/ui/ExamsPage.h"
 #include "workflow/shell/ui/FindingsPage.h"
 #include "workflow/shell/ui/IncidentsPage.h"
+#include "workflow/shell/ui/ManagementCenterPage.h"
 #include "workflow/shell/ui/OfficeGuideDialog.h"
 #include "workflow/shell/ui/OfficePresentationGuard.h"
 #include "workflow/shell/ui/PersonDirectoryDialog.h"
@@ -236,13 +237,30 @@ protected:
         QCOMPARE(m_shell->pageTitleLabel()->text(), title);
     }
 
+    // Waits until the page's read on its worker (the Incidents and Exams pages) has answered.
+    static void settle(QWidget *page)
+    {
+        const auto reading = [page] {
+            if (auto *incidents = qobject_cast<IncidentsPage *>(page))
+                return incidents->isSearching();
+            if (auto *exams = qobject_cast<ExamsPage *>(page))
+                return exams->isSearching();
+            return false;
+        };
+        while (reading())
+            QTest::qWait(5);
+    }
+
+    // The rows shown once the page's read has answered.
     int incidentRows() const
     {
+        settle(m_shell->incidentsPage());
         return m_shell->incidentsPage()->findChild<QTableWidget *>()->rowCount();
     }
 
     static int tableRows(QWidget *page)
     {
+        settle(page);
         int rows = 0;
         for (QTableWidget *table : page->findChildren<QTableWidget *>())
             rows += table->rowCount();

@@ -35,16 +35,26 @@ class tst_ExamsPage : public QObject
                 return b;
         return nullptr;
     }
+    // Waits until the page's read on its worker has answered.
+    static void settle(ExamsPage *page)
+    {
+        QSignalSpy shown(page, &ExamsPage::searchShown);
+        while (page->isSearching())
+            shown.wait(1000);
+    }
+    // Refreshes the page and waits for the worker's answer.
+    void refreshed()
+    {
+        m_page->refresh();
+        settle(m_page.get());
+    }
     // Types into the search field and waits for the page's worker to answer.
     void typeSearch(const QString &text)
     {
         QLineEdit *field = m_page->findChild<QLineEdit *>();
-        if (field->text() == text)
-            return;
-        QSignalSpy shown(m_page.get(), &ExamsPage::searchShown);
-        field->setText(text);
-        while (m_page->isSearching())
-            shown.wait(1000);
+        if (field->text() != text)
+            field->setText(text);
+        settle(m_page.get());
     }
     QList<int> shownExams() const
     {
@@ -77,6 +87,7 @@ private slots:
     void loadsNothingUntilRefreshed()
     {
         QCOMPARE(table()->rowCount(), 0);
+        QVERIFY(!m_page->isSearching());
         QCOMPARE(table()->columnCount(), 10);
         QCOMPARE(table()->horizontalHeaderItem(9)->text(), QStringLiteral("Queue"));
         QVERIFY(table()->horizontalHeader()->stretchLastSection());
@@ -85,7 +96,7 @@ private slots:
 
     void rowsInQueueOrder()
     {
-        m_page->refresh();
+        refreshed();
         QCOMPARE(shownExams(), QList<int>({3, 2, 1}));
         // Exam 1: classic session 12, finalized finding.
         QCOMPARE(table()->item(2, 0)->text(), QStringLiteral("C-2026-001"));
@@ -139,13 +150,14 @@ private slots:
             }
             return rows;
         };
-        m_page->refresh();
+        refreshed();
         table()->selectRow(1);
         QVERIFY(table()->currentRow() == 1);
         QCOMPARE(ServiceTestSupport::exec(m_db->path(), change.constData()), QString());
-        m_page->refresh();
+        refreshed();
         ExamsPage fresh(m_service.get(), nullptr, nullptr, m_ask.get());
         fresh.refresh();
+        settle(&fresh);
         QCOMPARE(cells(table()), cells(fresh.findChild<QTableWidget *>()));
         QCOMPARE(table()->currentRow(), -1);
         QVERIFY(table()->selectedItems().isEmpty());
@@ -170,7 +182,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, search);
         QFETCH(QList<int>, exams);
-        m_page->refresh();
+        refreshed();
         m_page->findChildren<QComboBox *>().at(0)->setCurrentIndex(status);
         typeSearch(search);
         QCOMPARE(shownExams(), exams);
@@ -181,7 +193,7 @@ private slots:
     // is newer than it: that search's answer is dropped.
     void typingAnswersEachKeyAndShowsOnlyTheNewest()
     {
-        m_page->refresh();
+        refreshed();
         const QList<int> every = shownExams();
         QCOMPARE(every.size(), 3);
         QSignalSpy shown(m_page.get(), &ExamsPage::searchShown);
@@ -201,7 +213,9 @@ private slots:
         field->setText(QStringLiteral("c-2026"));
         QVERIFY(m_page->isSearching());
         m_page->findChildren<QComboBox *>().at(0)->setCurrentIndex(4); // completed
-        QVERIFY(!m_page->isSearching());
+        QVERIFY(m_page->isSearching());
+        settle(m_page.get());
+        QCOMPARE(shown.count(), 2);
         QCOMPARE(shownExams(), QList<int>{1});
         field->setText(QStringLiteral("c-2026-00"));
         while (m_page->isSearching())
@@ -210,6 +224,86 @@ private slots:
         QCOMPARE(shown.at(1).at(0).toString(), QStringLiteral("c-2026"));
         QCOMPARE(shown.at(2).at(0).toString(), QStringLiteral("c-2026-00"));
         QCOMPARE(shownExams(), QList<int>{1});
+    }
+
+    // A refresh returns before its read: the rows shown stay until the worker's answer, which then
+    // shows the stored exams.
+    void refreshShowsItsAnswerWhenItComes()
+    {
+        refreshed();
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(),
+                                          "INSERT INTO kestrilon_exams (incident_id, exam_status, created_at) "
+                                          "VALUES (3, 'draft', '2999-01-01 00:00:00');"),
+                 QString());
+        QSignalSpy shown(m_page.get(), &ExamsPage::searchShown);
+        m_page->refresh();
+        QVERIFY(m_page->isSearching());
+        QCOMPARE(shown.count(), 0);
+        QCOMPARE(shownExams(), QList<int>({3, 2, 1}));
+        settle(m_page.get());
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shownExams(), QList<int>({4, 3, 2, 1}));
+        QCOMPARE(table()->item(0, 5)->text(), QStringLiteral("Draft"));
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    // Of reads asked one after another (a refresh, a filter, a key), only the newest one's answer
+    // shows, once: an older one never overwrites it.
+    void onlyTheNewestReadShows()
+    {
+        QSignalSpy shown(m_page.get(), &ExamsPage::searchShown);
+        QComboBox *status = m_page->findChildren<QComboBox *>().at(0);
+        m_page->refresh();
+        status->setCurrentIndex(4); // completed
+        settle(m_page.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shownExams(), QList<int>{1});
+
+        status->setCurrentIndex(0);
+        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("ruth"));
+        settle(m_page.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 2);
+        QCOMPARE(shown.last().at(0).toString(), QStringLiteral("ruth"));
+        QCOMPARE(shownExams(), QList<int>{3});
+
+        // A refresh after the key reads the text and filters as they stand.
+        m_page->findChild<QLineEdit *>()->setText(QStringLiteral("c-2026"));
+        status->setCurrentIndex(3); // in progress
+        m_page->refresh();
+        settle(m_page.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 3);
+        QCOMPARE(shown.last().at(0).toString(), QStringLiteral("c-2026"));
+        QCOMPARE(shownExams(), QList<int>{2});
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    void destroyedWhileReading_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::newRow("refresh") << "refresh";
+        QTest::newRow("filter") << "filter";
+        QTest::newRow("refresh of an unreadable list") << "unreadable";
+    }
+
+    // The page goes while its read runs: no answer, box or cell comes after.
+    void destroyedWhileReading()
+    {
+        QFETCH(QString, read);
+        if (read == QLatin1String("unreadable"))
+            QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),
+                     QString());
+        if (read == QLatin1String("filter"))
+            m_page->findChildren<QComboBox *>().at(0)->setCurrentIndex(4);
+        else
+            m_page->refresh();
+        QVERIFY(m_page->isSearching());
+        m_page.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(m_ask->shown.isEmpty());
     }
 
     void buttonsNeedASelection_data()
@@ -225,7 +319,7 @@ private slots:
     void buttonsNeedASelection()
     {
         QFETCH(QString, buttonText);
-        m_page->refresh();
+        refreshed();
         QPushButton *b = button(qPrintable(buttonText));
         QVERIFY(b);
         b->click();
@@ -237,7 +331,7 @@ private slots:
 
     void buttonsAskForTheSelectedExam()
     {
-        m_page->refresh();
+        refreshed();
         table()->setCurrentCell(1, 4);
         QSignalSpy incident(m_page.get(), &ExamsPage::openIncidentRequested);
         QSignalSpy preparation(m_page.get(), &ExamsPage::openExamPreparationRequested);
@@ -262,7 +356,7 @@ private slots:
     {
         m_page->resize(1200, 500);
         m_page->show();
-        m_page->refresh();
+        refreshed();
         QSignalSpy preparation(m_page.get(), &ExamsPage::openExamPreparationRequested);
         const QRect cell = table()->visualRect(table()->model()->index(2, 1));
         QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, cell.center());
@@ -278,7 +372,7 @@ private slots:
     void searchFindsTheOldestExamPastTheListCap()
     {
         QCOMPARE(QueuePagesFixture::addNewerIncidents(m_db->path(), 5001, true), QString());
-        m_page->refresh();
+        refreshed();
         QCOMPARE(table()->rowCount(), 5000);
         QVERIFY(!shownExams().contains(1));
         auto *notice = m_page->findChild<QLabel *>(QStringLiteral("officeListCut"));
@@ -295,6 +389,7 @@ private slots:
 
         typeSearch(QString());
         m_page->findChildren<QComboBox *>().at(1)->setCurrentIndex(3); // governance "Ready"
+        settle(m_page.get());
         QVERIFY(!notice->isHidden());
         QVERIFY(notice->text().startsWith(QStringLiteral("Showing the newest ")));
         QVERIFY(notice->text().endsWith(QStringLiteral(" of up to 5004 — refine the search")));
@@ -328,7 +423,7 @@ private slots:
         QFETCH(QString, notice);
         QCOMPARE(QueuePagesFixture::addNewerIncidents(m_db->path(), 5001, true), QString());
         m_page->findChildren<QComboBox *>().at(0)->setCurrentIndex(status);
-        m_page->refresh();
+        refreshed();
         QCOMPARE(table()->rowCount(), rows);
         if (!exams.isEmpty())
             QCOMPARE(shownExams(), exams);
@@ -342,11 +437,11 @@ private slots:
 
     void unreadableListKeepsTheTable()
     {
-        m_page->refresh();
+        refreshed();
         table()->setCurrentCell(0, 0);
         QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),
                  QString());
-        m_page->refresh();
+        refreshed();
         QCOMPARE(m_ask->shown.size(), 1);
         QCOMPARE(m_ask->shown.first().kind, QStringLiteral("warning"));
         QCOMPARE(m_ask->shown.first().title, QStringLiteral("Exams"));
@@ -366,6 +461,7 @@ private slots:
         WorkflowService service(empty.path());
         ExamsPage page(&service, nullptr, nullptr, m_ask.get());
         page.refresh();
+        settle(&page);
         QCOMPARE(page.findChild<QTableWidget *>()->rowCount(), 0);
         QVERIFY(m_ask->shown.isEmpty());
     }

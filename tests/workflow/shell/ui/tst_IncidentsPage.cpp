@@ -43,6 +43,19 @@ class tst_IncidentsPage : public QObject
         while (m_page->isSearching())
             shown.wait(1000);
     }
+    // Waits until the page's read on its worker has answered.
+    static void settle(IncidentsPage *page)
+    {
+        QSignalSpy shown(page, &IncidentsPage::searchShown);
+        while (page->isSearching())
+            shown.wait(1000);
+    }
+    // Refreshes the page and waits for the worker's answer.
+    void refreshed()
+    {
+        m_page->refresh();
+        settle(m_page.get());
+    }
     QStringList shownCases() const
     {
         QStringList cases;
@@ -62,7 +75,8 @@ private slots:
         m_page = std::make_unique<IncidentsPage>(m_service.get(), nullptr, m_ask.get());
         // The page reads nothing until the shell shows it.
         QCOMPARE(table()->rowCount(), 0);
-        m_page->refresh();
+        QVERIFY(!m_page->isSearching());
+        refreshed();
     }
 
     void cleanup()
@@ -170,6 +184,88 @@ private slots:
         QVERIFY(m_ask->shown.isEmpty());
     }
 
+    // A refresh returns before its read: the rows shown stay until the worker's answer, which then
+    // shows the stored incidents.
+    void refreshShowsItsAnswerWhenItComes()
+    {
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(),
+                                          "INSERT INTO incidents (incident_id, case_number, incident_title, "
+                                          "incident_type, allegation_summary) VALUES (9, 'C-2026-009', "
+                                          "'Late arrival', 'theft', 'x');"),
+                 QString());
+        QSignalSpy shown(m_page.get(), &IncidentsPage::searchShown);
+        m_page->refresh();
+        QVERIFY(m_page->isSearching());
+        QCOMPARE(shown.count(), 0);
+        QCOMPARE(shownCases(), QStringList({"C-2026-003", "C-2026-002", "C-2026-001"}));
+        settle(m_page.get());
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shownCases(), QStringList({"C-2026-009", "C-2026-003", "C-2026-002", "C-2026-001"}));
+        QCOMPARE(table()->item(0, 0)->data(Qt::UserRole).toInt(), 9);
+        QCOMPARE(table()->item(0, 6)->text(), QStringLiteral("Needs issue"));
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    // Of reads asked one after another, only the newest one's answer shows, once: an older
+    // refresh or search never overwrites it.
+    void onlyTheNewestReadShows()
+    {
+        QSignalSpy shown(m_page.get(), &IncidentsPage::searchShown);
+        QLineEdit *field = m_page->findChild<QLineEdit *>();
+        m_page->refresh();
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(),
+                                          "INSERT INTO incidents (incident_id, case_number, incident_title, "
+                                          "incident_type, allegation_summary) VALUES (9, 'C-2026-009', "
+                                          "'Late arrival', 'theft', 'x');"),
+                 QString());
+        m_page->refresh();
+        settle(m_page.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shownCases().first(), QStringLiteral("C-2026-009"));
+
+        // A refresh asked before a typed search is older than it.
+        m_page->refresh();
+        field->setText(QStringLiteral("haifa"));
+        settle(m_page.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 2);
+        QCOMPARE(shown.last().at(0).toString(), QStringLiteral("haifa"));
+        QCOMPARE(shownCases(), QStringList{"C-2026-001"});
+
+        // A search typed before a refresh: the refresh reads the text as it stands.
+        field->setText(QStringLiteral("late"));
+        m_page->refresh();
+        settle(m_page.get());
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 3);
+        QCOMPARE(shown.last().at(0).toString(), QStringLiteral("late"));
+        QCOMPARE(shownCases(), QStringList{"C-2026-009"});
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    void destroyedWhileRefreshing_data()
+    {
+        QTest::addColumn<bool>("unreadable");
+        QTest::newRow("readable list") << false;
+        QTest::newRow("unreadable list") << true;
+    }
+
+    // The page goes while its refresh runs: no answer, box or cell comes after.
+    void destroyedWhileRefreshing()
+    {
+        QFETCH(bool, unreadable);
+        if (unreadable)
+            QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),
+                     QString());
+        m_page->refresh();
+        QVERIFY(m_page->isSearching());
+        m_page.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
     // Typing searches the stored incidents, not the rows the last refresh read.
     void typingSearchesTheStoredIncidents()
     {
@@ -188,7 +284,7 @@ private slots:
     void searchFindsTheOldestPastTheListCap()
     {
         QCOMPARE(QueuePagesFixture::addNewerIncidents(m_db->path(), 5001, false), QString());
-        m_page->refresh();
+        refreshed();
         QCOMPARE(table()->rowCount(), 5000);
         QVERIFY(!shownCases().contains(QStringLiteral("C-2026-001")));
         auto *notice = m_page->findChild<QLabel *>(QStringLiteral("officeListCut"));
@@ -235,7 +331,7 @@ private slots:
     {
         QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),
                  QString());
-        m_page->refresh();
+        refreshed();
         QCOMPARE(m_ask->shown.size(), 1);
         QCOMPARE(m_ask->shown.first().kind, QStringLiteral("warning"));
         QCOMPARE(m_ask->shown.first().title, QStringLiteral("Incidents"));

@@ -57,6 +57,9 @@ private slots:
         findings->refresh();
         auto *reports = new ReportsPage(&service, nullptr, &ask);
         reports->refresh();
+        // The Incidents and Exams pages read on their workers.
+        while (incidents->isSearching() || exams->isSearching())
+            QTest::qWait(5);
         reports->findChild<QTableWidget *>(QStringLiteral("savedReportQueueTable"))->setCurrentCell(0, 0);
         QVERIFY(reports->findChild<QTextBrowser *>(QStringLiteral("savedReportQueuePreview"))
                     ->toPlainText()

@@ -80,6 +80,52 @@ private slots:
         QVERIFY(dashboardRead());
     }
 
+    void signInBuildsOnlyTheFirstPage_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<bool>("companySaved");
+        QTest::addColumn<int>("first");
+        QTest::newRow("administrator, no company: Admin") << "ada" << false << 6;
+        QTest::newRow("administrator, company saved: Management center") << "ada" << true << 7;
+        QTest::newRow("examiner: Dashboard") << "eve" << false << 0;
+    }
+
+    // Signing in builds the widgets of the first page shown alone; a section's page is built when
+    // it is first shown, and the incident workspace when an incident is first opened.
+    void signInBuildsOnlyTheFirstPage()
+    {
+        QFETCH(QString, login);
+        QFETCH(bool, companySaved);
+        QFETCH(int, first);
+        if (companySaved)
+            addCompanyRevision();
+        signIn(login);
+        makeShell();
+        m_shell->show();
+        const auto built = [this] {
+            QList<int> indexes;
+            for (int index = 0; index < m_shell->pageStack()->count(); ++index)
+                if (m_shell->isPageBuilt(index))
+                    indexes << index;
+            return indexes;
+        };
+        QCOMPARE(built(), QList<int>{first});
+        QVERIFY(m_shell->pageStack()->currentWidget()->isVisible());
+        const int next = first == 1 ? 2 : 1;
+        m_shell->rail()->list()->setCurrentRow(next);
+        QCOMPARE(built(), (QList<int>{std::min(first, next), std::max(first, next)}));
+        auto *area = qobject_cast<QScrollArea *>(m_shell->pageStack()->currentWidget());
+        QVERIFY(area && area->widget() && area->widget()->isVisible());
+        settle(area->widget());
+        QVERIFY(tableRows(area->widget()) > 0);
+        QVERIFY(!m_shell->isPageBuilt(8));
+        emit qobject_cast<IncidentsPage *>(area->widget())->openIncidentRequested(1);
+        QVERIFY(m_shell->isPageBuilt(8));
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        QVERIFY(m_shell->incidentWorkspaceArea()->widget()->isVisible());
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
     // A user deactivated after signing in: the session no longer validates.
     void deactivatedUserHasNoSession()
     {
@@ -167,6 +213,45 @@ private slots:
         QCOMPARE(emitted, 1);
         QVERIFY(m_shell.isNull());
         QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("1"));
+    }
+
+    void signedOutWhileAPageReads_data()
+    {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("Incidents, Sign Out") << 1 << false;
+        QTest::newRow("Exams, Sign Out") << 2 << false;
+        QTest::newRow("Incidents, destroyed") << 1 << true;
+        QTest::newRow("Exams, destroyed") << 2 << true;
+    }
+
+    // The user signs out, or the shell goes with its owner, while the page just shown still reads
+    // on its worker: the shell closes at once, signs out once, and nothing of the read comes after.
+    void signedOutWhileAPageReads()
+    {
+        QFETCH(int, section);
+        QFETCH(bool, destroy);
+        signIn("eve");
+        makeShell();
+        m_shell->show();
+        m_shell->rail()->list()->setCurrentRow(section);
+        const bool reading = section == 1 ? m_shell->incidentsPage()->isSearching()
+                                          : m_shell->examsPage()->isSearching();
+        QVERIFY(reading);
+        QSignalSpy closed(m_shell.data(), &WorkflowShellWindow::shellClosed);
+        if (destroy)
+            delete m_shell.data();
+        else
+            headerButton("officeSignOut")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(m_shell.isNull());
+        QCOMPARE(closed.count(), destroy ? 0 : 1);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(m_ask.asked.isEmpty());
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("1"));
+        WorkflowSession session;
+        QVERIFY(!m_service->currentSession(session).ok);
     }
 
     // A shell destroyed with its owner (the program ending) still signs its user out, once.
@@ -697,11 +782,18 @@ private slots:
     {
         signIn("eve");
         makeShell();
+        // Each page as it is built when first shown or asked for.
+        const QWidget *pages[] = {m_shell->dashboardPage(),       m_shell->incidentsPage(),
+                                  m_shell->examsPage(),           m_shell->findingsPage(),
+                                  m_shell->reportsPage(),         m_shell->reviewQueuePage(),
+                                  m_shell->adminPage(),           m_shell->managementCenterPage(),
+                                  m_shell->incidentWorkspacePage()};
         for (int index = 0; index < m_shell->pageStack()->count(); ++index) {
             auto *area = qobject_cast<QScrollArea *>(m_shell->pageStack()->widget(index));
             QVERIFY(area);
             QVERIFY(area->widgetResizable());
             QCOMPARE(area->frameShape(), QFrame::NoFrame);
+            QCOMPARE(area->widget(), pages[index]);
             bool guarded = false;
             for (QObject *child : area->widget()->children())
                 guarded = guarded || dynamic_cast<OfficePresentationGuard *>(child);
