@@ -33,6 +33,8 @@ public:
     // True while a search typed into the field runs on the page's worker; its answer is shown
     // when it comes unless the text or a filter changed first.
     bool isSearching() const;
+    // Ends a search in flight without its answer (the office is signing out).
+    void stopReading();
 
 signals:
     // The table shows the queue for `text` (as typed) and the filters then set.

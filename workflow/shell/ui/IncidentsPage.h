@@ -35,6 +35,8 @@ public:
     // True while a search typed into the field runs on the page's worker; its answer is shown
     // when it comes unless the text changed again first.
     bool isSearching() const;
+    // Ends a search in flight without its answer (the office is signing out).
+    void stopReading();
 
 signals:
     // The table shows the matches of `text` (as typed).
