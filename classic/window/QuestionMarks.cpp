@@ -36,6 +36,10 @@ QuestionMarks::QuestionMarks(ClassicWindowState& state, ClassicDatabase* db, Por
         m_clock = [] { return qint64(MonotonicClock::ticks() / 1000000ULL); };
     const qint64 t = now();
     m_questionOnsetTime = m_questionAskedTime = m_answerTime = t;
+    m_pending.setRefusalHandler([this](const QString& reason) {
+        m_port.showStatus(interfaceText("A question event was not captured for the workflow exam: %1")
+                              .arg(trInterfaceText(reason)));
+    });
 }
 
 qint64 QuestionMarks::now() const
@@ -143,8 +147,75 @@ bool QuestionMarks::storeClassicRow(bool answer, int sample, int questionId, int
 {
     if (!m_db)
         return false;
-    return answer ? m_db->insertSessionAnswer(m_state.sessionId, sample, questionId, yes, seconds)
-                  : m_db->insertSessionQuestion(m_state.sessionId, sample, questionId, seconds, gap);
+    ClassicDatabase* db = m_db;
+    const int session = m_state.sessionId;
+    const auto write = [=] {
+        return answer ? db->insertSessionAnswer(session, sample, questionId, yes, seconds)
+                      : db->insertSessionQuestion(session, sample, questionId, seconds, gap);
+    };
+    // A prepared session's row is evidence whose loss halts the session at once.
+    if (m_journal)
+        return write();
+    PendingMarkWrites::Write pending;
+    pending.attempt = [write](QString&) {
+        return write() ? PendingMarkWrites::Outcome::Stored : PendingMarkWrites::Outcome::Failed;
+    };
+    pending.storedCount = [=] {
+        QVector<int> times, questions, first, second;
+        QVector<bool> answers;
+        const bool read = answer ? db->sessionAnswers(session, times, questions, answers, first)
+                                 : db->sessionQuestions(session, times, questions, first, second);
+        if (!read)
+            return -1;
+        int same = 0;
+        for (int k = 0; k < times.size(); ++k)
+            same += times[k] == sample && questions[k] == questionId && first[k] == seconds
+                    && (answer ? answers[k] == yes : second[k] == gap);
+        return same;
+    };
+    submitWrite(std::move(pending));
+    return true;
+}
+
+void QuestionMarks::submitWrite(PendingMarkWrites::Write write)
+{
+    m_pending.submit(std::move(write));
+    if (m_pending.count() > 0)
+        m_lastRetry = now();
+    reportPending();
+}
+
+bool QuestionMarks::retryPendingWrites()
+{
+    if (m_pending.count() == 0)
+        return true;
+    m_pending.retry();
+    m_lastRetry = now();
+    reportPending();
+    return m_pending.count() == 0;
+}
+
+void QuestionMarks::retryPendingWritesIfDue()
+{
+    // Each try against a locked database costs the GUI thread the connection's own retries.
+    if (m_pending.count() > 0 && now() - m_lastRetry >= 1000)
+        retryPendingWrites();
+}
+
+void QuestionMarks::reportPending()
+{
+    const int waiting = m_pending.count();
+    if (waiting == m_reportedPending)
+        return;
+    m_reportedPending = waiting;
+    m_port.pendingWritesChanged(waiting);
+}
+
+QString QuestionMarks::pendingWritesText(int waiting)
+{
+    return interfaceText("Question marks waiting to be stored: %1. They are tried again until the database takes "
+                         "them; keep this window open.")
+        .arg(waiting);
 }
 
 bool QuestionMarks::classicRowFailed(const char* text)
@@ -347,7 +418,30 @@ void QuestionMarks::captureAsked(int index, qint64 heldMs, int sample, const Que
         ? m_state.questionCaptureNote
         : QStringLiteral("Ask-button runtime marker captured directly from the protected runtime; package timing is "
                          "exact at operator trigger.");
-    m_workflow->captureQuestionAsked(event);
+    WorkflowService* service = m_workflow;
+    PendingMarkWrites::Write write;
+    write.attempt = [service, event](QString& message) mutable {
+        // The service puts the record back as it came when the save fails.
+        const WorkflowResult result = service->captureQuestionAsked(event);
+        message = result.message;
+        return result.ok ? PendingMarkWrites::Outcome::Stored : PendingMarkWrites::Outcome::Failed;
+    };
+    write.storedCount = [service, event] {
+        QVector<ExamQuestionEventRecord> events;
+        QVector<QuestionSignalFeatureRecord> features;
+        QVector<QuestionAnalyticsRecord> questions;
+        QVector<IssueAnalyticsRecord> issues;
+        ExamAnalyticsRecord exam;
+        if (!service->loadExamAnalytics(event.exam_id, events, features, questions, issues, exam).ok)
+            return -1;
+        int same = 0;
+        for (const ExamQuestionEventRecord& e : qAsConst(events))
+            same += e.legacy_session_id == event.legacy_session_id && e.legacy_question_id == event.legacy_question_id
+                    && e.sequence_no == event.sequence_no && e.asked_package_no == event.asked_package_no
+                    && e.operator_marker_time == event.operator_marker_time && e.asked_at == event.asked_at;
+        return same;
+    };
+    submitWrite(std::move(write));
 }
 
 void QuestionMarks::captureAnswered(int index, bool yes, int sample)
@@ -355,8 +449,37 @@ void QuestionMarks::captureAnswered(int index, bool yes, int sample)
     if (!m_state.workflowExamLinked || !m_workflow || index >= m_state.workflowQuestions.size())
         return;
     const WorkflowQuestionRef& q = m_state.workflowQuestions[index];
-    m_workflow->captureQuestionAnswered(m_state.workflowExam.exam_id, q.question_id, q.sequence_no,
-                                        yes ? QStringLiteral("yes") : QStringLiteral("no"), sample);
+    WorkflowService* service = m_workflow;
+    const int examId = m_state.workflowExam.exam_id;
+    const QString answer = yes ? QStringLiteral("yes") : QStringLiteral("no");
+    PendingMarkWrites::Write write;
+    write.attempt = [service, examId, q, answer, sample](QString& message) {
+        const WorkflowResult result =
+            service->captureQuestionAnswered(examId, q.question_id, q.sequence_no, answer, sample);
+        message = result.message;
+        if (result.ok)
+            return PendingMarkWrites::Outcome::Stored;
+        // Its ask was stored before it (in order) or never made: trying again cannot help.
+        return result.message == QLatin1String(unmatchedAnswerText) ? PendingMarkWrites::Outcome::Refused
+                                                                    : PendingMarkWrites::Outcome::Failed;
+    };
+    write.storedCount = [service, examId, q, answer, sample] {
+        QVector<ExamQuestionEventRecord> events;
+        QVector<QuestionSignalFeatureRecord> features;
+        QVector<QuestionAnalyticsRecord> questions;
+        QVector<IssueAnalyticsRecord> issues;
+        ExamAnalyticsRecord exam;
+        if (!service->loadExamAnalytics(examId, events, features, questions, issues, exam).ok)
+            return -1;
+        // The stored package number is empty below 1.
+        const int package = sample >= 1 ? sample : 0;
+        int same = 0;
+        for (const ExamQuestionEventRecord& e : qAsConst(events))
+            same += e.question_id == q.question_id && e.sequence_no == q.sequence_no && e.answer_text == answer
+                    && e.answered_package_no == package && !e.answered_at.isEmpty();
+        return same;
+    };
+    submitWrite(std::move(write));
 }
 
 void QuestionMarks::persistOperatorEvent(const QString& kind, int questionIndex, const QString& answer)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "classic/window/PendingMarkWrites.h"
+
 #include <QString>
 #include <QVector>
 
@@ -66,6 +68,8 @@ public:
         // The chart row at which the recording's writer stopped storing, -1 while it stores: a
         // mark at or after it would lie outside the stored recording and is refused.
         virtual qint64 storedRowsLimit() { return -1; }
+        // How many of the cycle's database writes wait to be stored (0 once all are).
+        virtual void pendingWritesChanged(int waiting) { (void)waiting; }
     };
 
     // Appends one operator event to the prepared session's journal; throws on failure.
@@ -99,6 +103,18 @@ public:
 
     // The workflow exam's question events go through it while the session is linked to an exam.
     void setWorkflowService(WorkflowService* service) { m_workflow = service; }
+
+    // The classic rows of a session without journal and the workflow exam's question events
+    // that the database did not take wait here, in order, and are tried again (at the next
+    // mark, at retryPendingWritesIfDue, at stop and at close) until stored. True when none waits.
+    bool retryPendingWrites();
+    // The window's tick: retries at most once a second.
+    void retryPendingWritesIfDue();
+    int pendingWriteCount() const { return m_pending.count(); }
+    // What the window shows while writes wait.
+    static QString pendingWritesText(int waiting);
+    // The refusal of an answer that found no stored ask event to complete.
+    static constexpr const char* unmatchedAnswerText = "No open question ask event matched this answer.";
 
     // A prepared session's journal; empty for a classic one.
     void setJournal(Journal journal) { m_journal = std::move(journal); }
@@ -148,13 +164,16 @@ private:
     // True (and says so) when a mark at 'sample' would lie outside the stored recording.
     bool outsideStored(int sample);
     qint64 now() const;
-    // The classic row of a mark; false when it could not be written.
+    // The classic row of a mark; false when it could not be written (a prepared session's row,
+    // written at once), while a session without journal queues a refused one.
     bool storeClassicRow(bool answer, int sample, int questionId, int seconds, int secondsOrGap, bool yes);
     // A classic row that failed: a prepared session halts, a classic one goes on and says so.
     bool classicRowFailed(const char* text);
-    // The linked workflow exam's ask and answer events; their results are not examined.
+    // The linked workflow exam's ask and answer events, through the waiting writes.
     void captureAsked(int index, qint64 heldMs, int sample, const QuestionDetails& details);
     void captureAnswered(int index, bool yes, int sample);
+    void submitWrite(PendingMarkWrites::Write write);
+    void reportPending();
 
     ClassicWindowState& m_state;
     ClassicDatabase* m_db;
@@ -179,4 +198,7 @@ private:
     bool m_questionPending = false;
     bool m_askHeld = false;
     bool m_onsetRefused = false;
+    PendingMarkWrites m_pending;
+    int m_reportedPending = 0;
+    qint64 m_lastRetry = 0;
 };

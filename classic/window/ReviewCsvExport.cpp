@@ -509,8 +509,7 @@ bool CompleteCsvExport::run()
             add(r.fake);
             for (const std::uint16_t v : {r.t1, r.t2, r.t3, r.t4, r.s, r.p1, r.v, r.p2, r.hr, r.hrRaw})
                 add(v);
-            // The pulse record keeps no direction or power of p1, nor the four stress figures:
-            // they are written as 0, as the classic data export does.
+            // The pulse record keeps no direction or power of p1 (zero bytes in its form).
             add(0);
             add(0);
             add(r.spo2);
@@ -520,8 +519,11 @@ bool CompleteCsvExport::run()
             add(r.stats.nn50Total);
             for (const PulseStatistics::FloatField field : PulseStatistics::frequencyDomainFields)
                 add(double(r.stats.*field));
-            for (int k = 0; k < 4; ++k)
+            // stress, relax and thoughs are the record's zero bytes; fear is its 20 / p1, the
+            // value the window draws as the Fear trend.
+            for (int k = 0; k < 3; ++k)
                 add(0);
+            add(double(r.inverseP1));
             row += QByteArray::number(qlonglong(recordedSampleMs(r.time))) + "\r\n";
             file.write(row);
         }

@@ -576,9 +576,25 @@ void SessionControl::stop()
         m_lastWorkflowStop.failure =
             interfaceText("The workflow exam was not marked completed: the recording is incomplete.");
         m_port.showStatus(m_lastWorkflowStop.failure, 0);
+    } else if (workflowUpdate && !m_marks.retryPendingWrites()) {
+        // The analytics read the stored question events: they wait for the marks still waiting.
+        m_deferredExamId = examId;
+        m_lastWorkflowStop.examId = examId;
+        m_lastWorkflowStop.failure = interfaceText("The workflow exam will be marked completed and analysed once its "
+                                                   "waiting question marks are stored.");
+        m_port.showStatus(m_lastWorkflowStop.failure, 0);
     } else if (workflowUpdate) {
         completeWorkflowExam(examId);
     }
+}
+
+void SessionControl::pendingMarksStored()
+{
+    const int examId = m_deferredExamId;
+    if (examId < 1 || m_marks.pendingWriteCount() > 0)
+        return;
+    m_deferredExamId = 0;
+    completeWorkflowExam(examId);
 }
 
 void SessionControl::reportClassicRecording(int sessionId)

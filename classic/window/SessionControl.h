@@ -181,6 +181,11 @@ public:
         QString failure;           // what the status bar was told, empty when all went well
     };
     const WorkflowStopOutcome& lastWorkflowStop() const { return m_lastWorkflowStop; }
+    // Every question mark the database had refused is stored now: an exam whose completion the
+    // stop put off for them is completed and analysed.
+    void pendingMarksStored();
+    // The exam whose completion waits for its question marks (0 for none).
+    int deferredWorkflowExam() const { return m_deferredExamId; }
 
 private:
     bool refuse(QString* message, const QString& text, const char* boxTitle, const QString& boxText,
@@ -210,6 +215,7 @@ private:
     qint64 m_lastRawFillRows = 0;
     int m_lastStoppedSessionId = -1;
     WorkflowStopOutcome m_lastWorkflowStop;
+    int m_deferredExamId = 0;
     RecordingOutcome m_lastRecording;
     int m_recorderWarnedSession = -1;
     int m_beatsLimitedSession = -1;

@@ -27,6 +27,8 @@ struct OfficeReadWorker::Shared
     quint64 wanted = 0;
     quint64 runningGeneration = 0;
     WorkflowService *running = nullptr;
+    // From taking a request until its read has returned.
+    bool inRead = false;
     // Set when no one waits for the running read any more: the connection's progress handler
     // then ends its statements. A flag, not sqlite3_interrupt, which a read between two
     // statements would miss.
@@ -44,15 +46,23 @@ OfficeReadWorker::OfficeReadWorker(const QString &databasePath)
 
 OfficeReadWorker::~OfficeReadWorker()
 {
+    bool reading = false;
     {
         std::lock_guard<std::mutex> held(m_shared->lock);
         m_shared->stop = true;
         m_shared->pending = nullptr;
         m_shared->abandoned = true;
+        reading = m_shared->inRead;
     }
     m_shared->wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    // A read held up outside its statements (opening the database, a busy retry) is not
+    // waited for: it ends on its own, touching only what the thread shares.
+    if (m_thread.joinable()) {
+        if (reading)
+            m_thread.detach();
+        else
+            m_thread.join();
+    }
     // The receiver goes with its posted answers still undelivered.
     m_receiver.reset();
 }
@@ -70,7 +80,7 @@ void OfficeReadWorker::submit(Read read)
             m_shared->abandoned = true;
     }
     if (!m_thread.joinable())
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread(&OfficeReadWorker::run, m_path, m_shared, m_receiver.get(), this);
     m_shared->wake.notify_one();
 }
 
@@ -96,7 +106,7 @@ void OfficeReadWorker::dispose(std::shared_ptr<void> done)
         m_shared->litter.push_back(std::move(done));
     }
     if (!m_thread.joinable())
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread(&OfficeReadWorker::run, m_path, m_shared, m_receiver.get(), this);
     m_shared->wake.notify_one();
 }
 
@@ -106,7 +116,10 @@ int OfficeReadWorker::readsRun() const
     return m_shared->readsRun;
 }
 
-void OfficeReadWorker::run()
+// Everything the thread uses is its own or shared: a detached thread outlives the worker, whose
+// members (`self`, `receiver`) are used only under the lock while `stop` is unset.
+void OfficeReadWorker::run(QString path, std::shared_ptr<Shared> shared, QObject *receiver,
+                           OfficeReadWorker *self)
 {
     // Made on this thread and used by it alone: connections are not shared across threads.
     std::unique_ptr<WorkflowService> service;
@@ -115,16 +128,17 @@ void OfficeReadWorker::run()
         quint64 generation = 0;
         std::vector<std::shared_ptr<void>> litter;
         {
-            std::unique_lock<std::mutex> held(m_shared->lock);
-            m_shared->wake.wait(held, [this] {
-                return m_shared->stop || m_shared->pending || !m_shared->litter.empty();
+            std::unique_lock<std::mutex> held(shared->lock);
+            shared->wake.wait(held, [&shared] {
+                return shared->stop || shared->pending || !shared->litter.empty();
             });
-            litter.swap(m_shared->litter);
-            if (m_shared->stop)
+            litter.swap(shared->litter);
+            if (shared->stop)
                 break;
-            read = std::move(m_shared->pending);
-            m_shared->pending = nullptr;
-            generation = m_shared->pendingGeneration;
+            read = std::move(shared->pending);
+            shared->pending = nullptr;
+            generation = shared->pendingGeneration;
+            shared->inRead = bool(read);
         }
         litter.clear();
         if (!read)
@@ -134,34 +148,35 @@ void OfficeReadWorker::run()
         // waiting for a newer one.
         try {
             if (!service) {
-                service.reset(new WorkflowService(m_path));
+                service.reset(new WorkflowService(path));
                 if (service->connectionHandle())
-                    sqlite3_progress_handler(service->connectionHandle(), 1000, abandonedOfficeRead, &m_shared->abandoned);
+                    sqlite3_progress_handler(service->connectionHandle(), 1000, abandonedOfficeRead, &shared->abandoned);
             }
             {
-                std::lock_guard<std::mutex> held(m_shared->lock);
-                if (m_shared->stop)
+                std::lock_guard<std::mutex> held(shared->lock);
+                if (shared->stop)
                     break;
-                m_shared->running = service.get();
-                m_shared->runningGeneration = generation;
-                m_shared->abandoned = m_shared->wanted != generation;
+                shared->running = service.get();
+                shared->runningGeneration = generation;
+                shared->abandoned = shared->wanted != generation;
             }
             answer = read(*service);
         } catch (...) {
             answer = nullptr;
         }
-        std::lock_guard<std::mutex> held(m_shared->lock);
-        m_shared->running = nullptr;
-        m_shared->abandoned = false;
-        ++m_shared->readsRun;
+        std::lock_guard<std::mutex> held(shared->lock);
+        shared->running = nullptr;
+        shared->inRead = false;
+        shared->abandoned = shared->stop;
+        ++shared->readsRun;
         // Posted under the lock: the destructor takes it before the receiver goes.
-        if (!m_shared->stop && m_shared->wanted == generation)
+        if (!shared->stop && shared->wanted == generation)
             QMetaObject::invokeMethod(
-                m_receiver.get(),
-                [this, generation, answer] {
-                    if (generation != m_generation)
+                receiver,
+                [self, generation, answer] {
+                    if (generation != self->m_generation)
                         return;
-                    m_awaited = 0;
+                    self->m_awaited = 0;
                     // Nothing thrown by the asker leaves the event loop's call; the answer may
                     // end the asker and this worker with it, so nothing of it is touched after.
                     try {

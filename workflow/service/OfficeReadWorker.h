@@ -26,7 +26,8 @@ public:
     using Read = std::function<std::function<void()>(WorkflowService &)>;
 
     explicit OfficeReadWorker(const QString &databasePath);
-    // Interrupts a running read and waits for the thread; no answer is delivered after.
+    // Interrupts a running read without waiting for it (it ends on its own thread, which then
+    // ends); no answer is delivered after. A read must therefore not touch its asker.
     ~OfficeReadWorker();
     OfficeReadWorker(const OfficeReadWorker &) = delete;
     OfficeReadWorker &operator=(const OfficeReadWorker &) = delete;
@@ -48,7 +49,7 @@ public:
 
 private:
     struct Shared;
-    void run();
+    static void run(QString path, std::shared_ptr<Shared> shared, QObject *receiver, OfficeReadWorker *self);
 
     const QString m_path;
     quint64 m_generation = 0;

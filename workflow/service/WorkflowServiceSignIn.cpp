@@ -341,10 +341,13 @@ WorkflowResult WorkflowService::currentAccountReference(int workflowUserId,
 
 WorkflowResult WorkflowService::signOut()
 {
-    if (m_session.active && m_session.workflowUserId > 0)
-        writeAudit(QStringLiteral("workflow_users"), m_session.workflowUserId,
-                   QStringLiteral("logout"), QString(), m_session.displayName,
-                   QStringLiteral("Workflow shell logout."));
+    QString error;
+    const bool recorded = !(m_session.active && m_session.workflowUserId > 0)
+        || writeAudit(QStringLiteral("workflow_users"), m_session.workflowUserId, QStringLiteral("logout"), QString(),
+                      m_session.displayName, QStringLiteral("Workflow shell logout."), &error);
+    // The person asked to leave: the session ends either way, and a row not written is said.
     endSession();
+    if (!recorded)
+        return WorkflowResult::failure(error);
     return WorkflowResult::success();
 }

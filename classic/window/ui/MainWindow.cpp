@@ -948,6 +948,20 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Marks the database refused live only here until stored: the examiner decides.
+    if (questionMarks() && !questionMarks()->retryPendingWrites()) {
+        QPointer<MainWindow> alive(this);
+        const bool leave = m_ask->confirmTitled(
+            interfaceText("Question Marks Not Stored"),
+            interfaceText("%1 question marks or answers are not stored in the database yet; the window keeps trying "
+                          "while it stays open. Exit anyway and lose them?")
+                .arg(questionMarks()->pendingWriteCount()),
+            AskUser::Answer::No);
+        if (!alive || !leave) {
+            event->ignore();
+            return;
+        }
+    }
     const quint64 ticks = MonotonicClock::ticks();
     const qint64 recorded = m_intake ? m_intake->channelData[0].size() : 0;
     const qint64 elapsed = preparedStart() && preparedStart()->hasJournal() && m_state.sessionElapsed.isValid()

@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QGraphicsView>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -63,6 +64,23 @@ public:
     int stripWidth() override { return w.ui->questionsView->width(); }
     void haltOnEvidenceFailure(const QString& message) override { w.haltOnEvidenceFailure(message); }
     qint64 storedRowsLimit() override { return w.storageStopRow(); }
+    void pendingWritesChanged(int waiting) override
+    {
+        // A label of its own: the status bar's messages (the question texts) would hide it.
+        QLabel* label = w.statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        if (!label && waiting > 0) {
+            label = new QLabel(w.statusBar());
+            label->setObjectName(QStringLiteral("pendingMarkWrites"));
+            label->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
+            w.statusBar()->addPermanentWidget(label);
+        }
+        if (label) {
+            label->setText(waiting > 0 ? QuestionMarks::pendingWritesText(waiting) : QString());
+            label->setVisible(waiting > 0);
+        }
+        if (waiting == 0 && w.sessionControl())
+            w.sessionControl()->pendingMarksStored();
+    }
 
     // Session control.
     bool audioCloseRunning() override { return w.audioCloseJob() && w.audioCloseJob()->isRunning(); }

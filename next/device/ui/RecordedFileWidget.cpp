@@ -4,7 +4,7 @@
 #include "evidence/KestrilonNextError.h"
 #include "next/device/RecordedPlaybackText.h"
 #include "next/device/ui/DeviceAskUser.h"
-#include "next/review/FrameFieldPolylines.h"
+#include "next/device/ui/RecordedChartsPainting.h"
 #include "next/review/ui/RecordedSourceReviewDialog.h"
 
 #include <QComboBox>
@@ -55,69 +55,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        static const char *const channels[] = {"BVP",       "GSR",       "TEMP",      "RESP1",    "RESP2",
-                                               "BPHEG",     "PRESSURE1", "PRESSURE2", "PRESSURE3", "RESERVED1",
-                                               "RESERVED2", "CO2",       "MMHG",      "SPO2"};
         QPainter painter(this);
-        const int w = width(), h = height();
-        painter.fillRect(rect(), QColor(QStringLiteral("#f6f9fc")));
-        InterfaceLanguage resolved;
-        resolveInterfaceLanguage(language, &resolved);
-        const bool rtl = resolved.layoutDirection == Qt::RightToLeft;
-        const int direction = rtl ? Qt::TextForceRightToLeft | Qt::AlignAbsolute | Qt::AlignRight
-                                  : Qt::TextForceLeftToRight | Qt::AlignLeft;
-        const QString title = recordedPlaybackText(language, QStringLiteral(
-            "Displayed recorded frames — horizontal axis is frame index, not measured time"));
-        const QRect titleBox(10, 4, std::max(w - 20, 1), 1000);
-        const int t = painter.fontMetrics().boundingRect(titleBox, Qt::TextWordWrap | direction, title).height();
-        const double pitch = std::max(double(h - t - 16) / 14.0, 1.0);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(10, 4, std::max(w - 20, 1), t + 4), Qt::TextWordWrap | direction, title);
-        for (int i = 0; i < 14; ++i) {
-            const QString key = QLatin1String(channels[i]);
-            const QRectF box(110, t + 14 + i * pitch, std::max(w - 122, 1), std::max(pitch - 22, 1.0));
-            painter.setPen(QColor(QStringLiteral("#d8e0e8")));
-            painter.drawRect(box);
-            painter.setPen(Qt::black);
-            painter.drawText(QPointF(8, std::floor(box.center().y())), key);
-            double minimum = std::numeric_limits<double>::infinity(), maximum = -minimum;
-            for (const QJsonValue &frame : m_frames) {
-                const QJsonValue v = frame.toObject().value(QStringLiteral("fields")).toObject().value(key);
-                if (v.isDouble() && std::isfinite(v.toDouble())) {
-                    minimum = std::min(minimum, v.toDouble());
-                    maximum = std::max(maximum, v.toDouble());
-                }
-            }
-            if (std::isfinite(minimum)) {
-                if (minimum == maximum) {
-                    minimum -= 1;
-                    maximum += 1;
-                }
-                painter.setPen(QPen(QColor(QStringLiteral("#1968aa")), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-                for (const QPolygonF &line : frameFieldPolylines(m_frames, key, box, minimum, maximum)) {
-                    if (line.size() == 1)
-                        painter.drawPoint(line.first());
-                    else
-                        painter.drawPolyline(line);
-                }
-                const QJsonValue first = m_frames.first().toObject().value(QStringLiteral("receipt_index"));
-                const QJsonValue last = m_frames.last().toObject().value(QStringLiteral("receipt_index"));
-                if (first.isDouble() && last.isDouble()) {
-                    painter.setPen(QColor(QStringLiteral("#334155")));
-                    const QRectF labels(box.left(), box.bottom() + 1, box.width(), 18);
-                    painter.drawText(labels, Qt::AlignLeft | Qt::AlignTop, QString::number(qint64(first.toDouble())));
-                    if (last.toDouble() != first.toDouble())
-                        painter.drawText(labels, Qt::AlignRight | Qt::AlignTop, QString::number(qint64(last.toDouble())));
-                }
-            } else {
-                painter.setPen(Qt::black);
-                const QString empty = recordedPlaybackText(
-                    language, m_frames.isEmpty() ? QStringLiteral("No recorded frames loaded")
-                                                 : QStringLiteral("Unavailable in these recorded frames"));
-                const int forced = rtl ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
-                painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap | forced, empty);
-            }
-        }
+        paintRecordedCharts(painter, size(), m_frames, language);
     }
 
 private:

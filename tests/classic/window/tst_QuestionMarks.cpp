@@ -2,11 +2,16 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/window/ClassicWindowState.h"
+#include "workflow/service/WorkflowService.h"
+
+#include "WorkflowTestDatabase.h"
+#include "WorkspaceFixture.h"
 
 #include <sqlite3.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,7 +35,18 @@ struct FakePort : QuestionMarks::Port {
     void haltOnEvidenceFailure(const QString& message) override { halts << message; }
     qint64 storedLimit = -1;
     qint64 storedRowsLimit() override { return storedLimit; }
+    QList<int> waiting;
+    void pendingWritesChanged(int count) override { waiting << count; }
 };
+
+QString sqliteQuestionMarks(const QString& path, const QString& query)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {path, query});
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("<timeout>");
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
 
 struct JournalEvent {
     QString kind;
@@ -95,6 +111,8 @@ private slots:
         m_state.evidenceHalted = false;
         m_state.preparedReceipt = QJsonObject();
         m_state.reviewJson = QJsonObject();
+        m_state.workflowExamLinked = false;
+        m_state.workflowQuestions.clear();
         m_port = FakePort();
         m_now = 100000;
         m_marks = std::make_unique<QuestionMarks>(m_state, m_db.get(), m_port, [this] { return m_now; });
@@ -310,8 +328,8 @@ private slots:
         QCOMPARE(m_marks->questionScroll(), 2);
     }
 
-    // A classic row that cannot be written: the classic session goes on and says so; a
-    // prepared one halts and the operation stops there.
+    // A classic row that cannot be written: the classic session goes on and the row waits to be
+    // stored; a prepared one halts and the operation stops there.
     void classicRowFailure_data()
     {
         QTest::addColumn<bool>("question");
@@ -343,15 +361,34 @@ private slots:
         m_marks->markAnswer(true);
         if (!prepared) {
             QVERIFY(m_port.halts.isEmpty());
-            QVERIFY(m_port.statuses.contains(text));
-            // Nothing else is lost: the marks and the strip go on.
+            // Nothing else is lost: the marks and the strip go on, and the refused row waits.
             QCOMPARE(m_marks->questionMarks().size(), 1);
             QCOMPARE(m_marks->questionMarks()[0].timeText, QStringLiteral("2"));
             QCOMPARE(m_marks->answerMarks().size(), 1);
             QVERIFY(m_marks->entries()[1].current);
-            if (!question)
-                QCOMPARE(m_port.statuses.last(), text);
-            QCOMPARE(count(question ? "sessionanswers" : "sessionquestions"), 1);
+            // The answer's row waits behind a refused question row: rows are stored in order.
+            QCOMPARE(count("sessionquestions"), question ? 0 : 1);
+            QCOMPARE(count("sessionanswers"), 0);
+            const QList<int> waiting = question ? QList<int>{1, 2} : QList<int>{1};
+            QCOMPARE(m_port.waiting, waiting);
+            QCOMPARE(m_marks->pendingWriteCount(), waiting.size());
+            QVERIFY(QuestionMarks::pendingWritesText(2).contains(QStringLiteral("2")));
+            // Not tried again before a second has passed; then stored once.
+            exec("DROP TRIGGER refuse");
+            m_now += 999;
+            m_marks->retryPendingWritesIfDue();
+            QCOMPARE(m_marks->pendingWriteCount(), waiting.size());
+            m_now += 1;
+            m_marks->retryPendingWritesIfDue();
+            QCOMPARE(m_marks->pendingWriteCount(), 0);
+            QCOMPARE(m_port.waiting, waiting + QList<int>{0});
+            QCOMPARE(count("sessionquestions"), 1);
+            QCOMPARE(count("sessionanswers"), 1);
+            QVector<int> times, questions, ask, gaps;
+            QVERIFY(m_db->sessionQuestions(7, times, questions, ask, gaps));
+            QCOMPARE(ask, QVector<int>{2});
+            m_marks->retryPendingWritesIfDue();
+            QCOMPARE(count(question ? "sessionquestions" : "sessionanswers"), 1);
             return;
         }
         QCOMPARE(m_port.halts, QStringList{text});
@@ -371,6 +408,139 @@ private slots:
             QVERIFY(m_marks->entries()[0].current);
             QVERIFY(!m_marks->entries()[0].answered);
         }
+    }
+
+    // Another copy holds the database's write lock (BEGIN IMMEDIATE on a connection of its own)
+    // while two questions are asked and answered: no mark is lost. The window is told how many
+    // writes wait; once the lock goes, every classic row and every question event of the linked
+    // exam is stored once, in the order made, and the answers complete their own asks.
+    void lockedDatabaseLosesNoMark()
+    {
+        WorkflowTestDatabase database;
+        QVERIFY2(database.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        QVERIFY(WorkspaceFixture::addReviewer(database.path()));
+        WorkflowService service(database.path());
+        WorkspaceFixture::FullIncident incident;
+        const QString seeded = WorkspaceFixture::seedFullIncidentAsReviewer(service, incident);
+        QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
+        QuestionSetRecord set;
+        QVector<QuestionRecord> workflowQuestions;
+        QVERIFY(service.loadQuestionSet(incident.questionSetId, set, workflowQuestions).ok);
+        QVERIFY(workflowQuestions.size() >= 2);
+        ClassicDatabase classic(database.path());
+        QVERIFY(classic.createTables());
+        QVector<int> ids;
+        for (int k = 0; k < 2; ++k) {
+            QVERIFY(classic.insertQuestion(QStringLiteral("Question %1").arg(k + 1), true, QStringLiteral("green"),
+                                           QStringLiteral("R"), k + 1, 0));
+            ids << int(sqlite3_last_insert_rowid(classic.handle()));
+        }
+        m_state.workflowExamLinked = true;
+        m_state.workflowExam.exam_id = incident.examId;
+        m_state.workflowExam.issue_id = incident.issueId;
+        m_state.workflowQuestions.clear();
+        for (const QuestionRecord& q : workflowQuestions)
+            m_state.workflowQuestions.append(WorkflowQuestionRef{q.question_id, q.sequence_no, q.question_type});
+        QuestionMarks marks(m_state, &classic, m_port, [this] { return m_now; });
+        marks.setWorkflowService(&service);
+        marks.load(ids);
+
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(database.path().toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        m_port.sample = 100;
+        for (bool yes : {true, false}) {
+            marks.recordQuestionOnset();
+            m_now += 1200;
+            m_port.sample += 10;
+            marks.recordQuestionAsked();
+            m_now += 800;
+            m_port.sample += 10;
+            marks.markAnswer(yes);
+        }
+        // Two cycles of four writes each: the classic ask, its event, the classic answer, its
+        // answer on the event. The marks are on the chart meanwhile.
+        QCOMPARE(marks.questionMarks().size(), 2);
+        QCOMPARE(marks.answerMarks().size(), 2);
+        QCOMPARE(marks.pendingWriteCount(), 8);
+        QCOMPARE(m_port.waiting, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+        QVERIFY(QuestionMarks::pendingWritesText(8).contains(QStringLiteral("8")));
+        m_now += 1000;
+        marks.retryPendingWritesIfDue();
+        QCOMPARE(marks.pendingWriteCount(), 8);
+
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        m_now += 1000;
+        marks.retryPendingWritesIfDue();
+        QCOMPARE(marks.pendingWriteCount(), 0);
+        QCOMPARE(m_port.waiting.last(), 0);
+
+        const QString exam = QString::number(incident.examId);
+        QCOMPARE(sqliteQuestionMarks(database.path(),
+                                     QStringLiteral("SELECT group_concat(x, ',') FROM (SELECT sequence_no||':'||"
+                                                    "legacy_question_id||':'||answer_text||':'||asked_package_no||':'||"
+                                                    "answered_package_no AS x FROM exam_question_events WHERE exam_id=%1 "
+                                                    "ORDER BY event_id)")
+                                         .arg(exam)),
+                 QStringLiteral("%1:%2:yes:110:120,%3:%4:no:130:140")
+                     .arg(workflowQuestions[0].sequence_no)
+                     .arg(ids[0])
+                     .arg(workflowQuestions[1].sequence_no)
+                     .arg(ids[1]));
+        QCOMPARE(sqliteQuestionMarks(database.path(),
+                                     QStringLiteral("SELECT count(*) FROM audit_log WHERE entity_name="
+                                                    "'exam_question_events' AND action_type='create'")),
+                 QStringLiteral("2"));
+        QCOMPARE(sqliteQuestionMarks(database.path(), QStringLiteral("SELECT group_concat(time||':'||question, ',') "
+                                                                     "FROM (SELECT * FROM sessionquestions ORDER BY "
+                                                                     "rowid)")),
+                 QStringLiteral("110:%1,130:%2").arg(ids[0]).arg(ids[1]));
+        QCOMPARE(sqliteQuestionMarks(database.path(), QStringLiteral("SELECT group_concat(time||':'||answer, ',') "
+                                                                     "FROM (SELECT * FROM sessionanswers ORDER BY "
+                                                                     "rowid)")),
+                 QStringLiteral("120:1,140:0"));
+        m_state.workflowExamLinked = false;
+        m_state.workflowQuestions.clear();
+    }
+
+    // An answer whose question was never asked finds no ask event to complete: no retry could
+    // store it, so it is said and let go, and it holds up nothing after it.
+    void answerWithoutAskIsSaidAndLetGo()
+    {
+        WorkflowTestDatabase database;
+        QVERIFY2(database.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
+        QVERIFY(WorkspaceFixture::addReviewer(database.path()));
+        WorkflowService service(database.path());
+        WorkspaceFixture::FullIncident incident;
+        const QString seeded = WorkspaceFixture::seedFullIncidentAsReviewer(service, incident);
+        QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
+        QuestionSetRecord set;
+        QVector<QuestionRecord> workflowQuestions;
+        QVERIFY(service.loadQuestionSet(incident.questionSetId, set, workflowQuestions).ok);
+        QVERIFY(workflowQuestions.size() >= 2);
+        m_state.workflowExamLinked = true;
+        m_state.workflowExam.exam_id = incident.examId;
+        m_state.workflowExam.issue_id = incident.issueId;
+        m_state.workflowQuestions.clear();
+        for (const QuestionRecord& q : workflowQuestions)
+            m_state.workflowQuestions.append(WorkflowQuestionRef{q.question_id, q.sequence_no, q.question_type});
+        makeQuestions(2);
+        m_marks->setWorkflowService(&service);
+        m_marks->load(m_ids);
+        m_marks->markAnswer(true); // the questions dialog's yes, nothing asked
+        askAndAnswer(false);
+        QCOMPARE(m_marks->pendingWriteCount(), 0);
+        QVERIFY(m_port.statuses.contains(QStringLiteral("A question event was not captured for the workflow exam: "
+                                                        "No open question ask event matched this answer.")));
+        QCOMPARE(sqliteQuestionMarks(database.path(), QStringLiteral("SELECT group_concat(sequence_no||':'||"
+                                                                     "answer_text, ',') FROM exam_question_events "
+                                                                     "WHERE exam_id=%1")
+                                                          .arg(incident.examId)),
+                 QStringLiteral("%1:no").arg(workflowQuestions[1].sequence_no));
+        m_marks->setWorkflowService(nullptr);
+        m_state.workflowExamLinked = false;
+        m_state.workflowQuestions.clear();
     }
 
     // A journal append that throws halts with its own text; the rest of the operation completes.

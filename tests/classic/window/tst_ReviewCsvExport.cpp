@@ -299,6 +299,53 @@ private slots:
         QVERIFY(readAll(folder + QStringLiteral("/manifest.json")).startsWith("{\n    \"complete\": true,\n"));
     }
 
+    // The fear column holds each record's 20 / p1 (0 for p1 = 0), the value the window draws as
+    // the Fear trend; stress, relax and thoughs are the record's zero bytes.
+    void fearColumnHoldsTheRecordsValue_data()
+    {
+        QTest::addColumn<int>("p1");
+        QTest::addColumn<QString>("fear");
+        QTest::newRow("p1 40") << 40 << QStringLiteral("0.5");
+        QTest::newRow("p1 0") << 0 << QStringLiteral("0");
+        QTest::newRow("p1 7") << 7 << QStringLiteral("2.85714293");
+        QTest::newRow("p1 1") << 1 << QStringLiteral("20");
+        QTest::newRow("p1 65535") << 65535 << QStringLiteral("0.000305180438");
+    }
+    void fearColumnHoldsTheRecordsValue()
+    {
+        QFETCH(int, p1);
+        QFETCH(QString, fear);
+        QTemporaryDir dir;
+        Source source;
+        fill(source, dir.path());
+        // The row under test between two others, so that a column taken from a neighbour shows.
+        PulseRecord before = source.pulses.front();
+        before.time = 10;
+        before.p1 = 40;
+        before.deriveInverseP1();
+        PulseRecord row = source.pulses.front();
+        row.time = 20;
+        row.p1 = std::uint16_t(p1);
+        row.deriveInverseP1();
+        PulseRecord after = before;
+        after.time = 30;
+        after.p1 = 4;
+        after.deriveInverseP1();
+        source.pulses = {before, row, after};
+        AskReviewCsvExport ask;
+        ask.folder = dir.path() + QStringLiteral("/out");
+        CompleteCsvExport exporter(&source, &ask, {});
+        QVERIFY(exporter.run());
+        const QString folder = ask.folder + QLatin1Char('/') + entries(ask.folder).value(0);
+        const QString read = python(
+            QStringLiteral("import csv,sys\n"
+                           "r=list(csv.DictReader(open(sys.argv[1]+'/hrv.csv',encoding='utf-8',newline='')))\n"
+                           "print('|'.join(x['packageNum']+':'+x['p1']+':'+x['stress']+','+x['relax']+','"
+                           "+x['thoughs']+','+x['fear'] for x in r))"),
+            {folder});
+        QCOMPARE(read, QStringLiteral("10:40:0,0,0,0.5|20:%1:0,0,0,%2|30:4:0,0,0,5").arg(p1).arg(fear));
+    }
+
     void cameraEvidenceIsCopied()
     {
         QTemporaryDir dir;

@@ -139,19 +139,48 @@ private slots:
     {
         auto worker = std::make_unique<OfficeReadWorker>(m_db->path());
         std::promise<void> started;
-        std::atomic<int> code{-1};
+        auto code = std::make_shared<std::atomic<int>>(-1);
         bool answered = false;
-        worker->submit([&](WorkflowService &service) -> std::function<void()> {
+        worker->submit([&answered, code, &started](WorkflowService &service) -> std::function<void()> {
             started.set_value();
-            code = endlessOfficeRead(service.connectionHandle());
+            *code = endlessOfficeRead(service.connectionHandle());
             return [&answered] { answered = true; };
         });
         started.get_future().wait();
         worker.reset();
-        QCOMPARE(code.load(), SQLITE_INTERRUPT);
+        QTRY_COMPARE_WITH_TIMEOUT(code->load(), SQLITE_INTERRUPT, 120000);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QVERIFY(!answered);
+    }
+
+    // A read held up outside the database (here on a gate the test holds) is not waited for: the
+    // worker goes at once, the read ends on its own thread when let go, and its answer never comes.
+    void destroyedWhileAReadIsHeld()
+    {
+        auto worker = std::make_unique<OfficeReadWorker>(m_db->path());
+        auto entered = std::make_shared<std::promise<void>>();
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        worker->submit([entered, opened, ended, answered](WorkflowService &service) -> std::function<void()> {
+            entered->set_value();
+            // Bounded, so that a worker that waits for its read fails this test rather than hangs it.
+            opened.wait_for(std::chrono::minutes(2));
+            QVector<IncidentRecord> read;
+            service.listEveryIncident(read);
+            *ended = true;
+            return [answered] { *answered = true; };
+        });
+        entered->get_future().wait();
+        worker.reset();
+        QVERIFY2(!ended->load(), "the worker waited for its held read");
+        gate->set_value();
+        QTRY_VERIFY_WITH_TIMEOUT(ended->load(), 120000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!answered->load());
     }
 
     // A newer request interrupts a running read that no one waits for any more.

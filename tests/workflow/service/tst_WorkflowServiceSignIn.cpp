@@ -12,6 +12,8 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <thread>
 
@@ -261,7 +263,9 @@ private slots:
         QCOMPARE(service.currentSession(session).message, kNoSession);
     }
 
-    void auditFailureNeverFailsSignInOrOut()
+    // A refused audit row never fails the sign-in; at sign-out it is reported (the session
+    // still ends: the person asked to leave).
+    void auditFailureNeverFailsSignInAndIsReportedAtSignOut()
     {
         auto db = seeded();
         QCOMPARE(exec(db->path(), "CREATE TRIGGER no_audit BEFORE INSERT ON audit_log "
@@ -271,8 +275,34 @@ private slots:
         QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
         WorkflowSession session;
         QVERIFY(service.currentSession(session).ok);
-        QVERIFY(service.signOut().ok);
+        const WorkflowResult out = service.signOut();
+        QVERIFY(!out.ok);
+        QVERIFY2(out.message.contains(QStringLiteral("audit refused")), qPrintable(out.message));
+        QCOMPARE(service.currentSession(session).message, kNoSession);
         QCOMPARE(scalar(db->path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
+        // Nothing to record for no session.
+        QVERIFY(service.signOut().ok);
+    }
+
+    // Another copy holds the write lock while the user signs out: the row cannot be written and
+    // that is reported, never passed over; with the lock gone the next sign-out writes its row.
+    void lockedDatabaseAtSignOutIsReported()
+    {
+        auto db = seeded();
+        WorkflowService service(db->path());
+        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(db->path().toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const WorkflowResult out = service.signOut();
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QVERIFY(!out.ok);
+        QVERIFY(!out.message.isEmpty());
+        QCOMPARE(scalar(db->path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("0"));
+        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
+        QVERIFY(service.signOut().ok);
+        QCOMPARE(scalar(db->path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("1"));
     }
 
     void legacyHashIsRewrittenOnSignIn()

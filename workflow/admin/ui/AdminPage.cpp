@@ -145,6 +145,11 @@ void AdminPage::onSectionChanged(int row)
         m_stack->setCurrentIndex(row);
 }
 
+void AdminPage::stopReading()
+{
+    m_analytics->stopReading();
+}
+
 bool AdminPage::showSection(const QString &routeKey)
 {
     int row = -1;

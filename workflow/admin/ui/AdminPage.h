@@ -39,6 +39,8 @@ public:
     QString currentSectionTitle() const;
     bool hasUnsavedCompanyChanges() const;
     bool confirmDiscardStaffChanges();
+    // Ends the office analytics computation in flight (the office is signing out).
+    void stopReading();
 
 signals:
     void openIncidentRequested(int incidentId);

@@ -357,7 +357,11 @@ void OperationalAnalyticsPage::reload()
         m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
     const OperationalAnalyticsFilters filters = currentFilters();
     const QDateTime now = m_nowForTesting.isValid() ? m_nowForTesting : QDateTime::currentDateTime();
-    m_worker->submit([this, filters, now](WorkflowService &service) -> std::function<void()> {
+    // The read may outlive the page: it takes copies, never the page.
+    const std::function<void()> before = m_beforeCompute;
+    m_worker->submit([this, filters, now, before](WorkflowService &service) -> std::function<void()> {
+        if (before)
+            before();
         ServiceReadSource source(service, false, false, true, true);
         auto computed = std::make_shared<OperationalAnalyticsShown>();
         const bool ok = computeOperationalAnalytics(source, filters, now, computed->analytics);
@@ -395,6 +399,13 @@ void OperationalAnalyticsPage::showComputing(bool computing)
 bool OperationalAnalyticsPage::isComputing() const
 {
     return m_worker && m_worker->isBusy();
+}
+
+void OperationalAnalyticsPage::stopReading()
+{
+    if (m_worker)
+        m_worker->drop();
+    m_computing->setVisible(false);
 }
 
 void OperationalAnalyticsPage::onFiltersChanged()

@@ -6,6 +6,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class AskUser;
@@ -44,6 +45,10 @@ public:
     // The same from a source the caller shares with other sections, on the calling thread.
     void reload(OfficeReadSource &source);
     bool isComputing() const;
+    // Ends a computation in flight without its answer (the office is signing out).
+    void stopReading();
+    // For tests: runs on the worker before each computation, so that a test can hold one there.
+    void setBeforeComputeForTesting(std::function<void()> hook) { m_beforeCompute = std::move(hook); }
 
     // For tests: the outputs of the last computation, and the moment ages are measured to
     // (the current time when not set).
@@ -92,6 +97,7 @@ private:
     QDateTime m_nowForTesting;
     QLabel *m_computing = nullptr;
     QPushButton *m_exportCsv = nullptr;
-    // Made at the first reload; a page gone waits for a running computation's end.
+    // Made at the first reload; a page gone does not wait for a running computation.
     std::unique_ptr<OfficeReadWorker> m_worker;
+    std::function<void()> m_beforeCompute;
 };

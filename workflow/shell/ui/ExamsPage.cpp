@@ -88,6 +88,12 @@ ExamsPage::ExamsPage(WorkflowService *service, MainWindow *classicWindow, QWidge
 
 ExamsPage::~ExamsPage() = default;
 
+void ExamsPage::stopReading()
+{
+    if (m_worker)
+        m_worker->drop();
+}
+
 void ExamsPage::refresh()
 {
     applyFilters(m_search->text(), true);

@@ -35,6 +35,8 @@ public:
     // True while a refresh, a filter or a search typed into the field runs on the page's worker;
     // its answer is shown when it comes unless a newer one was asked for first.
     bool isSearching() const;
+    // Ends a search in flight without its answer (the office is signing out).
+    void stopReading();
 
 signals:
     // The table shows the queue for `text` (as typed) and the filters then set.

@@ -61,6 +61,12 @@ IncidentsPage::IncidentsPage(WorkflowService *service, QWidget *parent, AskUser 
 
 IncidentsPage::~IncidentsPage() = default;
 
+void IncidentsPage::stopReading()
+{
+    if (m_worker)
+        m_worker->drop();
+}
+
 bool IncidentsPage::isSearching() const
 {
     return m_worker && m_worker->isBusy();

@@ -36,6 +36,8 @@ public:
     // True while a refresh or a search typed into the field runs on the page's worker; its answer
     // is shown when it comes unless a newer one was asked for first.
     bool isSearching() const;
+    // Ends a search in flight without its answer (the office is signing out).
+    void stopReading();
 
 signals:
     // The table shows the matches of `text` (as typed).

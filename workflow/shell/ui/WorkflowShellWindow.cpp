@@ -181,9 +181,33 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
 
 WorkflowShellWindow::~WorkflowShellWindow()
 {
-    // A shell destroyed with its owner (the program ending) still ends its session.
-    if (!m_signedOut && m_service)
-        m_service->signOut();
+    // A shell destroyed with its owner (the program ending) still ends its session; no one is
+    // left to tell of an audit row not written but the log.
+    if (!m_signedOut && m_service) {
+        stopPageReads();
+        const WorkflowResult out = m_service->signOut();
+        if (!out.ok)
+            qWarning("Workflow sign-out not recorded in the audit log: %s", qPrintable(out.message));
+    }
+}
+
+void WorkflowShellWindow::stopPageReads()
+{
+    // Office-wide reads of the user who leaves: none holds the database while the sign-out is
+    // written, and none is waited for.
+    m_incidents->stopReading();
+    m_exams->stopReading();
+    m_admin->stopReading();
+}
+
+void WorkflowShellWindow::signOutRecorded()
+{
+    if (!m_service)
+        return;
+    stopPageReads();
+    const WorkflowResult out = m_service->signOut();
+    if (!out.ok)
+        m_ask->warn(trInterface("The sign-out was not recorded in the audit log: %1").arg(trInterfaceText(out.message)));
 }
 
 QString WorkflowShellWindow::currentHelpPage() const
@@ -459,8 +483,9 @@ void WorkflowShellWindow::closeEvent(QCloseEvent *event)
         return;
     }
     m_signedOut = true;
-    if (m_service)
-        m_service->signOut();
+    signOutRecorded();
+    if (!self)
+        return;
     emit shellClosed();
     // A handler of shellClosed may have deleted the shell.
     if (!self)

@@ -108,6 +108,9 @@ private:
     // The incident workspace's question about unsaved changes; true when it may be left.
     bool confirmLeaveIncident();
     void refreshSection(int section);
+    // Ends the pages' office reads, then the session; an audit row not written is said.
+    void stopPageReads();
+    void signOutRecorded();
 
     WorkflowService *m_service;
     MainWindow *m_classicWindow;

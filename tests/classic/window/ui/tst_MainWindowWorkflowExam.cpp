@@ -452,6 +452,120 @@ private slots:
         tearDown(room);
     }
 
+    // Another copy holds the database's write lock while the examiner asks three questions: the
+    // marks wait and the window says how many; a close asks first (and the examiner stays); once
+    // the lock goes the window's tick stores them, and Stop completes and analyses the exam over
+    // all three events.
+    void lockedDatabaseKeepsEveryMark()
+    {
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        const QString exam = QString::number(room.incident.examId);
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        askThree(w);
+        QuestionMarks* marks = w->questionMarks();
+        // Three cycles: the classic ask and answer rows and the exam's ask and answer events.
+        QCOMPARE(marks->pendingWriteCount(), 12);
+        QCOMPARE(marks->answerMarks().size(), 3);
+        auto* label = w->statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        QVERIFY(label);
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->text(), QuestionMarks::pendingWritesText(12));
+        room.ask.said.clear();
+        QVERIFY(!w->close());
+        QCOMPARE(room.ask.said.size(), 1);
+        QVERIFY2(room.ask.said.first().startsWith(QStringLiteral("12 question marks or answers are not stored")),
+                 qPrintable(room.ask.said.first()));
+        QVERIFY(w->state().sessionActive);
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events WHERE exam_id=") + exam),
+                 QStringLiteral("0"));
+
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QTRY_VERIFY_WITH_TIMEOUT(marks->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        QVERIFY(label->isHidden());
+        QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(answer_text, ',') FROM (SELECT answer_text FROM "
+                                         "exam_question_events WHERE exam_id=%1 ORDER BY event_id)")
+                              .arg(exam)),
+                 QStringLiteral("yes,no,yes"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM sessionquestions WHERE sessionID=1")), QStringLiteral("3"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(answer, ',') FROM (SELECT answer FROM sessionanswers "
+                                         "WHERE sessionID=1 ORDER BY rowid)")),
+                 QStringLiteral("1,0,1"));
+
+        w->form()->actionStop->trigger();
+        const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
+        QVERIFY(outcome.examCompleted);
+        QVERIFY2(outcome.analyticsSaved, qPrintable(outcome.failure));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events WHERE exam_id=%1 AND "
+                                         "answered_package_no > asked_package_no")
+                              .arg(exam)),
+                 QStringLiteral("3"));
+        tearDown(room);
+    }
+
+    // Stop while marks still wait: the exam is neither completed nor analysed without them; it is
+    // once they are stored.
+    void stopWaitsForTheMarksBeforeTheAnalytics()
+    {
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        const QString exam = QString::number(room.incident.examId);
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        MainWindowForm* ui = w->form();
+        const auto cycle = [&](bool yes) {
+            QTest::qWait(400);
+            QTest::mousePress(ui->askButton, Qt::LeftButton);
+            QTest::qWait(300);
+            QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(ui->yesButton->isVisible(), 30000);
+            QTest::mouseClick(yes ? ui->yesButton : ui->noButton, Qt::LeftButton);
+        };
+        cycle(true);
+        cycle(false);
+        QCOMPARE(w->questionMarks()->pendingWriteCount(), 0);
+        QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("CREATE TRIGGER hold_events BEFORE UPDATE ON "
+                                                                      "exam_question_events BEGIN SELECT RAISE(ABORT, "
+                                                                      "'held'); END")),
+                 QString());
+        // The last answer is refused by the database (as by a full disk) and waits.
+        cycle(true);
+        QCOMPARE(w->questionMarks()->pendingWriteCount(), 1);
+        w->form()->actionStop->trigger();
+        const SessionControl::WorkflowStopOutcome stopped = w->sessionControl()->lastWorkflowStop();
+        QVERIFY(!stopped.examCompleted);
+        QVERIFY(!stopped.analyticsRun);
+        QCOMPARE(stopped.failure, QStringLiteral("The workflow exam will be marked completed and analysed once its "
+                                                 "waiting question marks are stored."));
+        QCOMPARE(w->sessionControl()->deferredWorkflowExam(), room.incident.examId);
+        QCOMPARE(room.sql(QStringLiteral("SELECT exam_status FROM kestrilon_exams WHERE exam_id=") + exam),
+                 QStringLiteral("in_progress"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots")), QStringLiteral("0"));
+
+        QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("DROP TRIGGER hold_events")), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        QCOMPARE(w->sessionControl()->deferredWorkflowExam(), 0);
+        QCOMPARE(room.sql(QStringLiteral("SELECT exam_status FROM kestrilon_exams WHERE exam_id=") + exam),
+                 QStringLiteral("completed"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots WHERE layer='machine' AND "
+                                         "exam_id=") + exam),
+                 QStringLiteral("1"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events WHERE exam_id=%1 AND "
+                                         "answer_text <> ''")
+                              .arg(exam)),
+                 QStringLiteral("3"));
+        tearDown(room);
+    }
+
     // The disk fills during the exam's recording: the window says so at once (status bar and one
     // box) while the recording goes on; Stop names the rows kept against the rows received,
     // stores the rows kept and leaves the exam open.

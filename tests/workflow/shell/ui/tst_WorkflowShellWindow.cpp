@@ -1,5 +1,11 @@
 #include "ShellWindowOffice.h"
 
+#include "workflow/admin/ui/OperationalAnalyticsPage.h"
+
+#include <atomic>
+#include <future>
+#include <memory>
+
 // The office shell: its start section per role, its header, routes, rail, incident slots, help,
 // nested dialogs and sign-out. The audit trail is read back with the sqlite3 shell.
 class tst_WorkflowShellWindow : public QObject, public ShellWindowOffice
@@ -184,6 +190,68 @@ private slots:
                  QStringLiteral("logout|Workflow shell logout.\nlogin|Workflow shell login."));
         WorkflowSession session;
         QVERIFY(!m_service->currentSession(session).ok);
+    }
+
+    // The sign-out's audit row is refused (as by a full disk): the user is told, the session
+    // still ends and the shell closes.
+    void refusedSignOutRowIsSaid()
+    {
+        signIn("eve");
+        makeShell();
+        m_shell->show();
+        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TRIGGER no_logout BEFORE INSERT ON audit_log WHEN "
+                                                  "NEW.action_type = 'logout' BEGIN SELECT RAISE(ABORT, 'disk full'); "
+                                                  "END;"),
+                 QString());
+        m_ask.asked.clear();
+        headerButton("officeSignOut")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(m_shell.isNull());
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY2(m_ask.asked.first().startsWith(
+                     QStringLiteral("warn||The sign-out was not recorded in the audit log: ")),
+                 qPrintable(m_ask.asked.first()));
+        QVERIFY2(m_ask.asked.first().contains(QStringLiteral("disk full")), qPrintable(m_ask.asked.first()));
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("0"));
+        WorkflowSession session;
+        QVERIFY(!m_service->currentSession(session).ok);
+    }
+
+    // Sign Out while the office analytics compute: the computation is held on a gate the test
+    // controls, yet the shell signs out, writes its row and goes without waiting for it; the
+    // computation ends on its own thread once let go, and shows nothing.
+    void signOutDoesNotWaitForTheAnalytics()
+    {
+        signIn("ada");
+        makeShell();
+        m_shell->show();
+        auto *analytics = m_shell->adminPage()->findChild<OperationalAnalyticsPage *>();
+        QVERIFY(analytics);
+        auto entered = std::make_shared<std::promise<void>>();
+        auto enteredOnce = std::make_shared<std::atomic<bool>>(false);
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        analytics->setBeforeComputeForTesting([entered, enteredOnce, opened, ended] {
+            if (!enteredOnce->exchange(true))
+                entered->set_value();
+            // Bounded, so that a shell that waits for the read fails this test rather than hangs it.
+            opened.wait_for(std::chrono::minutes(2));
+            *ended = true;
+        });
+        analytics->reload();
+        QVERIFY(entered->get_future().wait_for(std::chrono::minutes(2)) == std::future_status::ready);
+        QSignalSpy shown(analytics, &OperationalAnalyticsPage::analyticsShown);
+        headerButton("officeSignOut")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(m_shell.isNull());
+        QVERIFY2(!ended->load(), "the shell waited for the office analytics");
+        QCOMPARE(sqlite(path(), "SELECT action_type FROM audit_log ORDER BY audit_id DESC LIMIT 1"),
+                 QStringLiteral("logout"));
+        gate->set_value();
+        QTRY_VERIFY_WITH_TIMEOUT(ended->load(), 120000);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown.count(), 0);
     }
 
     // A careless owner closes the shell again, or deletes it, from its shellClosed handler.
