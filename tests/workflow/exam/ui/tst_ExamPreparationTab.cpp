@@ -70,7 +70,7 @@ public:
             databasePath, "SELECT exam_status FROM kestrilon_exams WHERE exam_id=?1", {launch.exam_id});
         switch (mode) {
         case Mode::StartAndLink:
-            if (!service->linkLegacySession(launch.exam_id, 41).ok)
+            if (!service->linkLegacySession(launch.exam_id, 41, launch.exam_row_state).ok)
                 return false;
             *message = QStringLiteral("Live session 41 started.");
             return true;
