@@ -973,6 +973,7 @@ private slots:
         QTest::newRow("exam") << "exam";
         QTest::newRow("consent") << "consent";
         QTest::newRow("suitability review") << "suitability";
+        QTest::newRow("question set") << "question set";
     }
 
     void recordForRemovedPerson()
@@ -985,7 +986,9 @@ private slots:
         QVERIFY2(removed.ok, qPrintable(removed.message));
         const QString tables = QStringLiteral("SELECT (SELECT COUNT(*) FROM kestrilon_exams)||'|'||"
                                               "(SELECT COUNT(*) FROM consents)||'|'||"
-                                              "(SELECT COUNT(*) FROM suitability_reviews)");
+                                              "(SELECT COUNT(*) FROM suitability_reviews)||'|'||"
+                                              "(SELECT COUNT(*) FROM question_sets_v2)||'|'||"
+                                              "(SELECT COUNT(*) FROM questions_v2)");
         const QString before = scalar(path(), tables);
         WorkflowResult saved;
         if (record == QLatin1String("exam")) {
@@ -1003,6 +1006,12 @@ private slots:
             consent.case_person_id = witness;
             consent.consent_type = QStringLiteral("privacy_notice");
             saved = m_second->saveConsent(consent);
+        } else if (record == QLatin1String("question set")) {
+            QuestionSetRecord set =
+                draftQuestionSet(m_seed.incidentId, witness, m_seed.issueId, QStringLiteral("Witness set"));
+            QVector<QuestionRecord> questions{question(QStringLiteral("Did you see who took the cash box?"))};
+            saved = m_second->saveQuestionSet(set, questions, {});
+            QCOMPARE(set.question_set_id, 0);
         } else {
             SuitabilityReviewRecord review;
             review.incident_id = m_seed.incidentId;
