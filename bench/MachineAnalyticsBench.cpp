@@ -124,7 +124,8 @@ int main(int argc, char **argv)
         WorkflowService seeding(db.path());
         if (!seeding.login(QStringLiteral("rev"), QString::fromLatin1(password)).ok
             || !WorkspaceFixture::seedFullIncident(seeding, full).isEmpty()
-            || !seeding.linkLegacySession(full.examId, kSession).ok) {
+            || !seeding.linkLegacySession(full.examId, kSession,
+                                         WorkspaceFixture::examState(seeding, full.examId)).ok) {
             std::fprintf(stderr, "incident not seeded\n");
             return 1;
         }

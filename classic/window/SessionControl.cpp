@@ -374,7 +374,12 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     QString outcome = interfaceText("Live exam started in the protected runtime.");
     if (request && request->exam_id >= 1) {
         const WorkflowResult link =
-            m_workflow ? m_workflow->linkLegacySession(request->exam_id, id) : noWorkflowService();
+            m_workflow ? m_workflow->linkLegacySession(request->exam_id, id, request->exam_row_state)
+                       : noWorkflowService();
+        // A refused link leaves the exam to whoever holds it: this recording captures no
+        // questions into it and does not complete it.
+        if (!link.ok)
+            m_state.workflowExamLinked = false;
         outcome = link.ok ? interfaceText("Live exam started in the protected runtime. Legacy session %1 is linked to "
                                           "workflow exam %2.")
                                 .arg(id)

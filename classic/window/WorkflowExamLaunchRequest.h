@@ -11,6 +11,7 @@ struct WorkflowExamLaunchRequest {
     int issue_id = 0;
     int question_set_id = 0; // the workflow question set
     int version_no = 0;      // kept, not used by the window
+    QString exam_row_state;  // the exam as the office read it; the link refuses it once changed
     QString case_number;     // shown in the window title
     QString incident_title;
     QString person_label;    // the examinee's display name

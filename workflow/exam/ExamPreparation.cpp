@@ -262,6 +262,7 @@ LiveExamLaunch liveExamLaunch(const ExamRecord &exam, const IncidentWorkspaceSna
     launch.case_person_id = exam.case_person_id;
     launch.issue_id = exam.issue_id;
     launch.question_set_id = exam.question_set_id;
+    launch.exam_row_state = exam.row_state;
     if (const QuestionSetRecord *set = findFirstExamPreparation(snapshot.questionSets, [&](const QuestionSetRecord &s) {
             return s.question_set_id == selectedQuestionSetId;
         }))

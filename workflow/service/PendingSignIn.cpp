@@ -4,6 +4,7 @@
 
 void PendingSignIn::checkPassword()
 {
+    upgradedHash.clear();
     if (!refused) {
         // A name without an Argon2id hash to verify (unknown, inactive, no password, older form)
         // verifies a decoy instead, so that the answer's time does not tell which names exist.
@@ -17,6 +18,15 @@ void PendingSignIn::checkPassword()
             upgradedHash = WorkflowPasswordHash::hash(password);
     }
     checked = true;
+}
+
+void PendingSignIn::wipePassword()
+{
     password.fill(QLatin1Char('\0'));
     password.clear();
+}
+
+PendingSignIn::~PendingSignIn()
+{
+    wipePassword();
 }

@@ -14,7 +14,7 @@ struct PendingSignIn
     bool refused = false;
     WorkflowResult refusal;
     QString loginName;
-    // Wiped by checkPassword.
+    // Kept until finishLogin is done with it (a recheck needs it), then wiped.
     QString password;
     bool found = false;
     WorkflowUserRecord user;
@@ -23,7 +23,19 @@ struct PendingSignIn
     bool verified = false;
     // The new form of a verified password stored in the older form; empty otherwise.
     QString upgradedHash;
+    // Set by finishLogin when the account's hash changed while it was checked (another copy
+    // rewrote the older form): `user` is the account as stored now; run checkPassword again,
+    // then finishLogin.
+    bool recheck = false;
+    int rechecks = 0;
 
-    // The password check; the typed password is overwritten and let go after it.
+    PendingSignIn() = default;
+    PendingSignIn(const PendingSignIn &) = default;
+    PendingSignIn &operator=(const PendingSignIn &) = default;
+    ~PendingSignIn();
+
+    // The password check of `user`; it reads nothing but this.
     void checkPassword();
+    // Overwrites the typed password and lets it go.
+    void wipePassword();
 };

@@ -168,6 +168,8 @@ public:
     // the account (ending any session), PendingSignIn::checkPassword checks the password on any
     // thread, and finishLogin starts the session when the account is still as it was read.
     void beginLogin(const QString &loginName, const QString &password, PendingSignIn &pending);
+    // When it leaves `pending.recheck` set, the hash changed during the check: run
+    // pending.checkPassword() again and call finishLogin once more.
     WorkflowResult finishLogin(PendingSignIn &pending);
     WorkflowResult createFirstAdministrator(WorkflowUserRecord &record);
     WorkflowResult hasCredentialedUsers(bool &anyCredentialed);
@@ -374,7 +376,9 @@ public:
     WorkflowResult saveSuitabilityReview(SuitabilityReviewRecord &review);
     WorkflowResult validateExamRecord(const ExamRecord &exam);
     WorkflowResult saveExamRecord(ExamRecord &exam);
-    WorkflowResult linkLegacySession(int examId, int legacySessionId);
+    // Links only the exam as `examState` (its row_state) read it, and only before completion:
+    // prepared, or in progress without another recording.
+    WorkflowResult linkLegacySession(int examId, int legacySessionId, const QString &examState);
     WorkflowResult captureQuestionAsked(ExamQuestionEventRecord &event);
     WorkflowResult captureQuestionAnswered(int examId, int questionId, int sequenceNo,
                                            const QString &answerText, int answeredPackageNo);
@@ -581,6 +585,12 @@ private:
     WorkflowResult checkWorkspaceRemovals(const QVector<CasePersonRecord> &removedCasePersons,
                                           const QVector<IncidentFactRecord> &removedFacts,
                                           const QVector<IncidentIssueRecord> &removedIssues);
+    // Inside a save's transaction: a record naming a case person another copy removed since is
+    // refused with the reload message.
+    WorkflowResult checkCasePersonStored(int casePersonId);
+    // Inside a removal's transaction: refused, naming the referring record, while any stored row
+    // still refers to the case person.
+    WorkflowResult checkCasePersonUnreferenced(int casePersonId);
     // Inside a removal's transaction: `exists` tells whether the row `id` of `table` is still
     // stored. Table and column are this program's own names, never input.
     WorkflowResult storedRowExists(const char *table, const char *idColumn, int id, bool &exists);
@@ -611,6 +621,8 @@ private:
     // Registers the case-folding text match the office searches use, once per connection.
     bool prepareSearchFunctions(QString &error);
     void endSession();
+    // finishLogin's checks and the session's start.
+    WorkflowResult startCheckedSession(PendingSignIn &pending);
 
     // The one connection; declared first so that it outlives every repository over it.
     SqliteConnection m_connection;

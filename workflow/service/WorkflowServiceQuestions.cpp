@@ -295,6 +295,9 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
     QStringList wordingWarnings;
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
         wordingWarnings.clear();
+        const WorkflowResult person = checkCasePersonStored(questionSet.case_person_id);
+        if (!person.ok)
+            return person;
         // The stored row, read inside the transaction: a set read before it last changed (another
         // program's approval among them) is refused rather than written back over it.
         if (questionSet.question_set_id > 0) {

@@ -11,6 +11,15 @@ WorkflowResult refusedWorkflowServiceRecords(const char *message)
 
 }
 
+WorkflowResult WorkflowService::checkCasePersonStored(int casePersonId)
+{
+    bool exists = false;
+    const WorkflowResult looked = storedRowExists("case_persons", "case_person_id", casePersonId, exists);
+    if (!looked.ok || exists)
+        return looked;
+    return WorkflowResult::failure(QString::fromLatin1(StaleSaveText::casePerson));
+}
+
 WorkflowResult WorkflowService::addIncidentAttachment(IncidentAttachmentRecord &attachment)
 {
     if (attachment.incident_id <= 0)
@@ -72,6 +81,9 @@ WorkflowResult WorkflowService::saveConsent(ConsentRecord &consent)
         return refusedWorkflowServiceRecords("Consent type must use a controlled value.");
     ConsentRecord candidate = consent;
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        const WorkflowResult person = checkCasePersonStored(candidate.case_person_id);
+        if (!person.ok)
+            return person;
         if (candidate.consent_id > 0) {
             const WorkflowResult unchanged = checkUnchanged(candidate, [&](ConsentRecord &stored, QString &error) {
                 return m_consents.get(candidate.consent_id, stored, error);
@@ -125,6 +137,9 @@ WorkflowResult WorkflowService::saveSuitabilityReview(SuitabilityReviewRecord &r
         return valid;
     SuitabilityReviewRecord candidate = review;
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        const WorkflowResult person = checkCasePersonStored(candidate.case_person_id);
+        if (!person.ok)
+            return person;
         // The person's latest review is the one the tab shows and edits: a review stored by
         // someone else since this copy was read (a first one included) is not written over.
         SuitabilityReviewRecord latest;
@@ -174,6 +189,9 @@ WorkflowResult WorkflowService::saveExamRecord(ExamRecord &exam)
         return valid;
     const bool existing = exam.exam_id > 0;
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        const WorkflowResult person = checkCasePersonStored(exam.case_person_id);
+        if (!person.ok)
+            return person;
         if (existing) {
             const WorkflowResult unchanged = checkUnchanged(exam, [&](ExamRecord &stored, QString &error) {
                 return m_exams.get(exam.exam_id, stored, error);
@@ -199,7 +217,7 @@ WorkflowResult WorkflowService::saveExamRecord(ExamRecord &exam)
     return WorkflowResult::success(QStringLiteral("Exam record saved."));
 }
 
-WorkflowResult WorkflowService::linkLegacySession(int examId, int legacySessionId)
+WorkflowResult WorkflowService::linkLegacySession(int examId, int legacySessionId, const QString &examState)
 {
     if (examId <= 0)
         return refusedWorkflowServiceRecords("Exam record must be created before launch.");
@@ -212,6 +230,13 @@ WorkflowResult WorkflowService::linkLegacySession(int examId, int legacySessionI
         ExamRecord exam;
         if (!m_exams.get(examId, exam, error))
             return WorkflowResult::failure(error);
+        // The link sets the exam in progress with this recording: from a stale copy it would
+        // undo another copy's completion or take the exam from another recording.
+        const bool beforeCompletion = exam.exam_status == QLatin1String("prepared")
+            || (exam.exam_status == QLatin1String("in_progress")
+                && (exam.legacy_session_id <= 0 || exam.legacy_session_id == legacySessionId));
+        if (exam.row_state != examState || !beforeCompletion)
+            return WorkflowResult::failure(QString::fromLatin1(StaleSaveText::exam));
         if (!m_exams.linkClassicSession(examId, legacySessionId, error))
             return WorkflowResult::failure(error);
         if (!writeAudit(QStringLiteral("kestrilon_exams"), examId,

@@ -35,6 +35,9 @@ QString fingerprintOf(const WorkflowUserRecord &user)
 }
 
 const QString kLoginFailed = QStringLiteral("Login failed. Check the user name and password.");
+// A hash rewritten once by another copy's sign-in needs one recheck; more changes during the
+// checks end the sign-in rather than keep it checking.
+constexpr int kMostPasswordRechecks = 2;
 
 }
 
@@ -104,8 +107,12 @@ WorkflowResult WorkflowService::login(const QString &loginName, const QString &p
 
     PendingSignIn pending;
     beginLogin(loginName, password, pending);
-    pending.checkPassword();
-    return finishLogin(pending);
+    WorkflowResult result;
+    do {
+        pending.checkPassword();
+        result = finishLogin(pending);
+    } while (pending.recheck);
+    return result;
 }
 
 void WorkflowService::beginLogin(const QString &loginName, const QString &password, PendingSignIn &pending)
@@ -134,6 +141,15 @@ void WorkflowService::beginLogin(const QString &loginName, const QString &passwo
 WorkflowResult WorkflowService::finishLogin(PendingSignIn &pending)
 {
     endSession();
+    pending.recheck = false;
+    const WorkflowResult result = startCheckedSession(pending);
+    if (!pending.recheck)
+        pending.wipePassword();
+    return result;
+}
+
+WorkflowResult WorkflowService::startCheckedSession(PendingSignIn &pending)
+{
     if (pending.refused)
         return pending.refusal;
     if (!pending.checked)
@@ -153,8 +169,20 @@ WorkflowResult WorkflowService::finishLogin(PendingSignIn &pending)
     WorkflowUserRecord current;
     QString error;
     if (!m_workflowUsers.getByLoginName(pending.loginName, current, error)
-        || current.workflow_user_id != user.workflow_user_id || !current.active_flag
-        || current.password_hash != user.password_hash || current.password_salt != user.password_salt)
+        || current.workflow_user_id != user.workflow_user_id || !current.active_flag)
+        return WorkflowResult::failure(kLoginFailed);
+    if (current.password_hash != user.password_hash && !current.password_hash.isEmpty()
+        && !pending.password.isEmpty() && pending.rechecks < kMostPasswordRechecks) {
+        // Another copy that signed in meanwhile rewrote the older form: the password is checked
+        // again against the hash stored now, by the caller (off this thread when it checks there).
+        pending.user = current;
+        pending.checked = false;
+        pending.verified = false;
+        ++pending.rechecks;
+        pending.recheck = true;
+        return WorkflowResult::failure(kLoginFailed);
+    }
+    if (current.password_hash != user.password_hash || current.password_salt != user.password_salt)
         return WorkflowResult::failure(kLoginFailed);
     user = current;
     QVector<WorkflowUserRoleRecord> roles;

@@ -236,6 +236,35 @@ WorkflowResult WorkflowService::storedRowExists(const char *table, const char *i
     return WorkflowResult::success();
 }
 
+WorkflowResult WorkflowService::checkCasePersonUnreferenced(int casePersonId)
+{
+    // Every table whose rows name a case person; the database does not enforce these links.
+    struct Reference
+    {
+        const char *table;
+        const char *refusal;
+    };
+    static const Reference references[] = {
+        {"kestrilon_exams", "Case person cannot be removed: an exam record refers to this person."},
+        {"office_exam_identities", "Case person cannot be removed: an exam record refers to this person."},
+        {"consents", "Case person cannot be removed: a consent record refers to this person."},
+        {"suitability_reviews", "Case person cannot be removed: a suitability review refers to this person."},
+        {"question_sets_v2", "Case person cannot be removed: a question set refers to this person."},
+        {"exam_plans", "Case person cannot be removed: an exam plan refers to this person."},
+        {"office_person_case_links", "This participant has a preserved person link. Ordinary removal is refused; an "
+                                     "audited correction is required."},
+    };
+    for (const Reference &reference : references) {
+        bool referred = false;
+        const WorkflowResult looked = storedRowExists(reference.table, "case_person_id", casePersonId, referred);
+        if (!looked.ok)
+            return looked;
+        if (referred)
+            return WorkflowResult::failure(QString::fromLatin1(reference.refusal));
+    }
+    return WorkflowResult::success();
+}
+
 WorkflowResult WorkflowService::checkWorkspaceRemovals(const QVector<CasePersonRecord> &removedCasePersons,
                                                        const QVector<IncidentFactRecord> &removedFacts,
                                                        const QVector<IncidentIssueRecord> &removedIssues)
@@ -258,6 +287,18 @@ WorkflowResult WorkflowService::checkWorkspaceRemovals(const QVector<CasePersonR
         "case_persons", "case_person_id",
         [this](int id, CasePersonRecord &r, QString &e) { return m_casePersons.get(id, r, e); },
         StaleSaveText::casePerson);
+    // A person still stored is removed only while nothing refers to it: rows of another copy
+    // (an exam saved since this copy was read) included.
+    for (const CasePersonRecord &person : removedCasePersons) {
+        if (!checked.ok)
+            break;
+        if (person.case_person_id <= 0)
+            continue;
+        bool exists = false;
+        checked = storedRowExists("case_persons", "case_person_id", person.case_person_id, exists);
+        if (checked.ok && exists)
+            checked = checkCasePersonUnreferenced(person.case_person_id);
+    }
     if (checked.ok)
         checked = each(removedFacts, [](const IncidentFactRecord &r) { return r.fact_id; }, "incident_facts", "fact_id",
             [this](int id, IncidentFactRecord &r, QString &e) { return m_incidentFacts.get(id, r, e); },

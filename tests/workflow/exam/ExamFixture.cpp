@@ -238,7 +238,8 @@ QString seed(WorkflowService &service, Exam &out, const Options &options)
             return QStringLiteral("classic rows not committed");
         out.rawRows = 3 * perChart;
     }
-    r = service.linkLegacySession(out.examId, out.sessionId);
+    r = service.linkLegacySession(out.examId, out.sessionId,
+                                  WorkspaceFixture::examState(service, out.examId));
     if (!r.ok)
         return QStringLiteral("link: ") + r.message;
 

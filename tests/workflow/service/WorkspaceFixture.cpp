@@ -280,4 +280,10 @@ QuestionSetRecord draftQuestionSet(int incidentId, int casePersonId, int issueId
     return set;
 }
 
+QString examState(WorkflowService &service, int examId)
+{
+    ExamRecord exam;
+    return service.getExam(examId, exam).ok ? exam.row_state : QString();
+}
+
 }

@@ -41,6 +41,10 @@ struct FullIncident
 };
 QString seedFullIncident(WorkflowService &service, FullIncident &out);
 
+// The state exam `examId` is stored in now, as a copy that reads it before linking a recording
+// hands it over; empty when it cannot be read.
+QString examState(WorkflowService &service, int examId);
+
 // The reviewer "rev" (password "pw 1") added to the database at `path`; false when that fails.
 bool addReviewer(const QString &path);
 // Signs `service` in as that reviewer and seeds the full incident; empty on success, else what

@@ -230,7 +230,7 @@ private slots:
         if (refuseConfirmation)
             QCOMPARE(exec(path(), "CREATE TRIGGER no_confirm BEFORE INSERT ON step_confirmations BEGIN "
                                   "SELECT RAISE(ABORT, 'confirmation refused'); END;"), QString());
-        const WorkflowResult linked = m_service->linkLegacySession(exam.exam_id, 41);
+        const WorkflowResult linked = m_service->linkLegacySession(exam.exam_id, 41, exam.row_state);
         if (refuseConfirmation) {
             QVERIFY(!linked.ok);
             QCOMPARE(scalar(path(), "SELECT ifnull(legacy_session_id,0) FROM kestrilon_exams WHERE exam_id=?1",

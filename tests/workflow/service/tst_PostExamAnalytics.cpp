@@ -206,7 +206,7 @@ private slots:
         m_full = FullIncident();
         QCOMPARE(seedFullIncident(*m_service, m_full), QString());
         QVERIFY(storeSession(path(), kSession, kRows, true));
-        QVERIFY(m_service->linkLegacySession(m_full.examId, kSession).ok);
+        QVERIFY(m_service->linkLegacySession(m_full.examId, kSession, WorkspaceFixture::examState(*m_service, m_full.examId)).ok);
     }
 
     void machineRunStoresTheWholeLayer()
@@ -301,10 +301,11 @@ private slots:
         if (setup == QLatin1String("unlinked")) {
             QCOMPARE(exec(path(), QStringLiteral("UPDATE kestrilon_exams SET legacy_session_id=NULL")), QString());
         } else if (setup == QLatin1String("empty")) {
-            QVERIFY(m_service->linkLegacySession(examId, 77).ok);
+            // The exam pointed at another recording, as a stored link leaves it.
+            QCOMPARE(exec(path(), QStringLiteral("UPDATE kestrilon_exams SET legacy_session_id=77")), QString());
         } else if (setup == QLatin1String("no asks")) {
             QVERIFY(storeSession(path(), 78, 500, false));
-            QVERIFY(m_service->linkLegacySession(examId, 78).ok);
+            QCOMPARE(exec(path(), QStringLiteral("UPDATE kestrilon_exams SET legacy_session_id=78")), QString());
         } else {
             examId += 1000;
         }
@@ -329,7 +330,7 @@ private slots:
             ClassicDatabase classic(path());
             QVERIFY(classic.insertSessionQuestion(79, 100, 0, 0, 0));
         }
-        QVERIFY(m_service->linkLegacySession(m_full.examId, 79).ok);
+        QCOMPARE(exec(path(), QStringLiteral("UPDATE kestrilon_exams SET legacy_session_id=79")), QString());
         const WorkflowResult r = m_service->runMachineAnalytics(m_full.examId);
         QVERIFY(!r.ok);
         QCOMPARE(r.message, QStringLiteral("Analysis run could not be saved; no partial analysis was retained."));

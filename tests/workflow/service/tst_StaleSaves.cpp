@@ -219,6 +219,18 @@ class tst_StaleSaves : public QObject
         return WorkflowUserRecord();
     }
 
+    // How many rows of every table that names a case person name one that is not stored.
+    static QString orphansSql()
+    {
+        QStringList counts;
+        for (const char *table : {"kestrilon_exams", "office_exam_identities", "consents", "suitability_reviews",
+                                  "question_sets_v2", "exam_plans", "office_person_case_links"})
+            counts << QStringLiteral("(SELECT COUNT(*) FROM %1 t WHERE t.case_person_id IS NOT NULL AND NOT EXISTS "
+                                     "(SELECT 1 FROM case_persons p WHERE p.case_person_id=t.case_person_id))")
+                          .arg(QLatin1String(table));
+        return QStringLiteral("SELECT ") + counts.join(QLatin1Char('+'));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -795,6 +807,226 @@ private slots:
         reviewer.display_name = QStringLiteral("Richard Reviewer");
         const WorkflowResult saved = first.saveWorkflowUser(reviewer, {"reviewer"});
         QVERIFY2(saved.ok, qPrintable(saved.message));
+    }
+
+    // Copy A links a recording to the prepared exam; copy B, which read the exam before that (or
+    // after it), then links another recording. B's link never undoes A's completion nor takes the
+    // exam from A's recording; a link from a current copy of a prepared exam goes through.
+    void linkRacesAnotherCopysRecording_data()
+    {
+        QTest::addColumn<QString>("firstDoes");  // "", "link" or "link and complete"
+        QTest::addColumn<bool>("secondReadsAfter");
+        QTest::addColumn<int>("secondSession");
+        QTest::addColumn<bool>("linked");
+        QTest::addColumn<QString>("stored");     // legacy_session_id|exam_status afterwards
+        QTest::newRow("completed, older copy") << "link and complete" << false << 202 << false << "101|completed";
+        QTest::newRow("completed, current copy") << "link and complete" << true << 202 << false << "101|completed";
+        QTest::newRow("recording, older copy") << "link" << false << 202 << false << "101|in_progress";
+        QTest::newRow("recording, current copy") << "link" << true << 202 << false << "101|in_progress";
+        QTest::newRow("same recording again") << "link" << true << 101 << true << "101|in_progress";
+        QTest::newRow("same recording, older copy") << "link" << false << 101 << false << "101|in_progress";
+        QTest::newRow("prepared, current copy") << "" << true << 202 << true << "202|in_progress";
+    }
+
+    void linkRacesAnotherCopysRecording()
+    {
+        QFETCH(QString, firstDoes);
+        QFETCH(bool, secondReadsAfter);
+        QFETCH(int, secondSession);
+        QFETCH(bool, linked);
+        QFETCH(QString, stored);
+        const int examId = m_seed.examId;
+        const QString storedSql = QStringLiteral(
+            "SELECT ifnull(legacy_session_id,'')||'|'||exam_status FROM kestrilon_exams WHERE exam_id=?1");
+        QCOMPARE(scalar(path(), "SELECT exam_status FROM kestrilon_exams WHERE exam_id=?1", {examId}),
+                 QStringLiteral("prepared"));
+        ExamRecord secondsCopy;
+        QVERIFY(m_second->getExam(examId, secondsCopy).ok);
+        if (firstDoes.startsWith(QLatin1String("link"))) {
+            const WorkflowResult first = m_first->linkLegacySession(examId, 101, examState(*m_first, examId));
+            QVERIFY2(first.ok, qPrintable(first.message));
+        }
+        if (firstDoes.endsWith(QLatin1String("complete"))) {
+            // As the window completes the exam when its recording stops.
+            ExamRecord exam;
+            QVERIFY(m_first->getExam(examId, exam).ok);
+            exam.exam_status = QStringLiteral("completed");
+            const WorkflowResult completed = m_first->saveExamRecord(exam);
+            QVERIFY2(completed.ok, qPrintable(completed.message));
+        }
+        if (secondReadsAfter)
+            QVERIFY(m_second->getExam(examId, secondsCopy).ok);
+        const QString rowBefore = scalar(path(), "SELECT quote(exam_datetime)||updated_at FROM kestrilon_exams "
+                                                 "WHERE exam_id=?1", {examId});
+        const QString linkAudits = QStringLiteral(
+            "SELECT COUNT(*) FROM audit_log WHERE action_type='link_legacy_session' AND new_value=?1");
+        const WorkflowResult second = m_second->linkLegacySession(examId, secondSession, secondsCopy.row_state);
+        QCOMPARE(second.ok, linked);
+        if (!linked) {
+            QCOMPARE(second.message, QStringLiteral("Exam record was changed by someone else. Reload before saving."));
+            QCOMPARE(scalar(path(), "SELECT quote(exam_datetime)||updated_at FROM kestrilon_exams WHERE exam_id=?1",
+                            {examId}),
+                     rowBefore);
+            if (secondSession != 101)
+                QCOMPARE(scalar(path(), linkAudits, {QString::number(secondSession)}), QStringLiteral("0"));
+        }
+        QCOMPARE(scalar(path(), storedSql, {examId}), stored);
+    }
+
+    // Copy B saves a record for a witness that copy A's copy shows nothing for; A then saves the
+    // workspace with the witness removed. The person stays, A's save is refused whole with a
+    // message naming what refers to the person, and no row points at a missing person.
+    void removedPersonStillReferred_data()
+    {
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("exam") << "exam" << "Case person cannot be removed: an exam record refers to this person.";
+        QTest::newRow("consent") << "consent" << "Case person cannot be removed: a consent record refers to this person.";
+        QTest::newRow("suitability review") << "suitability"
+                                            << "Case person cannot be removed: a suitability review refers to this person.";
+        QTest::newRow("question set") << "question set"
+                                      << "Case person cannot be removed: a question set refers to this person.";
+        QTest::newRow("exam plan") << "exam plan" << "Case person cannot be removed: an exam plan refers to this person.";
+        QTest::newRow("person link")
+            << "person link"
+            << "This participant has a preserved person link. Ordinary removal is refused; an audited correction is "
+               "required.";
+    }
+
+    void removedPersonStillReferred()
+    {
+        QFETCH(QString, reference);
+        QFETCH(QString, refusal);
+        const int witness = addRemovableRow(QStringLiteral("case person"));
+        QVERIFY(witness > 0);
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        const int incident = m_seed.incidentId;
+        if (reference == QLatin1String("exam")) {
+            ExamRecord exam;
+            exam.incident_id = incident;
+            exam.case_person_id = witness;
+            exam.issue_id = m_seed.issueId;
+            exam.question_set_id = m_seed.questionSetId;
+            exam.exam_status = QStringLiteral("prepared");
+            const WorkflowResult r = m_second->saveExamRecord(exam);
+            QVERIFY2(r.ok, qPrintable(r.message));
+        } else if (reference == QLatin1String("consent")) {
+            ConsentRecord consent;
+            consent.incident_id = incident;
+            consent.case_person_id = witness;
+            consent.consent_type = QStringLiteral("privacy_notice");
+            const WorkflowResult r = m_second->saveConsent(consent);
+            QVERIFY2(r.ok, qPrintable(r.message));
+        } else if (reference == QLatin1String("suitability")) {
+            SuitabilityReviewRecord review;
+            review.incident_id = incident;
+            review.case_person_id = witness;
+            for (QString *f : {&review.language_comprehension_status, &review.orientation_status,
+                               &review.intoxication_status, &review.medical_concern_status, &review.distress_status,
+                               &review.voluntariness_status})
+                *f = QStringLiteral("ok");
+            review.final_suitability_status = QStringLiteral("suitable");
+            const WorkflowResult r = m_second->saveSuitabilityReview(review);
+            QVERIFY2(r.ok, qPrintable(r.message));
+        } else if (reference == QLatin1String("question set")) {
+            QuestionSetRecord set = draftQuestionSet(incident, witness, m_seed.issueId, QStringLiteral("Witness set"));
+            QVector<QuestionRecord> questions{question(QStringLiteral("Did you see who took the cash box?"))};
+            const WorkflowResult r = m_second->saveQuestionSet(set, questions, {});
+            QVERIFY2(r.ok, qPrintable(r.message));
+        } else if (reference == QLatin1String("exam plan")) {
+            QCOMPARE(exec(path(), QStringLiteral("INSERT INTO exam_plans (incident_id, case_person_id, issue_id, "
+                                                 "question_set_id, plan_summary) VALUES (%1, %2, %3, %4, 'Witness plan')")
+                                      .arg(incident).arg(witness).arg(m_seed.issueId).arg(m_seed.questionSetId)),
+                     QString());
+        } else {
+            // Written by another program; its guard wants a stored person profile and account.
+            QCOMPARE(exec(path(), QStringLiteral("DROP TRIGGER trg_office_person_case_links_insert_guard; "
+                                                 "INSERT INTO office_person_case_links (case_person_id, incident_id, "
+                                                 "person_uuid, person_revision, linked_by_user_id, "
+                                                 "linked_by_account_uuid) VALUES (%1, %2, 'p', 1, 1, 'a')")
+                                      .arg(witness).arg(incident)),
+                     QString());
+        }
+        mine.incident.incident_title = QStringLiteral("Renamed from the older copy");
+        const WorkflowResult removed = saveRemoving(*m_first, mine, QStringLiteral("case person"), witness);
+        QVERIFY(!removed.ok);
+        QCOMPARE(removed.message, refusal);
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM case_persons WHERE case_person_id=?1", {witness}),
+                 QStringLiteral("1"));
+        QVERIFY(scalar(path(), "SELECT incident_title FROM incidents") != QStringLiteral("Renamed from the older copy"));
+        // The removal outside the workspace save is refused alike.
+        mine = loaded(*m_first, m_seed.incidentId);
+        const QVector<CasePersonRecord> copy =
+            loadedRowsWithIds(mine.casePersons, {witness}, &CasePersonRecord::case_person_id);
+        QCOMPARE(copy.size(), 1);
+        QCOMPARE(m_first->removeCasePerson(copy.first()).message, refusal);
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM case_persons WHERE case_person_id=?1", {witness}),
+                 QStringLiteral("1"));
+        QCOMPARE(scalar(path(), orphansSql()), QStringLiteral("0"));
+    }
+
+    // The other order: A removes the witness first; B, whose copy still shows the witness, then
+    // saves a record for it. B is asked to reload and nothing points at the missing person.
+    void recordForRemovedPerson_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::newRow("exam") << "exam";
+        QTest::newRow("consent") << "consent";
+        QTest::newRow("suitability review") << "suitability";
+        QTest::newRow("question set") << "question set";
+    }
+
+    void recordForRemovedPerson()
+    {
+        QFETCH(QString, record);
+        const int witness = addRemovableRow(QStringLiteral("case person"));
+        QVERIFY(witness > 0);
+        IncidentWorkspaceSnapshot mine = loaded(*m_first, m_seed.incidentId);
+        const WorkflowResult removed = saveRemoving(*m_first, mine, QStringLiteral("case person"), witness);
+        QVERIFY2(removed.ok, qPrintable(removed.message));
+        const QString tables = QStringLiteral("SELECT (SELECT COUNT(*) FROM kestrilon_exams)||'|'||"
+                                              "(SELECT COUNT(*) FROM consents)||'|'||"
+                                              "(SELECT COUNT(*) FROM suitability_reviews)||'|'||"
+                                              "(SELECT COUNT(*) FROM question_sets_v2)||'|'||"
+                                              "(SELECT COUNT(*) FROM questions_v2)");
+        const QString before = scalar(path(), tables);
+        WorkflowResult saved;
+        if (record == QLatin1String("exam")) {
+            ExamRecord exam;
+            exam.incident_id = m_seed.incidentId;
+            exam.case_person_id = witness;
+            exam.issue_id = m_seed.issueId;
+            exam.question_set_id = m_seed.questionSetId;
+            exam.exam_status = QStringLiteral("prepared");
+            saved = m_second->saveExamRecord(exam);
+            QCOMPARE(exam.exam_id, 0);
+        } else if (record == QLatin1String("consent")) {
+            ConsentRecord consent;
+            consent.incident_id = m_seed.incidentId;
+            consent.case_person_id = witness;
+            consent.consent_type = QStringLiteral("privacy_notice");
+            saved = m_second->saveConsent(consent);
+        } else if (record == QLatin1String("question set")) {
+            QuestionSetRecord set =
+                draftQuestionSet(m_seed.incidentId, witness, m_seed.issueId, QStringLiteral("Witness set"));
+            QVector<QuestionRecord> questions{question(QStringLiteral("Did you see who took the cash box?"))};
+            saved = m_second->saveQuestionSet(set, questions, {});
+            QCOMPARE(set.question_set_id, 0);
+        } else {
+            SuitabilityReviewRecord review;
+            review.incident_id = m_seed.incidentId;
+            review.case_person_id = witness;
+            for (QString *f : {&review.language_comprehension_status, &review.orientation_status,
+                               &review.intoxication_status, &review.medical_concern_status, &review.distress_status,
+                               &review.voluntariness_status})
+                *f = QStringLiteral("ok");
+            review.final_suitability_status = QStringLiteral("suitable");
+            saved = m_second->saveSuitabilityReview(review);
+        }
+        QVERIFY(!saved.ok);
+        QCOMPARE(saved.message, QStringLiteral("Case person was changed by someone else. Reload before saving."));
+        QCOMPARE(scalar(path(), tables), before);
+        QCOMPARE(scalar(path(), orphansSql()), QStringLiteral("0"));
     }
 };
 

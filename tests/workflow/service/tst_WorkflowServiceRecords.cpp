@@ -275,11 +275,11 @@ private slots:
 
     void linkAndCapture()
     {
-        QCOMPARE(m_service->linkLegacySession(0, 3).message, QStringLiteral("Exam record must be created before launch."));
+        QCOMPARE(m_service->linkLegacySession(0, 3, QString()).message, QStringLiteral("Exam record must be created before launch."));
         ExamRecord e = exam();
         QVERIFY(m_service->saveExamRecord(e).ok);
-        QCOMPARE(m_service->linkLegacySession(e.exam_id, 0).message, QStringLiteral("Legacy session identifier is invalid."));
-        const WorkflowResult linked = m_service->linkLegacySession(e.exam_id, 31);
+        QCOMPARE(m_service->linkLegacySession(e.exam_id, 0, e.row_state).message, QStringLiteral("Legacy session identifier is invalid."));
+        const WorkflowResult linked = m_service->linkLegacySession(e.exam_id, 31, e.row_state);
         QVERIFY(linked.ok);
         QCOMPARE(linked.message, QString());
         QCOMPARE(scalar(path(), "SELECT legacy_session_id||'|'||exam_status FROM kestrilon_exams"), QStringLiteral("31|in_progress"));
@@ -315,7 +315,7 @@ private slots:
         ExamRecord e = exam();
         QVERIFY(m_service->saveExamRecord(e).ok);
         const QString audits = scalar(path(), "SELECT count(*) FROM audit_log");
-        const WorkflowResult linked = m_service->linkLegacySession(e.exam_id + 7, 31);
+        const WorkflowResult linked = m_service->linkLegacySession(e.exam_id + 7, 31, e.row_state);
         QVERIFY(!linked.ok);
         QCOMPARE(linked.message, QStringLiteral("Exam record was not found."));
         QCOMPARE(scalar(path(), "SELECT count(*) FROM kestrilon_exams WHERE legacy_session_id > 0"),

@@ -175,28 +175,35 @@ private slots:
 
     // The password is checked apart from the service (on a worker in the dialog); the session
     // starts only for the account as it was read. One changed by another copy of the program
-    // between the read and the start is refused and nothing is written for it.
+    // between the read and the start is refused and nothing is written for it; a hash stored
+    // anew meanwhile is checked again, and the typed password then decides.
     void accountChangedWhileChecked_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("signedIn");
-        QTest::newRow("unchanged") << QString() << true;
+        QTest::addColumn<int>("rechecks");
+        QTest::newRow("unchanged") << QString() << true << 0;
         QTest::newRow("password changed")
-            << QStringLiteral("UPDATE workflow_users SET password_hash='%1' WHERE login_name='alice';") << false;
+            << QStringLiteral("UPDATE workflow_users SET password_hash='%1' WHERE login_name='alice';") << false << 1;
+        QTest::newRow("same password hashed anew")
+            << QStringLiteral("UPDATE workflow_users SET password_hash='%2' WHERE login_name='alice';") << true << 1;
+        QTest::newRow("password removed")
+            << QStringLiteral("UPDATE workflow_users SET password_hash='' WHERE login_name='alice';") << false << 0;
         QTest::newRow("salt changed")
-            << QStringLiteral("UPDATE workflow_users SET password_salt='other' WHERE login_name='alice';") << false;
+            << QStringLiteral("UPDATE workflow_users SET password_salt='other' WHERE login_name='alice';") << false << 0;
         QTest::newRow("deactivated")
-            << QStringLiteral("UPDATE workflow_users SET active_flag=0 WHERE login_name='alice';") << false;
+            << QStringLiteral("UPDATE workflow_users SET active_flag=0 WHERE login_name='alice';") << false << 0;
         QTest::newRow("renamed")
-            << QStringLiteral("UPDATE workflow_users SET login_name='alicia' WHERE login_name='alice';") << false;
+            << QStringLiteral("UPDATE workflow_users SET login_name='alicia' WHERE login_name='alice';") << false << 0;
         QTest::newRow("display name changed")
-            << QStringLiteral("UPDATE workflow_users SET display_name='Alice Changed' WHERE login_name='alice';") << true;
+            << QStringLiteral("UPDATE workflow_users SET display_name='Alice Changed' WHERE login_name='alice';") << true << 0;
     }
 
     void accountChangedWhileChecked()
     {
         QFETCH(QString, change);
         QFETCH(bool, signedIn);
+        QFETCH(int, rechecks);
         auto db = seeded();
         QVERIFY(db->isValid());
         WorkflowService service(db->path());
@@ -208,14 +215,27 @@ private slots:
         worker.join();
         QVERIFY(pending.checked);
         QVERIFY(pending.verified);
-        QVERIFY(pending.password.isEmpty());
         if (!change.isEmpty())
             QCOMPARE(exec(db->path(), change.contains(QLatin1String("%1"))
                                           ? change.arg(WorkflowPasswordHash::hash(QStringLiteral("another one 9")))
+                                          : change.contains(QLatin1String("%2"))
+                                          ? QString(change).replace(QLatin1String("%2"), WorkflowPasswordHash::hash(kAlicePassword))
                                           : change),
                      QString());
         const QString audits = QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action_type='login';");
-        const WorkflowResult result = service.finishLogin(pending);
+        // As the dialog does: a recheck runs on a worker, then the sign-in is finished again.
+        WorkflowResult result = service.finishLogin(pending);
+        int rounds = 0;
+        while (pending.recheck) {
+            WorkflowSession none;
+            QVERIFY(!service.currentSession(none).ok);
+            std::thread again([&pending] { pending.checkPassword(); });
+            again.join();
+            result = service.finishLogin(pending);
+            ++rounds;
+        }
+        QCOMPARE(rounds, rechecks);
+        QVERIFY(pending.password.isEmpty());
         QCOMPARE(result.ok, signedIn);
         WorkflowSession session;
         QCOMPARE(service.currentSession(session).ok, signedIn);
@@ -363,6 +383,75 @@ private slots:
         QCOMPARE(storedHash(db->path(), QStringLiteral("dave")), legacy);
         WorkflowSession session;
         QVERIFY(service.currentSession(session).ok);
+    }
+
+    // Two copies of the program sign in at once to an account still stored in the older form:
+    // both check the right password against it, the first to finish rewrites the hash, and the
+    // second is checked again against the hash stored now and signed in too. A wrong password
+    // in the second stays refused after its recheck.
+    void twoCopiesSignInOverAnOldHash_data()
+    {
+        QTest::addColumn<QString>("secondPassword");
+        QTest::addColumn<bool>("secondIn");
+        QTest::newRow("both right") << "old form secret" << true;
+        QTest::newRow("second wrong") << "old form secreT" << false;
+    }
+
+    void twoCopiesSignInOverAnOldHash()
+    {
+        QFETCH(QString, secondPassword);
+        QFETCH(bool, secondIn);
+        auto db = seeded();
+        QVERIFY(db->isValid());
+        const QString salt = QStringLiteral("9c1d2e3f-4a5b-4c6d-8e7f-0a1b2c3d4e5f");
+        const QString password = QStringLiteral("old form secret");
+        const QString legacy = legacyHash(password, salt);
+        addUser(db->path(), QStringLiteral("carol"), QStringLiteral("Carol"), legacy, salt, true,
+                {QStringLiteral("reviewer")});
+        WorkflowService first(db->path());
+        WorkflowService second(db->path());
+        PendingSignIn a;
+        PendingSignIn b;
+        first.beginLogin(QStringLiteral("carol"), password, a);
+        second.beginLogin(QStringLiteral("carol"), secondPassword, b);
+        QCOMPARE(b.user.password_hash, legacy);
+        std::thread checks([&a, &b] {
+            a.checkPassword();
+            b.checkPassword();
+        });
+        checks.join();
+        QVERIFY(a.verified);
+        QCOMPARE(b.verified, secondIn);
+
+        const WorkflowResult firstIn = first.finishLogin(a);
+        QVERIFY2(firstIn.ok, qPrintable(firstIn.message));
+        const QString rewritten = storedHash(db->path(), QStringLiteral("carol"));
+        QVERIFY2(kArgon2Interactive.match(rewritten).hasMatch(), qPrintable(rewritten));
+
+        WorkflowResult secondResult = second.finishLogin(b);
+        int rounds = 0;
+        while (b.recheck && rounds < 5) {
+            std::thread again([&b] { b.checkPassword(); });
+            again.join();
+            secondResult = second.finishLogin(b);
+            ++rounds;
+        }
+        QCOMPARE(secondResult.ok, secondIn);
+        QCOMPARE(rounds, secondIn ? 1 : 0);
+        if (!secondIn)
+            QCOMPARE(secondResult.message, kLoginFailed);
+        QVERIFY(a.password.isEmpty());
+        QVERIFY(b.password.isEmpty());
+        // The second did not rewrite the hash again; both sessions hold the stored one.
+        QCOMPARE(storedHash(db->path(), QStringLiteral("carol")), rewritten);
+        WorkflowSession session;
+        QVERIFY(first.currentSession(session).ok);
+        QCOMPARE(second.currentSession(session).ok, secondIn);
+        QCOMPARE(scalar(db->path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login' AND new_value='Carol'"),
+                 QString::number(secondIn ? 2 : 1));
+        // And the plain sign-in of a third copy passes against the rewritten hash.
+        WorkflowService third(db->path());
+        QVERIFY(third.login(QStringLiteral("carol"), password).ok);
     }
 
     void replacePasswordHashOnlyWhileUnchanged()

@@ -133,6 +133,13 @@ void WorkflowLoginDialog::onLogin()
         finishSignIn(pending);
         return;
     }
+    startCheck(pending);
+}
+
+void WorkflowLoginDialog::startCheck(const std::shared_ptr<PendingSignIn> &pending)
+{
+    if (m_check.joinable())
+        m_check.join();
     // The check reads nothing but `pending`; its answer comes back through this dialog's event
     // queue, which the destructor empties after waiting for the thread.
     m_check = std::thread([this, pending] {
@@ -162,6 +169,12 @@ void WorkflowLoginDialog::finishSignIn(const std::shared_ptr<PendingSignIn> &pen
         return;
     }
     const WorkflowResult result = service->finishLogin(*pending);
+    if (pending->recheck) {
+        // The account's hash changed during the check: checked again, still off this thread.
+        setChecking(true);
+        startCheck(pending);
+        return;
+    }
     if (result.ok) {
         emit signInAnswered(true);
         accept();

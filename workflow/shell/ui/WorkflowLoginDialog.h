@@ -47,6 +47,7 @@ private:
     // The first-administrator dialog's Save: checks, creation, and the look that follows.
     void saveFirstAdministrator(QDialog &dialog);
     void finishSignIn(const std::shared_ptr<PendingSignIn> &pending);
+    void startCheck(const std::shared_ptr<PendingSignIn> &pending);
     void setChecking(bool checking);
 
     WorkflowService *service;

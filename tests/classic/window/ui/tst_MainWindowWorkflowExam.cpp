@@ -190,6 +190,8 @@ private:
             r.case_number = QStringLiteral("C-2026-001");
             r.incident_title = QStringLiteral("Cash box");
             r.person_label = QStringLiteral("Dana Levi");
+            // The exam as the office read it when it handed the launch over.
+            r.exam_row_state = WorkspaceFixture::examState(*service, incident.examId);
             return r;
         }
     };
@@ -639,27 +641,33 @@ private slots:
         QTest::addColumn<QString>("message");    // %1 exam id
         QTest::addColumn<QString>("note");
         QTest::addColumn<QString>("states");     // capture states of the three events, empty for none
+        QTest::addColumn<bool>("taken");         // another copy recorded and completed the exam after the launch was read
         const QString linked = QStringLiteral(
             "Live exam started in the protected runtime. Legacy session 1 is linked to workflow exam %1.");
         QTest::newRow("matching questions") << 0 << 0 << linked << QString()
                                             << QStringLiteral("exact_runtime_marker,exact_runtime_marker,"
-                                                              "exact_runtime_marker");
+                                                              "exact_runtime_marker") << false;
         QTest::newRow("workflow set missing")
             << 0 << -1 << linked
             << QStringLiteral("Workflow question-event capture could not load the workflow question set; analytics "
                               "will rely on backfilled legacy question markers.")
-            << QStringLiteral("partial_capture,partial_capture,partial_capture");
+            << QStringLiteral("partial_capture,partial_capture,partial_capture") << false;
         QTest::newRow("two workflow questions for three")
             << 0 << 2 << linked
             << QStringLiteral("Workflow question-event capture is using index-based mapping because the workflow "
                               "question count does not match the protected-runtime legacy question count.")
-            << QStringLiteral("exact_runtime_marker,exact_runtime_marker,partial_capture");
+            << QStringLiteral("exact_runtime_marker,exact_runtime_marker,partial_capture") << false;
         QTest::newRow("exam id 0") << -1 << 0 << QStringLiteral("Live exam started in the protected runtime.")
-                                   << QString() << QString();
+                                   << QString() << QString() << false;
         QTest::newRow("exam not in the database")
             << 1000 << 0 << QStringLiteral("Live exam started, but linking the workflow exam failed: Exam record was "
                                            "not found.")
-            << QString() << QString();
+            << QString() << QString() << false;
+        QTest::newRow("exam taken by another copy")
+            << 0 << 0
+            << QStringLiteral("Live exam started, but linking the workflow exam failed: Exam record was changed by "
+                              "someone else. Reload before saving.")
+            << QString() << QString() << true;
     }
     void launchVariants()
     {
@@ -668,6 +676,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, note);
         QFETCH(QString, states);
+        QFETCH(bool, taken);
         Room room;
         const QString built = build(room);
         QVERIFY2(built.isEmpty(), qPrintable(built));
@@ -693,16 +702,27 @@ private slots:
             QVERIFY2(saved.ok, qPrintable(saved.message));
             request.question_set_id = set.question_set_id;
         }
+        if (taken) {
+            // Another copy of the office links its own recording and completes the exam.
+            WorkflowService other(room.path());
+            const int examId = room.incident.examId;
+            QVERIFY(other.linkLegacySession(examId, 99, WorkspaceFixture::examState(other, examId)).ok);
+            ExamRecord exam;
+            QVERIFY(other.getExam(examId, exam).ok);
+            exam.exam_status = QStringLiteral("completed");
+            QVERIFY(other.saveExamRecord(exam).ok);
+        }
         const QString examsBefore = room.sql(QStringLiteral("SELECT * FROM kestrilon_exams"));
         QString got;
         QVERIFY(room.main->startWorkflowExam(request, &got));
         QCOMPARE(got, message.contains(QLatin1String("%1")) ? message.arg(request.exam_id) : message);
-        QCOMPARE(room.main->state().workflowExamLinked, request.exam_id >= 1);
+        // Linked only when the link was made: a refused one captures nothing into the exam.
+        QCOMPARE(room.main->state().workflowExamLinked, examShift == 0 && !taken);
         QCOMPARE(room.main->state().questionCaptureNote, note);
-        if (examShift != 0)
+        if (examShift != 0 || taken)
             QCOMPARE(room.sql(QStringLiteral("SELECT * FROM kestrilon_exams")), examsBefore);
         askThree(room.main);
-        if (examShift == 0) {
+        if (examShift == 0 && !taken) {
             QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(capture_state, ',') FROM (SELECT capture_state FROM "
                                              "exam_question_events ORDER BY event_id)")),
                      states);
@@ -717,20 +737,17 @@ private slots:
                      : workflowSet == 2 ? QStringLiteral("1:yes,2:no,3:-")
                                         : QStringLiteral("1:yes,2:no,3:yes"));
         }
-        if (examShift == -1)
+        if (examShift != 0 || taken)
             QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events")), QStringLiteral("0"));
         room.main->form()->actionStop->trigger();
         const SessionControl::WorkflowStopOutcome outcome = room.main->sessionControl()->lastWorkflowStop();
-        if (examShift == -1) {
+        if (examShift != 0 || taken) {
+            // A recording left unlinked neither completes the exam nor analyses it.
             QCOMPARE(outcome.examId, 0);
-        } else if (examShift > 0) {
-            // Nothing to complete, no analysis to store; said in the status bar.
             QVERIFY(!outcome.examCompleted);
-            QVERIFY(!outcome.analyticsSaved);
-            QVERIFY2(outcome.failure.startsWith(QStringLiteral(
-                         "The workflow exam was not marked completed: Exam record was not found.")),
-                     qPrintable(outcome.failure));
+            QVERIFY(!outcome.analyticsRun);
             QCOMPARE(room.sql(QStringLiteral("SELECT * FROM kestrilon_exams")), examsBefore);
+            QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_analytics")), QStringLiteral("0"));
         } else {
             QVERIFY(outcome.examCompleted);
         }

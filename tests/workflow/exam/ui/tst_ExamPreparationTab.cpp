@@ -70,7 +70,7 @@ public:
             databasePath, "SELECT exam_status FROM kestrilon_exams WHERE exam_id=?1", {launch.exam_id});
         switch (mode) {
         case Mode::StartAndLink:
-            if (!service->linkLegacySession(launch.exam_id, 41).ok)
+            if (!service->linkLegacySession(launch.exam_id, 41, launch.exam_row_state).ok)
                 return false;
             *message = QStringLiteral("Live session 41 started.");
             return true;
@@ -293,7 +293,8 @@ private slots:
 
     // A launch that starts nothing never sets back an exam past preparation: no device, a Cancel at
     // the override reason or a started session, from each stored status. A draft is still stored
-    // as prepared before the hand-off.
+    // as prepared before the hand-off. A recording is linked only before completion: a completed
+    // exam keeps its status and its recording.
     void launchKeepsAnExamPastPreparation_data()
     {
         QTest::addColumn<QString>("stored");
@@ -302,9 +303,11 @@ private slots:
         QTest::addColumn<QString>("after");
         for (const char *kept : {"in_progress", "completed", "review_pending"}) {
             const QString status = QString::fromLatin1(kept);
+            const bool linkable = status == QLatin1String("in_progress");
             QTest::addRow("%s, no device", kept) << status << "refused" << status << status;
             QTest::addRow("%s, cancelled", kept) << status << "cancelled" << QString() << status;
-            QTest::addRow("%s, started", kept) << status << "started" << status << "in_progress";
+            QTest::addRow("%s, started", kept) << status << (linkable ? "started" : "started, link refused") << status
+                                               << (linkable ? "in_progress" : kept);
         }
         QTest::newRow("draft, no device") << "draft" << "refused" << "prepared" << "prepared";
         QTest::newRow("draft, started") << "draft" << "started" << "prepared" << "in_progress";
@@ -318,7 +321,7 @@ private slots:
         QFETCH(QString, atLaunch);
         QFETCH(QString, after);
         sql(QString("UPDATE kestrilon_exams SET exam_status='%1' WHERE exam_id=%2").arg(stored).arg(m_full.examId));
-        m_window.mode = outcome == "started" ? WindowDouble::Mode::StartAndLink : WindowDouble::Mode::Refuse;
+        m_window.mode = outcome.startsWith("started") ? WindowDouble::Mode::StartAndLink : WindowDouble::Mode::Refuse;
         m_ask.textAccepted = outcome != "cancelled";
         m_ask.textAnswer = QStringLiteral("Supervisor agreed");
         auto t = tab(&m_window);

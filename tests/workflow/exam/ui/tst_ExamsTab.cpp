@@ -90,7 +90,7 @@ private slots:
         recorded.notes = QStringLiteral("Second sitting");
         recorded.exam_datetime = QStringLiteral("2026-12-21 10:00:00");
         QVERIFY(m_service->saveExamRecord(recorded).ok);
-        QVERIFY(m_service->linkLegacySession(recorded.exam_id, 17).ok);
+        QVERIFY(m_service->linkLegacySession(recorded.exam_id, 17, recorded.row_state).ok);
         QVERIFY(m_service->loadIncidentWorkspace(m_full.incidentId, m_snapshot).ok);
         QCOMPARE(m_snapshot.exams.size(), 2);
     }

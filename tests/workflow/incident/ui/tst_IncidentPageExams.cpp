@@ -40,7 +40,7 @@ public:
     bool startWorkflowExam(const LiveExamLaunch &launch, QString *) override
     {
         started << launch.exam_id;
-        return service->linkLegacySession(launch.exam_id, 55).ok;
+        return service->linkLegacySession(launch.exam_id, 55, launch.exam_row_state).ok;
     }
     bool openLegacyReview(int, QString *) override { return false; }
 };

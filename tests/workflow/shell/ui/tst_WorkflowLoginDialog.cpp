@@ -342,6 +342,43 @@ private slots:
         QVERIFY(ask.asked.isEmpty());
     }
 
+    // Two copies of the program sign in at once to an account stored in the older form: both
+    // read it before either check answers. The first answer rewrites the hash; the second is
+    // checked again on its worker and signs in too.
+    void twoCopiesSignInOverAnOldHash()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QString salt = QStringLiteral("s-old");
+        addUser(db.path(), "carol", "Carol", legacyHash(kPassword, salt), salt, true, {"reviewer"});
+        WorkflowService firstService(db.path());
+        WorkflowService secondService(db.path());
+        RecordingAskUser ask;
+        WorkflowLoginDialog first(&firstService, nullptr, &ask);
+        WorkflowLoginDialog second(&secondService, nullptr, &ask);
+        QSignalSpy firstAnswered(&first, &WorkflowLoginDialog::signInAnswered);
+        QSignalSpy secondAnswered(&second, &WorkflowLoginDialog::signInAnswered);
+        for (WorkflowLoginDialog *dialog : {&first, &second}) {
+            childWorkflowLoginDialog<QLineEdit>(dialog, "workflowLoginName")->setText("carol");
+            childWorkflowLoginDialog<QLineEdit>(dialog, "workflowLoginPassword")->setText(kPassword);
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            QVERIFY(dialog->isChecking());
+        }
+        while (firstAnswered.isEmpty() || secondAnswered.isEmpty())
+            QTest::qWait(50);
+        QCOMPARE(firstAnswered.count(), 1);
+        QCOMPARE(secondAnswered.count(), 1);
+        QCOMPARE(firstAnswered.at(0).at(0).toBool(), true);
+        QCOMPARE(secondAnswered.at(0).at(0).toBool(), true);
+        QVERIFY2(ask.asked.isEmpty(), qPrintable(ask.asked.join(QLatin1Char('\n'))));
+        WorkflowSession session;
+        QVERIFY(firstService.currentSession(session).ok);
+        QVERIFY(secondService.currentSession(session).ok);
+        QVERIFY(sqliteQuery(db.path(), "SELECT password_hash FROM workflow_users WHERE login_name='carol';")
+                    .startsWith(QLatin1String("$argon2id$")));
+        QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='login';"), QString("2"));
+    }
+
     // A careless caller closes or destroys the dialog while the password is being checked: the
     // answer then starts no session and writes nothing, and nothing is touched after the dialog
     // is gone.
