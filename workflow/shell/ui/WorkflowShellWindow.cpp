@@ -195,9 +195,13 @@ void WorkflowShellWindow::stopPageReads()
 {
     // Office-wide reads of the user who leaves: none holds the database while the sign-out is
     // written, and none is waited for.
-    m_incidents->stopReading();
-    m_exams->stopReading();
-    m_admin->stopReading();
+    // Pages are built when first shown: one never shown reads nothing.
+    if (m_incidents)
+        m_incidents->stopReading();
+    if (m_exams)
+        m_exams->stopReading();
+    if (m_admin)
+        m_admin->stopReading();
 }
 
 void WorkflowShellWindow::signOutRecorded()

@@ -600,8 +600,8 @@ private slots:
         QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
     }
 
-    // The page closed while it counts: the count is told to stop, its worker waited for, and
-    // nothing is shown or said after.
+    // The page closed while it counts: the count is told to stop (its worker is not waited for:
+    // closing never waits on a read), and nothing is shown or said after.
     void pageClosedWhileCounting()
     {
         std::atomic<bool> held{false};
@@ -615,7 +615,7 @@ private slots:
         m_page->reload();
         QTRY_VERIFY(held);
         m_page.reset();
-        QVERIFY(sawStop);
+        QTRY_VERIFY(sawStop);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         QVERIFY(m_ask->asked.isEmpty());
