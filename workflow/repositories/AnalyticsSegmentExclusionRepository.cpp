@@ -44,9 +44,9 @@ bool AnalyticsSegmentExclusionRepository::insert(AnalyticsSegmentExclusionRecord
         .text(record.note).text(record.reviewed_by).optionalId(record.reviewed_by_user_id)
         .text(record.reviewed_by_role_code);
     ReviewRowSave::textOrNull(s, record.reviewed_at);
-    if (!s.insert(QStringLiteral("Failed to prepare analytics segment exclusion insert"),
-                  QStringLiteral("Failed to save analytics segment exclusion"),
-                  record.analytics_segment_exclusion_id, error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare analytics segment exclusion insert"),
+                     QStringLiteral("Failed to save analytics segment exclusion"),
+                     record.analytics_segment_exclusion_id, error))
         return false;
     return true;
 }

@@ -78,7 +78,7 @@ bool AppSettingsRepository::save(WorkflowAppSettings &settings, QString &error)
     const QString prepareFailed = QStringLiteral("Failed to prepare app settings save");
     const QString runFailed = QStringLiteral("Failed to save app settings");
     if (!(update ? s.execute(prepareFailed, runFailed, error)
-                 : s.insert(prepareFailed, runFailed, settings.settings_id, error)))
+                 : s.insertRow(prepareFailed, runFailed, settings.settings_id, error)))
         return false;
     return true;
 }

@@ -44,8 +44,8 @@ bool AuditLogRepository::insert(AuditLogRecord &record, QString &error)
     s.text(record.entity_name).integer(record.entity_id).text(record.action_type)
         .text(record.old_value).text(record.new_value).text(record.performed_by)
         .text(record.note);
-    if (!s.insert(QStringLiteral("Failed to prepare audit insert"),
-                  QStringLiteral("Failed to insert audit entry"), record.audit_id, error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare audit insert"),
+                     QStringLiteral("Failed to insert audit entry"), record.audit_id, error))
         return false;
     return true;
 }

@@ -54,8 +54,8 @@ bool ConsentRepository::save(ConsentRecord &record, QString &error)
         return s.execute(QStringLiteral("Failed to prepare consent update"),
                          QStringLiteral("Failed to update consent"), error);
     }
-    if (!s.insert(QStringLiteral("Failed to prepare consent insert"),
-                  QStringLiteral("Failed to insert consent"), record.consent_id, error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare consent insert"),
+                     QStringLiteral("Failed to insert consent"), record.consent_id, error))
         return false;
     return true;
 }

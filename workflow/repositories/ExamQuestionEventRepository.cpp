@@ -30,8 +30,8 @@ bool ExamQuestionEventRepository::insert(ExamQuestionEventRecord &record, QStrin
         .optionalId(record.marker_package_no).text(record.capture_state)
         .text(record.capture_note);
     const QString runFailed = QStringLiteral("Failed to insert exam question event");
-    if (!s.insert(QStringLiteral("Failed to prepare exam question event insert"), runFailed,
-                  record.event_id, error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare exam question event insert"), runFailed,
+                     record.event_id, error))
         return false;
     return true;
 }

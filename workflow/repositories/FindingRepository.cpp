@@ -82,8 +82,8 @@ bool FindingRepository::save(FindingRecord &record, QString &error)
     if (isUpdate)
         s.integer(record.revision);
     if (!isUpdate) {
-        if (!s.insert(QStringLiteral("Failed to prepare finding insert"),
-                      QStringLiteral("Failed to insert finding"), record.finding_id, error))
+        if (!s.insertRow(QStringLiteral("Failed to prepare finding insert"),
+                         QStringLiteral("Failed to insert finding"), record.finding_id, error))
             return false;
         record.revision = 1;
         return true;

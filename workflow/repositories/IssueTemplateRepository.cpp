@@ -52,7 +52,7 @@ bool IssueTemplateRepository::save(IssueTemplateRecord &record, QString &error)
     const QString prepareFailed = QStringLiteral("Failed to prepare issue template save");
     const QString runFailed = QStringLiteral("Failed to save issue template");
     if (!(update ? s.execute(prepareFailed, runFailed, error)
-                 : s.insert(prepareFailed, runFailed, record.issue_template_id, error)))
+                 : s.insertRow(prepareFailed, runFailed, record.issue_template_id, error)))
         return false;
     return true;
 }

@@ -66,7 +66,7 @@ bool JurisdictionRuleRepository::save(JurisdictionRuleRecord &record, QString &e
     const QString prepareFailed = QStringLiteral("Failed to prepare jurisdiction rule save");
     const QString runFailed = QStringLiteral("Failed to save jurisdiction rule");
     if (!(update ? s.execute(prepareFailed, runFailed, error)
-                 : s.insert(prepareFailed, runFailed, record.rule_id, error)))
+                 : s.insertRow(prepareFailed, runFailed, record.rule_id, error)))
         return false;
     return true;
 }

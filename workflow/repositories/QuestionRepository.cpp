@@ -41,8 +41,8 @@ bool QuestionRepository::insert(QuestionRecord &record, QString &error)
         "target_issue_code, is_scored, is_active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
         "?10, ?11);"));
     bindStoredQuestionRepository(s, record);
-    if (!s.insert(QStringLiteral("Failed to prepare question insert"),
-                  QStringLiteral("Failed to insert question"), record.question_id, error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare question insert"),
+                     QStringLiteral("Failed to insert question"), record.question_id, error))
         return false;
     return true;
 }

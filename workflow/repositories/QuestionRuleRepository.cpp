@@ -44,7 +44,7 @@ bool QuestionRuleRepository::save(QuestionRuleRecord &record, QString &error)
     const QString prepareFailed = QStringLiteral("Failed to prepare question rule save");
     const QString runFailed = QStringLiteral("Failed to save question rule");
     if (!(update ? s.execute(prepareFailed, runFailed, error)
-                 : s.insert(prepareFailed, runFailed, record.question_rule_id, error)))
+                 : s.insertRow(prepareFailed, runFailed, record.question_rule_id, error)))
         return false;
     return true;
 }

@@ -83,8 +83,8 @@ bool QuestionSetPretestReviewRepository::save(QuestionSetPretestReviewRecord &re
         return s.execute(QStringLiteral("Failed to prepare pretest review update"),
                          QStringLiteral("Failed to update pretest review"), error);
     }
-    if (!s.insert(QStringLiteral("Failed to prepare pretest review insert"),
-                  QStringLiteral("Failed to insert pretest review"), record.question_set_review_id, error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare pretest review insert"),
+                     QStringLiteral("Failed to insert pretest review"), record.question_set_review_id, error))
         return false;
     return true;
 }

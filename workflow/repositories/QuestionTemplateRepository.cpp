@@ -46,7 +46,7 @@ bool QuestionTemplateRepository::save(QuestionTemplateRecord &record, QString &e
     const QString prepareFailed = QStringLiteral("Failed to prepare question template save");
     const QString runFailed = QStringLiteral("Failed to save question template");
     if (!(update ? s.execute(prepareFailed, runFailed, error)
-                 : s.insert(prepareFailed, runFailed, record.question_template_id, error)))
+                 : s.insertRow(prepareFailed, runFailed, record.question_template_id, error)))
         return false;
     return true;
 }

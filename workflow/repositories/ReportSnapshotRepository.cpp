@@ -111,8 +111,8 @@ bool ReportSnapshotRepository::savePinnedSnapshot(ReportSnapshotRecord &record, 
         .text(record.finalized_at)
         .integer(record.finding_revision);
     int newId = 0;
-    if (!insert.insert(QStringLiteral("Failed to prepare report snapshot save"),
-                       QStringLiteral("Failed to save report snapshot"), newId, error))
+    if (!insert.insertRow(QStringLiteral("Failed to prepare report snapshot save"),
+                          QStringLiteral("Failed to save report snapshot"), newId, error))
         return false;
 
     if (pinned) {

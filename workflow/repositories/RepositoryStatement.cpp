@@ -118,8 +118,8 @@ bool RepositoryStatement::execute(const QString &prepareFailed, const QString &r
     return true;
 }
 
-bool RepositoryStatement::insert(const QString &prepareFailed, const QString &runFailed, int &newId,
-                                 QString &error)
+bool RepositoryStatement::insertRow(const QString &prepareFailed, const QString &runFailed, int &newId,
+                                    QString &error)
 {
     sqlite3_stmt *statement = takeBound(prepareFailed, runFailed, error);
     if (!statement)

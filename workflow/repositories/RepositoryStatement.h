@@ -45,7 +45,7 @@ public:
     // does not fit the ids the program stores: nothing is left behind and no id is ever cut.
     // Failures give prepareFailed or runFailed, the latter followed by the reason when the id did
     // not fit; newId is set only on success.
-    bool insert(const QString &prepareFailed, const QString &runFailed, int &newId, QString &error);
+    bool insertRow(const QString &prepareFailed, const QString &runFailed, int &newId, QString &error);
 
     // A query read into rows (cleared first on a successful first step), at most limit rows;
     // wasCut() tells whether the result held more. Failures give prepareFailed or readFailed.

@@ -58,7 +58,7 @@ bool ReviewedChangeEscalationRuleRepository::save(ReviewedChangeEscalationRuleRe
     const QString prepareFailed = QStringLiteral("Failed to prepare reviewed change escalation save");
     const QString runFailed = QStringLiteral("Failed to save reviewed change escalation rule");
     if (!(update ? s.execute(prepareFailed, runFailed, error)
-                 : s.insert(prepareFailed, runFailed, record.reviewed_change_escalation_rule_id, error)))
+                 : s.insertRow(prepareFailed, runFailed, record.reviewed_change_escalation_rule_id, error)))
         return false;
     return true;
 }

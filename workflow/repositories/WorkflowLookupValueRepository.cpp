@@ -87,7 +87,7 @@ bool WorkflowLookupValueRepository::save(LookupValue &value, QString &error)
     const QString prepareFailed = QStringLiteral("Failed to prepare controlled vocabulary save");
     const QString runFailed = QStringLiteral("Failed to save controlled vocabulary value");
     if (!(update ? s.execute(prepareFailed, runFailed, error)
-                 : s.insert(prepareFailed, runFailed, value.lookup_value_id, error)))
+                 : s.insertRow(prepareFailed, runFailed, value.lookup_value_id, error)))
         return false;
     return true;
 }

@@ -24,8 +24,8 @@ bool WorkflowOverrideRepository::insert(WorkflowOverrideRecord &record, QString 
         .text(record.performed_by).optionalId(record.performed_by_user_id)
         .text(record.performed_by_role_code).text(record.notes);
     const QString runFailed = QStringLiteral("Failed to save workflow override");
-    if (!s.insert(QStringLiteral("Failed to prepare workflow override insert"), runFailed,
-                  record.workflow_override_id, error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare workflow override insert"), runFailed,
+                     record.workflow_override_id, error))
         return false;
     return true;
 }

@@ -45,7 +45,7 @@ bool WorkflowPolicyRuleRepository::save(WorkflowPolicyRuleRecord &record, QStrin
     const QString prepareFailed = QStringLiteral("Failed to prepare workflow policy save");
     const QString runFailed = QStringLiteral("Failed to save workflow policy");
     if (!(update ? s.execute(prepareFailed, runFailed, error)
-                 : s.insert(prepareFailed, runFailed, record.workflow_policy_rule_id, error)))
+                 : s.insertRow(prepareFailed, runFailed, record.workflow_policy_rule_id, error)))
         return false;
     return true;
 }

@@ -263,7 +263,7 @@ bool WorkflowUserRepository::saveInTransaction(WorkflowUserRecord &record,
             s.integer(record.workflow_user_id);
         const QString prepareFailed = QStringLiteral("Failed to prepare workflow user save");
         const QString runFailed = QStringLiteral("Failed to save workflow user");
-        if (!(insert ? s.insert(prepareFailed, runFailed, record.workflow_user_id, error)
+        if (!(insert ? s.insertRow(prepareFailed, runFailed, record.workflow_user_id, error)
                      : s.execute(prepareFailed, runFailed, error)))
             return false;
         if (insert || newPassword)

@@ -349,13 +349,13 @@ private slots:
         int id = -5;
         QString error = QStringLiteral("untouched");
         RepositoryStatement first(connection, QStringLiteral("INSERT INTO t(a) VALUES ('first');"));
-        QVERIFY(first.insert(QString(), QStringLiteral("Failed to insert"), id, error));
+        QVERIFY(first.insertRow(QString(), QStringLiteral("Failed to insert"), id, error));
         QCOMPARE(id, 1);
         QCOMPARE(error, QStringLiteral("untouched"));
         QCOMPARE(sqliteCli(db.path(), QStringLiteral("UPDATE t SET id=2147483647; SELECT max(id) FROM t;")),
                  QStringLiteral("2147483647"));
         RepositoryStatement top(connection, QStringLiteral("INSERT INTO t(a) VALUES ('past the top');"));
-        QVERIFY(!top.insert(QString(), QStringLiteral("Failed to insert"), id, error));
+        QVERIFY(!top.insertRow(QString(), QStringLiteral("Failed to insert"), id, error));
         QCOMPARE(error, QStringLiteral("Failed to insert: ") + RepositoryId::doesNotFitText());
         QCOMPARE(id, 1);
         QCOMPARE(sqlite3_get_autocommit(connection.handle()), 1);
@@ -363,17 +363,17 @@ private slots:
                  QStringLiteral("2147483647:first"));
         // Explicit ids below the range are the caller's and are refused the same way.
         RepositoryStatement zero(connection, QStringLiteral("INSERT INTO t(id, a) VALUES (0, 'zero');"));
-        QVERIFY(!zero.insert(QString(), QStringLiteral("Failed to insert"), id, error));
+        QVERIFY(!zero.insertRow(QString(), QStringLiteral("Failed to insert"), id, error));
         QCOMPARE(sqliteCli(db.path(), QStringLiteral("SELECT count(*) FROM t;")), QStringLiteral("1"));
         RepositoryStatement none(connection, QStringLiteral("INSERT INTO t(a) SELECT 'none' WHERE 0;"));
         error.clear();
-        QVERIFY(!none.insert(QString(), QStringLiteral("Failed to insert"), id, error));
+        QVERIFY(!none.insertRow(QString(), QStringLiteral("Failed to insert"), id, error));
         QCOMPARE(error, QStringLiteral("Failed to insert"));
         QCOMPARE(id, 1);
         // The last id that fits is still given.
         QCOMPARE(sqliteCli(db.path(), QStringLiteral("UPDATE t SET id=2147483646;")), QString());
         RepositoryStatement last(connection, QStringLiteral("INSERT INTO t(a) VALUES ('last');"));
-        QVERIFY2(last.insert(QString(), QStringLiteral("Failed to insert"), id, error), qPrintable(error));
+        QVERIFY2(last.insertRow(QString(), QStringLiteral("Failed to insert"), id, error), qPrintable(error));
         QCOMPARE(id, 2147483647);
     }
 
@@ -391,7 +391,7 @@ private slots:
         RepositoryStatement top(connection, QStringLiteral("INSERT INTO t(a) VALUES ('past the top');"));
         int id = 0;
         QString error;
-        const bool inserted = top.insert(QString(), QStringLiteral("Failed to insert incident"), id, error);
+        const bool inserted = top.insertRow(QString(), QStringLiteral("Failed to insert incident"), id, error);
         QCoreApplication::removeTranslator(&hebrew);
         QVERIFY(!inserted);
         QCOMPARE(error, hebrew.value(QStringLiteral("Failed to insert incident")) + QStringLiteral(": ")
