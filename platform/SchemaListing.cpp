@@ -162,4 +162,73 @@ QString counterFault(sqlite3 *db, qint64 highestId, bool &readable)
     return QString();
 }
 
+QString rowIdFault(sqlite3 *db, qint64 lowestId, qint64 highestId, bool &readable)
+{
+    readable = false;
+    QVector<SchemaObject> rows;
+    if (!allRows(db, rows))
+        return QString();
+    auto oneRow = [db](const QByteArray &sql, const QString &name, auto read) {
+        sqlite3_stmt *statement = nullptr;
+        bool ok = sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK;
+        if (ok && !name.isNull())
+            ok = sqlite3_bind_text16(statement, 1, name.utf16(), name.size() * 2, SQLITE_TRANSIENT) == SQLITE_OK;
+        int code = SQLITE_DONE;
+        while (ok && (code = sqlite3_step(statement)) == SQLITE_ROW)
+            read(statement);
+        sqlite3_finalize(statement);
+        return ok && code == SQLITE_DONE;
+    };
+    for (const SchemaObject &row : qAsConst(rows)) {
+        if (row.type != QLatin1String("table") || schemaListingInternalTable(row))
+            continue;
+        // A table without row ids (WITHOUT ROWID, virtual) gives none to cut.
+        bool plain = false;
+        if (!oneRow("SELECT type = 'table' AND wr = 0 FROM pragma_table_list WHERE schema = 'main' AND name = ?1",
+                    row.name, [&](sqlite3_stmt *s) { plain = sqlite3_column_int(s, 0) != 0; }))
+            return QString();
+        if (!plain)
+            continue;
+        // A column may hide one of the row id's names; a table that hides all three cannot be
+        // checked.
+        QSet<QString> columns;
+        if (!oneRow("SELECT lower(name) FROM pragma_table_xinfo(?1, 'main')", row.name,
+                    [&](sqlite3_stmt *s) { columns.insert(schemaListingText(s, 0)); }))
+            return QString();
+        QByteArray rowId;
+        for (const char *alias : {"rowid", "_rowid_", "oid"}) {
+            if (!columns.contains(QLatin1String(alias))) {
+                rowId = alias;
+                break;
+            }
+        }
+        if (rowId.isEmpty()) {
+            readable = true;
+            return row.name;
+        }
+        // The name is quoted as an identifier; each end is read apart so SQLite takes it from the
+        // row id's b-tree instead of a scan.
+        QString quoted = row.name;
+        quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        const QByteArray from = " FROM main.\"" + quoted.toUtf8() + '"';
+        bool outside = false;
+        const auto end = [&](const char *function, bool below) {
+            return oneRow(QByteArray("SELECT ") + function + '(' + rowId + ')' + from, QString(), [&](sqlite3_stmt *s) {
+                if (sqlite3_column_type(s, 0) == SQLITE_NULL)
+                    return;
+                const qint64 id = sqlite3_column_int64(s, 0);
+                outside = outside || (below ? id < lowestId : id >= highestId);
+            });
+        };
+        if (!end("min", true) || !end("max", false))
+            return QString();
+        if (outside) {
+            readable = true;
+            return row.name;
+        }
+    }
+    readable = true;
+    return QString();
+}
+
 }

@@ -46,4 +46,11 @@ bool madeObjects(sqlite3 *db, QVector<SchemaObject> &objects);
 // the answer empty) when the contents cannot be read.
 QString counterFault(sqlite3 *db, qint64 highestId, bool &readable);
 
+// The row ids SQLite goes on from: in every table of the listing that has row ids, the smallest
+// is at least 'lowestId' and the largest below 'highestId', so the next id it gives (one past the
+// largest, whatever its counter says) is one the format holds. Empty when sound; otherwise the
+// name of the first table, in listing order, that is not. 'readable' is false (and the answer
+// empty) when the tables cannot be read.
+QString rowIdFault(sqlite3 *db, qint64 lowestId, qint64 highestId, bool &readable);
+
 }

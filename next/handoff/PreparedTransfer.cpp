@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <limits>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -19,6 +20,13 @@
 namespace KestrilonNext {
 
 namespace {
+
+// The original program and the examination window hold these ids as 32-bit integers: a larger
+// one would be read back as another row's.
+bool classicIdFits(qint64 id)
+{
+    return id >= 1 && id <= std::numeric_limits<qint32>::max();
+}
 
 [[noreturn]] void failPreparedTransfer(const char *message)
 {
@@ -233,7 +241,7 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
         if (!existing) {
             execOrThrow(connection, QStringLiteral("INSERT INTO questionsset(name) VALUES(?)"), {setName});
             setId = connection.lastInsertId();
-            if (setId < 1)
+            if (!classicIdFits(setId))
                 failPreparedTransfer("Prepared set was not created");
         }
         QList<qint64> kept;
@@ -262,7 +270,7 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
                             QStringLiteral("INSERT INTO questions(text,badflag,color,type,sn,timernext) VALUES(?,?,?,?,?,0)"),
                             {question.value(QStringLiteral("text")).toString(), yes ? 1 : 0, questionColor, type, i + 1});
                 questionId = connection.lastInsertId();
-                if (questionId < 1)
+                if (!classicIdFits(questionId))
                     failPreparedTransfer("Prepared question was not created");
                 execOrThrow(connection, QStringLiteral("INSERT INTO questionsinset(questionset,question,level) VALUES(?,?,?)"),
                             {setId, questionId, i + 1});

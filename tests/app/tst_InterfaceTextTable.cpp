@@ -695,7 +695,7 @@ private slots:
         // that ran it: given to the statement's run, to its failure text, or kept in a
         // repository's texts for a shared save...
         const QRegularExpression statementRun(QStringLiteral(
-            "(?:\\.|->)\\s*(?:execute|fetch|takeBound)\\s*\\(|\\bfailureText\\s*\\(\\s*\\w+\\s*,"
+            "(?:\\.|->)\\s*(?:execute|insertRow|fetch|takeBound)\\s*\\(|\\bfailureText\\s*\\(\\s*\\w+\\s*,"
             "|\\b\\w+(?:Texts|Table)\\s+\\w+\\s*(?=\\{)|(?:\\.|->)\\s*\\w*Failed\\s*=(?!=)"));
         // A shared save's table holds its statements beside its texts, and a connection runs
         // statements by the same names.

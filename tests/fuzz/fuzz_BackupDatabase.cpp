@@ -4,6 +4,8 @@
 // migrations it records passes; the file is never changed and nothing is left beside it.
 #include "FuzzSupport.h"
 
+#include "app/MigrationRunner.h"
+#include "workflow/migrations/MigrationResources.h"
 #include "workflow/service/WorkflowBackupFiles.h"
 
 #include <QDir>
@@ -21,6 +23,30 @@ QByteArray databaseBytes(const char *sql)
     sqlite3_open(QFile::encodeName(path).constData(), &db);
     sqlite3_exec(db, "PRAGMA page_size=512;", nullptr, nullptr, nullptr);
     sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const QByteArray bytes = Fuzz::readFile(path);
+    QFile::remove(path);
+    return bytes;
+}
+
+// A workflow database as the program's migrations make it, then changed by 'sql' and written
+// with small pages.
+QByteArray migratedBytes(const char *sql)
+{
+    const QString path = Fuzz::workFolder() + QStringLiteral("/migrated.db");
+    QFile::remove(path);
+    {
+        MigrationRunner runner(path, nullptr);
+        for (const QString &name : workflowMigrationFileNames())
+            runner.registerMigration(name, workflowMigrationResourcePath(name));
+        if (!runner.run().ok)
+            return QByteArray();
+        runner.close();
+    }
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=DELETE; PRAGMA page_size=512; VACUUM;", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     const QByteArray bytes = Fuzz::readFile(path);
     QFile::remove(path);
@@ -49,7 +75,18 @@ Fuzz::Seeds Fuzz::seeds()
             {QStringLiteral("damaged-page.db"), broken},
             {QStringLiteral("truncated.db"), sound.left(sound.size() / 2)},
             {QStringLiteral("header-only.db"), QByteArray("SQLite format 3\0", 16)},
-            {QStringLiteral("text.txt"), QByteArray("DatabaseBackup=C:\\x.db\r\n")}};
+            {QStringLiteral("text.txt"), QByteArray("DatabaseBackup=C:\\x.db\r\n")},
+            // SQLite goes on from the largest row id, whatever the counter says: a row at the top
+            // 32-bit id leaves none that fits.
+            {QStringLiteral("migrated-incident-below-top-id.db"),
+             migratedBytes("INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, "
+                           "allegation_summary) VALUES (2147483646, 'C-1', 'Examinee', 'theft', 'Summary');"
+                           "UPDATE sqlite_sequence SET seq=0 WHERE name='incidents';")},
+            {QStringLiteral("migrated-incident-at-top-id.db"),
+             migratedBytes("INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, "
+                           "allegation_summary) VALUES (2147483647, 'C-1', 'Examinee', 'theft', 'Summary'), "
+                           "(-2147483648, 'C-0', 'Another examinee', 'theft', 'Other');"
+                           "UPDATE sqlite_sequence SET seq=0 WHERE name='incidents';")}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)

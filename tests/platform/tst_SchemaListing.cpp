@@ -233,6 +233,67 @@ private slots:
         QVERIFY(readable);
     }
 
+    // SQLite's next id is one past the largest row id, whatever its counter says: a table whose
+    // rows leave no next id the format holds, or hold one below its first id, is named.
+    void rowIds_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("as made") << QString() << QString();
+        QTest::newRow("row at the top id")
+            << "UPDATE incidents SET incident_id=2147483647;" << "incidents";
+        QTest::newRow("row past 32 bits, counter left alone")
+            << "UPDATE audit_log SET audit_id=4294967296 WHERE entity='a';" << "audit_log";
+        QTest::newRow("row one below the top") << "UPDATE incidents SET incident_id=2147483646;" << QString();
+        QTest::newRow("row at the bottom id")
+            << "INSERT INTO incidents VALUES (-2147483648, 'Another examinee');" << "incidents";
+        QTest::newRow("row at id 0") << "UPDATE audit_log SET audit_id=0 WHERE entity='b';" << "audit_log";
+        QTest::newRow("hidden row id of a table without an id column")
+            << "CREATE TABLE notes(note TEXT); INSERT INTO notes(rowid, note) VALUES (2147483647, 'x');" << "notes";
+        QTest::newRow("row id under a column's name")
+            << "CREATE TABLE odd(rowid TEXT, note TEXT); INSERT INTO odd(_rowid_, rowid) VALUES (2147483647, '1');"
+            << "odd";
+        QTest::newRow("every row id name taken by a column")
+            << "CREATE TABLE odd(rowid INTEGER, _rowid_ INTEGER, oid INTEGER); INSERT INTO odd VALUES (1, 1, 1);"
+            << "odd";
+        QTest::newRow("table name that needs quoting")
+            << "CREATE TABLE \"a \"\"b\"(x); INSERT INTO \"a \"\"b\"(rowid, x) VALUES (2147483647, 1);"
+            << "a \"b";
+        QTest::newRow("table without row ids")
+            << "CREATE TABLE k(a INTEGER PRIMARY KEY, b) WITHOUT ROWID; INSERT INTO k VALUES (9223372036854775807, 1);"
+            << QString();
+        QTest::newRow("empty table") << "DELETE FROM incidents;" << QString();
+    }
+
+    void rowIds()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, fault);
+        const QString path = fixture(change);
+        QVERIFY(!path.isEmpty());
+        Database db(path);
+        QVERIFY(db.handle());
+        bool readable = false;
+        QCOMPARE(SchemaListing::rowIdFault(db.handle(), 1, std::numeric_limits<qint32>::max(), readable), fault);
+        QVERIFY(readable);
+    }
+
+    // A 64-bit format keeps every row id but the very last.
+    void wideRowIds()
+    {
+        const QString path = fixture(QStringLiteral("UPDATE incidents SET incident_id=4294967296;"));
+        QVERIFY(!path.isEmpty());
+        Database db(path);
+        bool readable = false;
+        QCOMPARE(SchemaListing::rowIdFault(db.handle(), 1, std::numeric_limits<qint64>::max(), readable), QString());
+        QVERIFY(readable);
+        const QString top = fixture(QStringLiteral("UPDATE incidents SET incident_id=9223372036854775807;"));
+        Database full(top);
+        QCOMPARE(SchemaListing::rowIdFault(full.handle(), 1, std::numeric_limits<qint64>::max(), readable),
+                 QStringLiteral("incidents"));
+        QVERIFY(readable);
+    }
+
     // A careless caller: no connection, or a file that is no database, lists nothing and says so.
     void unreadableSchema()
     {
@@ -249,6 +310,9 @@ private slots:
         QVERIFY(!SchemaListing::madeObjects(db.handle(), rows));
         bool readable = true;
         QCOMPARE(SchemaListing::counterFault(db.handle(), 100, readable), QString());
+        QVERIFY(!readable);
+        readable = true;
+        QCOMPARE(SchemaListing::rowIdFault(db.handle(), 1, 100, readable), QString());
         QVERIFY(!readable);
     }
 };

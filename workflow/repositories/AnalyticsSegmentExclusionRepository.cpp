@@ -44,10 +44,10 @@ bool AnalyticsSegmentExclusionRepository::insert(AnalyticsSegmentExclusionRecord
         .text(record.note).text(record.reviewed_by).optionalId(record.reviewed_by_user_id)
         .text(record.reviewed_by_role_code);
     ReviewRowSave::textOrNull(s, record.reviewed_at);
-    if (!s.execute(QStringLiteral("Failed to prepare analytics segment exclusion insert"),
-                   QStringLiteral("Failed to save analytics segment exclusion"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare analytics segment exclusion insert"),
+                     QStringLiteral("Failed to save analytics segment exclusion"),
+                     record.analytics_segment_exclusion_id, error))
         return false;
-    record.analytics_segment_exclusion_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -75,11 +75,11 @@ bool AppSettingsRepository::save(WorkflowAppSettings &settings, QString &error)
         .optionalId(settings.current_workflow_user_id);
     if (update)
         s.integer(settings.settings_id);
-    if (!s.execute(QStringLiteral("Failed to prepare app settings save"),
-                   QStringLiteral("Failed to save app settings"), error))
+    const QString prepareFailed = QStringLiteral("Failed to prepare app settings save");
+    const QString runFailed = QStringLiteral("Failed to save app settings");
+    if (!(update ? s.execute(prepareFailed, runFailed, error)
+                 : s.insertRow(prepareFailed, runFailed, settings.settings_id, error)))
         return false;
-    if (!update)
-        settings.settings_id = int(s.lastInsertRowId());
     return true;
 }
 

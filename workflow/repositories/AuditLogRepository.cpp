@@ -44,15 +44,9 @@ bool AuditLogRepository::insert(AuditLogRecord &record, QString &error)
     s.text(record.entity_name).integer(record.entity_id).text(record.action_type)
         .text(record.old_value).text(record.new_value).text(record.performed_by)
         .text(record.note);
-    if (!s.execute(QStringLiteral("Failed to prepare audit insert"),
-                   QStringLiteral("Failed to insert audit entry"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare audit insert"),
+                     QStringLiteral("Failed to insert audit entry"), record.audit_id, error))
         return false;
-    if (s.changes() != 1) {
-        error = RepositoryStatement::failureText(m_db.connection(),
-                                                 QStringLiteral("Failed to insert audit entry"));
-        return false;
-    }
-    record.audit_id = int(s.lastInsertRowId());
     return true;
 }
 

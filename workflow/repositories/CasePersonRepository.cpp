@@ -51,10 +51,9 @@ bool CasePersonRepository::insert(CasePersonRecord &record, QString &error)
         "is_examinee_candidate, suitability_status, exam_priority, exam_status) VALUES "
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18);"));
     bindStored(s, record);
-    if (!s.execute(QStringLiteral("Failed to prepare case person insert"),
-                   QStringLiteral("Failed to insert case person"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare case person insert"),
+                     QStringLiteral("Failed to insert case person"), record.case_person_id, error))
         return false;
-    record.case_person_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -54,10 +54,9 @@ bool ConsentRepository::save(ConsentRecord &record, QString &error)
         return s.execute(QStringLiteral("Failed to prepare consent update"),
                          QStringLiteral("Failed to update consent"), error);
     }
-    if (!s.execute(QStringLiteral("Failed to prepare consent insert"),
-                   QStringLiteral("Failed to insert consent"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare consent insert"),
+                     QStringLiteral("Failed to insert consent"), record.consent_id, error))
         return false;
-    record.consent_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -56,10 +56,9 @@ bool ExamPlanRepository::insertPlan(ExamPlanRecord &record, QString &error)
     s.integer(record.incident_id).integer(record.case_person_id).integer(record.issue_id)
         .integer(record.question_set_id).text(record.plan_status).text(record.strategy_type)
         .text(record.plan_summary).text(record.timing_profile).text(record.repeat_strategy);
-    if (!s.execute(QStringLiteral("Failed to prepare exam plan insert"),
-                   QStringLiteral("Failed to insert exam plan"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare exam plan insert"),
+                     QStringLiteral("Failed to insert exam plan"), record.exam_plan_id, error))
         return false;
-    record.exam_plan_id = int(s.lastInsertRowId());
     return true;
 }
 
@@ -216,10 +215,9 @@ bool ExamPlanRepository::insertConfirmation(StepConfirmationRecord &record, QStr
         "confirmed_at, override_reason, notes) VALUES (?1, ?2, ?3, ?4, ?5, ?6);"));
     s.integer(record.exam_plan_step_id).boolean(record.confirmed_flag).text(record.confirmed_by)
         .text(record.confirmed_at).text(record.override_reason).text(record.notes);
-    if (!s.execute(QStringLiteral("Failed to prepare step confirmation insert"),
-                   QStringLiteral("Failed to insert step confirmation"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare step confirmation insert"),
+                     QStringLiteral("Failed to insert step confirmation"), record.step_confirmation_id, error))
         return false;
-    record.step_confirmation_id = int(s.lastInsertRowId());
     return true;
 }
 

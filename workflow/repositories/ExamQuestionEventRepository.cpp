@@ -30,14 +30,9 @@ bool ExamQuestionEventRepository::insert(ExamQuestionEventRecord &record, QStrin
         .optionalId(record.marker_package_no).text(record.capture_state)
         .text(record.capture_note);
     const QString runFailed = QStringLiteral("Failed to insert exam question event");
-    if (!s.execute(QStringLiteral("Failed to prepare exam question event insert"), runFailed,
-                   error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare exam question event insert"), runFailed,
+                     record.event_id, error))
         return false;
-    if (s.changes() != 1) {
-        error = RepositoryStatement::failureText(m_db.connection(), runFailed);
-        return false;
-    }
-    record.event_id = int(s.lastInsertRowId());
     return true;
 }
 

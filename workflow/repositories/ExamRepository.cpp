@@ -35,10 +35,9 @@ bool ExamRepository::insert(ExamRecord &record, QString &error)
         "legacy_session_id, exam_datetime, examiner_name, exam_status, exam_mode, notes) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);"));
     bindStoredExamRepository(s, record);
-    if (!s.execute(QStringLiteral("Failed to prepare exam insert"),
-                   QStringLiteral("Failed to insert exam record"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare exam insert"),
+                     QStringLiteral("Failed to insert exam record"), record.exam_id, error))
         return false;
-    record.exam_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -81,22 +81,21 @@ bool FindingRepository::save(FindingRecord &record, QString &error)
     s.at(11).optionalId(record.saved_by_user_id).text(record.saved_by_display_name);
     if (isUpdate)
         s.integer(record.revision);
-    if (!s.execute(isUpdate ? QStringLiteral("Failed to prepare finding update")
-                            : QStringLiteral("Failed to prepare finding insert"),
-                   isUpdate ? QStringLiteral("Failed to update finding")
-                            : QStringLiteral("Failed to insert finding"),
-                   error))
+    if (!isUpdate) {
+        if (!s.insertRow(QStringLiteral("Failed to prepare finding insert"),
+                         QStringLiteral("Failed to insert finding"), record.finding_id, error))
+            return false;
+        record.revision = 1;
+        return true;
+    }
+    if (!s.execute(QStringLiteral("Failed to prepare finding update"),
+                   QStringLiteral("Failed to update finding"), error))
         return false;
     if (s.changes() != 1) {
         error = reloadMessage;
         return false;
     }
-    if (isUpdate) {
-        ++record.revision;
-    } else {
-        record.finding_id = int(s.lastInsertRowId());
-        record.revision = 1;
-    }
+    ++record.revision;
     return true;
 }
 

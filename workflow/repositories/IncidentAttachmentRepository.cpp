@@ -27,10 +27,9 @@ bool IncidentAttachmentRepository::insert(IncidentAttachmentRecord &record, QStr
         "attachment_type, note) VALUES (?1, ?2, ?3, ?4, ?5, ?6);"));
     s.integer(record.incident_id).optionalId(record.exam_id).text(record.file_name)
         .text(record.storage_reference).text(record.attachment_type).text(record.note);
-    if (!s.execute(QStringLiteral("Failed to prepare attachment insert"),
-                   QStringLiteral("Failed to insert attachment"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare attachment insert"),
+                     QStringLiteral("Failed to insert attachment"), record.attachment_id, error))
         return false;
-    record.attachment_id = int(s.lastInsertRowId());
     return true;
 }
 

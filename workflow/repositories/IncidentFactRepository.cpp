@@ -32,10 +32,9 @@ bool IncidentFactRepository::insert(IncidentFactRecord &record, QString &error)
         "source_reference, confidence_level, is_question_relevant) VALUES (?1, ?2, ?3, ?4, "
         "?5, ?6, ?7);"));
     bindStoredIncidentFactRepository(s, record);
-    if (!s.execute(QStringLiteral("Failed to prepare incident fact insert"),
-                   QStringLiteral("Failed to insert incident fact"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare incident fact insert"),
+                     QStringLiteral("Failed to insert incident fact"), record.fact_id, error))
         return false;
-    record.fact_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -34,10 +34,9 @@ bool IncidentIssueRepository::insert(IncidentIssueRecord &record, QString &error
         "issue_statement, action_verb, target_object, time_anchor_text, location_anchor_text, "
         "status_code) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10);"));
     bindStoredIncidentIssueRepository(s, record);
-    if (!s.execute(QStringLiteral("Failed to prepare incident issue insert"),
-                   QStringLiteral("Failed to insert incident issue"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare incident issue insert"),
+                     QStringLiteral("Failed to insert incident issue"), record.issue_id, error))
         return false;
-    record.issue_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -54,10 +54,9 @@ bool IncidentRepository::insert(IncidentRecord &record, QString &error)
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
         "?19, ?20, ?21);"));
     bindStoredIncidentRepository(s, record);
-    if (!s.execute(QStringLiteral("Failed to prepare incident insert"),
-                   QStringLiteral("Failed to insert incident"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare incident insert"),
+                     QStringLiteral("Failed to insert incident"), record.incident_id, error))
         return false;
-    record.incident_id = int(s.lastInsertRowId());
     return true;
 }
 

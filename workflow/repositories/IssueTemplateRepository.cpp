@@ -49,11 +49,11 @@ bool IssueTemplateRepository::save(IssueTemplateRecord &record, QString &error)
         .boolean(record.active_flag);
     if (update)
         s.integer(record.issue_template_id);
-    if (!s.execute(QStringLiteral("Failed to prepare issue template save"),
-                   QStringLiteral("Failed to save issue template"), error))
+    const QString prepareFailed = QStringLiteral("Failed to prepare issue template save");
+    const QString runFailed = QStringLiteral("Failed to save issue template");
+    if (!(update ? s.execute(prepareFailed, runFailed, error)
+                 : s.insertRow(prepareFailed, runFailed, record.issue_template_id, error)))
         return false;
-    if (!update)
-        record.issue_template_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -63,11 +63,11 @@ bool JurisdictionRuleRepository::save(JurisdictionRuleRecord &record, QString &e
         .boolean(record.active_flag);
     if (update)
         s.integer(record.rule_id);
-    if (!s.execute(QStringLiteral("Failed to prepare jurisdiction rule save"),
-                   QStringLiteral("Failed to save jurisdiction rule"), error))
+    const QString prepareFailed = QStringLiteral("Failed to prepare jurisdiction rule save");
+    const QString runFailed = QStringLiteral("Failed to save jurisdiction rule");
+    if (!(update ? s.execute(prepareFailed, runFailed, error)
+                 : s.insertRow(prepareFailed, runFailed, record.rule_id, error)))
         return false;
-    if (!update)
-        record.rule_id = int(s.lastInsertRowId());
     return true;
 }
 

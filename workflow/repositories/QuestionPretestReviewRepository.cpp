@@ -61,10 +61,10 @@ bool QuestionPretestReviewRepository::save(QuestionPretestReviewRecord &record, 
         return s.execute(QStringLiteral("Failed to prepare question pretest review update"),
                          QStringLiteral("Failed to update question pretest review"), error);
     }
-    if (!s.execute(QStringLiteral("Failed to prepare question pretest review insert"),
-                   QStringLiteral("Failed to insert question pretest review"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare question pretest review insert"),
+                     QStringLiteral("Failed to insert question pretest review"),
+                     record.question_review_id, error))
         return false;
-    record.question_review_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -41,10 +41,9 @@ bool QuestionRepository::insert(QuestionRecord &record, QString &error)
         "target_issue_code, is_scored, is_active) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
         "?10, ?11);"));
     bindStoredQuestionRepository(s, record);
-    if (!s.execute(QStringLiteral("Failed to prepare question insert"),
-                   QStringLiteral("Failed to insert question"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare question insert"),
+                     QStringLiteral("Failed to insert question"), record.question_id, error))
         return false;
-    record.question_id = int(s.lastInsertRowId());
     return true;
 }
 

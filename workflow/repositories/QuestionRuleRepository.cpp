@@ -41,11 +41,11 @@ bool QuestionRuleRepository::save(QuestionRuleRecord &record, QString &error)
         .text(record.pattern_text).text(record.message_text).boolean(record.active_flag);
     if (update)
         s.integer(record.question_rule_id);
-    if (!s.execute(QStringLiteral("Failed to prepare question rule save"),
-                   QStringLiteral("Failed to save question rule"), error))
+    const QString prepareFailed = QStringLiteral("Failed to prepare question rule save");
+    const QString runFailed = QStringLiteral("Failed to save question rule");
+    if (!(update ? s.execute(prepareFailed, runFailed, error)
+                 : s.insertRow(prepareFailed, runFailed, record.question_rule_id, error)))
         return false;
-    if (!update)
-        record.question_rule_id = int(s.lastInsertRowId());
     return true;
 }
 

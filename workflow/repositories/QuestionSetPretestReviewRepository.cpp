@@ -83,10 +83,9 @@ bool QuestionSetPretestReviewRepository::save(QuestionSetPretestReviewRecord &re
         return s.execute(QStringLiteral("Failed to prepare pretest review update"),
                          QStringLiteral("Failed to update pretest review"), error);
     }
-    if (!s.execute(QStringLiteral("Failed to prepare pretest review insert"),
-                   QStringLiteral("Failed to insert pretest review"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare pretest review insert"),
+                     QStringLiteral("Failed to insert pretest review"), record.question_set_review_id, error))
         return false;
-    record.question_set_review_id = int(s.lastInsertRowId());
     return true;
 }
 

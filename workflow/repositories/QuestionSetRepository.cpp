@@ -49,10 +49,9 @@ bool QuestionSetRepository::insert(QuestionSetRecord &record, QString &error)
         "pretest_summary, operator_status, qa_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
         "?9, ?10, ?11, ?12);"));
     bindStoredQuestionSetRepository(s, record);
-    if (!s.execute(QStringLiteral("Failed to prepare question set insert"),
-                   QStringLiteral("Failed to insert question set"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare question set insert"),
+                     QStringLiteral("Failed to insert question set"), record.question_set_id, error))
         return false;
-    record.question_set_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -43,11 +43,11 @@ bool QuestionTemplateRepository::save(QuestionTemplateRecord &record, QString &e
         .boolean(record.active_flag);
     if (update)
         s.integer(record.question_template_id);
-    if (!s.execute(QStringLiteral("Failed to prepare question template save"),
-                   QStringLiteral("Failed to save question template"), error))
+    const QString prepareFailed = QStringLiteral("Failed to prepare question template save");
+    const QString runFailed = QStringLiteral("Failed to save question template");
+    if (!(update ? s.execute(prepareFailed, runFailed, error)
+                 : s.insertRow(prepareFailed, runFailed, record.question_template_id, error)))
         return false;
-    if (!update)
-        record.question_template_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -110,15 +110,10 @@ bool ReportSnapshotRepository::savePinnedSnapshot(ReportSnapshotRecord &record, 
         .text(record.finalized_by_role_code)
         .text(record.finalized_at)
         .integer(record.finding_revision);
-    if (!insert.execute(QStringLiteral("Failed to prepare report snapshot save"),
-                        QStringLiteral("Failed to save report snapshot"), error))
+    int newId = 0;
+    if (!insert.insertRow(QStringLiteral("Failed to prepare report snapshot save"),
+                          QStringLiteral("Failed to save report snapshot"), newId, error))
         return false;
-    if (insert.changes() != 1) {
-        error = RepositoryStatement::failureText(connection,
-                                                 QStringLiteral("Failed to save report snapshot"));
-        return false;
-    }
-    const int newId = int(insert.lastInsertRowId());
 
     if (pinned) {
         QString ignored;

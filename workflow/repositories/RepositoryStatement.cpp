@@ -1,6 +1,7 @@
 #include "workflow/repositories/RepositoryStatement.h"
 
 #include "evidence/InterfaceText.h"
+#include "workflow/repositories/RepositoryTransaction.h"
 
 #include <sqlite3.h>
 
@@ -117,6 +118,42 @@ bool RepositoryStatement::execute(const QString &prepareFailed, const QString &r
     return true;
 }
 
+bool RepositoryStatement::insertRow(const QString &prepareFailed, const QString &runFailed, int &newId,
+                                    QString &error)
+{
+    sqlite3_stmt *statement = takeBound(prepareFailed, runFailed, error);
+    if (!statement)
+        return false;
+    // The id is known only once the row is in; the savepoint lets a row whose id does not fit go
+    // again before anyone else can read it.
+    RepositoryTransaction transaction(m_connection, QStringLiteral("repository_insert"));
+    if (!transaction.begin()) {
+        error = failureText(m_connection, runFailed);
+        m_connection.finish(statement);
+        return false;
+    }
+    if (!m_connection.stepAndFinalize(statement)) {
+        error = failureText(m_connection, runFailed);
+        return false;
+    }
+    m_changes = sqlite3_changes(m_connection.handle());
+    m_lastInsertRowId = sqlite3_last_insert_rowid(m_connection.handle());
+    if (m_changes != 1) {
+        error = failureText(m_connection, runFailed);
+        return false;
+    }
+    if (!RepositoryId::fits(m_lastInsertRowId)) {
+        error = trInterfaceText(runFailed) + QStringLiteral(": ") + trInterfaceText(RepositoryId::doesNotFitText());
+        return false;
+    }
+    if (!transaction.commit()) {
+        error = failureText(m_connection, runFailed);
+        return false;
+    }
+    newId = int(m_lastInsertRowId);
+    return true;
+}
+
 bool RepositoryStatement::fetch(const QString &prepareFailed, const QString &readFailed,
                                 int limit, SqliteRowSet &rows, QString &error)
 {
@@ -152,6 +189,20 @@ QString RepositoryStatement::failureText(const SqliteConnection &connection,
     // The engine's message follows as it is; a page could no longer find the row of the whole,
     // so the text is put in the interface language here.
     return engine.isEmpty() ? message : trInterfaceText(message) + QStringLiteral(": ") + engine;
+}
+
+namespace RepositoryId {
+
+bool fits(qint64 rowId)
+{
+    return rowId >= 1 && rowId <= std::numeric_limits<qint32>::max();
+}
+
+QString doesNotFitText()
+{
+    return QStringLiteral("The new row's id would not fit the ids the program stores, so nothing was written.");
+}
+
 }
 
 namespace RepositoryValue {

@@ -40,6 +40,13 @@ public:
     // step gives runFailed. changes() and lastInsertRowId() are this statement's afterwards.
     bool execute(const QString &prepareFailed, const QString &runFailed, QString &error);
 
+    // A statement that inserts one row, whose new row id goes to newId. It runs under a savepoint
+    // (its own transaction in autocommit mode), taken back when it inserted no row or its id
+    // does not fit the ids the program stores: nothing is left behind and no id is ever cut.
+    // Failures give prepareFailed or runFailed, the latter followed by the reason when the id did
+    // not fit; newId is set only on success.
+    bool insertRow(const QString &prepareFailed, const QString &runFailed, int &newId, QString &error);
+
     // A query read into rows (cleared first on a successful first step), at most limit rows;
     // wasCut() tells whether the result held more. Failures give prepareFailed or readFailed.
     bool fetch(const QString &prepareFailed, const QString &readFailed, int limit,
@@ -66,6 +73,13 @@ private:
     // Hands over the prepared, fully bound statement; null (error filled) when there is none.
     sqlite3_stmt *takeBound(const QString &prepareFailed, const QString &runFailed, QString &error);
 };
+
+// Every id the program stores is a 32-bit integer counted from 1.
+namespace RepositoryId {
+bool fits(qint64 rowId);
+// The text that follows an insert's failure when its id would not fit.
+QString doesNotFitText();
+}
 
 // Reading rules of fetched columns.
 namespace RepositoryValue {

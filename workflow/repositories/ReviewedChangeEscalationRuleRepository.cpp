@@ -55,11 +55,11 @@ bool ReviewedChangeEscalationRuleRepository::save(ReviewedChangeEscalationRuleRe
         .boolean(record.active_flag);
     if (update)
         s.integer(record.reviewed_change_escalation_rule_id);
-    if (!s.execute(QStringLiteral("Failed to prepare reviewed change escalation save"),
-                   QStringLiteral("Failed to save reviewed change escalation rule"), error))
+    const QString prepareFailed = QStringLiteral("Failed to prepare reviewed change escalation save");
+    const QString runFailed = QStringLiteral("Failed to save reviewed change escalation rule");
+    if (!(update ? s.execute(prepareFailed, runFailed, error)
+                 : s.insertRow(prepareFailed, runFailed, record.reviewed_change_escalation_rule_id, error)))
         return false;
-    if (!update)
-        record.reviewed_change_escalation_rule_id = int(s.lastInsertRowId());
     return true;
 }
 

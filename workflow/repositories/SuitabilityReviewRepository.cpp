@@ -87,10 +87,9 @@ bool SuitabilityReviewRepository::save(SuitabilityReviewRecord &record, QString 
         return s.execute(QStringLiteral("Failed to prepare suitability review update"),
                          QStringLiteral("Failed to update suitability review"), error);
     }
-    if (!s.execute(QStringLiteral("Failed to prepare suitability review insert"),
-                   QStringLiteral("Failed to insert suitability review"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare suitability review insert"),
+                     QStringLiteral("Failed to insert suitability review"), record.suitability_review_id, error))
         return false;
-    record.suitability_review_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -17,10 +17,9 @@ bool SyncQueueRepository::enqueue(SyncQueueRecord &record, QString &error)
         "status_code, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP);"));
     s.text(record.entity_name).integer(record.entity_id).text(record.operation_type)
         .text(record.payload_text).text(record.status_code);
-    if (!s.execute(QStringLiteral("Failed to prepare sync enqueue"),
-                   QStringLiteral("Failed to enqueue sync item"), error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare sync enqueue"),
+                     QStringLiteral("Failed to enqueue sync item"), record.sync_queue_id, error))
         return false;
-    record.sync_queue_id = int(s.lastInsertRowId());
     return true;
 }
 

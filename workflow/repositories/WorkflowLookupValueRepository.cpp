@@ -84,11 +84,11 @@ bool WorkflowLookupValueRepository::save(LookupValue &value, QString &error)
         .boolean(value.active_flag).integer(value.sort_order).text(value.description);
     if (update)
         s.integer(value.lookup_value_id);
-    if (!s.execute(QStringLiteral("Failed to prepare controlled vocabulary save"),
-                   QStringLiteral("Failed to save controlled vocabulary value"), error))
+    const QString prepareFailed = QStringLiteral("Failed to prepare controlled vocabulary save");
+    const QString runFailed = QStringLiteral("Failed to save controlled vocabulary value");
+    if (!(update ? s.execute(prepareFailed, runFailed, error)
+                 : s.insertRow(prepareFailed, runFailed, value.lookup_value_id, error)))
         return false;
-    if (!update)
-        value.lookup_value_id = int(s.lastInsertRowId());
     return true;
 }
 

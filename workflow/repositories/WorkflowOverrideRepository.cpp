@@ -24,13 +24,9 @@ bool WorkflowOverrideRepository::insert(WorkflowOverrideRecord &record, QString 
         .text(record.performed_by).optionalId(record.performed_by_user_id)
         .text(record.performed_by_role_code).text(record.notes);
     const QString runFailed = QStringLiteral("Failed to save workflow override");
-    if (!s.execute(QStringLiteral("Failed to prepare workflow override insert"), runFailed, error))
+    if (!s.insertRow(QStringLiteral("Failed to prepare workflow override insert"), runFailed,
+                     record.workflow_override_id, error))
         return false;
-    if (s.changes() != 1) {
-        error = RepositoryStatement::failureText(m_db.connection(), runFailed);
-        return false;
-    }
-    record.workflow_override_id = int(s.lastInsertRowId());
     return true;
 }
 

@@ -42,11 +42,11 @@ bool WorkflowPolicyRuleRepository::save(WorkflowPolicyRuleRecord &record, QStrin
         .text(record.enforcement_level).text(record.message_text).boolean(record.active_flag);
     if (update)
         s.integer(record.workflow_policy_rule_id);
-    if (!s.execute(QStringLiteral("Failed to prepare workflow policy save"),
-                   QStringLiteral("Failed to save workflow policy"), error))
+    const QString prepareFailed = QStringLiteral("Failed to prepare workflow policy save");
+    const QString runFailed = QStringLiteral("Failed to save workflow policy");
+    if (!(update ? s.execute(prepareFailed, runFailed, error)
+                 : s.insertRow(prepareFailed, runFailed, record.workflow_policy_rule_id, error)))
         return false;
-    if (!update)
-        record.workflow_policy_rule_id = int(s.lastInsertRowId());
     return true;
 }
 

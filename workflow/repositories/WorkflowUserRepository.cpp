@@ -261,11 +261,11 @@ bool WorkflowUserRepository::saveInTransaction(WorkflowUserRecord &record,
         s.boolean(record.active_flag);
         if (!insert)
             s.integer(record.workflow_user_id);
-        if (!s.execute(QStringLiteral("Failed to prepare workflow user save"),
-                       QStringLiteral("Failed to save workflow user"), error))
+        const QString prepareFailed = QStringLiteral("Failed to prepare workflow user save");
+        const QString runFailed = QStringLiteral("Failed to save workflow user");
+        if (!(insert ? s.insertRow(prepareFailed, runFailed, record.workflow_user_id, error)
+                     : s.execute(prepareFailed, runFailed, error)))
             return false;
-        if (insert)
-            record.workflow_user_id = int(s.lastInsertRowId());
         if (insert || newPassword)
             record.password_configured = !record.password_hash.isEmpty();
     }

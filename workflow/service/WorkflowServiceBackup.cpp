@@ -48,6 +48,8 @@ const char kSchemaExtra[] = "The backup's schema holds an object the program doe
 const char kSchemaMissing[] = "The backup's schema lacks an object the program makes (%1).";
 const char kUnknownMigration[] = "The backup records a migration this program does not have (%1).";
 const char kSchemaCounter[] = "The backup's SQLite counters hold a value the program does not make (%1).";
+const char kSchemaRowId[] = "The backup holds a row id the program does not make, or one that leaves no next id "
+                           "the program can store (%1).";
 const char kBackupSyncNotConfirmed[] =
     "Database backup published as %1 with its manifest, but the backup folder could not be synced: the "
     "publication is not confirmed durable.";
@@ -644,7 +646,8 @@ bool manifestVouches(const QByteArray &manifest, const QString &digest)
 bool splitMessage(const QString &message, QByteArray &text, QStringList &values)
 {
     static const char *const named[] = {kJournalBeside, kSchemaExtra, kSchemaMissing, kUnknownMigration,
-                                        kSchemaCounter, kBackupSyncNotConfirmed, kReceiptSyncNotConfirmed};
+                                        kSchemaCounter, kSchemaRowId, kBackupSyncNotConfirmed,
+                                        kReceiptSyncNotConfirmed};
     for (const char *candidate : named) {
         const QString pattern = QString::fromUtf8(candidate);
         const int at = pattern.indexOf(QLatin1String("%1"));

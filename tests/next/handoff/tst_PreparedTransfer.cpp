@@ -198,6 +198,48 @@ private slots:
         QCOMPARE(QDir(s.sessionsFolder).entryList(QDir::Files).size(), 0);
     }
 
+    // A row planted at the top 32-bit id of the original database: the next set or question would
+    // get an id the examination window cannot hold (it would read another row's). The transfer is
+    // refused and writes no row.
+    void topIdsInTheOriginalDatabaseAreRefused_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("question set at the top id")
+            << "INSERT INTO questionsset (id, name) VALUES (2147483647, 'Planted');" << "Prepared set was not created";
+        QTest::newRow("question at the top id")
+            << "INSERT INTO questions (id, text, badflag, color, type, sn, timernext) "
+               "VALUES (2147483647, 'Planted', 0, '#000000', 'N', 1, 0);"
+            << "Prepared question was not created";
+    }
+
+    void topIdsInTheOriginalDatabaseAreRefused()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, message);
+        StoreTest::Folders folders;
+        Session s;
+        s.prepDatabase = folders.path(QStringLiteral("prep.ksnext"));
+        s.classicDatabase = folders.path(QStringLiteral("Kestrilon.db"));
+        s.sessionsFolder = folders.path(QStringLiteral("sessions"));
+        QDir().mkpath(s.sessionsFolder);
+        createClassicDatabase(s.classicDatabase);
+        s.examId = createFrozenExam(s.prepDatabase, 2);
+        const QJsonObject offer = buildOffer(s.prepDatabase, s.examId);
+        const qint32 customer = insertCustomer(s.classicDatabase);
+        QCOMPARE(sqlite(s.classicDatabase, plant), QString());
+        const QString before = rowCounts(s);
+        QCOMPARE(failureOf([&] {
+                     transferPreparedQuestions(offer, customer, QJsonArray{true, false}, s.classicDatabase,
+                                               s.sessionsFolder, true);
+                 }),
+                 message);
+        QCOMPARE(rowCounts(s), before);
+        QCOMPARE(sqlite(s.classicDatabase, QStringLiteral("SELECT count(*) FROM questionsset WHERE id > 2147483647 OR id < 1")
+                                               + QStringLiteral(" UNION ALL SELECT count(*) FROM questions WHERE id > 2147483647 OR id < 1;")),
+                 QStringLiteral("0\n0"));
+    }
+
     void olderOfferRefusedAfterANewerSnapshot()
     {
         StoreTest::Folders folders;

@@ -1342,6 +1342,82 @@ private slots:
         QVERIFY(entries(folder() + "/restore-staging").isEmpty());
     }
 
+    // Row ids changed in a program-made backup, its counters left alone and its manifest digest
+    // made anew: SQLite goes on from the largest row id, so a row at the top 32-bit id leaves no
+    // next id the program can store (a cut one would name another row), and a row below 1 is
+    // none the program makes. Each is refused, naming its table.
+    void plantedTopIds_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("message");
+        const QString rowId = "The backup holds a row id the program does not make, or one that leaves no next id "
+                              "the program can store (%1).";
+        QTest::newRow("incident at the top id") << "UPDATE incidents SET incident_id=2147483647;"
+                                                << rowId.arg("table incidents");
+        QTest::newRow("incident at the top id, another at the bottom")
+            << "INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, allegation_summary) "
+               "VALUES (-2147483648, 'C-0', 'Another examinee', 'theft', 'Other'); "
+               "UPDATE incidents SET incident_id=2147483647 "
+               "WHERE incident_id=1;"
+            << rowId.arg("table incidents");
+        QTest::newRow("incident at the bottom id") << "UPDATE incidents SET incident_id=-2147483648;"
+                                                   << rowId.arg("table incidents");
+        QTest::newRow("incident at id 0") << "UPDATE incidents SET incident_id=0;" << rowId.arg("table incidents");
+        QTest::newRow("incident past 32 bits") << "UPDATE incidents SET incident_id=4294967296;"
+                                               << rowId.arg("table incidents");
+        // Rows a guard keeps from changing are planted beside the others, their counter put back.
+        QTest::newRow("audit entry at the top id")
+            << "INSERT INTO audit_log (audit_id, entity_name, entity_id, action_type) VALUES (2147483647, 'x', 2, 'seen'); "
+               "UPDATE sqlite_sequence SET seq=1 WHERE name='audit_log';"
+            << rowId.arg("table audit_log");
+        QTest::newRow("administrator at the top id")
+            << "CREATE TEMP TABLE copied AS SELECT * FROM workflow_users LIMIT 1; "
+               "UPDATE copied SET workflow_user_id=2147483647, login_name='top'; "
+               "INSERT INTO workflow_users SELECT * FROM copied; "
+               "UPDATE sqlite_sequence SET seq=1 WHERE name='workflow_users';"
+            << rowId.arg("table workflow_account_identities"); // the identity row its trigger adds, listed first
+        QTest::newRow("classic session at the top id") << "UPDATE sessions SET id=2147483647;"
+                                                       << rowId.arg("table sessions");
+        QTest::newRow("table without a counter at the top row id")
+            << "UPDATE schema_migrations SET rowid=2147483647 WHERE rowid=(SELECT max(rowid) FROM schema_migrations);"
+            << rowId.arg("table schema_migrations");
+        QTest::newRow("incident one below the top id") << "UPDATE incidents SET incident_id=2147483646;" << kVerified;
+    }
+
+    void plantedTopIds()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, message);
+        {
+            ClassicDatabase classic(path());
+            QVERIFY(classic.createTables());
+            QVERIFY(classic.insertSession(1) > 0);
+        }
+        QCOMPARE(exec(path(), "INSERT INTO audit_log (entity_name, entity_id, action_type) VALUES ('x', 1, 'seen');"
+                              "INSERT INTO incidents (case_number, incident_title, incident_type, allegation_summary) "
+                              "VALUES ('C-1', 'Examinee', 'theft', 'Summary');"),
+                 QString());
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        QTemporaryDir tmp;
+        const QString planted = changedCopy(backup, tmp.path(), sql);
+        QVERIFY(!planted.isEmpty());
+        WorkflowService service(path());
+        signIn(service);
+        QString details;
+        const WorkflowResult r = service.validateBackupFile(planted, details);
+        QCOMPARE(r.message, message);
+        QCOMPARE(details, message);
+        QCOMPARE(r.ok, message == kVerified);
+        if (r.ok)
+            return;
+        QString candidate;
+        const WorkflowResult s = service.stageRestore(planted, candidate, [](const QString &) { return true; });
+        QCOMPARE(s.message, message);
+        QVERIFY(candidate.isEmpty());
+        QVERIFY(entries(folder() + "/restore-staging").isEmpty());
+    }
+
     // A writer on a copy of the backup killed mid-transaction (rollback journal) or after a
     // commit that is still only in its WAL: the main file alone is not the database.
     void journalBesideBackup_data()

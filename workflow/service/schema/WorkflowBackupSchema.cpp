@@ -220,6 +220,18 @@ Difference compare(sqlite3 *backup, const QString &migrationsFolder)
                     QStringLiteral("The backup's SQLite counters hold a value the program does not make (%1)."),
                     {counter}),
                 counter};
+    // SQLite's next id is one past the largest row id, whatever the counter says; the program
+    // makes ids from 1 only, so a row below that is none of its own either.
+    const QString table = SchemaListing::rowIdFault(backup, 1, std::numeric_limits<qint32>::max(), readable);
+    if (!readable)
+        return {unreadable, QString()};
+    if (!table.isEmpty()) {
+        const QString object = QStringLiteral("table ") + table;
+        return {fillPlaceholders(QStringLiteral("The backup holds a row id the program does not make, or one "
+                                                "that leaves no next id the program can store (%1)."),
+                                 {object}),
+                object};
+    }
     return {};
 }
 

@@ -9,7 +9,8 @@ struct sqlite3;
 // view must be one of those, word for word, and none of those may be missing. The classic
 // recording tables may stand beside them (each, when present, exactly as the program makes it).
 // Only SQLite's own rows are left out, each proven by its exact form (SchemaListing), and the
-// counters SQLite keeps must give ids that fit the 32-bit ids the program holds.
+// counters SQLite keeps and the largest row id of every table must give ids that fit the 32-bit
+// ids the program holds, and no row id may lie below the first id it makes.
 namespace WorkflowBackupSchema {
 
 // Empty when the schema is the program's; otherwise the reason, naming the first object (or

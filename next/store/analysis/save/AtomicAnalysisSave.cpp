@@ -14,6 +14,7 @@
 #include "workflow/repositories/ReviewedIssueAnalyticsRepository.h"
 #include "workflow/repositories/ReviewedQuestionAnalyticsRepository.h"
 #include "workflow/repositories/ReviewedQuestionSignalFeatureRepository.h"
+#include "workflow/repositories/RepositoryStatement.h"
 #include "workflow/repositories/ReviewedRepeatGroupAnalyticsRepository.h"
 
 #include <QDebug>
@@ -96,8 +97,15 @@ bool writeRepeatGroup(SqliteConnection &connection, int examId, RepeatGroupAnaly
     s.text(9, group.summary_json);
     if (sqlite3_step(s.handle) != SQLITE_DONE || sqlite3_changes(connection.handle()) != 1)
         return false;
-    group.question_repeat_group_id =
-        existingId == 0 ? int(sqlite3_last_insert_rowid(connection.handle())) : existingId;
+    if (existingId != 0) {
+        group.question_repeat_group_id = existingId;
+        return true;
+    }
+    // A new id that does not fit fails the step, and the save's transaction takes the row back.
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(connection.handle());
+    if (!RepositoryId::fits(id))
+        return false;
+    group.question_repeat_group_id = int(id);
     return true;
 }
 

@@ -158,6 +158,7 @@ private slots:
     void repeatGroupsKeptAndDeleted();
     void reviewedRunNeedsMachineGroups();
     void hostileCanonicalKeyIsBound();
+    void newGroupPastTheTopIdIsRefused();
 };
 
 void tst_AtomicAnalysisSave::machineRunStoresEventsAndArchive()
@@ -444,6 +445,35 @@ void tst_AtomicAnalysisSave::hostileCanonicalKeyIsBound()
     QCOMPARE(sqliteCli(db.path(), QStringLiteral("SELECT canonical_key FROM question_repeat_groups WHERE exam_id=2")),
              g.canonical_key);
     QCOMPARE(sqliteCli(db.path(), QStringLiteral("SELECT count(*) FROM question_repeat_groups WHERE exam_id=1")), QStringLiteral("3"));
+}
+
+// A group planted by a second process at the top 32-bit id, and another at the bottom: SQLite
+// gives the next group 2147483648, which a cut turns into the bottom group's id. The new group is
+// refused and the save's transaction takes it back.
+void tst_AtomicAnalysisSave::newGroupPastTheTopIdIsRefused()
+{
+    WorkflowTestDatabase db;
+    QVERIFY(db.isValid());
+    QCOMPARE(seedAnalyticsParents(db.path()), QString());
+    ForeignKeyConnection connection(db.path());
+    QCOMPARE(sqliteCli(db.path(), QStringLiteral(
+                 "UPDATE question_repeat_groups SET question_repeat_group_id=2147483647 WHERE question_repeat_group_id=4;"
+                 "INSERT INTO question_repeat_groups (question_repeat_group_id, exam_id, canonical_key, repeat_count) "
+                 "VALUES (-2147483648, 2, 'another', 1); SELECT max(question_repeat_group_id) FROM question_repeat_groups;")),
+             QStringLiteral("2147483647"));
+    const QString before = cliDump(db.path());
+    RepeatGroupAnalyticsRecord kept;
+    kept.exam_id = 1;
+    kept.canonical_key = QStringLiteral("k1");
+    RepeatGroupAnalyticsRecord fresh = kept;
+    fresh.canonical_key = QStringLiteral("new");
+    QVector<RepeatGroupAnalyticsRecord> groups{kept, fresh};
+    QVERIFY(connection.execute(QStringLiteral("BEGIN IMMEDIATE;")));
+    QVERIFY(!saveMachineRepeatGroups(connection, 1, groups));
+    QCOMPARE(groups[0].question_repeat_group_id, 1);
+    QCOMPARE(groups[1].question_repeat_group_id, 0);
+    QVERIFY(connection.execute(QStringLiteral("ROLLBACK;")));
+    QCOMPARE(cliDump(db.path()), before);
 }
 
 QTEST_GUILESS_MAIN(tst_AtomicAnalysisSave)
