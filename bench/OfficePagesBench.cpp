@@ -362,12 +362,14 @@ int main(int argc, char **argv)
     auto *shell = new WorkflowShellWindow(&service, nullptr, nullptr, nullptr, &ask);
     shell->show();
     QCoreApplication::processEvents();
-    // The first page (Administration) started the whole-file check on its own thread; the pages
-    // are timed once it is through, its own time to the integrity line is shown below.
+    // The Administration's health section, built now, starts the whole-file check on its own
+    // thread; the pages are timed once it is through, its own time to the integrity line is shown
+    // below.
     QElapsedTimer checkTimer;
     checkTimer.start();
+    shell->adminPage()->section(12);
     serveUntil([&service] { return !service.integrityCheck().isRunning(); });
-    std::printf("the sign-in's integrity check ended %.1f ms after the office window was shown\n",
+    std::printf("the integrity check ended %.1f ms after the health section was built\n",
                 checkTimer.nsecsElapsed() / 1e6);
     auto *adminSections = shell->adminPage()->findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
     // To the section's rows on screen; `shown` tells when a section computing on a worker is done.
@@ -415,7 +417,7 @@ int main(int argc, char **argv)
             return t;
         };
     };
-    OperationalAnalyticsPage *analyticsPage = shell->adminPage()->findChild<OperationalAnalyticsPage *>();
+    OperationalAnalyticsPage *analyticsPage = qobject_cast<OperationalAnalyticsPage *>(shell->adminPage()->section(3));
     shell->incidentsPage()->refresh();
     shell->examsPage()->refresh();
     const Timed pages[] = {
