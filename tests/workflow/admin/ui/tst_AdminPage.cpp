@@ -251,17 +251,20 @@ private slots:
         QVERIFY(queue && analytics);
         auto *sections = page.findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
         QVERIFY(sections);
-        // The analytics are computed on the page's worker: wait for its answer.
-        const auto settle = [analytics] {
+        // The queue and the analytics read on their page's worker: wait for their answers.
+        const auto settle = [queue, analytics] {
             QSignalSpy shown(analytics, &OperationalAnalyticsPage::analyticsShown);
             while (analytics->isComputing())
                 shown.wait(1000);
+            while (queue->isReading())
+                QTest::qWait(5);
         };
 
         g_officePersonReads = 0;
         page.reloadAll();
         QCOMPARE(g_officePersonReads.load(), 0);
         sections->setCurrentRow(2);
+        settle();
         QCOMPARE(g_officePersonReads.load(), 1);
         const QStringList queueRows = tableTexts(queue->findChild<QTableWidget *>());
         QVERIFY(!queueRows.isEmpty());
