@@ -35,9 +35,9 @@
 // - the GUI thread's longest stall (the largest gap between the ticks of a 2 ms timer on it) while
 //   typing the oldest incident's case number into each search, one key per 100 ms, until its
 //   answer shows; while the analytics section computes until it shows; from the login dialog's
-//   Sign In to the office window on screen with its first page; and while the Incidents and Exams
-//   pages are first shown in a new office window, and refreshed, until their rows show (target:
-//   at most 100 ms each).
+//   Sign In to the office window on screen with its first page; and while the Dashboard,
+//   Incidents, Exams, Findings and Review Queue pages are first shown in a new office window, and
+//   refreshed, until their rows show (target: at most 100 ms each).
 
 #include "WorkflowBenchDatabase.h"
 #include "classic/AskUser.h"
@@ -234,9 +234,26 @@ private:
 };
 
 // True while a page of the office window reads on its worker.
+// Whether a page of the window that reads on its worker has yet to answer; pages not built yet
+// are not built for asking.
 bool officePageReading(WorkflowShellWindow *window)
 {
-    return window->incidentsPage()->isSearching() || window->examsPage()->isSearching();
+    for (const IncidentsPage *page : window->findChildren<IncidentsPage *>())
+        if (page->isSearching())
+            return true;
+    for (const ExamsPage *page : window->findChildren<ExamsPage *>())
+        if (page->isSearching())
+            return true;
+    for (const DashboardPage *page : window->findChildren<DashboardPage *>())
+        if (page->isReading())
+            return true;
+    for (const FindingsPage *page : window->findChildren<FindingsPage *>())
+        if (page->isReading())
+            return true;
+    for (const GovernanceDashboardPage *page : window->findChildren<GovernanceDashboardPage *>())
+        if (page->isReading())
+            return true;
+    return false;
 }
 
 // Serves the event loop until `done`, sleeping between events as the program does. (Given a time
@@ -362,12 +379,14 @@ int main(int argc, char **argv)
     auto *shell = new WorkflowShellWindow(&service, nullptr, nullptr, nullptr, &ask);
     shell->show();
     QCoreApplication::processEvents();
-    // The first page (Administration) started the whole-file check on its own thread; the pages
-    // are timed once it is through, its own time to the integrity line is shown below.
+    // The Administration's health section, built now, starts the whole-file check on its own
+    // thread; the pages are timed once it is through, its own time to the integrity line is shown
+    // below.
     QElapsedTimer checkTimer;
     checkTimer.start();
+    shell->adminPage()->section(12);
     serveUntil([&service] { return !service.integrityCheck().isRunning(); });
-    std::printf("the sign-in's integrity check ended %.1f ms after the office window was shown\n",
+    std::printf("the integrity check ended %.1f ms after the health section was built\n",
                 checkTimer.nsecsElapsed() / 1e6);
     auto *adminSections = shell->adminPage()->findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
     // To the section's rows on screen; `shown` tells when a section computing on a worker is done.
@@ -415,12 +434,17 @@ int main(int argc, char **argv)
             return t;
         };
     };
-    OperationalAnalyticsPage *analyticsPage = shell->adminPage()->findChild<OperationalAnalyticsPage *>();
+    OperationalAnalyticsPage *analyticsPage = qobject_cast<OperationalAnalyticsPage *>(shell->adminPage()->section(3));
+    auto *adminQueue = qobject_cast<GovernanceDashboardPage *>(shell->adminPage()->section(2));
     shell->incidentsPage()->refresh();
     shell->examsPage()->refresh();
     const Timed pages[] = {
-        {"Dashboard", timed([shell] { shell->dashboardPage()->refresh(); }), kDashboardQuery},
-        // To the rows on the page: the two pages read on their workers.
+        // To the rows on the page: these pages read on their workers.
+        {"Dashboard", timed([shell] {
+             shell->dashboardPage()->refresh();
+             serveUntil([shell] { return !shell->dashboardPage()->isReading(); });
+         }),
+         kDashboardQuery},
         {"Incidents", timed([shell] {
              shell->incidentsPage()->refresh();
              serveUntil([shell] { return !shell->incidentsPage()->isSearching(); });
@@ -431,13 +455,23 @@ int main(int argc, char **argv)
              serveUntil([shell] { return !shell->examsPage()->isSearching(); });
          }),
          examRowsQuery(QByteArray())},
-        {"Findings", timed([shell] { shell->findingsPage()->refresh(); }),
+        {"Findings", timed([shell] {
+             shell->findingsPage()->refresh();
+             serveUntil([shell] { return !shell->findingsPage()->isReading(); });
+         }),
          examRowsQuery(",\n (SELECT f.limitation_summary || f.recommendation_summary || f.created_at FROM findings f "
                        "WHERE f.exam_id = e.exam_id ORDER BY f.created_at DESC, f.finding_id DESC LIMIT 1)")},
         {"Reports", timed([shell] { shell->reportsPage()->refresh(); }), kReportsQuery},
-        {"Review Queue", timed([shell] { shell->reviewQueuePage()->refresh(); }), examRowsQuery(kReviewQueueExtra)},
+        {"Review Queue", timed([shell] {
+             shell->reviewQueuePage()->refresh();
+             serveUntil([shell] { return !shell->reviewQueuePage()->isReading(); });
+         }),
+         examRowsQuery(kReviewQueueExtra)},
         {"Administration (reloadAll)", timed([shell] { shell->adminPage()->reloadAll(); }), kHealthQuery},
-        {"Admin: review queue shown", [showAdminSection] { return showAdminSection(2); },
+        {"Admin: review queue shown",
+         [showAdminSection, adminQueue] {
+             return showAdminSection(2, [adminQueue] { return !adminQueue->isReading(); });
+         },
          examRowsQuery(kReviewQueueExtra)},
         {"Admin: analytics shown",
          [showAdminSection, analyticsPage] {
@@ -605,8 +639,14 @@ int main(int argc, char **argv)
                 window->rail()->setCurrentSection(section);
             else if (section == WorkflowShellNavigation::Incidents)
                 window->incidentsPage()->refresh();
-            else
+            else if (section == WorkflowShellNavigation::Exams)
                 window->examsPage()->refresh();
+            else if (section == WorkflowShellNavigation::Dashboard)
+                window->dashboardPage()->refresh();
+            else if (section == WorkflowShellNavigation::Findings)
+                window->findingsPage()->refresh();
+            else
+                window->reviewQueuePage()->refresh();
             QCoreApplication::processEvents();
             serveUntil([window] { return !officePageReading(window); });
             const qint64 worst = meter.worst();
@@ -624,6 +664,12 @@ int main(int argc, char **argv)
             {"first show, Exams", [&] { return showing(WorkflowShellNavigation::Exams, false); }},
             {"refresh, Incidents", [&] { return showing(WorkflowShellNavigation::Incidents, true); }},
             {"refresh, Exams", [&] { return showing(WorkflowShellNavigation::Exams, true); }},
+            {"first show, Dashboard", [&] { return showing(WorkflowShellNavigation::Dashboard, false); }},
+            {"refresh, Dashboard", [&] { return showing(WorkflowShellNavigation::Dashboard, true); }},
+            {"first show, Findings", [&] { return showing(WorkflowShellNavigation::Findings, false); }},
+            {"refresh, Findings", [&] { return showing(WorkflowShellNavigation::Findings, true); }},
+            {"first show, Review Queue", [&] { return showing(WorkflowShellNavigation::ReviewQueue, false); }},
+            {"refresh, Review Queue", [&] { return showing(WorkflowShellNavigation::ReviewQueue, true); }},
         };
         for (const auto &stall : stalls) {
             Rounds worst;

@@ -211,8 +211,14 @@ int main(int argc, char **argv)
     OperationalAnalyticsPage analytics(&service);
     analytics.findChild<QDateEdit *>(QStringLiteral("analyticsFrom"))->setDate(QDate(2026, 1, 1));
     analytics.findChild<QDateEdit *>(QStringLiteral("analyticsTo"))->setDate(QDate(2026, 12, 31));
+    // The queue reads on its worker: to its answer on the page.
+    const auto refreshQueue = [&queue] {
+        queue.refresh();
+        while (queue.isReading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
     // The first pass stores each incident's consistency hits; later ones find them as they are.
-    queue.refresh();
+    refreshQueue();
     if (queue.rows().size() != incidents * 3) {
         std::fprintf(stderr, "the queue holds %d rows for %d exams\n", int(queue.rows().size()), incidents * 3);
         return 1;
@@ -228,7 +234,7 @@ int main(int argc, char **argv)
         return bytes >= 0;
     });
     const qint64 refresh = best(rounds, [&] {
-        queue.refresh();
+        refreshQueue();
         return true;
     });
     const qint64 compute = best(rounds, [&] {

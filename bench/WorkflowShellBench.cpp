@@ -85,7 +85,8 @@ int main(int argc, char **argv)
     shell->rail()->setCurrentSection(0);
     // The Incidents and Exams pages read on their workers: their rows come with the answer.
     const auto answered = [shell] {
-        while (shell->incidentsPage()->isSearching() || shell->examsPage()->isSearching())
+        while (shell->incidentsPage()->isSearching() || shell->examsPage()->isSearching()
+               || shell->dashboardPage()->isReading() || shell->findingsPage()->isReading())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
     answered();
@@ -105,10 +106,10 @@ int main(int argc, char **argv)
 
     // Where the time goes: each page's own refresh, once.
     const std::pair<const char *, std::function<void()>> pages[] = {
-        {"Dashboard", [shell] { shell->dashboardPage()->refresh(); }},
+        {"Dashboard (to its answer)", [shell, answered] { shell->dashboardPage()->refresh(); answered(); }},
         {"Incidents (to its answer)", [shell, answered] { shell->incidentsPage()->refresh(); answered(); }},
         {"Exams (to its answer)", [shell, answered] { shell->examsPage()->refresh(); answered(); }},
-        {"Findings", [shell] { shell->findingsPage()->refresh(); }},
+        {"Findings (to its answer)", [shell, answered] { shell->findingsPage()->refresh(); answered(); }},
         {"Reports", [shell] { shell->reportsPage()->refresh(); }},
     };
     for (const auto &page : pages) {

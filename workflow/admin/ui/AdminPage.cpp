@@ -35,7 +35,14 @@ enum Row {
     kVocabulary = 1,
     kGovernance = 2,
     kAnalytics = 3,
+    kQuestionRules = 4,
+    kPolicies = 5,
+    kEscalations = 6,
+    kIssueTemplates = 7,
+    kQuestionTemplates = 8,
+    kJurisdictions = 9,
     kUsers = 10,
+    kSettings = 11,
     kHealth = 12,
     kCompany = 13,
 };
@@ -45,21 +52,9 @@ enum Row {
 AdminPage::AdminPage(WorkflowService *service, QWidget *parent, AskUser *ask)
     : QWidget(parent),
       m_service(service),
+      m_ask(ask),
       m_navigation(new QListWidget(this)),
-      m_stack(new QStackedWidget(this)),
-      m_manuals(new ManualsPage(this, ask)),
-      m_vocabulary(new ControlledVocabularyPage(service, this, ask)),
-      m_governance(new GovernanceDashboardPage(service, this, ask)),
-      m_analytics(new OperationalAnalyticsPage(service, this, ask)),
-      m_questionRules(new QuestionRulesPage(service, this, ask)),
-      m_policies(new WorkflowPolicyRulesPage(service, this, ask)),
-      m_escalations(new ReviewedChangeEscalationRulesPage(service, this, ask)),
-      m_issueTemplates(new IssueTemplatesPage(service, this, ask)),
-      m_questionTemplates(new QuestionTemplatesPage(service, this, ask)),
-      m_jurisdictions(new JurisdictionRulesPage(service, this, ask)),
-      m_users(new WorkflowUsersPage(service, this, ask)),
-      m_settings(new ExaminerSettingsPage(service, this, ask)),
-      m_health(new SystemHealthPage(service, this, ask))
+      m_stack(new QStackedWidget(this))
 {
     setLayoutDirection(uiLayoutDirection());
     m_navigation->setObjectName(QStringLiteral("officeAdminNavigation"));
@@ -72,29 +67,22 @@ AdminPage::AdminPage(WorkflowService *service, QWidget *parent, AskUser *ask)
     connect(helpHome, &QPushButton::clicked, this, &AdminPage::onOpenHelpHome);
     connect(sectionHelp, &QPushButton::clicked, this, &AdminPage::onOpenSectionHelp);
 
-    addSection("Manuals", m_manuals);
-    addSection("Controlled Vocabulary", m_vocabulary);
-    addSection("Governance Dashboard", m_governance);
-    addSection("Operational Analytics", m_analytics);
-    addSection("Question Rules", m_questionRules);
-    addSection("Workflow Policy Controls", m_policies);
-    addSection("Reviewed Change Escalations", m_escalations);
-    addSection("Issue Templates", m_issueTemplates);
-    addSection("Question Templates", m_questionTemplates);
-    addSection("Jurisdiction Rules", m_jurisdictions);
-    addSection("Workflow Users / Roles", m_users);
-    addSection("Examiner / System Settings", m_settings);
-    addSection("System Health / Backup / Sync", m_health);
-    m_company = new CompanySetupPage(service, [this] { showSection(QStringLiteral("users")); }, this);
-    addSection("Company & Administrator", m_company);
+    addSection("Manuals");
+    addSection("Controlled Vocabulary");
+    addSection("Governance Dashboard");
+    addSection("Operational Analytics");
+    addSection("Question Rules");
+    addSection("Workflow Policy Controls");
+    addSection("Reviewed Change Escalations");
+    addSection("Issue Templates");
+    addSection("Question Templates");
+    addSection("Jurisdiction Rules");
+    addSection("Workflow Users / Roles");
+    addSection("Examiner / System Settings");
+    addSection("System Health / Backup / Sync");
+    addSection("Company & Administrator");
 
     connect(m_navigation, &QListWidget::currentRowChanged, this, &AdminPage::onSectionChanged);
-    connect(m_governance, &GovernanceDashboardPage::openIncidentRequested, this, &AdminPage::openIncidentRequested);
-    connect(m_analytics, &OperationalAnalyticsPage::openIncidentRequested, this, &AdminPage::openIncidentRequested);
-    // The administration's review queue offers the same drill-downs as the shell's own.
-    connect(m_governance, &GovernanceDashboardPage::openAnalyticsRequested, this, &AdminPage::openAnalyticsRequested);
-    connect(m_governance, &GovernanceDashboardPage::openFindingsRequested, this, &AdminPage::openFindingsRequested);
-    connect(m_governance, &GovernanceDashboardPage::openReportRequested, this, &AdminPage::openReportRequested);
 
     auto *helpRow = new OfficeFlowRow;
     helpRow->setContentsMargins(0, 0, 0, 0);
@@ -114,7 +102,7 @@ AdminPage::AdminPage(WorkflowService *service, QWidget *parent, AskUser *ask)
     m_navigation->setCurrentRow(m_navigation->count() - 1);
 }
 
-void AdminPage::addSection(const char *title, QWidget *page)
+void AdminPage::addSection(const char *title)
 {
     auto *item = new QListWidgetItem(trInterface(title), m_navigation);
     item->setData(Qt::UserRole, QString::fromLatin1(title));
@@ -122,32 +110,99 @@ void AdminPage::addSection(const char *title, QWidget *page)
     scroll->setObjectName(QStringLiteral("officeAdminSection"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    m_stack->addWidget(scroll);
+}
+
+QWidget *AdminPage::section(int row)
+{
+    auto *scroll = qobject_cast<QScrollArea *>(m_stack->widget(row));
+    if (!scroll)
+        return nullptr;
+    if (QWidget *built = scroll->widget())
+        return built;
+    WorkflowService *service = m_service;
+    AskUser *ask = m_ask;
+    QWidget *page = nullptr;
+    switch (row) {
+    case kManuals: page = m_manuals = new ManualsPage(this, ask); break;
+    case kVocabulary: page = m_vocabulary = new ControlledVocabularyPage(service, this, ask); break;
+    case kGovernance:
+        page = m_governance = new GovernanceDashboardPage(service, this, ask);
+        connect(m_governance, &GovernanceDashboardPage::openIncidentRequested, this, &AdminPage::openIncidentRequested);
+        // The administration's review queue offers the same drill-downs as the shell's own.
+        connect(m_governance, &GovernanceDashboardPage::openAnalyticsRequested, this,
+                &AdminPage::openAnalyticsRequested);
+        connect(m_governance, &GovernanceDashboardPage::openFindingsRequested, this,
+                &AdminPage::openFindingsRequested);
+        connect(m_governance, &GovernanceDashboardPage::openReportRequested, this, &AdminPage::openReportRequested);
+        break;
+    case kAnalytics:
+        page = m_analytics = new OperationalAnalyticsPage(service, this, ask);
+        connect(m_analytics, &OperationalAnalyticsPage::openIncidentRequested, this,
+                &AdminPage::openIncidentRequested);
+        break;
+    case kQuestionRules: page = m_questionRules = new QuestionRulesPage(service, this, ask); break;
+    case kPolicies: page = m_policies = new WorkflowPolicyRulesPage(service, this, ask); break;
+    case kEscalations: page = m_escalations = new ReviewedChangeEscalationRulesPage(service, this, ask); break;
+    case kIssueTemplates: page = m_issueTemplates = new IssueTemplatesPage(service, this, ask); break;
+    case kQuestionTemplates: page = m_questionTemplates = new QuestionTemplatesPage(service, this, ask); break;
+    case kJurisdictions: page = m_jurisdictions = new JurisdictionRulesPage(service, this, ask); break;
+    case kUsers: page = m_users = new WorkflowUsersPage(service, this, ask); break;
+    case kSettings: page = m_settings = new ExaminerSettingsPage(service, this, ask); break;
+    case kHealth: page = m_health = new SystemHealthPage(service, this, ask); break;
+    case kCompany:
+        page = m_company = new CompanySetupPage(service, [this] { showSection(QStringLiteral("users")); }, this);
+        break;
+    default: return nullptr;
+    }
     scroll->setWidget(page);
     new OfficePresentationGuard(page);
-    m_stack->addWidget(scroll);
+    if (m_reloadPending.remove(row))
+        reloadSection(row);
+    return page;
+}
+
+void AdminPage::reloadSection(int row)
+{
+    switch (row) {
+    case kVocabulary: m_vocabulary->reload(); break;
+    case kQuestionRules: m_questionRules->reload(); break;
+    case kPolicies: m_policies->reload(); break;
+    case kEscalations: m_escalations->reload(); break;
+    case kIssueTemplates: m_issueTemplates->reload(); break;
+    case kQuestionTemplates: m_questionTemplates->reload(); break;
+    case kJurisdictions: m_jurisdictions->reload(); break;
+    case kUsers: m_users->reload(); break;
+    case kSettings: m_settings->reload(); break;
+    case kHealth: m_health->reload(); break;
+    case kCompany: m_company->reload(); break;
+    // The manuals read nothing; the review queue and analytics go by m_officeStale.
+    default: break;
+    }
 }
 
 void AdminPage::onSectionChanged(int row)
 {
-    if (row + 1 == m_navigation->count())
-        m_company->reload();
-    if (row == kUsers)
-        m_users->reload();
-    else if (row == kVocabulary)
-        m_vocabulary->reload();
-    else if (row == kHealth)
-        m_health->reload();
+    if (row < 0)
+        return;
+    const bool readsWhenShown = row == kCompany || row == kUsers || row == kVocabulary || row == kHealth;
+    // Such a section reads now anyway: once is enough.
+    if (readsWhenShown)
+        m_reloadPending.remove(row);
+    if (!section(row))
+        return;
+    if (readsWhenShown)
+        reloadSection(row);
     else if (row == kGovernance || row == kAnalytics)
         reloadOfficeSection(row, false);
-    else if (row < 0)
-        return;
-    if (row < m_stack->count())
-        m_stack->setCurrentIndex(row);
+    m_stack->setCurrentIndex(row);
 }
 
 void AdminPage::stopReading()
 {
-    m_analytics->stopReading();
+    // A section never shown was never built and reads nothing.
+    if (m_analytics)
+        m_analytics->stopReading();
 }
 
 bool AdminPage::showSection(const QString &routeKey)
@@ -175,31 +230,30 @@ void AdminPage::reloadOfficeSection(int row, bool force)
     if (!force && !m_officeStale.contains(row))
         return;
     m_officeStale.remove(row);
-    if (row == kGovernance)
+    if (row == kGovernance && m_governance)
         m_governance->refresh();
-    else if (row == kAnalytics)
+    else if (row == kAnalytics && m_analytics)
         m_analytics->reload();
 }
 
 void AdminPage::reloadAll()
 {
-    m_company->reload();
+    reloadSection(kCompany);
     // The review queue and the analytics read the whole office: the one shown now, the other
     // when it is next shown.
     m_officeStale = {kGovernance, kAnalytics};
     const int shown = m_navigation->currentRow();
     if (shown == kGovernance || shown == kAnalytics)
         reloadOfficeSection(shown, true);
-    m_vocabulary->reload();
-    m_questionRules->reload();
-    m_policies->reload();
-    m_escalations->reload();
-    m_issueTemplates->reload();
-    m_questionTemplates->reload();
-    m_jurisdictions->reload();
-    m_users->reload();
-    m_settings->reload();
-    m_health->reload();
+    // The other sections read now if built, else when they are built.
+    for (int row = kVocabulary; row < kCompany; ++row) {
+        if (row == kGovernance || row == kAnalytics)
+            continue;
+        if (qobject_cast<QScrollArea *>(m_stack->widget(row))->widget())
+            reloadSection(row);
+        else
+            m_reloadPending.insert(row);
+    }
 }
 
 QString AdminPage::currentSectionKey() const
@@ -216,12 +270,13 @@ QString AdminPage::currentSectionTitle() const
 
 bool AdminPage::hasUnsavedCompanyChanges() const
 {
-    return m_company->hasUnsavedCompanyChanges();
+    return m_company && m_company->hasUnsavedCompanyChanges();
 }
 
 bool AdminPage::confirmDiscardStaffChanges()
 {
-    return m_users->confirmDiscard();
+    // Staff changes exist only in a users section that was built.
+    return !m_users || m_users->confirmDiscard();
 }
 
 void AdminPage::onOpenSectionHelp()

@@ -23,7 +23,8 @@ class WorkflowService;
 class WorkflowUsersPage;
 
 // The office's administration: fourteen sections listed on the left, the current one on the
-// right under the two online-help buttons. Sections are built once and never recreated.
+// right under the two online-help buttons. A section is built when first shown (or asked for by
+// `section`) and never recreated, so that opening the page builds and reads one section alone.
 class AdminPage : public QWidget
 {
     Q_OBJECT
@@ -41,6 +42,8 @@ public:
     bool confirmDiscardStaffChanges();
     // Ends the office analytics computation in flight (the office is signing out).
     void stopReading();
+    // The page of the section in `row` (0-13), built now if it was not yet; without showing it.
+    QWidget *section(int row);
 
 signals:
     void openIncidentRequested(int incidentId);
@@ -58,24 +61,29 @@ private:
     // showing, or always with `force`.
     void reloadOfficeSection(int row, bool force);
 
-    void addSection(const char *title, QWidget *page);
+    void addSection(const char *title);
+    // Reads the built section `row` as a reload of the whole page does.
+    void reloadSection(int row);
 
     WorkflowService *m_service;
+    AskUser *m_ask;
     QListWidget *m_navigation;
     QStackedWidget *m_stack;
-    ManualsPage *m_manuals;
-    ControlledVocabularyPage *m_vocabulary;
-    GovernanceDashboardPage *m_governance;
-    OperationalAnalyticsPage *m_analytics;
-    QuestionRulesPage *m_questionRules;
-    WorkflowPolicyRulesPage *m_policies;
-    ReviewedChangeEscalationRulesPage *m_escalations;
-    IssueTemplatesPage *m_issueTemplates;
-    QuestionTemplatesPage *m_questionTemplates;
-    JurisdictionRulesPage *m_jurisdictions;
-    WorkflowUsersPage *m_users;
-    ExaminerSettingsPage *m_settings;
-    SystemHealthPage *m_health;
+    ManualsPage *m_manuals = nullptr;
+    ControlledVocabularyPage *m_vocabulary = nullptr;
+    GovernanceDashboardPage *m_governance = nullptr;
+    OperationalAnalyticsPage *m_analytics = nullptr;
+    QuestionRulesPage *m_questionRules = nullptr;
+    WorkflowPolicyRulesPage *m_policies = nullptr;
+    ReviewedChangeEscalationRulesPage *m_escalations = nullptr;
+    IssueTemplatesPage *m_issueTemplates = nullptr;
+    QuestionTemplatesPage *m_questionTemplates = nullptr;
+    JurisdictionRulesPage *m_jurisdictions = nullptr;
+    WorkflowUsersPage *m_users = nullptr;
+    ExaminerSettingsPage *m_settings = nullptr;
+    SystemHealthPage *m_health = nullptr;
     CompanySetupPage *m_company = nullptr;
     QSet<int> m_officeStale;
+    // Sections not yet built when the page was reloaded: read when they are built.
+    QSet<int> m_reloadPending;
 };

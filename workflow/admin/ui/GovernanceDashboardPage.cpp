@@ -8,6 +8,7 @@
 #include "workflow/admin/VocabularyLabels.h"
 #include "workflow/admin/ui/CodeCombos.h"
 #include "workflow/admin/ui/OfficeFlowRow.h"
+#include "workflow/service/OfficeReadWorker.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "workflow/shell/ui/QueuePageParts.h"
@@ -133,30 +134,72 @@ GovernanceDashboardPage::GovernanceDashboardPage(WorkflowService *service, QWidg
 
 GovernanceDashboardPage::~GovernanceDashboardPage() = default;
 
+struct GovernanceDashboardPage::QueueRead
+{
+    bool ok = false;
+    QString message;
+    QVector<ReviewQueueRow> rows;
+    int olderIncidents = 0;
+    int olderExams = 0;
+};
+
 void GovernanceDashboardPage::refresh()
 {
-    // The queue alone needs only the queue pages' columns of the office.
-    ServiceReadSource source(*m_service, false, true);
-    refresh(source);
+    // Every exam of the newest incidents is read: on the worker, and only the newest answer is
+    // shown.
+    if (!m_worker)
+        m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
+    m_worker->submit([this](WorkflowService &service) -> std::function<void()> {
+        auto read = std::make_shared<QueueRead>();
+        // The queue alone needs only the queue pages' columns of the office.
+        ServiceReadSource source(service, false, true);
+        readQueue(source, *read);
+        return [this, read] {
+            showQueue(*read);
+            emit refreshed();
+        };
+    });
 }
 
 void GovernanceDashboardPage::refresh(OfficeReadSource &source)
 {
-    QString message;
-    if (!deriveReviewQueueRows(source, m_rows, message)) {
-        m_ask->warnOver(this, trInterface(kGovernanceDashboardPageTitle), trInterfaceText(message));
+    // What is read here is newer than any refresh still on its way.
+    if (m_worker)
+        m_worker->drop();
+    QueueRead read;
+    readQueue(source, read);
+    showQueue(read);
+}
+
+bool GovernanceDashboardPage::isReading() const
+{
+    return m_worker && m_worker->isBusy();
+}
+
+void GovernanceDashboardPage::readQueue(OfficeReadSource &source, QueueRead &read)
+{
+    read.ok = deriveReviewQueueRows(source, read.rows, read.message);
+    if (!read.ok)
         return;
-    }
     // The queue lists the newest incidents only: the exams of older ones are counted over the
     // whole table, so that none waits unseen.
-    int olderIncidents = 0;
-    int olderExams = 0;
-    if (!source.countUnlisted(olderIncidents, olderExams).ok)
-        olderExams = 0;
+    if (!source.countUnlisted(read.olderIncidents, read.olderExams).ok)
+        read.olderExams = 0;
+}
+
+void GovernanceDashboardPage::showQueue(QueueRead &read)
+{
+    // A failed read leaves the queue's rows as the derivation left them and the table as shown.
+    m_rows = std::move(read.rows);
+    if (!read.ok) {
+        m_ask->warnOver(this, trInterface(kGovernanceDashboardPageTitle), trInterfaceText(read.message));
+        return;
+    }
+    const int olderExams = read.olderExams;
     m_cutNotice->setText(olderExams > 0 ? interfaceTextArgs("%1 exams of %2 older incidents are not listed here: the "
                                                             "queue holds the newest %3 incidents. Find them with "
                                                             "the Exams page's search.",
-                                                            {QString::number(olderExams), QString::number(olderIncidents),
+                                                            {QString::number(olderExams), QString::number(read.olderIncidents),
                                                              QString::number(IncidentRepository::listLimit)})
                                         : QString());
     m_cutNotice->setVisible(olderExams > 0);

@@ -5,7 +5,10 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class AskUser;
+class OfficeReadWorker;
 class OfficeReadSource;
 class QComboBox;
 class QLabel;
@@ -29,14 +32,20 @@ public:
     explicit GovernanceDashboardPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
     ~GovernanceDashboardPage() override;
 
+    // Reads the queue again on the page's worker and returns at once; the rows shown stay until
+    // its answer, and on a failure after it.
     void refresh();
-    // The same from a source the caller shares with other sections.
+    // The same at once from a source the caller shares with other sections.
     void refresh(OfficeReadSource &source);
+    // True from a refresh() until its answer is shown (or dropped for a newer one).
+    bool isReading() const;
 
     // For tests: the rows of the last refresh, in derivation order.
     const QVector<ReviewQueueRow> &rows() const { return m_rows; }
 
 signals:
+    // The answer of the newest refresh() is on the page.
+    void refreshed();
     void openIncidentRequested(int incidentId);
     void openAnalyticsRequested(int incidentId, int examId);
     void openFindingsRequested(int incidentId, int examId);
@@ -53,6 +62,9 @@ private slots:
     void onExportCsv();
 
 private:
+    struct QueueRead;
+    static void readQueue(OfficeReadSource &source, QueueRead &read);
+    void showQueue(QueueRead &read);
     void populateTable();
     void updateSupervisorActions();
     int selectedIncidentId() const;
@@ -70,4 +82,6 @@ private:
     QPushButton *m_acknowledge = nullptr;
     QPushButton *m_rework = nullptr;
     QVector<ReviewQueueRow> m_rows;
+    // Made at the first refresh(); a page gone waits for a running read's end, without its answer.
+    std::unique_ptr<OfficeReadWorker> m_worker;
 };

@@ -3,6 +3,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/OfficeReadWorker.h"
 #include "workflow/shell/DashboardPageCounters.h"
 #include "workflow/shell/ui/QueuePageParts.h"
 #include "classic/ui/CellTextDirection.h"
@@ -122,8 +123,26 @@ DashboardPage::~DashboardPage() = default;
 
 void DashboardPage::refresh()
 {
-    DashboardTally tally;
-    const WorkflowResult built = buildDashboardTally(*m_service, tally);
+    // The tally reads every incident: on the worker, and only the newest answer is shown.
+    if (!m_worker)
+        m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
+    m_worker->submit([this](WorkflowService &service) -> std::function<void()> {
+        auto tally = std::make_shared<DashboardTally>();
+        const WorkflowResult built = buildDashboardTally(service, *tally);
+        return [this, built, tally] {
+            showTally(built, *tally);
+            emit refreshed();
+        };
+    });
+}
+
+bool DashboardPage::isReading() const
+{
+    return m_worker && m_worker->isBusy();
+}
+
+void DashboardPage::showTally(const WorkflowResult &built, const DashboardTally &tally)
+{
     if (!built.ok) {
         m_ask->warnOver(this, trInterface("Dashboard"), trInterfaceText(built.message));
         return;

@@ -2,7 +2,12 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class AskUser;
+class OfficeReadWorker;
+struct DashboardTally;
+struct WorkflowResult;
 class QLabel;
 class QTableWidget;
 class WorkflowService;
@@ -19,9 +24,15 @@ public:
     explicit DashboardPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
     ~DashboardPage() override;
 
+    // Reads the whole dashboard again on the page's worker and returns at once; what is shown
+    // stays until its answer, and on a failure after it.
     void refresh();
+    // True from a refresh() until its answer is shown (or dropped for a newer one).
+    bool isReading() const;
 
 signals:
+    // The answer of the newest refresh is on the page.
+    void refreshed();
     void newCaseRequested();
     void openExistingRequested();
     void continueDraftRequested(int incidentId);
@@ -36,6 +47,8 @@ private slots:
     void onOpenSelectedIncident();
 
 private:
+    void showTally(const WorkflowResult &built, const DashboardTally &tally);
+
     static constexpr int kTableCount = 6;
     static constexpr int kCounterCount = 10;
 
@@ -43,4 +56,6 @@ private:
     AskUser *m_ask;
     QLabel *m_counterLabels[kCounterCount] = {};
     QTableWidget *m_tables[kTableCount] = {};
+    // Made at the first refresh; a page gone waits for a running read's end, without its answer.
+    std::unique_ptr<OfficeReadWorker> m_worker;
 };

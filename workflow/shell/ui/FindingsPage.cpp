@@ -3,6 +3,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/OfficeReadWorker.h"
 #include "workflow/shell/WorkflowStatusLabels.h"
 #include "workflow/shell/ui/QueuePageParts.h"
 #include "classic/ui/CellTextDirection.h"
@@ -80,15 +81,27 @@ FindingsPage::~FindingsPage() = default;
 
 void FindingsPage::refresh()
 {
-    m_items.clear();
-    QVector<FindingsWorkItem> items;
-    const WorkflowResult built = buildFindingsWorkItems(*m_service, items);
-    if (!built.ok) {
-        m_ask->warnOver(this, trInterface("Findings"), trInterfaceText(built.message));
-        return;
-    }
-    m_items = items;
-    applyFilters(m_search->text());
+    // Every exam of the office is read: on the worker, and only the newest answer is shown.
+    if (!m_worker)
+        m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
+    m_worker->submit([this](WorkflowService &service) -> std::function<void()> {
+        auto items = std::make_shared<QVector<FindingsWorkItem>>();
+        const WorkflowResult built = buildFindingsWorkItems(service, *items);
+        return [this, built, items] {
+            if (!built.ok) {
+                m_ask->warnOver(this, trInterface("Findings"), trInterfaceText(built.message));
+            } else {
+                m_items = std::move(*items);
+                applyFilters(m_search->text());
+            }
+            emit refreshed();
+        };
+    });
+}
+
+bool FindingsPage::isReading() const
+{
+    return m_worker && m_worker->isBusy();
 }
 
 void FindingsPage::applyFilters(const QString &searchText)

@@ -5,7 +5,10 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class AskUser;
+class OfficeReadWorker;
 class QComboBox;
 class QLineEdit;
 class QTableWidget;
@@ -21,9 +24,15 @@ public:
     explicit FindingsPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
     ~FindingsPage() override;
 
+    // Reads the work items again on the page's worker and returns at once; the rows shown stay
+    // until its answer, and on a failure after it.
     void refresh();
+    // True from a refresh() until its answer is shown (or dropped for a newer one).
+    bool isReading() const;
 
 signals:
+    // The answer of the newest refresh is on the page.
+    void refreshed();
     void openIncidentRequested(int incidentId);
     void openFindingsRequested(int incidentId, int examId);
     void openReportRequested(int incidentId, int examId);
@@ -49,4 +58,6 @@ private:
     QComboBox *m_legalFilter = nullptr;
     QTableWidget *m_table = nullptr;
     QVector<FindingsWorkItem> m_items;
+    // Made at the first refresh; a page gone waits for a running read's end, without its answer.
+    std::unique_ptr<OfficeReadWorker> m_worker;
 };

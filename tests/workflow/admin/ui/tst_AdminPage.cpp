@@ -6,6 +6,7 @@
 #include "WorkflowTestDatabase.h"
 
 #include "workflow/admin/ui/AdminPage.h"
+#include "workflow/admin/ui/CompanySetupPage.h"
 #include "workflow/admin/ui/ControlledVocabularyPage.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/admin/ui/OperationalAnalyticsPage.h"
@@ -139,6 +140,44 @@ private slots:
         }
     }
 
+    // Opening the page builds the section it shows alone; the others are built when first shown,
+    // read then if the page was reloaded before, and kept.
+    void buildsASectionWhenFirstShown()
+    {
+        for (int row = 0; row < 13; ++row)
+            QVERIFY2(!qobject_cast<QScrollArea *>(stack()->widget(row))->widget(), qPrintable(QString::number(row)));
+        QVERIFY(!m_page->findChild<WorkflowUsersPage *>());
+        QVERIFY(!m_page->findChild<GovernanceDashboardPage *>());
+        QVERIFY(qobject_cast<CompanySetupPage *>(qobject_cast<QScrollArea *>(stack()->widget(13))->widget()));
+
+        // Not reloaded yet: a section shown reads only if it reads on selection, as it always did.
+        navigation()->setCurrentRow(4);
+        auto *rules = qobject_cast<QScrollArea *>(stack()->widget(4))->widget();
+        QVERIFY(rules);
+        QCOMPARE(m_page->section(4), rules);
+        QCOMPARE(tableRows(rules), 0);
+
+        QCOMPARE(exec(m_db->path(), "INSERT INTO question_rules (rule_name, rule_type, severity, pattern_text, "
+                                    "message_text, active_flag) VALUES ('N', 'banned_word', 'block', 'p', 'm', 1)"),
+                 QString());
+        QCOMPARE(exec(m_db->path(), "INSERT INTO jurisdiction_rules (jurisdiction_code, use_case_type, rule_summary) "
+                                    "VALUES ('XX', 'criminal', 'Added')"),
+                 QString());
+        m_page->reloadAll();
+        QCOMPARE(tableRows(rules), 1);
+        // Built after the reload, it reads then.
+        QVERIFY(!qobject_cast<QScrollArea *>(stack()->widget(9))->widget());
+        QWidget *jurisdictions = m_page->section(9);
+        QVERIFY(jurisdictions);
+        QVERIFY(tableRows(jurisdictions) > 0);
+        QCOMPARE(stack()->currentIndex(), 4);
+        navigation()->setCurrentRow(9);
+        QCOMPARE(m_page->section(9), jurisdictions);
+        QCOMPARE(stack()->currentWidget(), jurisdictions->parentWidget()->parentWidget());
+        QVERIFY(!m_page->section(14));
+        QVERIFY(!m_page->section(-1));
+    }
+
     void showSectionTakesOnlyTheFourRouteKeys_data()
     {
         QTest::addColumn<QString>("route");
@@ -207,22 +246,25 @@ private slots:
         WorkflowService service(m_db->path());
         QVERIFY(service.login("ada", QString::fromLatin1(QueuePagesFixture::password)).ok);
         AdminPage page(&service, nullptr, &m_ask);
-        auto *queue = page.findChild<GovernanceDashboardPage *>();
-        auto *analytics = page.findChild<OperationalAnalyticsPage *>();
+        auto *queue = qobject_cast<GovernanceDashboardPage *>(page.section(2));
+        auto *analytics = qobject_cast<OperationalAnalyticsPage *>(page.section(3));
         QVERIFY(queue && analytics);
         auto *sections = page.findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
         QVERIFY(sections);
-        // The analytics are computed on the page's worker: wait for its answer.
-        const auto settle = [analytics] {
+        // The queue and the analytics read on their page's worker: wait for their answers.
+        const auto settle = [queue, analytics] {
             QSignalSpy shown(analytics, &OperationalAnalyticsPage::analyticsShown);
             while (analytics->isComputing())
                 shown.wait(1000);
+            while (queue->isReading())
+                QTest::qWait(5);
         };
 
         g_officePersonReads = 0;
         page.reloadAll();
         QCOMPARE(g_officePersonReads.load(), 0);
         sections->setCurrentRow(2);
+        settle();
         QCOMPARE(g_officePersonReads.load(), 1);
         const QStringList queueRows = tableTexts(queue->findChild<QTableWidget *>());
         QVERIFY(!queueRows.isEmpty());
@@ -258,11 +300,14 @@ private slots:
         QSignalSpy reports(m_page.get(), &AdminPage::openReportRequested);
         QSignalSpy analytics(m_page.get(), &AdminPage::openAnalyticsRequested);
         QSignalSpy findings(m_page.get(), &AdminPage::openFindingsRequested);
-        emit m_page->findChild<GovernanceDashboardPage *>()->openIncidentRequested(2);
-        emit m_page->findChild<OperationalAnalyticsPage *>()->openIncidentRequested(3);
-        emit m_page->findChild<GovernanceDashboardPage *>()->openReportRequested(1, 2);
-        emit m_page->findChild<GovernanceDashboardPage *>()->openAnalyticsRequested(1, 1);
-        emit m_page->findChild<GovernanceDashboardPage *>()->openFindingsRequested(1, 1);
+        auto *queue = qobject_cast<GovernanceDashboardPage *>(m_page->section(2));
+        auto *analyticsPage = qobject_cast<OperationalAnalyticsPage *>(m_page->section(3));
+        QVERIFY(queue && analyticsPage);
+        emit queue->openIncidentRequested(2);
+        emit analyticsPage->openIncidentRequested(3);
+        emit queue->openReportRequested(1, 2);
+        emit queue->openAnalyticsRequested(1, 1);
+        emit queue->openFindingsRequested(1, 1);
         QCOMPARE(incidents.count(), 2);
         QCOMPARE(incidents.at(1).at(0).toInt(), 3);
         QCOMPARE(reports.count(), 1);

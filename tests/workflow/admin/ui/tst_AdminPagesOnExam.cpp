@@ -127,6 +127,8 @@ private slots:
         ask.textAnswer = QStringLiteral("Rework the relevant questions.");
         GovernanceDashboardPage page(&service, nullptr, &ask);
         page.refresh();
+        while (page.isReading())
+            QTest::qWait(5);
         auto *rework = page.findChild<QPushButton *>(QStringLiteral("governanceRework"));
         QCOMPARE(rework->isEnabled(), enabled);
         // A disabled button cannot be pressed; the slot is what a stale enabled button would run.

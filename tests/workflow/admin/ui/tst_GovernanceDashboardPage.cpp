@@ -85,6 +85,18 @@ class tst_GovernanceDashboardPage : public QObject
         QVERIFY(m_service->login(QString::fromLatin1(login), QString::fromLatin1(QueuePagesFixture::password)).ok);
     }
 
+    // Refreshes the page and waits for the worker's answer on it.
+    static void refreshed(GovernanceDashboardPage *page)
+    {
+        page->refresh();
+        settled(page);
+    }
+    static void settled(GovernanceDashboardPage *page)
+    {
+        while (page->isReading())
+            QTest::qWait(5);
+    }
+
     GovernanceDashboardPage *makePage()
     {
         m_page = std::make_unique<GovernanceDashboardPage>(m_service.get(), nullptr, &m_ask);
@@ -167,7 +179,7 @@ private slots:
         QFETCH(int, newer);
         QCOMPARE(QueuePagesFixture::addNewerIncidents(path(), newer, true), QString());
         signIn("sam");
-        makePage()->refresh();
+        refreshed(makePage());
         QVERIFY(m_ask.asked.isEmpty());
         const QString olderSql = QStringLiteral("SELECT count(*) FROM %1 WHERE incident_id NOT IN (SELECT incident_id "
                                                 "FROM incidents ORDER BY incident_id DESC LIMIT 5000);");
@@ -202,7 +214,7 @@ private slots:
     void rowsAndCells()
     {
         signIn("sam");
-        makePage()->refresh();
+        refreshed(makePage());
         QCOMPARE(shownExams(), QList<int>({3, 2, 1}));
         QVERIFY(m_ask.asked.isEmpty());
         const auto text = [this](int examId, int column) { return table()->item(rowOfExam(examId), column)->text(); };
@@ -244,7 +256,7 @@ private slots:
                              "VALUES (2, 'significant_response', 'low');"),
                  QString());
         signIn("sam");
-        makePage()->refresh();
+        refreshed(makePage());
         const auto text = [this](int examId) { return table()->item(rowOfExam(examId), 8)->text(); };
         const QString high = confidenceLevelLabel(QStringLiteral("high"));
         const QString low = confidenceLevelLabel(QStringLiteral("low"));
@@ -277,7 +289,7 @@ private slots:
         QFETCH(QString, search);
         QFETCH(QList<int>, exams);
         signIn("eve");
-        makePage()->refresh();
+        refreshed(makePage());
         combo("governanceQueue")->setCurrentIndex(combo("governanceQueue")->findData(queue));
         combo("governanceDrill")->setCurrentIndex(combo("governanceDrill")->findData(drill));
         m_page->findChild<QLineEdit *>(QStringLiteral("governanceSearch"))->setText(search);
@@ -289,7 +301,7 @@ private slots:
     void drillDown()
     {
         signIn("eve");
-        makePage()->refresh();
+        refreshed(makePage());
         QSignalSpy incident(m_page.get(), &GovernanceDashboardPage::openIncidentRequested);
         QSignalSpy analytics(m_page.get(), &GovernanceDashboardPage::openAnalyticsRequested);
         QSignalSpy findings(m_page.get(), &GovernanceDashboardPage::openFindingsRequested);
@@ -339,7 +351,7 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, notes);
         signIn("sam");
-        makePage()->refresh();
+        refreshed(makePage());
         QPushButton *action = this->button(qPrintable(button));
 
         // Nothing selected.
@@ -361,6 +373,7 @@ private slots:
         m_ask.asked.clear();
         m_ask.textAnswer = QStringLiteral("  Reviewed with the examiner.\n ");
         action->click();
+        settled(m_page.get());
         QCOMPARE(m_ask.asked.size(), 1);
         QCOMPARE(overrides(type), QStringLiteral("1|2|incidents|1|Reviewed with the examiner.|") + notes
                                       + QStringLiteral("|Sam Both"));
@@ -382,7 +395,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(QString, type);
         signIn("sam");
-        makePage()->refresh();
+        refreshed(makePage());
         QVERIFY(this->button(qPrintable(button))->isEnabled());
         QCOMPARE(ServiceTestSupport::exec(path(), "UPDATE workflow_user_roles SET active_flag=0 WHERE role_code="
                                                   "'supervisor' AND workflow_user_id=(SELECT workflow_user_id FROM "
@@ -398,7 +411,7 @@ private slots:
         QCOMPARE(sqliteGovernanceDashboardPage(path(), QStringLiteral("SELECT COUNT(*) FROM workflow_overrides WHERE override_type='%1';").arg(type)),
                  QStringLiteral("0"));
         // The next refresh shows the refusal on both buttons.
-        m_page->refresh();
+        refreshed(m_page.get());
         QVERIFY(!this->button("governanceAcknowledge")->isEnabled());
         QVERIFY(!this->button("governanceRework")->isEnabled());
         QCOMPARE(this->button("governanceRework")->toolTip(), m_ask.asked.at(1).section('|', 2));
@@ -416,7 +429,7 @@ private slots:
     {
         QFETCH(QString, type);
         signIn("eve");
-        makePage()->refresh();
+        refreshed(makePage());
         QVERIFY(!button("governanceAcknowledge")->isEnabled());
         QVERIFY(!button("governanceRework")->toolTip().isEmpty());
         WorkflowOverrideRecord record;
@@ -441,7 +454,7 @@ private slots:
                                                   "WHERE incident_id=1;"),
                  QString());
         signIn("eve");
-        makePage()->refresh();
+        refreshed(makePage());
         // Narrowed to one row: the export still writes every row of the refresh.
         combo("governanceDrill")->setCurrentIndex(combo("governanceDrill")->findData(QStringLiteral("Finalized Only")));
         QCOMPARE(table()->rowCount(), 1);
@@ -485,13 +498,44 @@ private slots:
     }
 
     // The incident list cannot be read: the service's message, the table and buttons as they were.
+    // The read runs on the worker: the rows shown stay until its answer, only the newest
+    // refresh's answer is shown, and a page closed while it reads goes without it.
+    void refreshReadsOnTheWorker()
+    {
+        signIn("eve");
+        GovernanceDashboardPage *page = makePage();
+        QSignalSpy shown(page, &GovernanceDashboardPage::refreshed);
+        page->refresh();
+        QVERIFY(page->isReading());
+        QCOMPARE(table()->rowCount(), 0);
+        QVERIFY(page->rows().isEmpty());
+        page->refresh();
+        QVERIFY(shown.wait(60000));
+        QCOMPARE(table()->rowCount(), 3);
+        QCOMPARE(page->rows().size(), 3);
+        QVERIFY(!page->isReading());
+        QTest::qWait(50);
+        QCOMPARE(shown.count(), 1);
+
+        for (int round = 0; round < 3; ++round) {
+            auto closing = std::make_unique<GovernanceDashboardPage>(m_service.get(), nullptr, &m_ask);
+            closing->refresh();
+            QVERIFY(closing->isReading());
+            if (round > 0)
+                QTest::qWait(round);
+            closing.reset();
+        }
+        QTest::qWait(20);
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
     void failedRefreshKeepsTheTable()
     {
         signIn("eve");
-        makePage()->refresh();
+        refreshed(makePage());
         QCOMPARE(table()->rowCount(), 3);
         QCOMPARE(ServiceTestSupport::exec(path(), "ALTER TABLE incidents RENAME TO incidents_away;"), QString());
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(m_ask.asked.size(), 1);
         QVERIFY2(m_ask.asked.first().startsWith(QStringLiteral("warn|Governance Dashboard|")),
                  qPrintable(m_ask.asked.first()));
@@ -508,7 +552,7 @@ private slots:
         WorkflowService service(empty.path());
         QVERIFY(service.login(QStringLiteral("eve"), QString::fromLatin1(QueuePagesFixture::password)).ok);
         GovernanceDashboardPage page(&service, nullptr, &m_ask);
-        page.refresh();
+        refreshed(&page);
         QCOMPARE(page.findChild<QTableWidget *>(QStringLiteral("governanceQueueTable"))->rowCount(), 0);
         QTemporaryDir dir;
         m_ask.saveAnswer = dir.filePath(QStringLiteral("empty.csv"));
@@ -522,7 +566,7 @@ private slots:
     void destroyedWhileAskingForAReason()
     {
         signIn("sam");
-        makePage()->refresh();
+        refreshed(makePage());
         table()->setCurrentCell(0, 0);
         m_ask.textAccepted = true;
         m_ask.textAnswer = QStringLiteral("Reason");
@@ -546,7 +590,7 @@ private slots:
         QFETCH(Qt::LayoutDirection, direction);
         const ScopedInterfaceLanguage shownLanguage(language);
         signIn("sam");
-        makePage()->refresh();
+        refreshed(makePage());
         QCOMPARE(m_page->layoutDirection(), direction);
         QCOMPARE(table()->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(table()->rowCount(), 3);

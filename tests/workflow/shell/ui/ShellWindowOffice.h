@@ -237,10 +237,17 @@ protected:
         QCOMPARE(m_shell->pageTitleLabel()->text(), title);
     }
 
-    // Waits until the page's read on its worker (the Incidents and Exams pages) has answered.
+    // Waits until the page's read on its worker (the Dashboard, Incidents, Exams, Findings and
+    // Review Queue pages) has answered.
     static void settle(QWidget *page)
     {
         const auto reading = [page] {
+            if (auto *dashboard = qobject_cast<DashboardPage *>(page))
+                return dashboard->isReading();
+            if (auto *findings = qobject_cast<FindingsPage *>(page))
+                return findings->isReading();
+            if (auto *queue = qobject_cast<GovernanceDashboardPage *>(page))
+                return queue->isReading();
             if (auto *incidents = qobject_cast<IncidentsPage *>(page))
                 return incidents->isSearching();
             if (auto *exams = qobject_cast<ExamsPage *>(page))

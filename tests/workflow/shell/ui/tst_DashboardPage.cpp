@@ -47,6 +47,13 @@ class tst_DashboardPage : public QObject
                     texts << label->text();
         return texts;
     }
+    // Refreshes the page and waits for the worker's answer on it.
+    static void refreshed(DashboardPage *page)
+    {
+        page->refresh();
+        while (page->isReading())
+            QTest::qWait(5);
+    }
     void doubleClick(QTableWidget *t, int row)
     {
         const QRect cell = t->visualRect(t->model()->index(row, 1));
@@ -64,7 +71,7 @@ private slots:
         m_ask = std::make_unique<QueuePagesAskUser>();
         m_page = std::make_unique<DashboardPage>(m_service.get(), nullptr, m_ask.get());
         m_page->resize(1200, 2400);
-        m_page->refresh();
+        refreshed(m_page.get());
     }
 
     void cleanup()
@@ -98,7 +105,7 @@ private slots:
         QVERIFY(empty.isValid());
         WorkflowService service(empty.path());
         DashboardPage page(&service, nullptr, m_ask.get());
-        page.refresh();
+        refreshed(&page);
         int labels = 0;
         for (QLabel *label : page.findChildren<QLabel *>())
             if (label->text().endsWith(QLatin1String(": 0")))
@@ -177,7 +184,7 @@ private slots:
                                                         "'theft', 'Whether he took the laptop.', 'took', 'laptop', "
                                                         "'primary');"),
                  QString());
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(issues->rowCount(), 1);
         QCOMPARE(issues->item(0, 0)->text(), QStringLiteral("C-2026-002"));
         QCOMPARE(issues->item(0, 0)->data(Qt::UserRole).toInt(), 2);
@@ -188,7 +195,7 @@ private slots:
                                                         "incident_title, incident_type, allegation_summary, case_status) VALUES (4, "
                                                         "'C-2026-004', 'Broken window', 'damage', 'Glass.', 'active');"),
                  QString());
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(recent->rowCount(), 4);
         QCOMPARE(issues->rowCount(), 2);
         const QStringList firstRow{issues->item(0, 0)->text(), issues->item(0, 1)->text(), issues->item(0, 2)->text()};
@@ -203,12 +210,46 @@ private slots:
         QCOMPARE(open.first(), QVariantList({2}));
     }
 
+    // The read runs on the worker: the rows shown stay until its answer, only the newest
+    // refresh's answer is shown, and a page closed while it reads goes without it.
+    void refreshReadsOnTheWorker()
+    {
+        QTableWidget *recent = table("Recent Incidents");
+        QCOMPARE(recent->rowCount(), 3);
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), "INSERT INTO incidents (incident_id, case_number, "
+                                                        "incident_title, incident_type, allegation_summary, case_status) VALUES (4, "
+                                                        "'C-2026-004', 'Broken window', 'damage', 'Glass.', 'active');"),
+                 QString());
+        QSignalSpy shown(m_page.get(), &DashboardPage::refreshed);
+        m_page->refresh();
+        QVERIFY(m_page->isReading());
+        QCOMPARE(recent->rowCount(), 3);
+        m_page->refresh();
+        QVERIFY(shown.wait(60000));
+        QCOMPARE(recent->rowCount(), 4);
+        QVERIFY(!m_page->isReading());
+        // No second answer follows for the refresh that was replaced.
+        QTest::qWait(50);
+        QCOMPARE(shown.count(), 1);
+
+        for (int round = 0; round < 3; ++round) {
+            auto page = std::make_unique<DashboardPage>(m_service.get(), nullptr, m_ask.get());
+            page->refresh();
+            QVERIFY(page->isReading());
+            if (round > 0)
+                QTest::qWait(round);
+            page.reset();
+        }
+        QTest::qWait(20);
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
     void unreadableListKeepsThePage()
     {
         QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),
                  QString());
         const QStringList before = counterTexts();
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(m_ask->shown.size(), 1);
         QCOMPARE(m_ask->shown.first().kind, QStringLiteral("warning"));
         QCOMPARE(m_ask->shown.first().title, QStringLiteral("Dashboard"));

@@ -39,6 +39,14 @@ class tst_FindingsPage : public QObject
         return ids;
     }
 
+    // Refreshes the page and waits for the worker's answer on it.
+    static void refreshed(FindingsPage *page)
+    {
+        page->refresh();
+        while (page->isReading())
+            QTest::qWait(5);
+    }
+
 private slots:
     void init()
     {
@@ -61,7 +69,7 @@ private slots:
     void rows()
     {
         QCOMPARE(table()->rowCount(), 0);
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(shownExams(), QList<int>({3, 2, 1}));
         // Exam 3: a drafted finding without updated time.
         QCOMPARE(table()->item(0, 2)->text(), QStringLiteral("Ruth Cohen"));
@@ -102,7 +110,7 @@ private slots:
         QFETCH(int, legal);
         QFETCH(QString, search);
         QFETCH(QList<int>, exams);
-        m_page->refresh();
+        refreshed(m_page.get());
         const QList<QComboBox *> combos = m_page->findChildren<QComboBox *>();
         combos.at(0)->setCurrentIndex(state);
         combos.at(2)->setCurrentIndex(legal);
@@ -112,7 +120,7 @@ private slots:
 
     void buttons()
     {
-        m_page->refresh();
+        refreshed(m_page.get());
         QSignalSpy incident(m_page.get(), &FindingsPage::openIncidentRequested);
         QSignalSpy findings(m_page.get(), &FindingsPage::openFindingsRequested);
         QSignalSpy report(m_page.get(), &FindingsPage::openReportRequested);
@@ -131,12 +139,39 @@ private slots:
         QCOMPARE(m_ask->shown.size(), 1);
     }
 
+    // The read runs on the worker: the rows shown stay until its answer, only the newest
+    // refresh's answer is shown, and a page closed while it reads goes without it.
+    void refreshReadsOnTheWorker()
+    {
+        QSignalSpy shown(m_page.get(), &FindingsPage::refreshed);
+        m_page->refresh();
+        QVERIFY(m_page->isReading());
+        QCOMPARE(table()->rowCount(), 0);
+        m_page->refresh();
+        QVERIFY(shown.wait(60000));
+        QCOMPARE(shownExams(), QList<int>({3, 2, 1}));
+        QVERIFY(!m_page->isReading());
+        QTest::qWait(50);
+        QCOMPARE(shown.count(), 1);
+
+        for (int round = 0; round < 3; ++round) {
+            auto page = std::make_unique<FindingsPage>(m_service.get(), nullptr, m_ask.get());
+            page->refresh();
+            QVERIFY(page->isReading());
+            if (round > 0)
+                QTest::qWait(round);
+            page.reset();
+        }
+        QTest::qWait(20);
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
     void unreadableListWarns()
     {
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(ServiceTestSupport::exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"),
                  QString());
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(m_ask->shown.size(), 1);
         QCOMPARE(m_ask->shown.first().kind, QStringLiteral("warning"));
         QCOMPARE(m_ask->shown.first().title, QStringLiteral("Findings"));

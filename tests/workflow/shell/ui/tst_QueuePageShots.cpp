@@ -49,12 +49,16 @@ private slots:
 
         auto *dashboard = new DashboardPage(&service, nullptr, &ask);
         dashboard->refresh();
+        while (dashboard->isReading())
+            QTest::qWait(5);
         auto *incidents = new IncidentsPage(&service, nullptr, &ask);
         incidents->refresh();
         auto *exams = new ExamsPage(&service, nullptr, nullptr, &ask);
         exams->refresh();
         auto *findings = new FindingsPage(&service, nullptr, &ask);
         findings->refresh();
+        while (findings->isReading())
+            QTest::qWait(5);
         auto *reports = new ReportsPage(&service, nullptr, &ask);
         reports->refresh();
         // The Incidents and Exams pages read on their workers.

@@ -74,6 +74,7 @@ private slots:
         QCOMPARE(tableRows(m_shell->incidentsPage()), 0);
         QCOMPARE(tableRows(m_shell->examsPage()), 0);
         const auto dashboardRead = [this] {
+            settle(m_shell->dashboardPage());
             for (const QTableWidget *table : m_shell->dashboardPage()->findChildren<QTableWidget *>())
                 if (table->rowCount() > 0)
                     return true;
@@ -883,6 +884,7 @@ private slots:
         // test screen, which is smaller).
         m_shell->resize(1440, 900);
         QTRY_COMPARE(m_shell->size(), QSize(1440, 900));
+        settle(m_shell->dashboardPage());
         QStackedWidget *stack = m_shell->pageStack();
         const int stackBottom = stack->mapTo(m_shell.data(), QPoint(0, stack->height())).y();
         bool cutOff = false;
@@ -893,6 +895,10 @@ private slots:
         QVERIFY(cutOff);
         for (int section : {1, 0, 1, 3}) {
             m_shell->rail()->list()->setCurrentRow(section);
+            QWidget *shown = m_shell->pageStack()->currentWidget();
+            if (auto *area = qobject_cast<QScrollArea *>(shown))
+                shown = area->widget();
+            settle(shown);
             QTest::qWait(50);
             QTRY_COMPARE(staleArea(m_shell.data()), QRect());
         }
