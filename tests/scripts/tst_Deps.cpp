@@ -1,3 +1,5 @@
+#include "tests/scripts/ExecutableScript.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,16 +23,6 @@ private:
 };
 
 namespace {
-
-bool writeScript(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(text);
-    file.close();
-    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 // States come from $FAKE_STATES ("package state" lines); a package it does not name is installed,
 // and the state "unknown" is one dpkg has never heard of (no output, exit 1).
@@ -70,10 +62,10 @@ exit 1
 void tst_Deps::initTestCase()
 {
     QVERIFY(m_bin.isValid());
-    QVERIFY(writeScript(m_bin.filePath(QStringLiteral("dpkg-query")), fakeDpkgQuery));
-    QVERIFY(writeScript(m_bin.filePath(QStringLiteral("apt-get")), fakeAptGet));
-    QVERIFY(writeScript(m_bin.filePath(QStringLiteral("sudo")), "#!/bin/sh\nexec \"$@\"\n"));
-    QVERIFY(writeScript(m_bin.filePath(QStringLiteral("locale")), "#!/bin/sh\necho C\necho fr_FR.utf8\n"));
+    QVERIFY(writeExecutableScript(m_bin.filePath(QStringLiteral("dpkg-query")), fakeDpkgQuery));
+    QVERIFY(writeExecutableScript(m_bin.filePath(QStringLiteral("apt-get")), fakeAptGet));
+    QVERIFY(writeExecutableScript(m_bin.filePath(QStringLiteral("sudo")), "#!/bin/sh\nexec \"$@\"\n"));
+    QVERIFY(writeExecutableScript(m_bin.filePath(QStringLiteral("locale")), "#!/bin/sh\necho C\necho fr_FR.utf8\n"));
 }
 
 void tst_Deps::callsAptOnlyForMissingPackages_data()

@@ -1,4 +1,6 @@
 #include <QDir>
+#include "tests/scripts/ExecutableScript.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,16 +21,6 @@ private slots:
 };
 
 namespace {
-
-bool writeStartScriptFake(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(text);
-    file.close();
-    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
 
 // Prints the path of its "port" (a file that exists while it plays), then plays until SIGTERM.
 const char fakeSimulator[] = R"SH(#!/bin/bash
@@ -68,8 +60,8 @@ struct StartScriptRun
         const QString bin = root.filePath(QStringLiteral("build/bin"));
         return root.isValid() && QDir().mkpath(fake) && QDir().mkpath(bin)
                && QDir().mkpath(root.filePath(QStringLiteral("home")))
-               && writeStartScriptFake(bin + QStringLiteral("/Kestrilon-camera-preview"), fakeProgram)
-               && writeStartScriptFake(bin + QStringLiteral("/kestrilon-device-simulator"), fakeSimulator);
+               && writeExecutableScript(bin + QStringLiteral("/Kestrilon-camera-preview"), fakeProgram)
+               && writeExecutableScript(bin + QStringLiteral("/kestrilon-device-simulator"), fakeSimulator);
     }
 
     void run(bool restart)
