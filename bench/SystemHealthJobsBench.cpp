@@ -6,8 +6,10 @@
 // longest stall from the click until the page answers (a 5 ms timer's largest gap, and the click's
 // own time) (target: at most 100 ms); then another program's saves (the sqlite3 shell, which
 // retries for one second) made one after another while the page's integrity check runs, and while
-// a backup runs (target: every save succeeds, each within 1 s). The same saves beside the sqlite3
-// shell's own whole-file check (one read transaction) show what a long read does to them.
+// a backup runs (target: every save succeeds, each within 1 s), with the time the check and that
+// backup took. The same saves beside the sqlite3 shell's own whole-file check (one read
+// transaction) show what a long read does to them: nothing, now that the live file runs with
+// SQLite's write-ahead log (before it, they ran out of their second).
 
 #include "WorkflowBenchDatabase.h"
 #include "classic/AskUser.h"
@@ -21,9 +23,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVector>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -225,6 +229,8 @@ int main(int argc, char **argv)
     qint64 worstStall = 0;
     int failedSaves = 0;
     qint64 longestSave = 0;
+    QVector<qint64> checkTimes;
+    QVector<qint64> backupTimes;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d\n", round);
         ask.said.clear();
@@ -247,11 +253,25 @@ int main(int argc, char **argv)
                                                                     : QStringLiteral("verified"));
         worstStall = std::max({worstStall, backupStall.longest, validateStall.longest});
 
-        // Saves while the page's integrity check runs (Refresh takes a new verdict).
+        // Saves while the page's integrity check runs (Refresh takes a new verdict), timed from
+        // the click to the check's end.
+        std::atomic<bool> checking{true};
+        Saves duringCheck;
+        std::thread checkSaver([&] { duringCheck = savesWhile(db, [&] { return bool(checking); }); });
+        const int started = check.checksStarted();
+        QElapsedTimer checkClock;
+        checkClock.start();
         buttonOf(page, QStringLiteral("Refresh"))->click();
-        const Saves duringCheck = savesWhile(db, [&] { return check.isWorking(); });
+        while (check.checksStarted() == started)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        while (check.isWorking())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const qint64 checkTook = checkClock.nsecsElapsed();
+        checking = false;
+        checkSaver.join();
         while (check.isRunning() || check.isWaitingForIdle())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        std::printf("  integrity check: %.1f s from Refresh to its end\n", checkTook / 1e9);
         printSaves("the integrity check", duringCheck);
 
         // Saves while a backup runs; the page's loop runs on a thread of its own here.
@@ -259,12 +279,18 @@ int main(int argc, char **argv)
         Saves duringBackup;
         ask.said.clear();
         std::thread saver([&] { duringBackup = savesWhile(db, [&] { return bool(backingUp); }); });
+        QElapsedTimer backupClock;
+        backupClock.start();
         buttonOf(page, QStringLiteral("Create Backup"))->click();
         while (page.isBusy())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const qint64 backupTook = backupClock.nsecsElapsed();
         backingUp = false;
         saver.join();
+        std::printf("  Create Backup beside the saves: %.1f s from the click to the answer\n", backupTook / 1e9);
         printSaves("a backup", duringBackup);
+        checkTimes << checkTook;
+        backupTimes << backupTook;
         if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn")))
             std::printf("  the backup beside the saves answered: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
         failedSaves += duringCheck.failed + duringBackup.failed;
@@ -273,5 +299,9 @@ int main(int argc, char **argv)
     std::printf("worst GUI stall %.1f ms (target <= 100 ms); second program's saves failed %d, longest %.0f ms "
                 "(target: none failed, each <= 1000 ms)\n",
                 worstStall / 1e6, failedSaves, longestSave / 1e6);
+    std::sort(checkTimes.begin(), checkTimes.end());
+    std::sort(backupTimes.begin(), backupTimes.end());
+    std::printf("integrity check %.1f-%.1f s, Create Backup beside the saves %.1f-%.1f s\n", checkTimes.first() / 1e9,
+                checkTimes.last() / 1e9, backupTimes.first() / 1e9, backupTimes.last() / 1e9);
     return 0;
 }
