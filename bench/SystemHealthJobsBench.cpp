@@ -19,7 +19,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -212,6 +214,8 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     IntegrityCheckRunner &check = service.integrityCheck();
 
+    int savesMade = 0;
+    int baselineFailed = 0;
     // What a long read does: the shell's whole-file check in one read transaction.
     {
         std::atomic<bool> checking{true};
@@ -222,7 +226,10 @@ int main(int argc, char **argv)
             checking = false;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        printSaves("the sqlite3 shell's own integrity check (baseline)", savesWhile(db, [&] { return bool(checking); }));
+        const Saves baseline = savesWhile(db, [&] { return bool(checking); });
+        printSaves("the sqlite3 shell's own integrity check (baseline)", baseline);
+        savesMade += baseline.made;
+        baselineFailed = baseline.failed;
         shell.join();
     }
 
@@ -291,10 +298,33 @@ int main(int argc, char **argv)
         printSaves("a backup", duringBackup);
         checkTimes << checkTook;
         backupTimes << backupTook;
-        if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn")))
+        if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn"))) {
             std::printf("  the backup beside the saves answered: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
+        } else {
+            // Published: its manifest's digest against sha256sum's of the file.
+            const QString published = ask.said.last().section(QLatin1Char('\n'), 1).remove(QChar(0x202A))
+                                          .remove(QChar(0x202C)).remove(QChar(0x2066)).remove(QChar(0x2069));
+            QFile manifest(published + QStringLiteral(".manifest.txt"));
+            const QByteArray receipt = manifest.open(QIODevice::ReadOnly) ? manifest.readAll() : QByteArray();
+            QProcess sum;
+            sum.start(QStringLiteral("sha256sum"), {published});
+            sum.waitForFinished(-1);
+            const QByteArray digest = sum.readAllStandardOutput().left(64);
+            std::printf("  the backup beside the saves: manifest digest %s sha256sum's\n",
+                        !digest.isEmpty() && receipt.contains("SHA256=" + digest + "\r\n") ? "equals" : "DIFFERS FROM");
+        }
         failedSaves += duringCheck.failed + duringBackup.failed;
+        savesMade += duringCheck.made + duringBackup.made;
         longestSave = std::max({longestSave, duringCheck.longest, duringBackup.longest});
+    }
+    {
+        // Every save the second program made is in the file.
+        QProcess count;
+        count.start(QStringLiteral("sqlite3"),
+                    {db, QStringLiteral("SELECT count(*) FROM sync_queue WHERE entity_name='second copy';")});
+        count.waitForFinished(-1);
+        std::printf("second program's rows in the database: %s (saves made %d, failed %d)\n",
+                    count.readAllStandardOutput().trimmed().constData(), savesMade, failedSaves + baselineFailed);
     }
     std::printf("worst GUI stall %.1f ms (target <= 100 ms); second program's saves failed %d, longest %.0f ms "
                 "(target: none failed, each <= 1000 ms)\n",
