@@ -155,17 +155,51 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
     }
 }
 
+void SqliteConnection::useWriteAheadLog()
+{
+    // Under a rollback journal a reader's lock holds off every commit until the read ends, so
+    // that one long read (an analytics pass, a backup, a check) runs out another copy's retries;
+    // under the write-ahead log readers and the writer never wait for each other. The mode is
+    // kept in the file, so every connection of every program on it uses the log. The change
+    // needs the file to itself: while another connection reads a rollback-journal file it is
+    // busy, and prepare() tries again before every statement until it took; meanwhile the
+    // statements run as they always did. Any other answer settles it (an in-memory database
+    // stays in memory).
+    if (m_logSettled || !sqlite3_get_autocommit(m_db))
+        return;
+    sqlite3_stmt *statement = nullptr;
+    int code = sqlite3_prepare_v2(m_db, "PRAGMA journal_mode=WAL", -1, &statement, nullptr);
+    if (code == SQLITE_OK)
+        code = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    if (isBusy(code))
+        return;
+    m_logSettled = true;
+    // The engine checkpoints the log into the file every 1000 pages; a log that a long read kept
+    // growing meanwhile is cut back to this size once a checkpoint has emptied it.
+    const QByteArray limit = "PRAGMA journal_size_limit=" + QByteArray::number(journalSizeLimit);
+    sqlite3_exec(m_db, limit.constData(), nullptr, nullptr, nullptr);
+}
+
 int SqliteConnection::commitDurably()
 {
     // FULL syncs the database but not the folder after the journal is deleted, so a power
     // cut right after COMMIT returned could roll the transaction back; EXTRA syncs the folder
-    // too. The pragma reads the schema, so a locked database makes it busy: prepare() tries
-    // again before every statement until it took. The engine refuses it inside a transaction,
-    // which only a caller going around prepare() could have opened.
-    if (m_durable || !sqlite3_get_autocommit(m_db))
+    // too. Under the write-ahead log every commit syncs the log, and the folder is synced once
+    // the log is made. The pragma reads the schema, so a locked database makes it busy:
+    // prepare() tries again before every statement until it took. The engine refuses it inside
+    // a transaction, which only a caller going around prepare() could have opened. The change to
+    // the write-ahead log comes after: it commits through a rollback journal of its own, whose
+    // removal must be as durable as any other.
+    if (m_durable || !sqlite3_get_autocommit(m_db)) {
+        if (m_durable)
+            useWriteAheadLog();
         return SQLITE_OK;
+    }
     const int code = sqlite3_exec(m_db, "PRAGMA synchronous=EXTRA", nullptr, nullptr, nullptr);
     m_durable = code == SQLITE_OK;
+    if (m_durable)
+        useWriteAheadLog();
     return code;
 }
 

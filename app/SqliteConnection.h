@@ -16,11 +16,15 @@ struct sqlite3_stmt;
 using SqliteRow = QStringList;
 using SqliteRowSet = QVector<SqliteRow>;
 
-// One engine connection to one database file. Busy and locked databases are waited out
-// with a short, bounded series of retries; no busy timeout is set. Every commit is durable
-// before it returns (synchronous=EXTRA: the folder is synced once the journal is gone). Nothing here
-// throws or logs: failures are reported through results, the engine's message stays
-// readable through the handle.
+// One engine connection to one database file. The file runs with SQLite's write-ahead log
+// (journal_mode=WAL, kept in the file): a read of any length, by this or another connection or
+// program, never holds off a commit, and a commit never holds off a read; the log is
+// checkpointed as it grows and cut back to journalSizeLimit, and the last connection to close
+// folds it into the file and removes it. Busy and locked databases (two writers at once) are
+// waited out with a short, bounded series of retries; no busy timeout is set. Every commit is
+// durable before it returns (synchronous=EXTRA: the log is synced at every commit, the folder
+// once the log is made). Nothing here throws or logs: failures are reported through results,
+// the engine's message stays readable through the handle.
 class SqliteConnection
 {
 public:
@@ -28,6 +32,8 @@ public:
     static constexpr int openAttempts = 11;
     static constexpr int statementAttempts = 10;
     static constexpr int retryPauseMs = 100;
+    // The size the write-ahead log is cut back to after a checkpoint has emptied it.
+    static constexpr qint64 journalSizeLimit = 64 * 1024 * 1024;
 
     // Opens (and creates when missing) the file read-write; the handle stays null when
     // the open failed.
@@ -92,13 +98,17 @@ protected:
     sqlite3 *m_db = nullptr;
 
 private:
-    // Sets synchronous=EXTRA once; the engine's code of the attempt.
+    // Puts the file in write-ahead-log mode once (a rollback-journal file is changed over as
+    // soon as no other connection reads it; meanwhile its statements run as before), then sets
+    // synchronous=EXTRA once; the engine's code of the durability attempt.
     int commitDurably();
+    void useWriteAheadLog();
     int stepWithRetry(sqlite3_stmt *statement);
 
     void dropCachedStatements();
 
     bool m_durable = false;
+    bool m_logSettled = false;
     // Statements handed back, idle (reset, unbound), by their UTF-8 text; at most cacheLimit.
     // A connection may be shared between threads, so the cache has a lock of its own.
     std::mutex m_cacheLock;

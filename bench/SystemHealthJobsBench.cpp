@@ -12,8 +12,10 @@
 // longest stall from the click until the page answers (a 5 ms timer's largest gap, and the click's
 // own time) (target: at most 100 ms); then another program's saves (the sqlite3 shell, which
 // retries for one second) made one after another while the page's integrity check runs, and while
-// a backup runs (target: every save succeeds, each within 1 s). The same saves beside the sqlite3
-// shell's own whole-file check (one read transaction) show what a long read does to them.
+// a backup runs (target: every save succeeds, each within 1 s), with the time the check and that
+// backup took. The same saves beside the sqlite3 shell's own whole-file check (one read
+// transaction) show what a long read does to them: nothing, now that the live file runs with
+// SQLite's write-ahead log (before it, they ran out of their second).
 
 #include "BusyLoad.h"
 #include "WorkflowBenchDatabase.h"
@@ -25,13 +27,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVector>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -281,6 +287,8 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    int savesMade = 0;
+    int baselineFailed = 0;
     // What a long read does: the shell's whole-file check in one read transaction.
     {
         std::atomic<bool> checking{true};
@@ -291,13 +299,18 @@ int main(int argc, char **argv)
             checking = false;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        printSaves("the sqlite3 shell's own integrity check (baseline)", savesWhile(db, [&] { return bool(checking); }));
+        const Saves baseline = savesWhile(db, [&] { return bool(checking); });
+        printSaves("the sqlite3 shell's own integrity check (baseline)", baseline);
+        savesMade += baseline.made;
+        baselineFailed = baseline.failed;
         shell.join();
     }
 
     qint64 worstStall = 0;
     int failedSaves = 0;
     qint64 longestSave = 0;
+    QVector<qint64> checkTimes;
+    QVector<qint64> backupTimes;
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d\n", round);
         ask.said.clear();
@@ -320,11 +333,25 @@ int main(int argc, char **argv)
                                                                     : QStringLiteral("verified"));
         worstStall = std::max({worstStall, backupStall.longest, validateStall.longest});
 
-        // Saves while the page's integrity check runs (Refresh takes a new verdict).
+        // Saves while the page's integrity check runs (Refresh takes a new verdict), timed from
+        // the click to the check's end.
+        std::atomic<bool> checking{true};
+        Saves duringCheck;
+        std::thread checkSaver([&] { duringCheck = savesWhile(db, [&] { return bool(checking); }); });
+        const int started = check.checksStarted();
+        QElapsedTimer checkClock;
+        checkClock.start();
         buttonOf(page, QStringLiteral("Refresh"))->click();
-        const Saves duringCheck = savesWhile(db, [&] { return check.isWorking(); });
+        while (check.checksStarted() == started)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        while (check.isWorking())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const qint64 checkTook = checkClock.nsecsElapsed();
+        checking = false;
+        checkSaver.join();
         while (check.isRunning() || check.isWaitingForIdle())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        std::printf("  integrity check: %.1f s from Refresh to its end\n", checkTook / 1e9);
         printSaves("the integrity check", duringCheck);
 
         // Saves while a backup runs; the page's loop runs on a thread of its own here.
@@ -332,19 +359,52 @@ int main(int argc, char **argv)
         Saves duringBackup;
         ask.said.clear();
         std::thread saver([&] { duringBackup = savesWhile(db, [&] { return bool(backingUp); }); });
+        QElapsedTimer backupClock;
+        backupClock.start();
         buttonOf(page, QStringLiteral("Create Backup"))->click();
         while (page.isBusy())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const qint64 backupTook = backupClock.nsecsElapsed();
         backingUp = false;
         saver.join();
+        std::printf("  Create Backup beside the saves: %.1f s from the click to the answer\n", backupTook / 1e9);
         printSaves("a backup", duringBackup);
-        if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn")))
+        checkTimes << checkTook;
+        backupTimes << backupTook;
+        if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn"))) {
             std::printf("  the backup beside the saves answered: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
+        } else {
+            // Published: its manifest's digest against sha256sum's of the file.
+            const QString published = ask.said.last().section(QLatin1Char('\n'), 1).remove(QChar(0x202A))
+                                          .remove(QChar(0x202C)).remove(QChar(0x2066)).remove(QChar(0x2069));
+            QFile manifest(published + QStringLiteral(".manifest.txt"));
+            const QByteArray receipt = manifest.open(QIODevice::ReadOnly) ? manifest.readAll() : QByteArray();
+            QProcess sum;
+            sum.start(QStringLiteral("sha256sum"), {published});
+            sum.waitForFinished(-1);
+            const QByteArray digest = sum.readAllStandardOutput().left(64);
+            std::printf("  the backup beside the saves: manifest digest %s sha256sum's\n",
+                        !digest.isEmpty() && receipt.contains("SHA256=" + digest + "\r\n") ? "equals" : "DIFFERS FROM");
+        }
         failedSaves += duringCheck.failed + duringBackup.failed;
+        savesMade += duringCheck.made + duringBackup.made;
         longestSave = std::max({longestSave, duringCheck.longest, duringBackup.longest});
+    }
+    {
+        // Every save the second program made is in the file.
+        QProcess count;
+        count.start(QStringLiteral("sqlite3"),
+                    {db, QStringLiteral("SELECT count(*) FROM sync_queue WHERE entity_name='second copy';")});
+        count.waitForFinished(-1);
+        std::printf("second program's rows in the database: %s (saves made %d, failed %d)\n",
+                    count.readAllStandardOutput().trimmed().constData(), savesMade, failedSaves + baselineFailed);
     }
     std::printf("worst GUI stall %.1f ms (target <= 100 ms); second program's saves failed %d, longest %.0f ms "
                 "(target: none failed, each <= 1000 ms)\n",
                 worstStall / 1e6, failedSaves, longestSave / 1e6);
+    std::sort(checkTimes.begin(), checkTimes.end());
+    std::sort(backupTimes.begin(), backupTimes.end());
+    std::printf("integrity check %.1f-%.1f s, Create Backup beside the saves %.1f-%.1f s\n", checkTimes.first() / 1e9,
+                checkTimes.last() / 1e9, backupTimes.first() / 1e9, backupTimes.last() / 1e9);
     return 0;
 }

@@ -18,6 +18,9 @@ namespace HeldDatabase {
 // -wal or -shm file beside it, whatever the header says): a caller first makes sure that no such
 // file stands beside it (journalBeside()), or what it reads may not be the database. Null when it cannot be opened; the
 // descriptor stays the caller's and must stay open for as long as the connection is used.
+// Only for files from outside (backups, .ksnext and recovery databases): never for the live
+// Kestrilon.db, which runs with a write-ahead log (its -wal and -shm beside it are expected)
+// whose latest commits such a read would not see.
 // Also distrusted (see distrust()); null when that cannot be set.
 sqlite3 *openReadOnly(int descriptor);
 

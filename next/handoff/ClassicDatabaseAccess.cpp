@@ -160,6 +160,13 @@ ClassicDatabaseConnection::ClassicDatabaseConnection(const QString &databasePath
         fail("Cannot open the original database");
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // The live database runs with the write-ahead log on every road, so that this road's long
+    // reads (the backup's content digests) never hold off another copy's save. The program's own
+    // connections set it at start; a file still in rollback mode is changed over here when no
+    // other connection reads it, and otherwise stays as it was for this operation. The change
+    // commits through a rollback journal, whose removal the folder sync makes durable (EXTRA).
+    if (!readOnly)
+        sqlite3_exec(m_db, "PRAGMA synchronous=EXTRA; PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
 }
 
 ClassicDatabaseConnection::~ClassicDatabaseConnection()

@@ -67,6 +67,19 @@ bool RawConnection::exec(const QString &sql)
                        == SQLITE_OK;
 }
 
+bool RawConnection::holdInRollbackJournalMode()
+{
+    return exec(QStringLiteral("PRAGMA journal_mode=DELETE;"))
+        && sqliteCli(QString::fromUtf8(sqlite3_db_filename(m_db, "main")), QStringLiteral("PRAGMA journal_mode;"))
+               == QLatin1String("delete")
+        && exec(QStringLiteral("BEGIN; SELECT count(*) FROM sqlite_master;"));
+}
+
+bool RawConnection::lockAgainstReaders()
+{
+    return exec(QStringLiteral("COMMIT; BEGIN EXCLUSIVE;"));
+}
+
 QString RawConnection::lastError() const
 {
     return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("no connection");

@@ -32,6 +32,14 @@ public:
     RawConnection &operator=(const RawConnection &) = delete;
     bool exec(const QString &sql);
     QString lastError() const;
+    // For tests of how a read the engine turns away is reported. Under the write-ahead log that
+    // the program's connections put the file in, a writer never turns a reader away; under a
+    // rollback journal one does. Puts the file back in rollback-journal mode (no other connection
+    // may have it open) and holds a read on it, so that a connection opened meanwhile cannot
+    // change it over; false when that fails.
+    bool holdInRollbackJournalMode();
+    // Ends that read and takes the file for writing: readers are turned away until ROLLBACK.
+    bool lockAgainstReaders();
     sqlite3 *handle() const { return m_db; }
 
 private:

@@ -223,11 +223,16 @@ private slots:
     void findCustomerByNameTellsAFailedRead()
     {
         const QString path = freshPath();
-        ClassicDatabase db(path);
-        QVERIFY(db.insertCustomer(QStringLiteral("Anna"), QString()));
+        {
+            ClassicDatabase made(path);
+            QVERIFY(made.insertCustomer(QStringLiteral("Anna"), QString()));
+        }
+        // Under the write-ahead log only a connection that keeps the file to itself (exclusive
+        // locking mode) turns a read away.
         RawConnection holder(path);
-        QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO options (name, value) "
-                                           "VALUES ('x', 1);")));
+        QVERIFY(holder.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO options "
+                                           "(name, value) VALUES ('x', 1);")));
+        ClassicDatabase db(path);
         bool ok = true;
         QCOMPARE(db.findCustomerByName(QStringLiteral("Anna"), &ok), -1);
         QVERIFY(!ok);

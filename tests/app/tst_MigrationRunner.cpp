@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 const QString fakePrefix = QStringLiteral(":/fakemigrations/");
@@ -509,16 +511,19 @@ private slots:
     {
         QVERIFY(runOnce(fakeNames.mid(0, 1)).ok);
         const QString before = cliDump(m_database);
-        RawConnection holder(m_database);
-        QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE;")));
-        QVERIFY(holder.exec(QStringLiteral("INSERT INTO incidents (id, title) VALUES (2, 'x');")));
+        // Under the write-ahead log only a connection that keeps the file to itself (exclusive
+        // locking mode, until it closes) turns a reader away.
+        auto holder = std::make_unique<RawConnection>(m_database);
+        QVERIFY(holder->exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;")));
+        QVERIFY(holder->exec(QStringLiteral("INSERT INTO incidents (id, title) VALUES (2, 'x');")));
         CountingRunner runner(m_database, nullptr);
         registerFakes(runner);
         const MigrationRunResult result = runner.run();
         QVERIFY(!result.ok);
         QCOMPARE(result.message, QStringLiteral("Failed to create schema_migrations table."));
         QCOMPARE(runner.pauses, SqliteConnection::statementAttempts - 1);
-        QVERIFY(holder.exec(QStringLiteral("ROLLBACK;")));
+        QVERIFY(holder->exec(QStringLiteral("ROLLBACK;")));
+        holder.reset();
         QCOMPARE(cliDump(m_database), before);
     }
 

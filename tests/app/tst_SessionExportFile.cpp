@@ -113,19 +113,33 @@ QByteArray utf16(const QString &s)
 // The default file layer with one fault in the deletion of a rollback journal: the journal is
 // kept (the commit never became durable), or deleted and the folder sync after it fails (the
 // commit is durable but COMMIT answers an error).
-enum class JournalFault { None, KeepJournal, FailFolderSync };
+// Faults of the write-ahead log the live database runs with: its sync fails before anything
+// reached the disk, or after (the frames are on disk, the engine is told the sync failed). Either
+// way the engine takes the commit as failed and the transaction's rows are not in the database.
+enum class JournalFault { None, LogNotSynced, LogSyncedThenFailed };
 sqlite3_vfs *g_realVfs = nullptr;
 sqlite3_vfs g_faultVfs;
 JournalFault g_journalFault = JournalFault::None;
+const sqlite3_io_methods *g_realLogMethods = nullptr;
+sqlite3_io_methods g_faultyLogMethods;
 
-int faultyDelete(sqlite3_vfs *, const char *name, int syncFolder)
+int faultyLogSync(sqlite3_file *file, int flags)
 {
-    const bool journal = g_journalFault != JournalFault::None && QByteArray(name).endsWith("-journal");
-    if (journal && g_journalFault == JournalFault::KeepJournal)
-        return SQLITE_IOERR_DELETE;
-    const int code = g_realVfs->xDelete(g_realVfs, name, syncFolder);
-    if (journal && code == SQLITE_OK)
-        return SQLITE_IOERR_DIR_FSYNC;
+    if (g_journalFault == JournalFault::LogNotSynced)
+        return SQLITE_IOERR_FSYNC;
+    const int code = g_realLogMethods->xSync(file, flags);
+    return code == SQLITE_OK && g_journalFault == JournalFault::LogSyncedThenFailed ? SQLITE_IOERR_FSYNC : code;
+}
+
+int faultyOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags)
+{
+    const int code = g_realVfs->xOpen(g_realVfs, name, file, flags, outFlags);
+    if (code == SQLITE_OK && (flags & SQLITE_OPEN_WAL) && file->pMethods) {
+        g_realLogMethods = file->pMethods;
+        g_faultyLogMethods = *file->pMethods;
+        g_faultyLogMethods.xSync = faultyLogSync;
+        file->pMethods = &g_faultyLogMethods;
+    }
     return code;
 }
 
@@ -137,7 +151,7 @@ public:
         g_realVfs = sqlite3_vfs_find(nullptr);
         g_faultVfs = *g_realVfs;
         g_faultVfs.zName = "journal-fault";
-        g_faultVfs.xDelete = faultyDelete;
+        g_faultVfs.xOpen = faultyOpen;
         sqlite3_vfs_register(&g_faultVfs, 1);
     }
     ~FaultyJournalLayer()
@@ -412,8 +426,10 @@ private slots:
                  qPrintable(error));
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(destination).canonicalFilePath());
         QCOMPARE(files(destination), QStringList{file});
+        // Nothing but the database, with its write-ahead log and shared memory while it is open.
         QCOMPARE(files(QFileInfo(destination).absolutePath()),
-                 QStringList{QStringLiteral("Kestrilon.db")});
+                 (QStringList{QStringLiteral("Kestrilon.db"), QStringLiteral("Kestrilon.db-shm"),
+                              QStringLiteral("Kestrilon.db-wal")}));
         // The export imports again.
         QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error), qPrintable(error));
     }
@@ -711,15 +727,16 @@ private slots:
         QCOMPARE(files(sessions), filesBefore);
     }
 
-    // COMMIT answers an error. When the journal was already deleted the rows are durable: the
-    // chart is kept under the session's id. When it was not, the rows go at the next read and so
-    // does the chart.
+    // COMMIT answers an error; the rows decide the chart's fate. When they are durable the chart
+    // is kept under the session's id (a rollback journal removed before its folder sync failed);
+    // under the write-ahead log the live database runs with, a commit whose log sync failed leaves
+    // no rows, and the chart goes with them.
     void failedCommitDecidesByTheRows_data()
     {
         QTest::addColumn<int>("fault");
         QTest::addColumn<bool>("durable");
-        QTest::newRow("journal deleted, folder sync failed") << int(JournalFault::FailFolderSync) << true;
-        QTest::newRow("journal kept") << int(JournalFault::KeepJournal) << false;
+        QTest::newRow("log not synced") << int(JournalFault::LogNotSynced) << false;
+        QTest::newRow("log synced, the sync answered a failure") << int(JournalFault::LogSyncedThenFailed) << false;
     }
 
     void failedCommitDecidesByTheRows()

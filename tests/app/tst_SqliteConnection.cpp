@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,8 +96,9 @@ private slots:
         QCOMPARE(connection.close(), SQLITE_OK);
     }
 
-    // strace shows the folder synced after each journal removal, before the call returned:
-    // an acknowledged commit survives a power cut.
+    // strace shows the write-ahead log synced after each write to it, the folder synced after
+    // the log was made and after the journal of the change into the log's mode went, before the
+    // call returned: an acknowledged commit survives a power cut.
     void commitsAreOnDiskBeforeTheyReturn_data()
     {
         QTest::addColumn<bool>("classic");
@@ -124,7 +126,7 @@ private slots:
         }
         const QString folder = m_dir.filePath(QStringLiteral("traced-%1").arg(++m_counter));
         QVERIFY(QDir().mkpath(folder));
-        const QString error = SyscallTrace::checkJournalRemovalsSynced(
+        const QString error = SyscallTrace::checkLogCommitsSynced(
             QStringLiteral("commitsAreOnDiskBeforeTheyReturn:") + QString::fromLatin1(QTest::currentDataTag()),
             folder);
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -147,37 +149,122 @@ private slots:
                  QStringLiteral("x"));
     }
 
-    // Whatever the umask, a database the connection makes, and its journal, are the user's
-    // alone; an existing database keeps its mode.
-    void newDatabaseAndJournalAreTheUsersAlone()
+    // Whatever the umask, a database the connection makes, and its write-ahead log and shared
+    // memory file, are the user's alone; an existing database keeps its mode.
+    void newDatabaseAndItsLogAreTheUsersAlone()
     {
         const QString path = freshPath();
         const mode_t kept = ::umask(022);
-        struct stat database, journal;
-        bool journalSeen = false;
+        struct stat database, log, shared;
+        bool logSeen = false;
+        bool sharedSeen = false;
         {
             SqliteConnection connection(path);
             QVERIFY(connection.execute(QStringLiteral("CREATE TABLE x(a);")));
             QVERIFY(connection.execute(QStringLiteral("BEGIN IMMEDIATE;")));
             QVERIFY(connection.execute(QStringLiteral("INSERT INTO x VALUES (2);")));
-            journalSeen = ::stat(QFile::encodeName(path + QStringLiteral("-journal")).constData(), &journal) == 0;
+            logSeen = ::stat(QFile::encodeName(path + QStringLiteral("-wal")).constData(), &log) == 0;
+            sharedSeen = ::stat(QFile::encodeName(path + QStringLiteral("-shm")).constData(), &shared) == 0;
             QVERIFY(connection.execute(QStringLiteral("COMMIT;")));
         }
         ::umask(kept);
         QVERIFY(::stat(QFile::encodeName(path).constData(), &database) == 0);
         QCOMPARE(int(database.st_mode & 07777), 0600);
-        QVERIFY(journalSeen);
-        QCOMPARE(int(journal.st_mode & 07777), 0600);
+        QVERIFY(logSeen && sharedSeen);
+        QCOMPARE(int(log.st_mode & 07777), 0600);
+        QCOMPARE(int(shared.st_mode & 07777), 0600);
+        // The last connection to close folds the log into the file and takes both away.
+        QVERIFY(!QFile::exists(path + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(path + QStringLiteral("-shm")));
 
-        const QString shared = freshPath();
-        QVERIFY(QFile(shared).open(QIODevice::WriteOnly));
-        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0640) == 0);
+        const QString open = freshPath();
+        QVERIFY(QFile(open).open(QIODevice::WriteOnly));
+        QVERIFY(::chmod(QFile::encodeName(open).constData(), 0640) == 0);
         {
-            SqliteConnection connection(shared);
+            SqliteConnection connection(open);
             QVERIFY(connection.execute(QStringLiteral("CREATE TABLE x(a);")));
         }
-        QVERIFY(::stat(QFile::encodeName(shared).constData(), &database) == 0);
+        QVERIFY(::stat(QFile::encodeName(open).constData(), &database) == 0);
         QCOMPARE(int(database.st_mode & 07777), 0640);
+    }
+
+    // The file runs with SQLite's write-ahead log, kept in the file for every connection and
+    // program that opens it after: a new file and one that was in rollback-journal mode alike.
+    void theFileRunsWithTheWriteAheadLog()
+    {
+        const QString fresh = freshPath();
+        {
+            SqliteConnection connection(fresh);
+            QVERIFY(connection.execute(QStringLiteral("CREATE TABLE x(a);")));
+        }
+        QCOMPARE(sqliteCli(fresh, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
+        const QString older = sampleDatabase();
+        QCOMPARE(sqliteCli(older, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("delete"));
+        {
+            SqliteConnection connection(older);
+            QVERIFY(connection.isOpen());
+        }
+        QCOMPARE(sqliteCli(older, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
+        QCOMPARE(sqliteCli(older, QStringLiteral("SELECT group_concat(k) FROM u;")), QStringLiteral("1,2,3"));
+    }
+
+    // A rollback-journal file that another connection reads when the connection opens cannot be
+    // changed over yet: its statements run as before, and the change is made before the first
+    // statement after the read ended.
+    void aFileReadElsewhereIsChangedOverOnceTheReadEnds()
+    {
+        const QString path = sampleDatabase();
+        RawConnection reader(path);
+        QVERIFY(reader.exec(QStringLiteral("BEGIN; SELECT count(*) FROM t;")));
+        CountingConnection connection(path);
+        SqliteRowSet rows;
+        QVERIFY(connection.fetchRows(connection.prepare(QStringLiteral("SELECT count(*) FROM u")), rows, 1));
+        QCOMPARE(joined(rows), QStringLiteral("3"));
+        QCOMPARE(connection.pauses, 0);
+        QVERIFY(reader.exec(QStringLiteral("COMMIT;")));
+        QVERIFY(connection.execute(QStringLiteral("INSERT INTO u VALUES (4);")));
+        QCOMPARE(sqliteCli(path, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
+    }
+
+    // One connection holds a read open (as a long analytics pass, backup or check does) while
+    // another connection of this process and another program save: every save goes through at
+    // once, with no retry, and all of them are in the file when the read ends.
+    void aLongReadNeverHoldsOffAnotherCopysSave()
+    {
+        const QString path = sampleDatabase();
+        SqliteConnection reading(path);
+        sqlite3_stmt *read = reading.prepare(QStringLiteral("SELECT k FROM u ORDER BY k"));
+        QVERIFY(read);
+        QCOMPARE(sqlite3_step(read), SQLITE_ROW);
+        QVERIFY(sqlite3_stmt_busy(read));
+
+        CountingConnection saving(path);
+        int saved = 0;
+        for (int i = 0; i < 20; ++i) {
+            if (saving.execute(QStringLiteral("BEGIN IMMEDIATE;"))
+                && saving.execute(QStringLiteral("INSERT INTO u VALUES (%1);").arg(100 + i))
+                && saving.execute(QStringLiteral("COMMIT;")))
+                ++saved;
+            else
+                saving.execute(QStringLiteral("ROLLBACK;"));
+        }
+        QCOMPARE(saved, 20);
+        QCOMPARE(saving.pauses, 0);
+        // Another program with no busy wait at all, as a shell loop saves.
+        for (int i = 0; i < 5; ++i) {
+            QProcess shell;
+            shell.start(QStringLiteral("sqlite3"), {path, QStringLiteral("INSERT INTO u VALUES (%1);").arg(200 + i)});
+            QVERIFY(shell.waitForFinished(60000));
+            QCOMPARE(shell.readAllStandardError(), QByteArray());
+            QCOMPARE(shell.exitCode(), 0);
+        }
+        // The read still sees the file as it was when it began.
+        int seen = 1;
+        while (sqlite3_step(read) == SQLITE_ROW)
+            ++seen;
+        QCOMPARE(seen, 3);
+        reading.finish(read);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) FROM u;")), QStringLiteral("28"));
     }
 
     void fetchRows_data()
@@ -438,10 +525,11 @@ private slots:
     {
         const QString path = sampleDatabase();
         CountingConnection connection(path);
-        sqlite3_stmt *statement = connection.prepare(QStringLiteral("SELECT k FROM u"));
+        // Under the write-ahead log a writer never turns a read away; another writer is.
+        sqlite3_stmt *statement = connection.prepare(QStringLiteral("INSERT INTO u VALUES (10) RETURNING k"));
         QVERIFY(statement);
         RawConnection holder(path);
-        QVERIFY(holder.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO u VALUES (9);")));
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO u VALUES (9);")));
         SqliteRowSet rows{SqliteRow{QStringLiteral("kept")}};
         QVERIFY(!connection.fetchRows(statement, rows, 10));
         QCOMPARE(connection.pauses, 9);

@@ -48,7 +48,9 @@ Look look(const QString &path)
 {
     Look result;
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // Read-write, though it only reads: the file runs with the write-ahead log, and only a
+    // connection that may write takes the log and shared-memory files away when it closes last.
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         result.intact = rows(db, "PRAGMA integrity_check") == QByteArrayList{QByteArray("ok\x1f")};
         QCryptographicHash digest(QCryptographicHash::Sha256);
         for (const QByteArray &entry : rows(db, "SELECT type, name, sql FROM sqlite_master ORDER BY type, name"))

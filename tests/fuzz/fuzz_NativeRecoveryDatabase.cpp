@@ -77,10 +77,12 @@ Fuzz::Seeds Fuzz::seeds()
         if (!runner.run().ok)
             Fuzz::fail("the workflow migrations run");
     }
-    // Compacted, so that the committed copy holds no free pages.
+    // Compacted, so that the committed copy holds no free pages, and in rollback-journal mode as
+    // a recovery archive holds it (its snapshot is written by VACUUM INTO, whatever the live file's
+    // mode).
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(classicPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
-        || sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK)
+        || sqlite3_exec(db, "PRAGMA journal_mode=DELETE; VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK)
         Fuzz::fail("the classic database is compacted");
     sqlite3_close_v2(db);
     const QByteArray classic = Fuzz::readFile(classicPath);

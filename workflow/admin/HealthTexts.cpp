@@ -10,6 +10,7 @@ namespace {
 
 const char *const kIntegrityPassed = "Database integrity check passed.";
 const char *const kIntegrityWarnings = "Database integrity check returned warnings.";
+const char *const kIntegrityNotRun = "Database integrity check could not run.";
 const char *const kFileSize = "DB file size: %1 bytes";
 const char *const kMissingAttachments = "Missing attachment files: %1";
 const char *const kOrphanSnapshots = "Orphan report snapshots: %1";
@@ -69,7 +70,13 @@ QString isolated(const QString &path, bool rightToLeft)
 
 QString schemaHealthText(const SystemHealthReport &report)
 {
-    const char *integrity = report.integrityResult == QLatin1String("ok") ? kIntegrityPassed : kIntegrityWarnings;
+    // A check that could not run has no result and says so on its first line; "returned
+    // warnings" is for a check that ran and answered something other than "ok".
+    const char *integrity = report.integrityResult == QLatin1String("ok") ? kIntegrityPassed
+        : report.integrityResult.isEmpty()
+            && report.schemaHealth.section(QLatin1Char('\n'), 0, 0) == QLatin1String(kIntegrityNotRun)
+        ? kIntegrityNotRun
+        : kIntegrityWarnings;
     const QString size = QString::number(report.databaseFileSize);
     const QString missing = QString::number(report.missingAttachmentCount);
     const QString orphans = QString::number(report.orphanReportSnapshotCount);

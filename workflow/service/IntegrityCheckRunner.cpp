@@ -11,13 +11,18 @@ namespace {
 
 const char *const kIntegrityBusy = "not finished: the database was busy";
 
-// `form` holds %1 for the engine's own message.
-QString integrityFailure(const char *form, sqlite3 *db)
+// `form` holds %1 for the engine's own text of the code that ended the check: the code names
+// the reason whichever handle it came from ("database or disk is full", "file is not a database").
+QString integrityFailure(const char *form, int code)
 {
-    return QString::fromLatin1(form).arg(db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory"));
+    return QString::fromLatin1(form).arg(QString::fromUtf8(sqlite3_errstr(code)));
 }
 
-enum class SnapshotEnd { Copied, Busy, Cancelled, Failed };
+bool isBusy(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
 
 }
 
@@ -136,123 +141,95 @@ void IntegrityCheckRunner::start(const FileState &state)
     m_running = true;
     m_runningState = state;
     ++m_started;
-    m_thread = std::thread([this] { check(); });
+    m_thread = std::thread([this, fault = m_fault, whileReading = m_whileReading] { check(fault, whileReading); });
 }
 
-void IntegrityCheckRunner::check()
+void IntegrityCheckRunner::check(const std::function<int()> &fault, const std::function<void()> &whileReading)
 {
     IntegrityOutcome outcome;
-    const int pagesPerStep = m_pagesPerStep;
-    const int restartLimit = m_restartLimit;
+    const int busyTimeout = m_busyTimeoutMs;
     // Nothing thrown leaves the thread: a failure becomes the outcome.
     try {
         {
             std::lock_guard<std::mutex> held(m_lock);
             m_checkThread = std::this_thread::get_id();
         }
+        // The live file itself, read-only, in one read transaction: under its write-ahead log
+        // that is a consistent snapshot which holds no commit off, of this program or another,
+        // however long the check takes. Nothing is copied, and temporary storage stays in
+        // memory: no page of the database is written outside its folder.
         sqlite3 *source = nullptr;
-        sqlite3 *copy = nullptr;
-        // An empty name is a private temporary file that SQLite unlinks as soon as it is open:
-        // nothing of it is left under any name, whatever ends the program.
-        if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK
-            || sqlite3_open_v2("", &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-            outcome.error = integrityFailure("Failed to prepare integrity check: %1", copy && source ? copy : source);
-        } else {
-            sqlite3_busy_timeout(source, 2500);
-            SnapshotEnd end = SnapshotEnd::Failed;
-            QDateTime copiedAt;
-            sqlite3_backup *backup = sqlite3_backup_init(copy, "main", source, "main");
-            if (!backup) {
-                outcome.error = integrityFailure("Failed to prepare integrity check: %1", copy);
-            } else {
-                int restarts = 0;
-                int previousRemaining = -1;
-                for (;;) {
-                    {
-                        std::lock_guard<std::mutex> held(m_lock);
-                        if (m_cancelled) {
-                            end = SnapshotEnd::Cancelled;
-                            break;
-                        }
-                    }
-                    // Each step takes and leaves the live file's read lock: a writer waiting for
-                    // it gets in between two steps.
-                    const int code = sqlite3_backup_step(backup, pagesPerStep);
-                    if (code == SQLITE_DONE) {
-                        copiedAt = QDateTime::currentDateTime();
-                        end = SnapshotEnd::Copied;
-                        break;
-                    }
-                    // A step turned away after the busy timeout: writers hold the file without
-                    // pause, which counts as a restart too.
-                    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-                        if (++restarts > restartLimit) {
-                            end = SnapshotEnd::Busy;
-                            break;
-                        }
-                        sqlite3_sleep(10);
-                        continue;
-                    }
-                    if (code != SQLITE_OK) {
-                        outcome.error = integrityFailure("Failed to execute integrity check: %1", copy);
-                        break;
-                    }
-                    // A commit elsewhere starts the copy again from its first page.
-                    const int remaining = sqlite3_backup_remaining(backup);
-                    if (previousRemaining >= 0 && remaining >= previousRemaining && ++restarts > restartLimit) {
-                        end = SnapshotEnd::Busy;
-                        break;
-                    }
-                    previousRemaining = remaining;
-                }
-                if (sqlite3_backup_finish(backup) != SQLITE_OK && end == SnapshotEnd::Copied) {
-                    end = SnapshotEnd::Failed;
-                    outcome.error = integrityFailure("Failed to execute integrity check: %1", copy);
-                }
-            }
-            sqlite3_close(source);
-            source = nullptr;
-            if (end == SnapshotEnd::Busy) {
-                outcome.busy = true;
-                outcome.error = QString::fromLatin1(kIntegrityBusy);
-            } else if (end == SnapshotEnd::Cancelled) {
-                outcome.error = QStringLiteral("Failed to execute integrity check: interrupted");
-            } else if (end == SnapshotEnd::Copied) {
-                bool cancelled = false;
-                {
-                    std::lock_guard<std::mutex> held(m_lock);
-                    m_checking = copy;
-                    cancelled = m_cancelled;
-                }
-                sqlite3_stmt *statement = nullptr;
-                if (cancelled) {
-                    outcome.error = QStringLiteral("Failed to execute integrity check: interrupted");
-                } else if (sqlite3_prepare_v2(copy, "PRAGMA integrity_check;", -1, &statement, nullptr) != SQLITE_OK) {
-                    outcome.error = integrityFailure("Failed to prepare integrity check: %1", copy);
-                } else {
-                    const int code = sqlite3_step(statement);
-                    if (code == SQLITE_ROW) {
-                        const void *text = sqlite3_column_text16(statement, 0);
-                        outcome.result = text ? QString(static_cast<const QChar *>(text),
-                                                        sqlite3_column_bytes16(statement, 0) / 2)
-                                              : QString();
-                        outcome.ok = true;
-                    } else if (code == SQLITE_DONE) {
-                        outcome.result = QStringLiteral("unknown");
-                        outcome.ok = true;
-                    } else {
-                        outcome.error = integrityFailure("Failed to execute integrity check: %1", copy);
-                    }
-                    if (outcome.ok)
-                        outcome.checkedAt = copiedAt;
-                }
-                sqlite3_finalize(statement);
-                std::lock_guard<std::mutex> held(m_lock);
-                m_checking = nullptr;
-            }
+        int code = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &source, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *statement = nullptr;
+        bool prepared = false;
+        if (code == SQLITE_OK) {
+            sqlite3_busy_timeout(source, busyTimeout);
+            code = sqlite3_exec(source, "PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr);
         }
+        bool cancelled = false;
+        if (code == SQLITE_OK) {
+            std::lock_guard<std::mutex> held(m_lock);
+            m_checking = source;
+            cancelled = m_cancelled;
+        }
+        if (code == SQLITE_OK && !cancelled) {
+            code = sqlite3_prepare_v2(source, "PRAGMA integrity_check;", -1, &statement, nullptr);
+            prepared = code == SQLITE_OK;
+        }
+        if (prepared && fault)
+            code = fault();
+        // Called by the engine while it reads, so once the snapshot is open.
+        struct Reading
+        {
+            const std::function<void()> *hook;
+            bool called;
+        } reading{&whileReading, false};
+        if (prepared && code == SQLITE_OK && whileReading)
+            sqlite3_progress_handler(
+                source, 100,
+                [](void *context) {
+                    auto *state = static_cast<Reading *>(context);
+                    if (!state->called) {
+                        state->called = true;
+                        (*state->hook)();
+                    }
+                    return 0;
+                },
+                &reading);
+        QDateTime snapshotAt;
+        if (prepared && code == SQLITE_OK) {
+            snapshotAt = QDateTime::currentDateTime();
+            code = sqlite3_step(statement);
+        }
+        {
+            std::lock_guard<std::mutex> held(m_lock);
+            m_checking = nullptr;
+            cancelled = m_cancelled;
+        }
+        if (prepared && code == SQLITE_ROW) {
+            const void *text = sqlite3_column_text16(statement, 0);
+            outcome.result = text ? QString(static_cast<const QChar *>(text), sqlite3_column_bytes16(statement, 0) / 2)
+                                  : QString();
+            outcome.ok = true;
+        } else if (prepared && code == SQLITE_DONE) {
+            outcome.result = QStringLiteral("unknown");
+            outcome.ok = true;
+        } else if (cancelled) {
+            outcome.error = QStringLiteral("Failed to execute integrity check: interrupted");
+        } else if (isBusy(code)) {
+            // Another connection kept the file to itself past the busy timeout (one in exclusive
+            // locking mode, or a rollback-journal writer): neither a verdict nor a fault of the file.
+            outcome.busy = true;
+            outcome.error = QString::fromLatin1(kIntegrityBusy);
+        } else {
+            outcome.error = integrityFailure(prepared ? "Failed to execute integrity check: %1"
+                                                      : "Failed to prepare integrity check: %1",
+                                             code);
+        }
+        if (outcome.ok)
+            outcome.checkedAt = snapshotAt;
+        sqlite3_finalize(statement);
         sqlite3_close(source);
-        sqlite3_close(copy);
     } catch (...) {
         outcome = IntegrityOutcome();
         outcome.error = QStringLiteral("Failed to execute integrity check");
@@ -334,7 +311,9 @@ void IntegrityCheckRunner::pollForIdle()
 void applyIntegrityOutcome(SystemHealthReport &report, const IntegrityOutcome &outcome)
 {
     report.integrityResult = outcome.result;
+    // "returned warnings" is kept for a check that ran and answered something other than "ok".
     const QString line = outcome.busy ? QStringLiteral("Database integrity check not finished.")
+        : !outcome.ok                 ? QStringLiteral("Database integrity check could not run.")
         : outcome.result == QLatin1String("ok")
         ? QStringLiteral("Database integrity check passed.")
         : QStringLiteral("Database integrity check returned warnings.");

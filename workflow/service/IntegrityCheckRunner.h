@@ -16,30 +16,30 @@
 struct sqlite3;
 
 // What the whole-file integrity check answered: the first row of "PRAGMA integrity_check;"
-// ("unknown" when it gave none), or why it could not run. A check that other connections' commits
-// kept from finishing is `busy`: neither a verdict nor a failure of the file; it carries the last
-// verdict taken, if any.
+// ("unknown" when it gave none), or why it could not run (`error`, with the engine's text of its
+// code). A check that another connection kept from reading past the busy timeout is `busy`:
+// neither a verdict nor a failure of the file; it carries the last verdict taken, if any.
 struct IntegrityOutcome
 {
     bool ok = false;
     QString result;
     QString error;
-    // When the copy the verdict rests on was complete (local time); invalid without a verdict.
+    // When the snapshot the verdict rests on was taken (local time); invalid without a verdict.
     QDateTime checkedAt;
     bool busy = false;
     QString lastResult;
     QDateTime lastCheckedAt;
 };
 
-// The whole-file integrity check of the live database on a worker thread. The file is first copied
-// page by page into a private temporary database through SQLite's online backup, a few pages per
-// step, so that the live file's read lock is held only for moments and another connection's or
-// program's save never runs out of its retries; the check then reads the copy alone. A commit
-// elsewhere restarts the copy; when commits keep restarting it, the check ends `busy` and is tried
-// again once the file has stayed unchanged for a while. One check runs at a time; its outcome is
-// reused while the file is unchanged (the data version seen by a read-only connection of the
-// runner's own, and the file's identity, size, modification and change times). Used from the
-// thread that made it.
+// The whole-file integrity check of the live database on a worker thread. The check reads the
+// live file itself, read-only, in one read transaction: the file runs with SQLite's write-ahead
+// log, so that this snapshot holds off no commit of this or another program however long the
+// check runs, and nothing of the file is copied (temporary storage stays in memory). When
+// another connection keeps the file to itself past the busy timeout, the check ends `busy` and
+// is tried again once the file has stayed unchanged for a while. One check runs at a time; its
+// outcome is reused while the file is unchanged (the data version seen by a read-only connection
+// of the runner's own, and the file's identity, size, modification and change times). Used from
+// the thread that made it.
 class IntegrityCheckRunner
 {
 public:
@@ -73,11 +73,16 @@ public:
     // The thread the last check ran on.
     std::thread::id lastCheckThread() const;
 
-    // Seams for tests: the pages the copy takes per step, how many restarts it accepts before it
-    // gives up as busy, and how long the file must stay unchanged before a busy check is retried.
-    void setPagesPerStep(int pages) { m_pagesPerStep = pages > 0 ? pages : 1; }
-    void setRestartLimit(int restarts) { m_restartLimit = restarts; }
+    // Seams for tests: how long the check waits for a file another connection keeps to itself
+    // before it ends busy, and how long the file must stay unchanged before a busy check is
+    // retried.
+    void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
     void setIdleInterval(int milliseconds) { m_idleTimer.setInterval(milliseconds); }
+    // Seams for tests, taken by each check when it starts and called on its thread: `fault`
+    // before the check reads (a code other than SQLITE_OK ends the check as if the engine had
+    // answered it), `whileReading` once while the check's read of the file is open.
+    void setFaultForTesting(std::function<int()> fault) { m_fault = std::move(fault); }
+    void setWhileReadingForTesting(std::function<void()> whileReading) { m_whileReading = std::move(whileReading); }
 
 private:
     struct FileState
@@ -99,15 +104,16 @@ private:
 
     FileState currentState();
     void start(const FileState &state);
-    void check();
+    void check(const std::function<int()> &fault, const std::function<void()> &whileReading);
     // Takes the finished check's outcome and calls those waiting for it; nothing when none ended.
     void deliver();
     void pollForIdle();
 
     const QString m_path;
     sqlite3 *m_probe = nullptr;
-    int m_pagesPerStep = 64;
-    int m_restartLimit = 8;
+    int m_busyTimeoutMs = 2500;
+    std::function<int()> m_fault;
+    std::function<void()> m_whileReading;
     QObject m_receiver;
     QTimer m_idleTimer;
     FileState m_idleState;

@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -166,6 +165,30 @@ private:
 
     int m_fd;
 };
+
+// Header bytes 18 and 19 (file format write and read versions) of a database file: 2 and 2 for a
+// write-ahead-log file, 1 and 1 for a rollback-journal file. A copy without a log is set to the
+// latter, as SQLite itself does when it leaves write-ahead-log mode. False on a read or write error.
+bool asRollbackJournalFile(int readDescriptor, int writeDescriptor)
+{
+    unsigned char versions[2];
+    ssize_t got;
+    do
+        got = ::pread(readDescriptor, versions, 2, 18);
+    while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return true; // empty: refused later as no database
+    if (got != 2)
+        return false;
+    if (versions[0] != 2 || versions[1] != 2)
+        return true;
+    static const unsigned char rollback[2] = {1, 1};
+    ssize_t put;
+    do
+        put = ::pwrite(writeDescriptor, rollback, 2, 18);
+    while (put < 0 && errno == EINTR);
+    return put == 2;
+}
 
 bool hasSqliteHeader(const QByteArray &header)
 {
@@ -686,6 +709,8 @@ WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const Q
     };
 
     {
+        // Read-only: the backup never writes the live file. The program's own connection put it
+        // in write-ahead-log mode when it opened it.
         Connection source(live, SQLITE_OPEN_READONLY);
         if (!source.handle())
             return WorkflowResult::failure(QStringLiteral("Failed to open source database for backup."));
@@ -697,44 +722,37 @@ WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const Q
         // read back whole before it is published, and a copy cut short is never published.
         sqlite3_exec(destination.handle(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr,
                      nullptr);
+        // Every page is copied inside one read transaction of the live file: under its
+        // write-ahead log that is one consistent snapshot, which no commit of this or another
+        // program restarts and which holds none of their saves off. The steps are only for
+        // the progress shown and for a cancel to be heard.
+        if (sqlite3_exec(source.handle(), "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+            return WorkflowResult::failure(QStringLiteral("Failed to open source database for backup."));
         sqlite3_backup *copy =
             sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
-        if (!copy)
+        if (!copy) {
+            sqlite3_exec(source.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
             return WorkflowResult::failure(QStringLiteral("Failed to initialize SQLite backup."));
-        // A few pages per step: the live file's read lock is taken and left by each step, so
-        // that a save of this or another program waiting for it gets in between two steps. A
-        // commit elsewhere starts the copy again; one that never settles ends the backup.
+        }
         const int pagesPerStep = 256;
-        const int restartLimit = 50;
         int stepped = SQLITE_OK;
-        int restarts = 0;
-        int busyTurns = 0;
-        int previousRemaining = -1;
         for (;;) {
             if (task.isCancelled())
                 break;
             stepped = sqlite3_backup_step(copy, pagesPerStep);
-            if (stepped == SQLITE_DONE)
-                break;
-            if (stepped == SQLITE_BUSY || stepped == SQLITE_LOCKED) {
-                // Past the busy timeout: wait a writer that holds on a little longer out a few times.
-                if (++busyTurns > 10)
-                    break;
-                QThread::msleep(100);
-                continue;
-            }
             if (stepped != SQLITE_OK)
                 break;
             const int total = sqlite3_backup_pagecount(copy);
             const int remaining = sqlite3_backup_remaining(copy);
-            if (previousRemaining >= 0 && remaining >= previousRemaining && ++restarts > restartLimit)
-                break;
-            previousRemaining = remaining;
             if (total > 0)
                 task.setProgress(int(qint64(total - remaining) * 600 / total));
         }
         const int finished = sqlite3_backup_finish(copy);
         destination.close();
+        // The snapshot ends: what other copies committed to the log meanwhile goes into the file
+        // at their next checkpoint, which it no longer holds back.
+        sqlite3_exec(source.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
         source.close();
         if (task.isCancelled())
             return cancel();
@@ -743,7 +761,11 @@ WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const Q
                 QStringLiteral("SQLite backup did not complete successfully."));
     }
     const ReadFile copied = ReadFile::reopen(reserved.descriptor());
-    if (reserved.sync() != NewFile::Status::Ok || !copied.isOpen())
+    // A copy of a write-ahead-log file says so in its header; the backup, which has no log and
+    // is never written again, is a rollback-journal file as every backup was, read alike by
+    // any SQLite, the shell's included.
+    if (!copied.isOpen() || !asRollbackJournalFile(copied.descriptor(), reserved.descriptor())
+        || reserved.sync() != NewFile::Status::Ok)
         return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
     task.setProgress(600);
     // The check of the copy takes long on a large file: the bar moves through it.

@@ -37,6 +37,27 @@ private slots:
         QTest::newRow("mismatch") << "ok" << "Database integrity check returned warnings." + counts
                                   << "Database integrity check returned warnings." + counts;
         QTest::newRow("other count") << "ok" << "Database integrity check passed.\nDB file size: 1 bytes" << "Database integrity check passed.\nDB file size: 1 bytes";
+        // A check that could not run has no result: it says so, never "returned warnings".
+        QTest::newRow("could not run") << "" << "Database integrity check could not run." + counts
+                                       << "Database integrity check could not run." + counts;
+        QTest::newRow("a finding is a verdict") << "*** in database main ***"
+                                                << "Database integrity check could not run." + counts
+                                                << "Database integrity check could not run." + counts;
+    }
+
+    // The first line of a check that could not run in the interface language, with the counts.
+    void schemaHealthOfACheckThatCouldNotRunIsTranslated()
+    {
+        SystemHealthReport r = report();
+        r.integrityResult.clear();
+        r.schemaHealth = "Database integrity check could not run.\nDB file size: 4096 bytes\nMissing attachment "
+                         "files: 2\nOrphan report snapshots: 0";
+        RowsTranslator translator(1);
+        QCoreApplication::installTranslator(&translator);
+        const QString shown = schemaHealthText(r);
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY2(shown.startsWith(QString::fromUtf8("לא ניתן היה להריץ את בדיקת שלמות מסד הנתונים.\n")), qPrintable(shown));
+        QVERIFY(!shown.contains(QLatin1String("DB file size")));
     }
     void schemaHealth()
     {

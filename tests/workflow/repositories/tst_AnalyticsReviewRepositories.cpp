@@ -383,8 +383,10 @@ private slots:
         const QString table = tableOf(repository);
         bool locked = false;
         std::function<void()> lockFirst;
-        if (situation == QLatin1String("exclusive"))
-            lockFirst = [&] { locked = other.exec(QStringLiteral("BEGIN EXCLUSIVE;")); };
+        if (situation == QLatin1String("exclusive")) {
+            QVERIFY(other.holdInRollbackJournalMode());
+            lockFirst = [&] { locked = other.lockAgainstReaders(); };
+        }
         else if (situation == QLatin1String("writer"))
             QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE;")));
         else if (situation == QLatin1String("no created_at"))

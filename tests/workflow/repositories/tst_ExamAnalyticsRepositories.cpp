@@ -601,14 +601,16 @@ private slots:
         QTemporaryDir dir;
         const bool locked = situation == QLatin1String("locked");
         const QString path = locked ? db.path() : QDir(dir.path()).filePath(QStringLiteral("bare.db"));
+        RawConnection other(path);
+        if (locked)
+            QVERIFY(other.holdInRollbackJournalMode());
         ForeignKeyConnection connection(path, false);
         ExamAnalyticsRecord out = summary(6);
         QString error;
-        RawConnection other(path);
         if (locked) {
             QVERIFY(getSummary(reviewed, connection, 1, out, error));
             out = summary(6);
-            QVERIFY(other.exec(QStringLiteral("BEGIN EXCLUSIVE;")));
+            QVERIFY(other.lockAgainstReaders());
         }
         QVERIFY(!getSummary(reviewed, connection, 1, out, error));
         QCOMPARE(error, expected);

@@ -244,6 +244,9 @@ private slots:
         WorkflowTestDatabase db;
         const bool locked = situation.startsWith(QLatin1String("locked"));
         const QString path = locked ? db.path() : QDir(dir.path()).filePath(QStringLiteral("bare.db"));
+        RawConnection other(path);
+        if (locked)
+            QVERIFY(other.holdInRollbackJournalMode());
         ForeignKeyConnection connection(path, false);
         if (situation.startsWith(QLatin1String("stub")))
             QVERIFY(connection.execute(QStringLiteral("CREATE TABLE %1 (exam_id INTEGER);")
@@ -251,10 +254,9 @@ private slots:
                                                          : QStringLiteral("issue_analytics"))));
         QVector<IssueAnalyticsRecord> rows{issue(1)};
         QString error;
-        RawConnection other(path);
         if (locked) {
             QVERIFY(listIssues(reviewed, connection, 1, rows, error));
-            QVERIFY(other.exec(QStringLiteral("BEGIN EXCLUSIVE;")));
+            QVERIFY(other.lockAgainstReaders());
         }
         const bool ok = list ? listIssues(reviewed, connection, 1, rows, error)
                              : replaceIssues(reviewed, connection, 1, {issue(1)}, error);

@@ -561,12 +561,13 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(QString, expected);
         WorkflowTestDatabase db;
+        RawConnection other(db.path());
+        QVERIFY(other.holdInRollbackJournalMode());
         ForeignKeyConnection connection(db.path(), false);
         QString error;
         // Loads the schema before another connection locks the file.
         QVERIFY2(runOperationQuestionAnalyticsRepositories(repository, QStringLiteral("list"), connection, error), qPrintable(error));
-        RawConnection other(db.path());
-        QVERIFY(other.exec(QStringLiteral("BEGIN EXCLUSIVE;")));
+        QVERIFY(other.lockAgainstReaders());
         QVERIFY(!runOperationQuestionAnalyticsRepositories(repository, operation, connection, error));
         QCOMPARE(error, expected);
         QVERIFY(other.exec(QStringLiteral("ROLLBACK;")));

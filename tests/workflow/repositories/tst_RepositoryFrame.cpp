@@ -165,8 +165,8 @@ private slots:
         QCOMPARE(RepositoryValue::toBool(text), value != 0);
     }
 
-    // A repository's own connection commits durably: strace shows the folder synced after the
-    // journal went, before the write returned.
+    // A repository's own connection commits durably: strace shows its write-ahead log synced
+    // after the write and the folder synced after the log was made, before the write returned.
     void ownConnectionCommitsAreOnDisk()
     {
         const QString childFolder = SyscallTrace::childFolder();
@@ -184,7 +184,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString error =
-            SyscallTrace::checkJournalRemovalsSynced(QStringLiteral("ownConnectionCommitsAreOnDisk"), folder.path());
+            SyscallTrace::checkLogCommitsSynced(QStringLiteral("ownConnectionCommitsAreOnDisk"), folder.path());
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 

@@ -278,6 +278,9 @@ private slots:
         const bool locked = situation.startsWith(QLatin1String("locked"));
         const bool list = situation.endsWith(QLatin1String("list"));
         const QString path = locked ? db.path() : QDir(dir.path()).filePath(QStringLiteral("bare.db"));
+        RawConnection other(path);
+        if (locked)
+            QVERIFY(other.holdInRollbackJournalMode());
         ForeignKeyConnection connection(path, false);
         const bool question = repository == QLatin1String("question");
         if (situation.startsWith(QLatin1String("stub")))
@@ -289,10 +292,9 @@ private slots:
         QVector<QuestionAnalyticsRecord> q{questionRow(1)};
         QVector<RepeatGroupAnalyticsRecord> g{groupRow(1)};
         QString error;
-        RawConnection other(path);
         if (locked) {
             QVERIFY(question ? questions.listByExam(1, q, error) : groups.listByExam(1, g, error));
-            QVERIFY(other.exec(QStringLiteral("BEGIN EXCLUSIVE;")));
+            QVERIFY(other.lockAgainstReaders());
         }
         bool ok = true;
         if (question)
@@ -413,15 +415,17 @@ private slots:
         QTemporaryDir dir;
         const QString path = situation == QLatin1String("no table")
             ? QDir(dir.path()).filePath(QStringLiteral("bare.db")) : db.path();
+        RawConnection other(path);
+        if (situation == QLatin1String("exclusive"))
+            QVERIFY(other.holdInRollbackJournalMode());
         RepeatGroupReviewRepository repo(path);
         QVector<RepeatGroupReviewRecord> rows;
         QString error;
-        RawConnection other(path);
         const bool locking = situation == QLatin1String("exclusive") || situation == QLatin1String("writer");
         if (locking) {
             QVERIFY(repo.listByExam(1, rows, error));
-            QVERIFY(other.exec(situation == QLatin1String("writer") ? QStringLiteral("BEGIN IMMEDIATE;")
-                                                                    : QStringLiteral("BEGIN EXCLUSIVE;")));
+            QVERIFY(situation == QLatin1String("writer") ? other.exec(QStringLiteral("BEGIN IMMEDIATE;"))
+                                                         : other.lockAgainstReaders());
         } else if (situation == QLatin1String("no created_at")) {
             QVERIFY(other.exec(QStringLiteral("ALTER TABLE repeat_group_reviews DROP COLUMN created_at;")));
         } else if (situation == QLatin1String("no identity")) {

@@ -2,6 +2,7 @@
 #include "WorkflowTestDatabase.h"
 
 #include "app/ClassicDatabase.h"
+#include "app/SqliteConnection.h"
 #include "workflow/service/WorkflowBackupFiles.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -572,6 +573,76 @@ private slots:
         QVERIFY(first != second);
         QCOMPARE(sha256sum(first), sha256sum(second));
         QCOMPARE(entries(folder() + "/backups").size(), 4);
+    }
+
+    // Another copy saves at every step of the copy (driven by the copy's own progress, not by
+    // time), through a connection of this process with the program's own retries or through
+    // another program with no busy wait at all. The copy reads one snapshot of the live file that
+    // no commit restarts and that holds no save off: the backup is published, its manifest's
+    // digest is the file's, every save went through, and the backup holds the office as it was
+    // when the copy began, in the rollback-journal form every backup has.
+    void backupFinishesWhileAnotherCopySaves_data()
+    {
+        QTest::addColumn<bool>("process");
+        QTest::newRow("another connection") << false;
+        QTest::newRow("another process") << true;
+    }
+    void backupFinishesWhileAnotherCopySaves()
+    {
+        QFETCH(bool, process);
+        growDatabase(3000);
+        const QString before = run("sqlite3", {path(), "SELECT count(*) FROM sync_queue;"});
+        WorkflowService service(path());
+        signIn(service);
+        SqliteConnection other(path());
+        const QString save = QStringLiteral("INSERT INTO sync_queue (entity_name, operation_type) VALUES ('outside', 'x');");
+        int saves = 0;
+        QStringList failures;
+        WorkflowBackupTask task = service.createBackupTask();
+        task.setProgressObserver([&](int permille) {
+            if (permille <= 0 || permille >= 600) // only between two steps of the copy
+                return;
+            ++saves;
+            if (process) {
+                const QString out = run(QStringLiteral("sqlite3"), {path(), save});
+                if (!out.isEmpty())
+                    failures << out;
+            } else if (!other.execute(save)) {
+                failures << other.lastErrorMessage();
+            }
+        });
+        const WorkflowResult result = task.run();
+        QVERIFY2(result.ok, qPrintable(result.message));
+        QVERIFY2(saves >= 5, qPrintable(QString::number(saves)));
+        QCOMPARE(failures, QStringList());
+        const QString backup = task.output();
+        QCOMPARE(run("sqlite3", {path(), "SELECT count(*) FROM sync_queue WHERE entity_name='outside';"}),
+                 QString::number(saves));
+        QCOMPARE(run("sqlite3", {backup, "SELECT count(*) FROM sync_queue;"}), before);
+        QCOMPARE(WorkflowBackupFiles::manifestDigest(readFile(backup + ".manifest.txt")), sha256sum(backup));
+        QCOMPARE(readFile(backup).mid(18, 2), QByteArray("\x01\x01", 2));
+        QCOMPARE(run("sqlite3", {backup, "PRAGMA journal_mode;"}), QStringLiteral("delete"));
+        QCOMPARE(integrity(backup), QStringLiteral("ok"));
+        QStringList besides = entries(QFileInfo(backup).absolutePath());
+        QCOMPARE(besides, QStringList({QFileInfo(backup).fileName(), QFileInfo(backup).fileName() + ".manifest.txt"}));
+
+        // Validated, staged, and the staged candidate put in the live file's place makes a working
+        // office again, which runs with the write-ahead log.
+        QString details;
+        QString candidate;
+        QVERIFY(service.validateBackupFile(backup, details).ok);
+        QVERIFY(service.stageRestore(backup, candidate).ok);
+        QTemporaryDir restored;
+        const QString live = restored.filePath(QStringLiteral("Kestrilon.db"));
+        QVERIFY(QFile::copy(candidate, live));
+        {
+            WorkflowService again(live);
+            signIn(again);
+            QString second;
+            QVERIFY(again.createBackup(second).ok);
+        }
+        QCOMPARE(run("sqlite3", {live, "PRAGMA journal_mode;"}), QStringLiteral("wal"));
+        QCOMPARE(run("sqlite3", {live, "SELECT count(*) FROM sync_queue;"}), before);
     }
 
     // Another connection holds an open write transaction: the backup copies the committed state.

@@ -219,8 +219,8 @@ private slots:
         QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
     }
 
-    // The check reads the whole file under a read lock; a save of the program's own made while it
-    // runs is not turned away: the check gives way and runs again after.
+    // The check reads the whole file in one read transaction; a save of the program's own made
+    // while it runs is not turned away (under the write-ahead log a read holds off no commit).
     void aSaveWhileTheCheckRunsGoesThrough()
     {
         QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
@@ -264,6 +264,9 @@ private slots:
 
         const int pageSize = scalar(path(), "PRAGMA page_size;").toInt();
         const int root = scalar(path(), "SELECT rootpage FROM sqlite_master WHERE name = 'outside_probe_label';").toInt();
+        // The file runs with the write-ahead log: its pages are first folded into the file, where
+        // the change below is made.
+        QCOMPARE(scalar(path(), "PRAGMA wal_checkpoint(TRUNCATE);"), QStringLiteral("0"));
         QVERIFY(pageSize > 0 && root > 1);
         struct stat before;
         QCOMPARE(::stat(QFile::encodeName(path()).constData(), &before), 0);
@@ -331,48 +334,26 @@ private slots:
         QVERIFY(row("Integrity Check")->text().contains(QRegularExpression("\\n.+ \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")));
     }
 
-    // Another connection committing without pause keeps the copy the check reads from being
-    // restarted: the page says the check did not finish, with the last verdict, and never reads it
+    // A check the engine turns away as busy (under the write-ahead log only a connection that
+    // keeps the file to itself does: one in exclusive locking mode, or a recovery) is not a
+    // verdict: the page says the check did not finish, with the last verdict, and never reads it
     // as warnings or as passed; once the file is quiet the check runs again by itself.
     void aCheckKeptBusyIsNotAVerdict()
     {
-        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE busy_bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
-                                                  "UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO busy_bulk "
-                                                  "SELECT randomblob(400) FROM n; CREATE TABLE busy_counter (n INTEGER);"
-                                                  "INSERT INTO busy_counter VALUES (0);"),
-                 QString());
         IntegrityCheckRunner &check = m_service->integrityCheck();
         m_page->reload();
         QTRY_COMPARE(verdict(), QStringLiteral("Passed"));
         const QString firstTaken = row("Integrity Check")->text().section(QLatin1Char('\n'), 1);
-        check.setPagesPerStep(1);
-        check.setRestartLimit(0);
         check.setIdleInterval(100);
-
-        std::atomic<bool> stop{false};
-        std::atomic<int> commits{0};
-        std::thread writer([&] {
-            sqlite3 *db = nullptr;
-            if (sqlite3_open_v2(QFile::encodeName(path()).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-                sqlite3_busy_timeout(db, 5000);
-                // A pause between saves, as people make them, so that the page's own reads get in.
-                while (!stop) {
-                    if (sqlite3_exec(db, "UPDATE busy_counter SET n = n + 1;", nullptr, nullptr, nullptr) == SQLITE_OK)
-                        ++commits;
-                    sqlite3_sleep(5);
-                }
-            }
-            sqlite3_close(db);
-        });
-        QTRY_VERIFY(commits > 0);
+        std::atomic<bool> turnedAway{true};
+        check.setFaultForTesting([&turnedAway] { return turnedAway ? SQLITE_BUSY : SQLITE_OK; });
         button("Refresh")->click();
         waitForCount(*m_page);
         QCOMPARE(verdict(), QStringLiteral("checking…"));
         QTRY_VERIFY_WITH_TIMEOUT(verdict() != QStringLiteral("checking…"), 120000);
         const QString busy = row("Integrity Check")->text();
         const QString schema = row("Schema Health")->text();
-        stop = true;
-        writer.join();
+        turnedAway = false;
         QCOMPARE(busy.section(QLatin1Char('\n'), 0, 0),
                  QStringLiteral("Not finished: the database was busy. It is checked again when the database is idle."));
         // The last verdict and when it was taken, as shown before.
@@ -384,10 +365,28 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(verdict() == QStringLiteral("Passed"), 120000);
         QVERIFY(row("Schema Health")->text().startsWith("Database integrity check passed."));
+        check.setFaultForTesting(nullptr);
+    }
+
+    // A check that could not run says why, with the engine's own reason, and is never shown as a
+    // verdict: neither "returned warnings" nor "not an error".
+    void aCheckThatCouldNotRunSaysWhy()
+    {
+        IntegrityCheckRunner &check = m_service->integrityCheck();
+        check.setFaultForTesting([] { return SQLITE_FULL; });
+        m_page->reload();
+        QTRY_VERIFY_WITH_TIMEOUT(verdict() != QStringLiteral("checking…"), 120000);
+        QCOMPARE(row("Integrity Check")->text(),
+                 QStringLiteral("Failed to execute integrity check: database or disk is full"));
+        const QString schema = row("Schema Health")->text();
+        QVERIFY2(schema.startsWith("Database integrity check could not run.\nDB file size: "), qPrintable(schema));
+        QVERIFY(!schema.contains("warnings") && !schema.contains("not an error"));
+        check.setFaultForTesting(nullptr);
     }
 
     // Another program saving while the check runs: its save gets through within its own retries
-    // (the sqlite3 shell's second), since the check never holds the file's read lock for long.
+    // (the sqlite3 shell's second), since under the write-ahead log the check's read holds off no
+    // commit.
     void anotherProgramSavesWhileTheCheckRuns()
     {
         QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TABLE bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 "
