@@ -1,7 +1,8 @@
 // kestrilon_test_home <program> [arguments...]
 //
 // CTest starts every test program through this one. The program runs with a HOME of its own that
-// starts empty (the XDG folders at their defaults inside it, its runtime folder beside it) and
+// starts empty (the XDG folders at their defaults inside it, its runtime folder and GStreamer's
+// plugin registry beside it) and
 // without any data or key folder inherited from the person running the suite, so no test can
 // reach the user's own folders. Afterwards HOME must still be empty: anything left there (a sealing key made in the
 // default data folder, say) is named on stderr and fails the test. The folders are removed.
@@ -122,6 +123,9 @@ int main(int argc, char *argv[])
         for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
             unsetenv(name);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        // GStreamer (behind Qt Multimedia's player) keeps its plugin registry under the cache
+        // folder; it gets a place beside HOME, removed with it.
+        setenv("GST_REGISTRY", (runtime + "/gstreamer-registry.bin").c_str(), 1);
         // A test that needs a data or key folder makes its own.
         unsetenv("KESTRILON_DATA_DIR");
         unsetenv("KESTRILON_KEY_DIR");

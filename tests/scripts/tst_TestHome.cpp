@@ -82,11 +82,11 @@ void tst_TestHome::givesAnEmptyHomeOfItsOwn()
         "echo \"$HOME\"; echo \"${XDG_CONFIG_HOME-unset}\"; echo \"${XDG_DATA_HOME-unset}\";"
         "echo \"${XDG_STATE_HOME-unset}\"; echo \"${XDG_CACHE_HOME-unset}\"; echo \"$XDG_RUNTIME_DIR\";"
         "echo \"${KESTRILON_DATA_DIR-unset}\"; echo \"${KESTRILON_KEY_DIR-unset}\";"
-        "ls -A \"$HOME\" | wc -l; stat -c %a \"$HOME\" \"$XDG_RUNTIME_DIR\""));
+        "ls -A \"$HOME\" | wc -l; stat -c %a \"$HOME\" \"$XDG_RUNTIME_DIR\"; echo \"$GST_REGISTRY\""));
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 11);
+    QCOMPARE(lines.size(), 12);
     const QString home = lines.at(0);
     QVERIFY(QFileInfo(home).isAbsolute());
     QVERIFY(home.startsWith(m_tmp->path() + QLatin1Char('/')));
@@ -101,6 +101,7 @@ void tst_TestHome::givesAnEmptyHomeOfItsOwn()
     QCOMPARE(lines.at(8).trimmed(), QStringLiteral("0"));
     QCOMPARE(lines.at(9), QStringLiteral("700"));
     QCOMPARE(lines.at(10), QStringLiteral("700"));
+    QCOMPARE(lines.at(11), runtime + QStringLiteral("/gstreamer-registry.bin"));
     // Everything it made is gone; the HOME it was started with was never touched.
     QVERIFY(!QFileInfo::exists(home));
     QCOMPARE(entries(m_tmp->path()), QStringList());
