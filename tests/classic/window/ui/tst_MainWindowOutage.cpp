@@ -211,15 +211,6 @@ private slots:
         saver.closeSession();
         QTRY_VERIFY(main->deviceOutages().isEmpty());
         second.stopStream();
-        // The line went on dropping frames after the rows above were read: the review must find
-        // every gap stored by the end of the recording, the reconnection first.
-        const QStringList storedGaps =
-            sqliteShell(database, QStringLiteral("SELECT chart_row, frames_lost, lost_ms, cause FROM session_recording_gap "
-                                                 "WHERE session_id=%1 ORDER BY id")
-                                      .arg(session))
-                .split(QLatin1Char('\n'));
-        QVERIFY2(storedGaps.size() >= gaps.size() && storedGaps.mid(0, gaps.size()) == gaps,
-                 qPrintable(storedGaps.join(QLatin1Char(';'))));
 
         // No row of the chart holds a frame the device sent before the reconnection.
         QFile chart(sessions + QString::number(session));
@@ -234,6 +225,15 @@ private slots:
         QVERIFY2(main->openReview(session, &error), qPrintable(error));
         QTRY_COMPARE(main->deviceOutages().size(), 1);
         QCOMPARE(main->deviceOutages().first().chartRow, lostAt);
+        // The line went on dropping frames after the rows above were read, and the window stores
+        // a recording's gaps as it goes: the review finds every gap stored, the reconnection first.
+        const QStringList storedGaps =
+            sqliteShell(database, QStringLiteral("SELECT chart_row, frames_lost, lost_ms, cause FROM session_recording_gap "
+                                                 "WHERE session_id=%1 ORDER BY id")
+                                      .arg(session))
+                .split(QLatin1Char('\n'));
+        QVERIFY2(storedGaps.size() >= gaps.size() && storedGaps.mid(0, gaps.size()) == gaps,
+                 qPrintable(storedGaps.join(QLatin1Char(';'))));
         QCOMPARE(main->recordingGaps().size(), storedGaps.size());
         QCOMPARE(main->recordingGaps().first().chartRow, lostAt);
         for (int g = 0; g < storedGaps.size(); ++g)
