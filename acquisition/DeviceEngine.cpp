@@ -371,6 +371,7 @@ void DeviceEngine::Core::runAttempt()
         logAttemptLine();
     m_connected = false;
     auto link = std::make_unique<DeviceLink>(descriptor, m_timing.bleReadWaitMs, &m_abort);
+    link->setSilenceLimitMs(m_timing.linkSilenceLimitMs);
     if (m_descriptor.isSerial())
         waitUnlessStopped(m_timing.serialSettleMs);
     else if (m_descriptor.isBle())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/DeviceDescriptor.h"
+#include "acquisition/DeviceLink.h"
 #include "acquisition/DevicePacket.h"
 #include "acquisition/HostReceipt.h"
 
@@ -36,6 +37,8 @@ public:
         int bleReadWaitMs = 250;
         // Listener failures are logged at most this often.
         int listenerFailureLogIntervalMs = 1000;
+        // A connected line silent this long is a lost device (DeviceLink's limit).
+        int linkSilenceLimitMs = DeviceLink::defaultSilenceLimitMs;
         // Lists the serial ports that start-up discovery would find; enumerateComPorts when empty.
         // A serial device lost after a connection is also looked for on these ports, taking turns
         // with the port it was last connected on, and taken up only when it is the same device

@@ -11,9 +11,8 @@
 
 namespace {
 
-constexpr int kSerialReadLimitMs = 1000;
-// Bluetooth LE: a device is taken as lost after this long without a record, as a serial line is.
-constexpr int kBleSilenceLimitMs = kSerialReadLimitMs;
+// Bytes that hold no frame marker for this long are given up on.
+constexpr int kSerialReadLimitMs = DeviceLink::defaultSilenceLimitMs;
 // Longest single wait of a link that can be aborted, so that an abort is seen within it.
 constexpr int kAbortCheckMs = 20;
 
@@ -119,11 +118,11 @@ int DeviceLink::readSerialBytes(std::uint8_t* destination, int count)
         if (aborted())
             return -1; // the reader is stopping: the link stays as it is
         // Wait for data rather than poll; the wait ends just past the limit so that silence fails the read.
-        int wait = static_cast<int>(std::max<qint64>(0, kSerialReadLimitMs - started.elapsed())) + 1;
+        int wait = static_cast<int>(std::max<qint64>(0, m_silenceLimitMs - started.elapsed())) + 1;
         if (m_abort)
             wait = std::min(wait, kAbortCheckMs);
         const qint64 n = m_serial->read(reinterpret_cast<char*>(destination) + got, count - got, wait);
-        if (n < 0 || started.elapsed() > kSerialReadLimitMs) {
+        if (n < 0 || started.elapsed() > m_silenceLimitMs) {
             close();
             return -1;
         }
@@ -161,7 +160,8 @@ bool DeviceLink::bleDeviceLost()
         m_bleSilence.start();
         return false;
     }
-    if (m_bleSilence.elapsed() > kBleSilenceLimitMs)
+    // A device is taken as lost after this long without a record, as a serial line is.
+    if (m_bleSilence.elapsed() > m_silenceLimitMs)
         return true;
     return !IsDeviceConnected(bleId(m_descriptor).c_str());
 }

@@ -40,7 +40,11 @@ public:
     bool openPort();
     void close();
 
-    // Serial: all count bytes within 1000 ms, else the link closes and -1. Bluetooth LE: what is queued,
+    // How long a line may stay silent before the device counts as lost (1000 ms unless set).
+    static constexpr int defaultSilenceLimitMs = 1000;
+    void setSilenceLimitMs(int ms) { m_silenceLimitMs = ms; }
+
+    // Serial: all count bytes within the silence limit, else the link closes and -1. Bluetooth LE: what is queued,
     // up to count (possibly 0). -1 when the link is not open or the read was aborted.
     int readBytes(std::uint8_t* destination, int count);
     // Advances the stream to just after a "QXM" or "QXR" marker; gives up (the link staying open) when
@@ -48,7 +52,7 @@ public:
     bool syncToFrameStart();
     // 1 with the payload in the buffer of the frame's kind; otherwise 0 over Bluetooth LE, -1 over a serial
     // port or without a device. Over Bluetooth LE a frame still incomplete waits in the link for its rest,
-    // and the link closes, as a silent serial line does, when no record has come for 1000 ms of reading
+    // and the link closes, as a silent serial line does, when no record has come for the silence limit of reading
     // or the transport reports the device disconnected.
     int readPacket(DevicePacket& kind5Payload, DevicePacket& kind4Payload);
 
@@ -99,6 +103,7 @@ private:
     const BleTransport::WaitAbort* m_abort = nullptr;
 
     int m_bleWaitMs = 0;
+    int m_silenceLimitMs = defaultSilenceLimitMs;
     QElapsedTimer m_bleSilence; // since the last record, started by the first read
     std::unique_ptr<BleDataRecord> m_bleRecord;
     std::array<std::uint8_t, 2048> m_bleBytes{};

@@ -177,6 +177,19 @@ add_library(kestrilon_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/runner/TestMain
 target_link_libraries(kestrilon_test_main PUBLIC Qt5::Test)
 set_target_properties(kestrilon_test_main PROPERTIES AUTOMOC OFF)
 
+# Every test program runs through kestrilon_test_home: a HOME of its own, empty before and after.
+add_executable(kestrilon_test_home ${CMAKE_SOURCE_DIR}/tests/runner/TestHome.cpp)
+set_target_properties(kestrilon_test_home PROPERTIES AUTOMOC OFF
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/runner)
+
+# kestrilon_add_test(<name> <program or target> [arguments...]): add_test through that wrapper.
+function(kestrilon_add_test name program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  add_test(NAME ${name} COMMAND $<TARGET_FILE:kestrilon_test_home> ${program} ${ARGN})
+endfunction()
+
 # Test files compiled together as one executable and one compiler run: a small test file costs
 # mostly the compiler's start and its precompiled header load. A file with a main of its own (one
 # that starts itself as a helper process) is built alone. 1 builds every file alone.
@@ -271,9 +284,9 @@ function(kestrilon_tests dir)
       _kestrilon_test_moc(${exe} ${t} ${name})
       set_property(GLOBAL PROPERTY KESTRILON_TEST_EXE_${base}_${name} ${exe})
       if(exe IN_LIST alone)
-        add_test(NAME ${dir}/${name} COMMAND ${exe})
+        kestrilon_add_test(${dir}/${name} ${exe})
       else()
-        add_test(NAME ${dir}/${name} COMMAND ${exe} ${name})
+        kestrilon_add_test(${dir}/${name} ${exe} ${name})
       endif()
       set_tests_properties(${dir}/${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen"

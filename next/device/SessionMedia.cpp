@@ -35,6 +35,12 @@ SessionMedia::StepHook &stepHook()
     return hook;
 }
 
+SessionMedia::Deadlines &currentDeadlines()
+{
+    static SessionMedia::Deadlines deadlines;
+    return deadlines;
+}
+
 // Publishes the verified file held by 'held' (its pending name 'partPath') under 'finalPath' in
 // the same folder: the held descriptor itself takes the name, never whatever the pending name
 // leads to by now.
@@ -82,6 +88,24 @@ bool isRunning(const QProcess &process)
 void SessionMedia::setStepHookForTesting(StepHook hook)
 {
     stepHook() = std::move(hook);
+}
+
+void SessionMedia::setDeadlinesForTesting(const Deadlines &deadlines)
+{
+    currentDeadlines() = deadlines;
+}
+
+SessionMedia::Deadlines SessionMedia::deadlines()
+{
+    return currentDeadlines();
+}
+
+void SessionMedia::startDeadline(QTimer &timer, int ms)
+{
+    if (ms > 0)
+        timer.start(ms);
+    else
+        timer.stop();
 }
 
 SessionMedia::SessionMedia(QObject *parent)
@@ -234,7 +258,7 @@ void SessionMedia::refreshDevices()
 void SessionMedia::startListing(int step)
 {
     m_listingStep = step;
-    m_deadline.start(15000);
+    startDeadline(m_deadline, currentDeadlines().listingMs);
     m_tool.start(roomMediaFfmpegPath(),
                  {QStringLiteral("-hide_banner"), QStringLiteral("-sources"),
                   step == 0 ? QStringLiteral("v4l2") : QStringLiteral("pulse")},
@@ -297,8 +321,8 @@ void SessionMedia::startCapture(const QString &folderPath, const QJsonObject &bi
                                "Check device/room coverage."));
     if (!self || !isCurrent(generation) || m_state != QLatin1String("recording"))
         return;
-    m_deadline.start(195000);
-    m_startup.start(10000);
+    startDeadline(m_deadline, currentDeadlines().captureMs);
+    startDeadline(m_startup, currentDeadlines().startupMs);
     m_tool.start(roomMediaFfmpegPath(), arguments, QIODevice::ReadWrite);
 }
 
@@ -326,12 +350,16 @@ void SessionMedia::onToolOutput()
             emit levelChanged(value);
             if (!self)
                 return;
-        } else if (!m_packetsSeen && m_state == QLatin1String("recording") && line.startsWith("out_time_ms=")) {
+        } else if (line.startsWith("out_time_us=")
+                   && (m_state == QLatin1String("recording") || m_state == QLatin1String("stopping"))) {
             bool ok = false;
             qint64 value = line.mid(12).toLongLong(&ok, 10);
-            if (!ok)
+            if (!ok || value < 0)
                 value = 0;
-            if (value > 0) {
+            emit captureProgress(value);
+            if (!self)
+                return;
+            if (!m_packetsSeen && value > 0 && m_state == QLatin1String("recording")) {
                 m_packetsSeen = true;
                 m_startup.stop();
                 emit changed(interfaceText("ROOM RECORDING — media packets flowing. Check microphone level and both "
@@ -356,7 +384,7 @@ void SessionMedia::stop()
         m_tool.write("q\n");
         QPointer<SessionMedia> self(this);
         if (self) {
-            m_deadline.start(15000);
+            startDeadline(m_deadline, currentDeadlines().stopMs);
             emit changed(interfaceText("Finalizing room media. Keep the application open..."));
         }
         return;
@@ -419,7 +447,7 @@ void SessionMedia::onToolFinished(int exitCode, QProcess::ExitStatus status)
     m_probePhase = false;
     m_probeOutput.clear();
     m_diagnostic.clear();
-    m_deadline.start(60000);
+    startDeadline(m_deadline, currentDeadlines().decodeMs);
     QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-xerror"),
                           QStringLiteral("-protocol_whitelist"), QStringLiteral("file"), QStringLiteral("-f"),
                           QStringLiteral("mov"), QStringLiteral("-i"), m_partPath};
@@ -467,7 +495,7 @@ void SessionMedia::onVerifierFinished(int exitCode, QProcess::ExitStatus status)
         if (!m_probePhase) {
             m_probePhase = true;
             m_probeOutput.clear();
-            m_deadline.start(30000);
+            startDeadline(m_deadline, currentDeadlines().probeMs);
             m_verifier.start(roomMediaFfprobePath(),
                              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
                               QStringLiteral("file"), QStringLiteral("-f"), QStringLiteral("mov"),
@@ -614,7 +642,7 @@ void SessionMedia::exportMp4(const QString &folder, const QJsonObject &binding, 
     emit activityChanged(true);
     if (!self || !isCurrent(generation) || m_state != QLatin1String("exporting"))
         return;
-    m_deadline.start(180000);
+    startDeadline(m_deadline, currentDeadlines().exportMs);
     m_tool.start(roomMediaFfmpegPath(), arguments, QIODevice::ReadWrite);
 }
 

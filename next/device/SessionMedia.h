@@ -43,6 +43,21 @@ public:
     // Test seam: called with "before_publish" just before the verified files are renamed.
     using StepHook = std::function<void(const char *step)>;
     static void setStepHookForTesting(StepHook hook);
+
+    // How long each stage may take before the operation fails; 0: no limit. A test sets the one
+    // it is about and lifts the others, so that a slow machine never reads as a stuck device.
+    struct Deadlines
+    {
+        int listingMs = 15000;   // each device listing
+        int captureMs = 195000;  // a whole capture
+        int startupMs = 10000;   // a capture's first media packets
+        int stopMs = 15000;      // ffmpeg closing its outputs after the stop
+        int decodeMs = 60000;    // the complete decode of the outputs
+        int probeMs = 30000;     // ffprobe's metadata
+        int exportMs = 180000;   // an export
+    };
+    static void setDeadlinesForTesting(const Deadlines &deadlines);
+    static Deadlines deadlines();
     // The processes, for tests that kill them.
     QProcess &toolProcessForTesting() { return m_tool; }
     QProcess &verifierProcessForTesting() { return m_verifier; }
@@ -53,6 +68,8 @@ signals:
     void devicesReady(QJsonObject devices);
     void finalized(QString folder);
     void levelChanged(double db);
+    // The media time ffmpeg has written so far, as it reports it while capturing or stopping.
+    void captureProgress(qint64 mediaUs);
 
 private:
     void ensureTools();
@@ -66,6 +83,7 @@ private:
     void startListing(int step);
     void finishVerification();
     void appendDiagnostic(const QByteArray &bytes);
+    void startDeadline(QTimer &timer, int ms);
     bool isCurrent(quint64 generation) const { return m_generation == generation; }
 
     std::shared_ptr<RoomMediaOperationLease> m_lease;

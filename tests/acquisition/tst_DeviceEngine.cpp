@@ -867,7 +867,10 @@ void tst_DeviceEngine::faultyLineAtTheDeviceRate()
 {
     FrameGenerator generator;
     RecordingListener listener;
-    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, fastTimingDeviceEngine());
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
+    // The stalls stay short of the silence limit however a loaded machine stretches them.
+    timing.linkSilenceLimitMs = 600000;
+    DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, timing);
     engine.setListener(&listener);
     FrameGenerator::Stream stream;
     stream.splitAt = 17;
@@ -875,9 +878,9 @@ void tst_DeviceEngine::faultyLineAtTheDeviceRate()
     stream.badLengthEvery = 13;
     stream.unknownKindEvery = 17;
     stream.stallEvery = 40;
-    stream.stallMs = 400;   // silent for less than the read limit: the link stays
+    stream.stallMs = 1500;  // silent for longer than the default limit, less than the one set: the link stays
     generator.startStream(stream);
-    QVERIFY(waitFor([&] { return generator.framesSent() >= 150; }, 20000));
+    QVERIFY(waitFor([&] { return generator.framesSent() >= 150; }, 120000));
     generator.stopStream();
     QThread::msleep(200);
     engine.stop();

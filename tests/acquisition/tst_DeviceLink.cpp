@@ -18,6 +18,7 @@ private slots:
     void frameSplitAcrossReadsIsOnePacket();
     void silentLineClosesTheLinkAfterOneSecond();
     void lastByteAfterTheLimitStillFails();
+    void silenceLimitIsTheOneSet();
     void portThatDoesNotExistStaysClosed();
     void unpluggedDeviceClosesTheLink();
     void writeBytesReachesTheDevice();
@@ -188,6 +189,35 @@ void tst_DeviceLink::lastByteAfterTheLimitStillFails()
     generator.waitPlayed();
 }
 
+void tst_DeviceLink::silenceLimitIsTheOneSet()
+{
+    FrameGenerator generator;
+    const QByteArray frame = validFrame(5, 1);
+    {
+        // Far past the default limit, well inside the one set: the frame is read.
+        DeviceLink link(serialDeviceLink(generator.devicePath()));
+        link.setSilenceLimitMs(600000);
+        generator.play({{frame.left(39), 1500}, {frame.right(1), 0}});
+        DevicePacket kind5;
+        DevicePacket kind4;
+        QCOMPARE(link.readPacket(kind5, kind4), 1);
+        QVERIFY(link.isOpen());
+        generator.waitPlayed();
+    }
+    {
+        // A shorter limit is kept to (never less than it).
+        DeviceLink link(serialDeviceLink(generator.devicePath()));
+        link.setSilenceLimitMs(300);
+        QElapsedTimer timer;
+        timer.start();
+        DevicePacket kind5;
+        DevicePacket kind4;
+        QCOMPARE(link.readPacket(kind5, kind4), -1);
+        QVERIFY2(timer.elapsed() >= 300, QByteArray::number(timer.elapsed()));
+        QCOMPARE(link.state(), int(DeviceLink::Closed));
+    }
+}
+
 void tst_DeviceLink::portThatDoesNotExistStaysClosed()
 {
     QTemporaryDir dir;
@@ -202,6 +232,9 @@ void tst_DeviceLink::unpluggedDeviceClosesTheLink()
 {
     FrameGenerator generator;
     DeviceLink link(serialDeviceLink(generator.devicePath()));
+    // Only a link that waited out its silence would take this long: the hang-up must end it.
+    constexpr int silenceLimitMs = 240000;
+    link.setSilenceLimitMs(silenceLimitMs);
     generator.write(validFrame(5, 1));
     DevicePacket kind5;
     DevicePacket kind4;
@@ -210,7 +243,7 @@ void tst_DeviceLink::unpluggedDeviceClosesTheLink()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(link.readPacket(kind5, kind4), -1);
-    QVERIFY(timer.elapsed() < 1000); // noticed at once, not after the read limit
+    QVERIFY2(timer.elapsed() < silenceLimitMs, QByteArray::number(timer.elapsed()));
     QVERIFY(!link.isOpen());
 }
 

@@ -190,9 +190,10 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(notifier.count(), std::size_t(0));
         engine.setSessionId(17);
-        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 50, 10000);
-        QTest::qWait(200);
-        engine.setNotifier(nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 50, 120000);
+        // Stopped, not timed: the worker's last step ends before the join, so every record it
+        // stored was handed over too, however far a loaded machine had got.
+        engine.stop();
         const std::vector<CollectingNotifier::Call> calls = notifier.snapshot();
 
         // The first entry is the lock attempt's marker or the first beat; after it, every

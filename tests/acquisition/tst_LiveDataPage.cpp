@@ -54,6 +54,11 @@ void tst_LiveDataPage::browserShowsTheValuesArriving()
     for (int attempt = 0; attempt < 5 && finished; ++attempt) {
         QTemporaryDir profile;
         QProcess chromium;
+        // Chromium keeps its crash reports under the config folder whatever its profile folder.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), profile.filePath(QStringLiteral("cache")));
+        chromium.setProcessEnvironment(environment);
         chromium.start(browser, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                  "--user-data-dir=" + profile.path(), "--virtual-time-budget=5000", "--dump-dom",
                                  QString("http://127.0.0.1:%1/localTX.html").arg(server.port())});

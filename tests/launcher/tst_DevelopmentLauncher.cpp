@@ -11,6 +11,7 @@
 #include "launcher/ui/DevelopmentLauncher.h"
 #include "next/workspace/ui/Workspace.h"
 
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -118,7 +119,15 @@ class tst_DevelopmentLauncher : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_config;
+
 private slots:
+    // Qt's file dialog keeps its state in QtProject.conf of the config folder: the test's own.
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
     void cleanup();
     void languageListWinsOverEverything_data();
     void languageListWinsOverEverything();

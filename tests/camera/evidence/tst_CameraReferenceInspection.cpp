@@ -23,6 +23,7 @@ class tst_CameraReferenceInspection : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void inspectionAgreesWithTools();
     void invalidSession_data();
     void invalidSession();
@@ -32,6 +33,9 @@ private slots:
     void cancellation();
     void referenceRoot_data();
     void referenceRoot();
+
+private:
+    QTemporaryDir m_folders;
 };
 
 namespace {
@@ -70,6 +74,14 @@ QMap<QString, QByteArray> snapshot(const QString &root)
 }
 
 } // namespace
+
+void tst_CameraReferenceInspection::initTestCase()
+{
+    QVERIFY(m_folders.isValid());
+    // Sealing makes a key: in folders of the test's own, never the user's.
+    qputenv("KESTRILON_DATA_DIR", m_folders.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KESTRILON_KEY_DIR", m_folders.filePath(QStringLiteral("keys")).toUtf8());
+}
 
 void tst_CameraReferenceInspection::inspectionAgreesWithTools()
 {

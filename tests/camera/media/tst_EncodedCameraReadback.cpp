@@ -57,6 +57,7 @@ private slots:
 
 private:
     QString m_fakeDigest;
+    QTemporaryDir m_folders;
 };
 
 namespace {
@@ -133,6 +134,10 @@ Session sessionWithVideoEncodedCameraReadback(const QString &root, int id, int r
 
 void tst_EncodedCameraReadback::initTestCase()
 {
+    QVERIFY(m_folders.isValid());
+    // Sealing makes a key: in folders of the test's own, never the user's.
+    qputenv("KESTRILON_DATA_DIR", m_folders.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KESTRILON_KEY_DIR", m_folders.filePath(QStringLiteral("keys")).toUtf8());
     QFile fake(QStringLiteral(KESTRILON_FAKE_DECODER));
     QVERIFY(fake.open(QIODevice::ReadOnly));
     m_fakeDigest = QCryptographicHash::hash(fake.readAll(), QCryptographicHash::Sha256).toHex();

@@ -94,6 +94,9 @@ bool waitForNativeMp4Inspection(const std::function<bool()> &condition, int ms)
 void tst_NativeMp4Inspection::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Sealing makes a key: in folders of the test's own, never the user's.
+    qputenv("KESTRILON_DATA_DIR", m_dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
     QFile fake(QStringLiteral(KESTRILON_FAKE_DECODER));
     QVERIFY(fake.open(QIODevice::ReadOnly));
     m_fakeDigest = QCryptographicHash::hash(fake.readAll(), QCryptographicHash::Sha256).toHex();

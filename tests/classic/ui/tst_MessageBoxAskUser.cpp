@@ -71,7 +71,16 @@ class tst_MessageBoxAskUser : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_config;
+
 private slots:
+    // Qt's file dialog keeps its state in QtProject.conf of the config folder: the test's own.
+    void initTestCase()
+    {
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
+
     void titledWarning()
     {
         MessageBoxAskUser ask;

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace RoomMediaTest {
 
 namespace {
@@ -33,13 +35,22 @@ bool useToolCopies(const QString &folder)
     KestrilonNext::setCaptureInputsForTesting([](const QString &, const QString &name) {
         return QStringList{"-re", "-f", "lavfi", "-i", name.mid(6)};
     });
+    KestrilonNext::SessionMedia::setDeadlinesForTesting(noDeadlines());
     return true;
+}
+
+KestrilonNext::SessionMedia::Deadlines noDeadlines()
+{
+    KestrilonNext::SessionMedia::Deadlines none;
+    none.listingMs = none.captureMs = none.startupMs = none.stopMs = none.decodeMs = none.probeMs = none.exportMs = 0;
+    return none;
 }
 
 void restoreTools()
 {
     KestrilonNext::setRoomMediaToolsForTesting(QString(), QString(), QString(), QString());
     KestrilonNext::setCaptureInputsForTesting(nullptr);
+    KestrilonNext::SessionMedia::setDeadlinesForTesting(KestrilonNext::SessionMedia::Deadlines());
 }
 
 QString ffmpegCopy() { return g_ffmpeg; }
@@ -66,16 +77,33 @@ QJsonObject binding(const QString &session)
                        {"actor", "Examiner One"}};
 }
 
-bool waitIdle(KestrilonNext::SessionMedia &media, int timeoutMs)
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
-    while (media.state() != QLatin1String("idle")) {
+    while (!condition()) {
         if (clock.elapsed() > timeoutMs)
             return false;
         QTest::qWait(20);
     }
     return true;
+}
+
+MediaTime::MediaTime(KestrilonNext::SessionMedia &media)
+{
+    std::shared_ptr<qint64> us = m_us;
+    QObject::connect(&media, &KestrilonNext::SessionMedia::captureProgress, &media,
+                     [us](qint64 reported) { *us = std::max(*us, reported); });
+}
+
+bool MediaTime::reach(int ms) const
+{
+    return waitFor([this, ms] { return *m_us >= qint64(ms) * 1000; });
+}
+
+bool waitIdle(KestrilonNext::SessionMedia &media, int timeoutMs)
+{
+    return waitFor([&media] { return media.state() == QLatin1String("idle"); }, timeoutMs);
 }
 
 QJsonObject capture(const QString &folder, const QJsonObject &binding, bool video, bool audio, int ms)
@@ -86,13 +114,11 @@ QJsonObject capture(const QString &folder, const QJsonObject &binding, bool vide
     QObject::connect(&media, &KestrilonNext::SessionMedia::changed, [&flowing](const QString &message) {
         flowing = flowing || message.contains(QLatin1String("media packets flowing"));
     });
+    const MediaTime captured(media);
     media.startCapture(folder, binding, video ? camera() : QString(), audio ? microphone() : QString(), 250000, true);
-    // Counted from the first packets: a loaded machine may start ffmpeg late.
-    QElapsedTimer start;
-    start.start();
-    while (!flowing && start.elapsed() < 30000)
-        QTest::qWait(20);
-    QTest::qWait(ms);
+    // Counted in media time, as ffmpeg reports it: a loaded machine may start or run ffmpeg late.
+    if (!waitFor([&] { return flowing; }) || !captured.reach(ms))
+        return QJsonObject();
     media.stop();
     if (!waitIdle(media) || finalized.count() != 1)
         return QJsonObject();

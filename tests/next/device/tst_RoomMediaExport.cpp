@@ -281,9 +281,13 @@ private slots:
         SessionMedia media;
         QSignalSpy finalized(&media, &SessionMedia::finalized);
         QSignalSpy changed(&media, &SessionMedia::changed);
+        const MediaTime captured(media);
         media.startCapture(folder, binding(), camera(), microphone(), 0, true);
-        QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 2, 10000);
-        QTest::qWait(400);
+        QVERIFY(captured.reach(400));
+        QStringList said;
+        for (const QList<QVariant> &signal : changed)
+            said << signal.at(0).toString();
+        QVERIFY2(said.join('|').contains("media packets flowing"), qPrintable(said.join('|')));
         media.stop();
         QVERIFY(waitIdle(media));
         const QJsonObject receipt = readJson(QDir(folder).filePath("receipt.json"));

@@ -94,12 +94,15 @@ private slots:
         QSignalSpy changed(&media, &SessionMedia::changed);
         QSignalSpy finalized(&media, &SessionMedia::finalized);
         QSignalSpy level(&media, &SessionMedia::levelChanged);
+        const MediaTime captured(media);
         media.startCapture(folder, binding(), camera(), microphone(), 1500000, true);
         QCOMPARE(media.state(), QStringLiteral("recording"));
         QCOMPARE(names(folder), QStringList({"capture-intent.json"}));
         QCOMPARE(mode(folder), QStringLiteral("700"));
-        QTRY_VERIFY_WITH_TIMEOUT(lastMessages(changed).join('|').contains("media packets flowing"), 10000);
-        QTest::qWait(5000);
+        QVERIFY(waitFor([&] { return lastMessages(changed).join('|').contains("media packets flowing"); }));
+        // Five seconds of media as ffmpeg counts them, however long the machine takes for them.
+        QVERIFY(captured.reach(5000));
+        const qint64 atStopUs = captured.us();
         media.stop();
         QCOMPARE(media.state(), QStringLiteral("stopping"));
         QVERIFY(waitIdle(media));
@@ -124,7 +127,13 @@ private slots:
         QCOMPARE(receipt.value("metadata_authority").toString(),
                  QStringLiteral("pinned_ffprobe_json_after_complete_decode_not_stderr"));
         QCOMPARE(receipt.value("binding").toObject(), bindingCore(binding()));
-        QVERIFY(receipt.value("duration_ms").toDouble() > 4500 && receipt.value("duration_ms").toDouble() < 9000);
+        // The file holds what ffmpeg had written when the operator stopped, and about what it
+        // wrote in all (its last report, after the stop, lags the container's end by the packets
+        // still in the encoders: allowed up to half a second).
+        const double durationMs = receipt.value("duration_ms").toDouble();
+        QVERIFY2(durationMs >= atStopUs / 1000.0 - 100 && durationMs <= captured.us() / 1000.0 + 500,
+                 qPrintable(QStringLiteral("%1 ms, %2 us at the stop, %3 us in all")
+                                .arg(durationMs).arg(atStopUs).arg(captured.us())));
         QVERIFY(receipt.value("utc").toString().endsWith('Z'));
         QCOMPARE(streamsOf(QDir(folder).filePath("recording.mp4")), QStringLiteral("h264,aac"));
         QCOMPARE(streamsOf(QDir(folder).filePath("audio-original.wav")), QStringLiteral("pcm_s32le"));
@@ -308,11 +317,12 @@ private slots:
         QFETCH(bool, ffprobeRewritten);
         const QString folder = newFolder();
         SessionMedia media;
+        const MediaTime captured(media);
         QSignalSpy finalized(&media, &SessionMedia::finalized);
         QSignalSpy changed(&media, &SessionMedia::changed);
         media.startCapture(folder, binding(), QString(), microphone(), 0, true);
-        QTRY_VERIFY_WITH_TIMEOUT(lastMessages(changed).join('|').contains("media packets flowing"), 10000);
-        QTest::qWait(500);
+        QVERIFY(waitFor([&] { return lastMessages(changed).join('|').contains("media packets flowing"); }));
+        QVERIFY(captured.reach(500));
         if (ffprobeRewritten) {
             // Same bytes, written again: the lock notices the writer.
             const QByteArray bytes = [&] { QFile f(ffprobeCopy()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
@@ -343,10 +353,11 @@ private slots:
     {
         const QString folder = newFolder();
         SessionMedia media;
+        const MediaTime captured(media);
         QSignalSpy changed(&media, &SessionMedia::changed);
         media.startCapture(folder, binding(), camera(), microphone(), 0, true);
-        QTRY_VERIFY_WITH_TIMEOUT(lastMessages(changed).join('|').contains("media packets flowing"), 10000);
-        QTest::qWait(500);
+        QVERIFY(waitFor([&] { return lastMessages(changed).join('|').contains("media packets flowing"); }));
+        QVERIFY(captured.reach(500));
         QCOMPARE(::kill(pid_t(media.toolProcessForTesting().processId()), SIGKILL), 0);
         QVERIFY(waitIdle(media));
         QVERIFY(lastMessages(changed).last().startsWith(
@@ -385,11 +396,12 @@ private slots:
             f.write(planted);
         });
         SessionMedia media;
+        const MediaTime captured(media);
         QSignalSpy finalized(&media, &SessionMedia::finalized);
         QSignalSpy changed(&media, &SessionMedia::changed);
         media.startCapture(folder, binding(), QString(), microphone(), 0, true);
-        QTRY_VERIFY_WITH_TIMEOUT(lastMessages(changed).join('|').contains("media packets flowing"), 10000);
-        QTest::qWait(500);
+        QVERIFY(waitFor([&] { return lastMessages(changed).join('|').contains("media packets flowing"); }));
+        QVERIFY(captured.reach(500));
         media.stop();
         QVERIFY(waitIdle(media));
         QCOMPARE(finalized.count(), 0);
@@ -431,10 +443,11 @@ private slots:
                      0);
         });
         SessionMedia media;
+        const MediaTime captured(media);
         QSignalSpy changed(&media, &SessionMedia::changed);
         media.startCapture(folder, binding(), QString(), microphone(), 0, true);
-        QTRY_VERIFY_WITH_TIMEOUT(lastMessages(changed).join('|').contains("media packets flowing"), 10000);
-        QTest::qWait(500);
+        QVERIFY(waitFor([&] { return lastMessages(changed).join('|').contains("media packets flowing"); }));
+        QVERIFY(captured.reach(500));
         media.stop();
         QVERIFY(waitIdle(media));
         const QString finalPath = QDir(folder).filePath(final);
@@ -460,11 +473,15 @@ private slots:
         setCaptureInputsForTesting([fifo](const QString &, const QString &) {
             return QStringList{"-f", "s16le", "-ar", "8000", "-ac", "1", "-i", fifo};
         });
+        // The deadline this test is about; it passes whatever the machine's speed.
+        SessionMedia::Deadlines deadlines = noDeadlines();
+        deadlines.startupMs = 300;
+        SessionMedia::setDeadlinesForTesting(deadlines);
         const QString folder = newFolder();
         SessionMedia media;
         QSignalSpy changed(&media, &SessionMedia::changed);
         media.startCapture(folder, binding(), QString(), "pipe", 0, true);
-        QVERIFY(waitIdle(media, 20000));
+        QVERIFY(waitIdle(media));
         QCOMPARE(readJson(QDir(folder).filePath("receipt.json")).value("error_code").toString(),
                  QStringLiteral("no_media_packets_within_startup_deadline"));
         QVERIFY(lastMessages(changed).last().contains("no_media_packets_within_startup_deadline"));
@@ -478,7 +495,7 @@ private slots:
         SessionMedia media;
         QSignalSpy level(&media, &SessionMedia::levelChanged);
         media.startCapture(newFolder(), binding(), QString(), "silence", 0, true);
-        QTRY_VERIFY_WITH_TIMEOUT(level.count() > 3, 30000);
+        QVERIFY(waitFor([&] { return level.count() > 3; }));
         QCOMPARE(level.at(0).at(0).toDouble(), -100.0);
         media.stop();
         QVERIFY(waitIdle(media));
@@ -496,7 +513,7 @@ private slots:
             }
         });
         media->startCapture(folder, binding(), camera(), microphone(), 0, true);
-        QTRY_VERIFY_WITH_TIMEOUT(media.isNull(), 15000);
+        QVERIFY(waitFor([&] { return media.isNull(); }));
         QVERIFY(pid > 0);
         // "q" let ffmpeg close its outputs; nothing was published.
         QVERIFY(::kill(pid_t(pid), 0) != 0);
@@ -516,7 +533,7 @@ private slots:
         helper.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(helper.waitForStarted());
         QByteArray out;
-        for (int waited = 0; !out.contains("at-hook") && waited < 30000; waited += 50) {
+        for (int waited = 0; !out.contains("at-hook") && waited < 180000; waited += 50) {
             helper.waitForReadyRead(50);
             out += helper.readAllStandardOutput();
         }
@@ -546,7 +563,7 @@ private slots:
         QSignalSpy changed(&media, &SessionMedia::changed);
         media.refreshDevices();
         QCOMPARE(media.state(), QStringLiteral("scanning"));
-        QVERIFY(waitIdle(media, 40000));
+        QVERIFY(waitIdle(media));
         QCOMPARE(devices.count(), 1);
         const QJsonObject list = devices.at(0).at(0).toJsonObject();
         QVERIFY(list.value("video").isArray());

@@ -39,10 +39,13 @@ QStringList logLines(const QString& path)
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-// Quick retries, and no port listing: the device is found only behind its link.
+// Quick retries, and no port listing: the device is found only behind its link. The tests make
+// their outages by hanging the line up; a line that only falls silent (a simulator starved on a
+// loaded machine) is never taken for one.
 DeviceEngine::Timing outageTiming(int firstPacketWaitMs)
 {
     DeviceEngine::Timing timing;
+    timing.linkSilenceLimitMs = 600000;
     timing.serialSettleMs = 50;
     timing.firstPacketWaitMs = firstPacketWaitMs;
     timing.minAttemptIntervalMs = 100;
@@ -222,8 +225,19 @@ private slots:
         QVERIFY2(main->openReview(session, &error), qPrintable(error));
         QTRY_COMPARE(main->deviceOutages().size(), 1);
         QCOMPARE(main->deviceOutages().first().chartRow, lostAt);
-        QCOMPARE(main->recordingGaps().size(), gaps.size());
+        // The line went on dropping frames after the rows above were read, and the window stores
+        // a recording's gaps as it goes: the review finds every gap stored, the reconnection first.
+        const QStringList storedGaps =
+            sqliteShell(database, QStringLiteral("SELECT chart_row, frames_lost, lost_ms, cause FROM session_recording_gap "
+                                                 "WHERE session_id=%1 ORDER BY id")
+                                      .arg(session))
+                .split(QLatin1Char('\n'));
+        QVERIFY2(storedGaps.size() >= gaps.size() && storedGaps.mid(0, gaps.size()) == gaps,
+                 qPrintable(storedGaps.join(QLatin1Char(';'))));
+        QCOMPARE(main->recordingGaps().size(), storedGaps.size());
         QCOMPARE(main->recordingGaps().first().chartRow, lostAt);
+        for (int g = 0; g < storedGaps.size(); ++g)
+            QCOMPARE(main->recordingGaps().at(g).chartRow, storedGaps[g].section(QLatin1Char('|'), 0, 0).toLongLong());
         saveScreenshot(window.get(), QStringLiteral("device-outage-review"));
         window.reset();
         engine.stop();

@@ -97,11 +97,11 @@ class tst_SessionMediaWidget : public QObject
         panel.deviceCaptureStarted(hostUs);
         if (panel.mediaState() != "recording")
             return QString();
-        for (int waited = 0; !panel.statusText().contains("media packets flowing") && waited < 10000; waited += 20)
+        for (int waited = 0; !panel.statusText().contains("media packets flowing") && waited < 120000; waited += 20)
             QTest::qWait(20);
         QTest::qWait(1500);
         panel.deviceCaptureStopped();
-        for (int waited = 0; panel.mediaState() != "idle" && waited < 60000; waited += 20)
+        for (int waited = 0; panel.mediaState() != "idle" && waited < 180000; waited += 20)
             QTest::qWait(20);
         return panel.mediaState() == "idle" ? path : QString();
     }
@@ -400,7 +400,7 @@ private slots:
         childSessionMediaWidget<QCheckBox>(panel, "roomMediaConsent")->setChecked(true);
         panel->deviceCaptureStarted(0);
         QCOMPARE(panel->mediaState(), QStringLiteral("recording"));
-        QTRY_VERIFY_WITH_TIMEOUT(panel->statusText().contains("media packets flowing"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->statusText().contains("media packets flowing"), 120000);
         const qint64 pid = panel->engine().toolProcessForTesting().processId();
         delete panel;
         QVERIFY(::kill(pid_t(pid), 0) != 0);

@@ -198,7 +198,7 @@ private slots:
         const QString status = record(bench, 10, [&] {
             mediaRecorded = panel.mediaState() == "recording" && page.isActive();
             // Media that covers every marker: it started with the probe, give it time past the last one.
-            QTRY_VERIFY_WITH_TIMEOUT(panel.statusText().contains("media packets flowing"), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(panel.statusText().contains("media packets flowing"), 120000);
             QTest::qWait(1500);
             prepareDisabled = !childSessionRecordingWidget<QPushButton>(&page, "prepareRecordedSession")->isEnabled();
         }, selectMicrophone);

@@ -8,6 +8,7 @@
 #include "next/recovery/ui/NativeRecoveryDialog.h"
 #include "next/store/Store.h"
 
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -147,6 +148,7 @@ class tst_NativeRecoveryDialog : public QObject
     Q_OBJECT
 
     TransferredExam m_exam;
+    QTemporaryDir m_config;
     Session m_session;
     std::unique_ptr<Store> m_store;
     TestAsk m_ask;
@@ -191,6 +193,9 @@ private slots:
     {
         m_exam.make(3);
         m_exam.useFolders();
+        // Qt's file dialog keeps its state in QtProject.conf of the config folder: the test's own.
+        QVERIFY(m_config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
         m_session = m_exam.reserved(sourceClockRequirements());
         writeJournal(m_session);
         writeMarkers(m_session);

@@ -32,6 +32,7 @@ class tst_ConsentComplianceTab : public FullIncidentTabTest
     Q_OBJECT
 
     RecordingAskUser m_ask;
+    QDateTime m_since; // read before each test: what it dates "now" lies between this and the check
 
     void show(ConsentComplianceTab &tab)
     {
@@ -48,10 +49,13 @@ class tst_ConsentComplianceTab : public FullIncidentTabTest
     {
         return tab->findChild<QTableWidget *>(QLatin1String(name));
     }
-    static bool nearNow(const QString &text)
+    // Dated during the test, however long the machine took: whole seconds, so the start is cut to one.
+    bool nearNow(const QString &text) const
     {
         const QDateTime at = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        return at.isValid() && qAbs(at.secsTo(QDateTime::currentDateTime())) <= 5;
+        QDateTime since = m_since;
+        since.setTime(QTime(since.time().hour(), since.time().minute(), since.time().second()));
+        return at.isValid() && at >= since && at <= QDateTime::currentDateTime();
     }
     QString consentRow(int id)
     {
@@ -68,6 +72,7 @@ private slots:
 
     void init()
     {
+        m_since = QDateTime::currentDateTime();
         m_ask.asked.clear();
         seedFullIncident();
         if (QTest::currentTestFailed())

@@ -1,0 +1,21 @@
+#include "ShellWindowOffice.h"
+
+// Every form of the incident tabs that holds typed input asks before the examiner signs out, and
+// Cancel keeps the input.
+// One way out per program: each finishes well inside its time on a busy machine.
+class tst_WorkflowShellEveryFormSignOut : public QObject, public ShellWindowOffice
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setUpSuite(); }
+    void cleanupTestCase() { tearDownSuite(); }
+    void init() { setUpOffice(); }
+    void cleanup() { tearDownOffice(); }
+
+    void everyFormAsksOnTheWayOut_data() { typedFormRows({"sign out"}); }
+    void everyFormAsksOnTheWayOut() { checkFormAsksOnTheWayOut(); }
+};
+
+QTEST_MAIN(tst_WorkflowShellEveryFormSignOut)
+#include "tst_WorkflowShellEveryFormSignOut.moc"
