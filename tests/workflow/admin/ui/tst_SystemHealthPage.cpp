@@ -375,9 +375,11 @@ private slots:
         IntegrityCheckRunner &check = m_service->integrityCheck();
         check.setFaultForTesting([] { return SQLITE_FULL; });
         m_page->reload();
+        // The rows come with the facts, counted on the page's worker.
+        waitForCount(*m_page);
         QTRY_VERIFY_WITH_TIMEOUT(verdict() != QStringLiteral("checking…"), 120000);
-        QCOMPARE(row("Integrity Check")->text(),
-                 QStringLiteral("Failed to execute integrity check: database or disk is full"));
+        QTRY_COMPARE_WITH_TIMEOUT(row("Integrity Check")->text(),
+                                  QStringLiteral("Failed to execute integrity check: database or disk is full"), 120000);
         const QString schema = row("Schema Health")->text();
         QVERIFY2(schema.startsWith("Database integrity check could not run.\nDB file size: "), qPrintable(schema));
         QVERIFY(!schema.contains("warnings") && !schema.contains("not an error"));

@@ -226,6 +226,8 @@ private slots:
         signIn("ada");
         makeShell();
         m_shell->show();
+        // The analytics section is built when first asked for (row 3 of Administration).
+        QVERIFY(m_shell->adminPage()->section(3));
         auto *analytics = m_shell->adminPage()->findChild<OperationalAnalyticsPage *>();
         QVERIFY(analytics);
         auto entered = std::make_shared<std::promise<void>>();
