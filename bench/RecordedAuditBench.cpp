@@ -1,6 +1,6 @@
 // The whole-file audit of a recorded device file of 1,000,000 packets.
 //
-//   build/bench/bench_recorded_audit [folder]     (default: a temporary folder)
+//   build/bench/bench_recorded_audit [folder] [packets=1000000]     (default folder: a temporary one)
 //
 // Prints the audit's wall time (checked copy kept, as the playback page runs it) as a multiple of
 // the file's real time at 60 packets per second (target: at least 1000x), and against two runs of
@@ -17,6 +17,7 @@
 
 #include "bench/BenchWorkFolder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace KestrilonNext;
@@ -27,7 +28,7 @@ int main(int argc, char **argv)
     const auto work = benchWorkFolder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(), "recorded-audit");
     const QString folder = work->path();
     const QString path = folder + QStringLiteral("/recorded-bench.bin");
-    constexpr int packets = 1000000;
+    const int packets = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 1000000;
     {
         QByteArray bytes;
         bytes.reserve(packets * 40);

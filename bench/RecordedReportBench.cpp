@@ -1,7 +1,8 @@
 // The recorded frame review report over a recorded device file of 1,000,000 packets, with 32
 // windows of 1,000 frames and 5 channels.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_recorded_report [folder]   (default: a temporary folder)
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_recorded_report [folder] [packets=1000000]
+//   (default folder: a temporary one; at least 32,000 packets, one window of each 1,000)
 //
 // Prints, in the same run: building the report against the whole-file audit of the same file
 // (target: at most 2x; the report reads its copy twice), and rendering its PDF against a bare
@@ -28,6 +29,7 @@
 
 #include "bench/BenchWorkFolder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace KestrilonNext;
@@ -39,7 +41,7 @@ int main(int argc, char **argv)
     qputenv("KESTRILON_KEY_DIR", QFile::encodeName(work->filePath("keys")));
     const QString folder = work->path();
     const QString path = folder + QStringLiteral("/recorded-report-bench.bin");
-    constexpr int packets = 1000000;
+    const int packets = argc > 2 ? std::max(32000, QByteArray(argv[2]).toInt()) : 1000000;
     QByteArray bytes;
     bytes.reserve(packets * 40);
     for (int i = 0; i < packets; ++i)
@@ -57,7 +59,7 @@ int main(int argc, char **argv)
     for (int i = 0; i < 32; ++i) {
         const QString id = QStringLiteral("q%1").arg(i + 1);
         questions.append(QJsonObject{{"id", id}, {"text", QStringLiteral("Question %1?").arg(i + 1)}, {"type", "relevant"}});
-        const int b = i * 31000;
+        const int b = i * std::min(31000, packets / 32);
         windows.append(QJsonObject{{"question_id", id},         {"note", "basis"},
                                    {"baseline_start_frame", b}, {"question_start_frame", b + 250},
                                    {"question_end_frame", b + 500}, {"answer_start_frame", b + 500},

@@ -73,13 +73,16 @@ private slots:
     void benchLeavesNothingInTheFolderItWasGiven_data()
     {
         QTest::addColumn<QString>("program");
-        QTest::newRow("recorded audit") << "bench_recorded_audit";
-        QTest::newRow("recorded report") << "bench_recorded_report";
+        QTest::addColumn<QString>("packets");
+        // The smallest files they take: the folder rules do not grow with the file.
+        QTest::newRow("recorded audit") << "bench_recorded_audit" << "1000";
+        QTest::newRow("recorded report") << "bench_recorded_report" << "32000";
     }
 
     void benchLeavesNothingInTheFolderItWasGiven()
     {
         QFETCH(QString, program);
+        QFETCH(QString, packets);
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QString given = root.filePath(QStringLiteral("given"));
@@ -96,7 +99,7 @@ private slots:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         QProcess bench;
         bench.setProcessEnvironment(environment);
-        bench.start(QStringLiteral(KESTRILON_BINARY_DIR "/bench/") + program, {given});
+        bench.start(QStringLiteral(KESTRILON_BINARY_DIR "/bench/") + program, {given, packets});
         QVERIFY(bench.waitForFinished(-1));
         QCOMPARE(bench.exitStatus(), QProcess::NormalExit);
         QVERIFY2(bench.exitCode() == 0, bench.readAllStandardError().constData());
