@@ -266,18 +266,23 @@ private:
     }
 
     // Three questions asked and answered with the window's buttons: yes, no, yes.
-    void askThree(MainWindow* w)
+    // One question held on Ask, then answered.
+    void askOnce(MainWindow* w, bool yes)
     {
         MainWindowForm* ui = w->form();
-        for (int k = 0; k < 3; ++k) {
-            QTest::qWait(400);
-            QTest::mousePress(ui->askButton, Qt::LeftButton);
-            QTest::qWait(300);
-            QTest::mouseRelease(ui->askButton, Qt::LeftButton);
-            QTest::qWait(300);
-            QTRY_VERIFY_WITH_TIMEOUT(ui->yesButton->isVisible(), 30000);
-            QTest::mouseClick(k == 1 ? ui->noButton : ui->yesButton, Qt::LeftButton);
-        }
+        QTest::qWait(400);
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QTest::qWait(300);
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->yesButton->isVisible(), 30000);
+        QTest::mouseClick(yes ? ui->yesButton : ui->noButton, Qt::LeftButton);
+    }
+
+    void askThree(MainWindow* w)
+    {
+        for (int k = 0; k < 3; ++k)
+            askOnce(w, k != 1);
     }
 
 private slots:
@@ -523,24 +528,15 @@ private slots:
         const QString exam = QString::number(room.incident.examId);
         QString message;
         QVERIFY(w->startWorkflowExam(room.request(), &message));
-        MainWindowForm* ui = w->form();
-        const auto cycle = [&](bool yes) {
-            QTest::qWait(400);
-            QTest::mousePress(ui->askButton, Qt::LeftButton);
-            QTest::qWait(300);
-            QTest::mouseRelease(ui->askButton, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(ui->yesButton->isVisible(), 30000);
-            QTest::mouseClick(yes ? ui->yesButton : ui->noButton, Qt::LeftButton);
-        };
-        cycle(true);
-        cycle(false);
+        askOnce(w, true);
+        askOnce(w, false);
         QCOMPARE(w->questionMarks()->pendingWriteCount(), 0);
         QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("CREATE TRIGGER hold_events BEFORE UPDATE ON "
                                                                       "exam_question_events BEGIN SELECT RAISE(ABORT, "
                                                                       "'held'); END")),
                  QString());
         // The last answer is refused by the database (as by a full disk) and waits.
-        cycle(true);
+        askOnce(w, true);
         QCOMPARE(w->questionMarks()->pendingWriteCount(), 1);
         w->form()->actionStop->trigger();
         const SessionControl::WorkflowStopOutcome stopped = w->sessionControl()->lastWorkflowStop();
