@@ -3,7 +3,10 @@
 // derived twice, once written and once read back), then verifyCameraAttemptOutcome (derived once
 // more), each against sha256sum of the seven covered files in the same run.
 //
-//   bench_camera_close [folder] [--rounds N]
+//   bench_camera_close [folder] [--rounds N] [--video-mib M]
+//
+// --video-mib sets the video's size (512 by default); the sidecar and the capture rows keep their
+// share of it, so a test of the bench's folders can run it on small files.
 //
 // The session is written fresh for each round and not timed; the video and sidecar bytes are only
 // hashed by the seal, so they are patterned bytes of the right size. Files are warm in the page
@@ -117,7 +120,7 @@ struct Session
     QStringList covered;
 };
 
-Session writeSession(const QString &root, int id)
+Session writeSession(const QString &root, int id, qint64 videoMib)
 {
     Session s;
     s.receipt = receiptOf(id);
@@ -140,17 +143,18 @@ Session writeSession(const QString &root, int id)
                                     {"source_clock_sha256", QString(64, 'c')},
                                     {"source_gate_ticks", QString::number(origin + 50)}});
     const QString sidecar = root + QStringLiteral("/camera-v1-%1.jsonl").arg(id);
-    writePattern(sidecar, 150LL * 1024 * 1024);
+    writePattern(sidecar, videoMib * 150 * 1024 * 1024 / 512);
 
     const QString media = root + "/" + CameraHelperOutputs::mediaFolderName(id);
     QDir().mkdir(media);
     const QStringList names = CameraHelperOutputs::fileNames(id);
     QByteArray rows;
     int count = 0;
-    while (rows.size() < 60 * 1024 * 1024 - 2048)
+    const qint64 rowBytes = videoMib * 60 * 1024 * 1024 / 512;
+    while (rows.size() < rowBytes - 2048)
         rows += row(context, count++);
     writeNew(media + "/" + names[0], rows);
-    writePattern(media + "/" + names[1], 512LL * 1024 * 1024);
+    writePattern(media + "/" + names[1], videoMib * 1024 * 1024);
     writeNew(media + "/" + names[2],
              QJsonDocument(QJsonObject{{"video_file", names[1]}, {"jsonl_file", names[0]}, {"fps", 30},
                                        {"frames_recorded", count}, {"created_at", "2026-12-14T04:00:00Z"},
@@ -180,16 +184,22 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QString base = QDir::tempPath();
     int rounds = 3;
+    qint64 videoMib = 512;
+    bool usable = true;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
             rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--video-mib") && i + 1 < args.size()) {
+            videoMib = args[++i].toLongLong();
+            usable = usable && videoMib >= 1 && videoMib <= 65536;
+        }
         else
             base = args[i];
     }
     QTemporaryDir keys(base + QStringLiteral("/kestrilon-bench-keys-XXXXXX"));
-    if (!keys.isValid()) {
-        std::fprintf(stderr, "usage: %s [folder] [--rounds N]  (the folder must exist and be writable)\n", argv[0]);
+    if (!usable || !keys.isValid()) {
+        std::fprintf(stderr, "usage: %s [folder] [--rounds N] [--video-mib 1..65536]  (the folder must exist and be writable)\n", argv[0]);
         return 2;
     }
     qputenv("KESTRILON_KEY_DIR", keys.path().toUtf8());
@@ -202,7 +212,7 @@ int main(int argc, char **argv)
             QTemporaryDir dir(base + QStringLiteral("/kestrilon-bench-camera-XXXXXX"));
             const QString root = QDir(dir.path()).canonicalPath();
             const int id = 100 + round;
-            const Session s = writeSession(root, id);
+            const Session s = writeSession(root, id, videoMib);
             timedRun(QStringLiteral("sha256sum"), s.covered); // warms the page cache
 
             const double sumBeforeClose = timedRun(QStringLiteral("sha256sum"), s.covered);

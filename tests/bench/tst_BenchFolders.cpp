@@ -51,12 +51,14 @@ private slots:
             environment.insert(QStringLiteral("KESTRILON_KEY_DIR"), userKeys);
         }
 
-        // The camera close benchmark seals its side files with the user key.
+        // The camera close benchmark seals its side files with the user key; a 1 MiB video keeps
+        // the run short, the folders it touches are the same.
         QProcess bench;
         bench.setProcessEnvironment(environment);
         bench.setWorkingDirectory(work);
         bench.start(QStringLiteral(KESTRILON_BINARY_DIR "/bench/bench_camera_close"),
-                    {root.filePath(folder), QStringLiteral("--rounds"), QStringLiteral("1")});
+                    {root.filePath(folder), QStringLiteral("--rounds"), QStringLiteral("1"),
+                     QStringLiteral("--video-mib"), QStringLiteral("1")});
         QVERIFY(bench.waitForFinished(-1));
         QCOMPARE(bench.exitStatus(), QProcess::NormalExit);
         QVERIFY2(bench.exitCode() == code, bench.readAllStandardError().constData());
