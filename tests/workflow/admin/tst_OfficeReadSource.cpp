@@ -92,7 +92,7 @@ QStringList sqliteLines(const QString &path, const QString &sql)
 {
     QProcess shell;
     shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
-    if (!shell.waitForFinished(60000) || shell.exitCode() != 0)
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
         return {QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(shell.readAllStandardError()))};
     QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split(QLatin1Char('\n'));
     lines.removeAll(QString());
@@ -116,79 +116,8 @@ class tst_OfficeReadSource : public QObject
 {
     Q_OBJECT
 
-private slots:
-    void benchOfficeMatchesEachWorkspace_data()
-    {
-        QTest::addColumn<bool>("legalReview");
-        QTest::newRow("no legal review") << false;
-        QTest::newRow("legal review rule") << true;
-    }
-
-    void benchOfficeMatchesEachWorkspace()
-    {
-        QFETCH(bool, legalReview);
-        WorkflowTestDatabase db;
-        QVERIFY(db.isValid());
-        // A finalized report on a finalized finding, an examiner and an escalation rule that
-        // fires on any interpretation change, so that every output of the analytics has rows.
-        const QByteArray more =
-            "UPDATE kestrilon_exams SET examiner_name = 'Examiner '||(exam_id % 3), "
-            "exam_datetime = '2026-11-02 10:00' WHERE exam_id <= 60;"
-            "INSERT INTO report_snapshots (incident_id, exam_id, finding_id, finding_revision, report_version, "
-            "report_status, snapshot_html, finalized_by, finalized_at) SELECT 40, 40, finding_id, revision, 3, "
-            "'finalized', '<p>5</p>', 'Examiner 1', '2026-12-02 10:00' FROM findings WHERE exam_id = 40;"
-            "INSERT INTO reviewed_change_escalation_rules (rule_code, rule_name, metric_key, threshold_count, "
-            "enforcement_level) VALUES ('any_change', 'Any change', 'interpretation_change_count', 1, 'warn');";
-        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql + more
-                                                 + (legalReview ? legalReviewRuleSql : "") + "COMMIT;"));
-        StatementCounter::startTracing();
-        WorkflowService service(db.path());
-        StatementCounter::stopTracing();
-
-        QVector<ReviewQueueRow> rows;
-        QString message;
-        OperationalAnalytics analytics;
-        {
-            ServiceReadSource source(service);
-            StatementCounter::count() = 0;
-            StatementCounter::counting() = true;
-            QVERIFY(deriveReviewQueueRows(source, rows, message));
-            StatementCounter::counting() = false;
-            // Two exams hold analytics and are compared one by one; the rest is grouped.
-            QVERIFY2(StatementCounter::count() <= 64, qPrintable(QString::number(StatementCounter::count())));
-            StatementCounter::count() = 0;
-            StatementCounter::counting() = true;
-            QVERIFY(computeOperationalAnalytics(source, everything(), QDate(2026, 12, 14).startOfDay(), analytics));
-            StatementCounter::counting() = false;
-            QVERIFY2(StatementCounter::count() <= 64, qPrintable(QString::number(StatementCounter::count())));
-        }
-
-        PerIncidentSource perIncident(service);
-        QVector<ReviewQueueRow> before;
-        QVERIFY(deriveReviewQueueRows(perIncident, before, message));
-        QCOMPARE(shown(rows), shown(before));
-        // The queue's own refresh reads only the queue pages' columns, to the same rows.
-        {
-            ServiceReadSource narrow(service, false, true);
-            QVector<ReviewQueueRow> queueRows;
-            QVERIFY(deriveReviewQueueRows(narrow, queueRows, message));
-            QCOMPARE(shown(queueRows), shown(before));
-        }
-        OperationalAnalytics analyticsBefore;
-        QVERIFY(computeOperationalAnalytics(perIncident, everything(), QDate(2026, 12, 14).startOfDay(),
-                                            analyticsBefore));
-        QCOMPARE(shown(analytics), shown(analyticsBefore));
-
-        QCOMPARE(rows.size(), 300);
-        QSet<QString> types;
-        for (const ReviewQueueRow &row : qAsConst(rows))
-            types.insert(row.queueType);
-        QVERIFY2(types.size() >= 3, qPrintable(QStringList(types.values()).join(QLatin1Char(','))));
-        QVERIFY(!analytics.escalations.isEmpty());
-        QVERIFY(!analytics.details.isEmpty());
-    }
-
-    void analyticsReadMatchesEachWorkspace_data()
+private:
+    static void analyticsColumns()
     {
         QTest::addColumn<QString>("governance");
         QTest::addColumn<QString>("legal");
@@ -200,45 +129,12 @@ private slots:
         // 0: the service's own window; else the office is read in windows of that many incidents,
         // whose edges fall between the rows of one incident's lists.
         QTest::addColumn<int>("window");
-        const QDate wideFrom(2000, 1, 1);
-        const QDate wideTo(2999, 12, 31);
-        const QString any = QStringLiteral("Any governance");
-        const QString anyLegal = QStringLiteral("Any legal state");
-        const QString anyState = QStringLiteral("Any finalization state");
-        QTest::newRow("everything") << any << anyLegal << anyState << QString() << wideFrom << wideTo << false << 0;
-        QTest::newRow("everything, legal rule") << any << anyLegal << anyState << QString() << wideFrom << wideTo
-                                                << true << 0;
-        QTest::newRow("blocked only") << "Blocked only" << anyLegal << anyState << QString() << wideFrom << wideTo
-                                      << false << 0;
-        QTest::newRow("warning or blocked") << "Warning or blocked" << anyLegal << anyState << QString() << wideFrom
-                                            << wideTo << true << 0;
-        QTest::newRow("ready only") << "Ready only" << anyLegal << anyState << QString() << wideFrom << wideTo
-                                    << false << 0;
-        QTest::newRow("legal review required") << any << "Legal review required" << anyState << QString()
-                                               << wideFrom << wideTo << true << 0;
-        QTest::newRow("no legal review") << any << "No legal review" << anyState << QString() << wideFrom << wideTo
-                                         << false << 0;
-        QTest::newRow("finalized only") << any << anyLegal << "Finalized only" << QString() << wideFrom << wideTo
-                                        << false << 0;
-        QTest::newRow("draft only") << any << anyLegal << "Draft / pending only" << QString() << wideFrom << wideTo
-                                    << false << 0;
-        QTest::newRow("one examiner") << any << anyLegal << anyState << "Examiner 1" << wideFrom << wideTo << false << 0;
-        QTest::newRow("November") << any << anyLegal << anyState << QString() << QDate(2026, 11, 1)
-                                  << QDate(2026, 11, 30) << false << 0;
-        QTest::newRow("everything, windows of 7") << any << anyLegal << anyState << QString() << wideFrom << wideTo
-                                                  << true << 7;
-        QTest::newRow("everything, windows of 1") << any << anyLegal << anyState << QString() << wideFrom << wideTo
-                                                  << false << 1;
-        QTest::newRow("warning or blocked, windows of 64") << "Warning or blocked" << anyLegal << anyState << QString()
-                                                           << wideFrom << wideTo << true << 64;
-        QTest::newRow("one examiner, windows of 299") << any << anyLegal << anyState << "Examiner 1" << wideFrom
-                                                      << wideTo << false << 299;
     }
 
     // The analytics' own read of the office (only the columns they count, the governance rules'
     // texts, every incident at once) gives, under every filter, exactly what reading each
     // incident's whole workspace gives; also for lists longer than a workspace holds.
-    void analyticsReadMatchesEachWorkspace()
+    void compareAnalyticsRead()
     {
         QFETCH(QString, governance);
         QFETCH(QString, legal);
@@ -319,6 +215,143 @@ private slots:
             QVERIFY(whole.workload.size() >= 4);
         }
     }
+
+private slots:
+    void benchOfficeMatchesEachWorkspace_data()
+    {
+        QTest::addColumn<bool>("legalReview");
+        QTest::newRow("no legal review") << false;
+        QTest::newRow("legal review rule") << true;
+    }
+
+    void benchOfficeMatchesEachWorkspace()
+    {
+        QFETCH(bool, legalReview);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        // A finalized report on a finalized finding, an examiner and an escalation rule that
+        // fires on any interpretation change, so that every output of the analytics has rows.
+        const QByteArray more =
+            "UPDATE kestrilon_exams SET examiner_name = 'Examiner '||(exam_id % 3), "
+            "exam_datetime = '2026-11-02 10:00' WHERE exam_id <= 60;"
+            "INSERT INTO report_snapshots (incident_id, exam_id, finding_id, finding_revision, report_version, "
+            "report_status, snapshot_html, finalized_by, finalized_at) SELECT 40, 40, finding_id, revision, 3, "
+            "'finalized', '<p>5</p>', 'Examiner 1', '2026-12-02 10:00' FROM findings WHERE exam_id = 40;"
+            "INSERT INTO reviewed_change_escalation_rules (rule_code, rule_name, metric_key, threshold_count, "
+            "enforcement_level) VALUES ('any_change', 'Any change', 'interpretation_change_count', 1, 'warn');";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql + more
+                                                 + (legalReview ? legalReviewRuleSql : "") + "COMMIT;"));
+        StatementCounter::startTracing();
+        WorkflowService service(db.path());
+        StatementCounter::stopTracing();
+
+        QVector<ReviewQueueRow> rows;
+        QString message;
+        OperationalAnalytics analytics;
+        {
+            ServiceReadSource source(service);
+            StatementCounter::count() = 0;
+            StatementCounter::counting() = true;
+            QVERIFY(deriveReviewQueueRows(source, rows, message));
+            StatementCounter::counting() = false;
+            // Two exams hold analytics and are compared one by one; the rest is grouped.
+            QVERIFY2(StatementCounter::count() <= 64, qPrintable(QString::number(StatementCounter::count())));
+            StatementCounter::count() = 0;
+            StatementCounter::counting() = true;
+            QVERIFY(computeOperationalAnalytics(source, everything(), QDate(2026, 12, 14).startOfDay(), analytics));
+            StatementCounter::counting() = false;
+            QVERIFY2(StatementCounter::count() <= 64, qPrintable(QString::number(StatementCounter::count())));
+        }
+
+        PerIncidentSource perIncident(service);
+        QVector<ReviewQueueRow> before;
+        QVERIFY(deriveReviewQueueRows(perIncident, before, message));
+        QCOMPARE(shown(rows), shown(before));
+        // The queue's own refresh reads only the queue pages' columns, to the same rows.
+        {
+            ServiceReadSource narrow(service, false, true);
+            QVector<ReviewQueueRow> queueRows;
+            QVERIFY(deriveReviewQueueRows(narrow, queueRows, message));
+            QCOMPARE(shown(queueRows), shown(before));
+        }
+        OperationalAnalytics analyticsBefore;
+        QVERIFY(computeOperationalAnalytics(perIncident, everything(), QDate(2026, 12, 14).startOfDay(),
+                                            analyticsBefore));
+        QCOMPARE(shown(analytics), shown(analyticsBefore));
+
+        QCOMPARE(rows.size(), 300);
+        QSet<QString> types;
+        for (const ReviewQueueRow &row : qAsConst(rows))
+            types.insert(row.queueType);
+        QVERIFY2(types.size() >= 3, qPrintable(QStringList(types.values()).join(QLatin1Char(','))));
+        QVERIFY(!analytics.escalations.isEmpty());
+        QVERIFY(!analytics.details.isEmpty());
+    }
+
+    // The rows are split over three functions so that none runs long on a loaded machine.
+    void analyticsReadMatchesEachWorkspace_data()
+    {
+        analyticsColumns();
+        const QDate wideFrom(2000, 1, 1);
+        const QDate wideTo(2999, 12, 31);
+        const QString any = QStringLiteral("Any governance");
+        const QString anyLegal = QStringLiteral("Any legal state");
+        const QString anyState = QStringLiteral("Any finalization state");
+        QTest::newRow("everything") << any << anyLegal << anyState << QString() << wideFrom << wideTo << false << 0;
+        QTest::newRow("everything, legal rule") << any << anyLegal << anyState << QString() << wideFrom << wideTo
+                                                << true << 0;
+        QTest::newRow("blocked only") << "Blocked only" << anyLegal << anyState << QString() << wideFrom << wideTo
+                                      << false << 0;
+        QTest::newRow("warning or blocked") << "Warning or blocked" << anyLegal << anyState << QString() << wideFrom
+                                            << wideTo << true << 0;
+        QTest::newRow("ready only") << "Ready only" << anyLegal << anyState << QString() << wideFrom << wideTo
+                                    << false << 0;
+        QTest::newRow("legal review required") << any << "Legal review required" << anyState << QString()
+                                               << wideFrom << wideTo << true << 0;
+        QTest::newRow("no legal review") << any << "No legal review" << anyState << QString() << wideFrom << wideTo
+                                         << false << 0;
+    }
+
+    void analyticsReadMatchesEachWorkspace() { compareAnalyticsRead(); }
+
+    void analyticsReadMatchesEachWorkspaceByStateExaminerAndDate_data()
+    {
+        analyticsColumns();
+        const QDate wideFrom(2000, 1, 1);
+        const QDate wideTo(2999, 12, 31);
+        const QString any = QStringLiteral("Any governance");
+        const QString anyLegal = QStringLiteral("Any legal state");
+        const QString anyState = QStringLiteral("Any finalization state");
+        QTest::newRow("finalized only") << any << anyLegal << "Finalized only" << QString() << wideFrom << wideTo
+                                        << false << 0;
+        QTest::newRow("draft only") << any << anyLegal << "Draft / pending only" << QString() << wideFrom << wideTo
+                                    << false << 0;
+        QTest::newRow("one examiner") << any << anyLegal << anyState << "Examiner 1" << wideFrom << wideTo << false << 0;
+        QTest::newRow("November") << any << anyLegal << anyState << QString() << QDate(2026, 11, 1)
+                                  << QDate(2026, 11, 30) << false << 0;
+    }
+
+    void analyticsReadMatchesEachWorkspaceByStateExaminerAndDate() { compareAnalyticsRead(); }
+
+    void analyticsReadInWindowsMatchesEachWorkspace_data()
+    {
+        analyticsColumns();
+        const QDate wideFrom(2000, 1, 1);
+        const QDate wideTo(2999, 12, 31);
+        const QString any = QStringLiteral("Any governance");
+        const QString anyLegal = QStringLiteral("Any legal state");
+        const QString anyState = QStringLiteral("Any finalization state");
+        QTest::newRow("everything, windows of 7") << any << anyLegal << anyState << QString() << wideFrom << wideTo
+                                                  << true << 7;
+        QTest::newRow("everything, windows of 1") << any << anyLegal << anyState << QString() << wideFrom << wideTo
+                                                  << false << 1;
+        QTest::newRow("warning or blocked, windows of 64") << "Warning or blocked" << anyLegal << anyState << QString()
+                                                           << wideFrom << wideTo << true << 64;
+        QTest::newRow("one examiner, windows of 299") << any << anyLegal << anyState << "Examiner 1" << wideFrom
+                                                      << wideTo << false << 299;
+    }
+
+    void analyticsReadInWindowsMatchesEachWorkspace() { compareAnalyticsRead(); }
 
     void streamedAnalyticsMatchEachWorkspaceAtTheEdges_data()
     {

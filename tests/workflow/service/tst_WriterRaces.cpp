@@ -771,27 +771,9 @@ class tst_WriterRaces : public QObject
         QTest::addColumn<bool>("process");
     }
 
-private slots:
-    void initTestCase()
-    {
-        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
-    }
-
-    void init()
-    {
-        m_second.reset();
-        m_first.reset();
-        m_db = std::make_unique<WorkflowTestDatabase>();
-        QVERIFY(addReviewer(path()));
-        QVERIFY(addUser(path(), "adm", "Ada Admin", quickHash("pw 2"), "s", true, {"admin"}) > 0);
-        QVERIFY(addUser(path(), "adm2", "Abe Admin", quickHash("pw 3"), "s", true, {"admin"}) > 0);
-        m_first = std::make_unique<WorkflowService>(path());
-        m_second = std::make_unique<WorkflowService>(path());
-        const QString seeded = seedFullIncidentAsReviewer(*m_first, m_seed);
-        QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
-    }
-
-    void everyWriterRefusesWhatItDidNotRead_data()
+    // Rows for the writers that meet the given races; a writer with no child row or no empty
+    // record meets only the races it can.
+    static void writerRows(const QStringList &wanted)
     {
         QTest::addColumn<QString>("writerName");
         QTest::addColumn<QString>("race");
@@ -802,9 +784,11 @@ private slots:
                 races << "child row";
             if (!w.noRecord.isEmpty())
                 races << "first record";
-            for (const QString &race : qAsConst(races))
-                QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), race)))
-                    << QString::fromLatin1(name) << race;
+            for (const QString &race : qAsConst(races)) {
+                if (wanted.contains(race))
+                    QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), race)))
+                        << QString::fromLatin1(name) << race;
+            }
         }
     }
 
@@ -812,7 +796,7 @@ private slots:
     // every time stamp reads as A read it; a child row: only a row hanging off the record
     // changed; a first record: A's copy held none, B stored one). A's save is refused with the
     // reload message its page shows, and writes nothing.
-    void everyWriterRefusesWhatItDidNotRead()
+    void refusesWhatItDidNotRead()
     {
         QFETCH(QString, writerName);
         QFETCH(QString, race);
@@ -856,6 +840,36 @@ private slots:
             QCOMPARE(saved.message, w.refusal);
         QCOMPARE(contents(w.tables), stored);
     }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
+    }
+
+    void init()
+    {
+        m_second.reset();
+        m_first.reset();
+        m_db = std::make_unique<WorkflowTestDatabase>();
+        QVERIFY(addReviewer(path()));
+        QVERIFY(addUser(path(), "adm", "Ada Admin", quickHash("pw 2"), "s", true, {"admin"}) > 0);
+        QVERIFY(addUser(path(), "adm2", "Abe Admin", quickHash("pw 3"), "s", true, {"admin"}) > 0);
+        m_first = std::make_unique<WorkflowService>(path());
+        m_second = std::make_unique<WorkflowService>(path());
+        const QString seeded = seedFullIncidentAsReviewer(*m_first, m_seed);
+        QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
+    }
+
+    // The races are split over four functions so that none runs long on a loaded machine.
+    void everyWriterRefusesAnOlderCopy_data() { writerRows({"older copy"}); }
+    void everyWriterRefusesAnOlderCopy() { refusesWhatItDidNotRead(); }
+    void everyWriterRefusesAfterAnotherProcessSaved_data() { writerRows({"older copy, another process"}); }
+    void everyWriterRefusesAfterAnotherProcessSaved() { refusesWhatItDidNotRead(); }
+    void everyWriterRefusesWithinTheSecond_data() { writerRows({"same second"}); }
+    void everyWriterRefusesWithinTheSecond() { refusesWhatItDidNotRead(); }
+    void everyWriterRefusesAChildRowOrFirstRecord_data() { writerRows({"child row", "first record"}); }
+    void everyWriterRefusesAChildRowOrFirstRecord() { refusesWhatItDidNotRead(); }
 
     void simultaneousFirstRecords_data()
     {
