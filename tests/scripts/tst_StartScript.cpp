@@ -18,12 +18,15 @@ class tst_StartScript : public QObject
 private slots:
     void simulatorOutlivesTheProgramThatReplacedIt();
     void simulatorEndsWithTheProgramWhenNothingReplacedIt();
+    void simulatorSlowToStartIsWaitedFor();
 };
 
 namespace {
 
 // Prints the path of its "port" (a file that exists while it plays), then plays until SIGTERM.
+// FAKE_SIMULATOR_DELAY holds it back first, as a busy machine does.
 const char fakeSimulator[] = R"SH(#!/bin/bash
+sleep "${FAKE_SIMULATOR_DELAY:-0}"
 port="$FAKE_DIR/port"
 : > "$port"
 echo "$port"
@@ -64,7 +67,7 @@ struct StartScriptRun
                && writeExecutableScript(bin + QStringLiteral("/kestrilon-device-simulator"), fakeSimulator);
     }
 
-    void run(bool restart)
+    void run(bool restart, int simulatorDelaySeconds = 0)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("KESTRILON_BUILD_DIR"), root.filePath(QStringLiteral("build")));
@@ -73,6 +76,7 @@ struct StartScriptRun
         environment.remove(QStringLiteral("KESTRILON_SERIAL_PORTS"));
         environment.insert(QStringLiteral("FAKE_DIR"), fake);
         environment.insert(QStringLiteral("FAKE_RESTART"), restart ? QStringLiteral("1") : QStringLiteral("0"));
+        environment.insert(QStringLiteral("FAKE_SIMULATOR_DELAY"), QString::number(simulatorDelaySeconds));
         start.setProcessEnvironment(environment);
         start.setProcessChannelMode(QProcess::MergedChannels);
         start.start(QStringLiteral(KESTRILON_SOURCE_DIR "/scripts/start"), {QStringLiteral("--simulated-device")});
@@ -95,7 +99,10 @@ void tst_StartScript::simulatorOutlivesTheProgramThatReplacedIt()
     QVERIFY(run.start.waitForStarted());
     const QString port = run.fake + QStringLiteral("/port");
     // The first program has ended once its replacement runs; the device must still be there.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(run.fake + QStringLiteral("/replacement-started")), 600000);
+    // A script that ended before says why.
+    const QString started = run.fake + QStringLiteral("/replacement-started");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started) || run.start.state() == QProcess::NotRunning, 600000);
+    QVERIFY2(QFileInfo::exists(started), run.start.readAll().constData());
     QCOMPARE(run.read(QStringLiteral("first-ports")), port);
     QCOMPARE(run.read(QStringLiteral("replacement-ports")), port);
     QVERIFY(QFile(run.fake + QStringLiteral("/go")).open(QIODevice::WriteOnly));
@@ -118,6 +125,20 @@ void tst_StartScript::simulatorEndsWithTheProgramWhenNothingReplacedIt()
     QCOMPARE(run.read(QStringLiteral("first-ports")), run.fake + QStringLiteral("/port"));
     QVERIFY(!QFileInfo::exists(run.fake + QStringLiteral("/port")));
     QVERIFY(QFileInfo::exists(run.root.filePath(QStringLiteral("data/Kestrilon.ini"))));
+}
+
+// The script once gave the simulator five seconds to name its port and then stopped; a loaded
+// machine took longer. It now waits for as long as the simulator runs.
+void tst_StartScript::simulatorSlowToStartIsWaitedFor()
+{
+    StartScriptRun run;
+    QVERIFY(run.prepare());
+    run.run(false, 7);
+    QVERIFY(run.start.waitForFinished(-1));
+    QCOMPARE(run.start.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.start.exitCode() == 0, run.start.readAll().constData());
+    QCOMPARE(run.read(QStringLiteral("first-ports")), run.fake + QStringLiteral("/port"));
+    QVERIFY(!QFileInfo::exists(run.fake + QStringLiteral("/port")));
 }
 
 QTEST_MAIN(tst_StartScript)
