@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -32,6 +33,12 @@ namespace {
 
 const char parentMessage[] = "Choose an existing export parent directory";
 const char stageMessage[] = "Cannot stage summary export";
+
+std::function<void(const QString &)> &stagingMade()
+{
+    static std::function<void(const QString &)> made;
+    return made;
+}
 const char writeMessage[] = "Draft export write failed; no completed export published";
 const char readbackMessage[] = "Draft export independent readback failed; no completed export published";
 const char publishMessage[] = "Cannot publish staged summary export";
@@ -138,24 +145,35 @@ public:
         : m_parentPath(canonicalParent)
         , m_parent(parent)
     {
-        QByteArray pattern = QFile::encodeName(joined(canonicalParent, QStringLiteral(".kestrilon-summary-XXXXXX")));
-        if (!::mkdtemp(pattern.data()))
-            fail(stageMessage);
-        m_name = pattern.mid(pattern.lastIndexOf('/') + 1);
-        struct stat info;
-        // The entry in the held parent must be the folder just made: a private folder of ours.
-        if (!describeEntry(m_parent.descriptor(), m_name, info) || !S_ISDIR(info.st_mode)
-            || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) {
-            // Not knowingly ours: left alone.
-            fail(stageMessage);
-        }
-        m_node = Node{info.st_dev, info.st_ino};
-        // Held locked while this export lives, so that a sweep of killed exports passes it by; a
-        // sweep that met it first has removed it, empty.
-        m_lock = LeftoverFile::lockOwnFolder(m_parent.descriptor(), m_name);
-        if (m_lock >= 0 && (!describeEntry(m_parent.descriptor(), m_name, info) || !sameNode(info, m_node))) {
-            ::close(m_lock);
-            m_lock = -1;
+        // Another export's sweep of killed stagings may meet the new folder before it is locked
+        // and remove it, empty: then a new one is made.
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            QByteArray pattern = QFile::encodeName(joined(canonicalParent, QStringLiteral(".kestrilon-summary-XXXXXX")));
+            if (!::mkdtemp(pattern.data()))
+                fail(stageMessage);
+            m_name = pattern.mid(pattern.lastIndexOf('/') + 1);
+            if (stagingMade())
+                stagingMade()(QFile::decodeName(pattern));
+            struct stat info;
+            if (!describeEntry(m_parent.descriptor(), m_name, info)) {
+                if (errno == ENOENT)
+                    continue;
+                fail(stageMessage);
+            }
+            // The entry in the held parent must be the folder just made: a private folder of ours.
+            if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) {
+                // Not knowingly ours: left alone.
+                fail(stageMessage);
+            }
+            m_node = Node{info.st_dev, info.st_ino};
+            // Held locked while this export lives, so that a sweep of killed exports passes it by.
+            m_lock = LeftoverFile::lockOwnFolder(m_parent.descriptor(), m_name);
+            if (m_lock >= 0 && (!describeEntry(m_parent.descriptor(), m_name, info) || !sameNode(info, m_node))) {
+                ::close(m_lock);
+                m_lock = -1;
+            }
+            if (m_lock >= 0)
+                break;
         }
         if (m_lock < 0)
             fail(stageMessage);
@@ -315,6 +333,11 @@ QString exportExamSummaryFolder(const QJsonObject &summary, const QString &paren
         + QUuid::createUuid().toString(QUuid::WithoutBraces);
     staging.publishAs(finalName);
     return joined(canonical, finalName);
+}
+
+void setStagingMadeForTesting(std::function<void(const QString &)> made)
+{
+    stagingMade() = std::move(made);
 }
 
 }

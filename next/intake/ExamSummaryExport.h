@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 namespace KestrilonNext {
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal characters.
@@ -27,5 +29,9 @@ void writeStagedExportFile(const QString &stagingFolder, const QString &fileName
 // Staging folders that killed exports left in the parent are removed first; one a live export
 // holds stays.
 QString exportExamSummaryFolder(const QJsonObject &summary, const QString &parentPath, const QJsonObject &analysis);
+
+// Called with each staging folder's path just after it is made and before it is locked, where
+// another export's sweep may meet it; empty: none.
+void setStagingMadeForTesting(std::function<void(const QString &)> made);
 
 }

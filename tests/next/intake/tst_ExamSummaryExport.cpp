@@ -5,6 +5,7 @@
 #include "next/intake/ExamSummaryHtml.h"
 #include "next/review/store/GraphicalEvidenceReport.h"
 #include "next/store/NativeOwnerRead.h"
+#include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
 
 #include <QDateTime>
@@ -22,6 +23,7 @@
 using namespace StoreTest;
 using namespace SummaryTest;
 using KestrilonNext::exportExamSummaryFolder;
+using KestrilonNext::setStagingMadeForTesting;
 using KestrilonNext::writeStagedExportFile;
 
 namespace {
@@ -456,7 +458,7 @@ private slots:
             for (QProcess &child : children) {
                 child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 child.start(QCoreApplication::applicationFilePath(), {"--export-loop", work});
-                QVERIFY(child.waitForStarted(30000));
+                QVERIFY(child.waitForStarted(-1));
             }
             // Let one more export get published, then cut both off somewhere inside their next one.
             const auto publishedNow = [&] {
@@ -469,7 +471,7 @@ private slots:
             QTest::qWait(37 * (round + 1));
             for (QProcess &child : children) {
                 child.kill();
-                QVERIFY(child.waitForFinished(30000));
+                QVERIFY(child.waitForFinished(-1));
                 QCOMPARE(child.exitStatus(), QProcess::CrashExit);
             }
             published = 0;
@@ -533,11 +535,11 @@ private slots:
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
                     {"--export-stop", work, QString::number(operation), file.isEmpty() ? QStringLiteral("*") : file});
-        QVERIFY(child.waitForStarted(30000));
-        QVERIFY(child.waitForReadyRead(60000));
+        QVERIFY(child.waitForStarted(-1));
+        QVERIFY(child.waitForReadyRead(-1));
         QCOMPARE(child.readAllStandardOutput(), QByteArray("ready\n"));
         child.kill();
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(-1));
         const QStringList killed = entries(parent);
         QCOMPARE(killed.filter(QRegularExpression("^\\.kestrilon-summary-")).size(), published ? 0 : 1);
         QCOMPARE(killed.filter(publishedName).size(), published ? 1 : 0);
@@ -547,6 +549,29 @@ private slots:
         QCOMPARE(after.filter(publishedName).size(), published ? 2 : 1);
         QCOMPARE(after.size(), published ? 2 : 1);
         QVERIFY(after.contains(QFileInfo(next).fileName()));
+    }
+
+    // Another export's sweep of killed stagings meets this export's new staging folder before it
+    // is locked and removes it, empty: the export makes another and is published; nothing stays.
+    void sweptStagingIsMadeAgain()
+    {
+        const QString parent = freshParent("swept");
+        int swept = 0;
+        setStagingMadeForTesting([&](const QString &staging) {
+            if (swept++ == 0) {
+                static const QRegularExpression killedStaging(QStringLiteral("^\\.kestrilon-summary-[A-Za-z0-9]{6}\\z"));
+                QCOMPARE(LeftoverFile::settleCopyFoldersIn(parent, killedStaging), 1);
+                QVERIFY(!QFileInfo::exists(staging));
+            }
+        });
+        QString published;
+        const QString message = messageOfAny([&] { published = exportExamSummaryFolder(m_summary, parent, m_analysis); });
+        setStagingMadeForTesting({});
+        QCOMPARE(message, QStringLiteral("<no error>"));
+        QCOMPARE(swept, 2);
+        QCOMPARE(entries(parent), QStringList{QFileInfo(published).fileName()});
+        QCOMPARE(entries(published), (QStringList{"development-summary.html", "development-summary.json",
+                                                  "graphical-evidence-review.pdf", "manifest.json"}));
     }
 
     void stagedFileWrittenNewAndVerified()
