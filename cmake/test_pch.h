@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "../tests/runner/PatientWaits.h"
 #include "../tests/runner/TestRegistry.h"
 #ifdef QT_WIDGETS_LIB
 #include <QAction>

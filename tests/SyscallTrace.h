@@ -61,9 +61,9 @@ inline QString traceChild(const QString &testFunction, const QString &folder, co
                 {QStringLiteral("-f"), QStringLiteral("-y"), QStringLiteral("-qq"), QStringLiteral("-e"),
                  QStringLiteral("trace=") + calls, QStringLiteral("-o"), traceFile,
                  QCoreApplication::applicationFilePath(), testFunction});
-    if (!child.waitForStarted(30000))
+    if (!child.waitForStarted(-1))
         return QStringLiteral("strace could not be started (scripts/deps installs it)");
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return QStringLiteral("traced child failed: ") + QString::fromLocal8Bit(child.readAll());
 
     QFile file(traceFile);

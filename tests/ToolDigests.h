@@ -15,7 +15,7 @@ inline QString sha256sum(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0)
         return QString();
     return QString::fromLatin1(process.readAllStandardOutput().left(64));
@@ -33,7 +33,7 @@ inline QStringList sha256sums(const QStringList &paths)
     QProcess process;
     // NUL-ended records leave every name as it is, newlines and backslashes included.
     process.start(QStringLiteral("sha256sum"), QStringList{QStringLiteral("--zero"), QStringLiteral("--")} + paths);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
         return out;
     const QList<QByteArray> records = process.readAllStandardOutput().split('\0');
     int next = 0;

@@ -200,7 +200,7 @@ QByteArray runCurl(const QStringList& arguments, int* exitCode)
 {
     QProcess curl;
     curl.start(QStringLiteral("curl"), arguments);
-    if (!curl.waitForFinished(15000)) {
+    if (!curl.waitForFinished(-1)) {
         curl.kill();
         curl.waitForFinished();
     }
@@ -244,7 +244,7 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(-1);
         }
     }
     // Waits for the line with that event; everything read so far is kept.

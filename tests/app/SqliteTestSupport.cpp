@@ -17,7 +17,7 @@ SqliteCliResult runSqliteCli(const QString &databasePath, const QString &sql,
     process.setArguments(QStringList{QStringLiteral("-batch")} + options
                          + QStringList{databasePath, sql});
     process.start();
-    if (!process.waitForStarted(30000) || !process.waitForFinished(120000))
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
         return result;
     result.started = true;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

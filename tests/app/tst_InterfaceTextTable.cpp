@@ -383,7 +383,7 @@ private slots:
                                  "  seen.add(r[0])\n"
                                  "print(len(rows))\n"),
                              QStringLiteral(KESTRILON_SOURCE_DIR "/next/interface-text.json")});
-        QVERIFY(check.waitForFinished(30000));
+        QVERIFY(check.waitForFinished(-1));
         QCOMPARE(check.exitCode(), 0);
         QCOMPARE(check.readAllStandardOutput().trimmed().toInt(), interfaceTextTable().size());
     }

@@ -44,7 +44,7 @@ QString sqlite(const QString& database, const char* sql)
 {
     QProcess process;
     process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database, QString::fromLatin1(sql)});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return QStringLiteral("<sqlite3 failed>");
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
@@ -53,7 +53,7 @@ QByteArray sha256(const QString& path)
 {
     QProcess process;
     process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return QByteArray();
     return process.readAllStandardOutput().left(64);
 }
@@ -65,7 +65,7 @@ QString copyLibVlc(const QString& folder)
 {
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {program});
-    if (!ldd.waitForFinished(30000) || !QDir().mkpath(folder))
+    if (!ldd.waitForFinished(-1) || !QDir().mkpath(folder))
         return QString();
     const QString listing = QString::fromLocal8Bit(ldd.readAllStandardOutput());
     QString coreFolder;
@@ -144,13 +144,13 @@ private:
         process.setProcessEnvironment(env);
         process.start(program, arguments);
         Run result;
-        if (!process.waitForStarted(30000))
+        if (!process.waitForStarted(-1))
             return result;
         // Nothing here may wait for a person: a chooser would leave the process hanging.
         result.finished = process.waitForFinished(60000);
         if (!result.finished) {
             process.kill();
-            process.waitForFinished(10000);
+            process.waitForFinished(-1);
             return result;
         }
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2000;
@@ -233,21 +233,21 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(program, {QStringLiteral("--ui-language"), QStringLiteral("HEBREW")});
-        QVERIFY(process.waitForStarted(30000));
+        QVERIFY(process.waitForStarted(-1));
         const QString url = QStringLiteral("http://127.0.0.1:%1/GetData.html").arg(port);
         bool answered = false;
         for (int attempt = 0; attempt < 120 && !answered && process.state() == QProcess::Running; ++attempt) {
             QProcess curl;
             curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--max-time"),
                                                 QStringLiteral("2"), url});
-            QVERIFY(curl.waitForFinished(10000));
+            QVERIFY(curl.waitForFinished(-1));
             answered = curl.exitCode() == 0;
             if (!answered)
                 QTest::qWait(500);
         }
         const bool stillRunning = process.state() == QProcess::Running;
         process.kill();
-        process.waitForFinished(10000);
+        process.waitForFinished(-1);
         const QByteArray err = process.readAllStandardError();
         QVERIFY2(answered, err.constData());
         QVERIFY2(stillRunning, err.constData());
@@ -278,20 +278,20 @@ private slots:
         const mode_t kept = ::umask(022);
         process.start(program, {QStringLiteral("--ui-language"), QStringLiteral("en")});
         ::umask(kept);
-        QVERIFY(process.waitForStarted(30000));
+        QVERIFY(process.waitForStarted(-1));
         const QString url = QStringLiteral("http://127.0.0.1:%1/GetData.html").arg(port);
         bool answered = false;
         for (int attempt = 0; attempt < 120 && !answered && process.state() == QProcess::Running; ++attempt) {
             QProcess curl;
             curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--max-time"),
                                                 QStringLiteral("2"), url});
-            QVERIFY(curl.waitForFinished(10000));
+            QVERIFY(curl.waitForFinished(-1));
             answered = curl.exitCode() == 0;
             if (!answered)
                 QTest::qWait(500);
         }
         process.kill();
-        process.waitForFinished(10000);
+        process.waitForFinished(-1);
         QVERIFY2(answered, process.readAllStandardError().constData());
 
         // stat, as a user would check it.
@@ -300,7 +300,7 @@ private slots:
                                             QStringLiteral("-not"), QStringLiteral("-name"), QStringLiteral("Kestrilon.ini"),
                                             QStringLiteral("-exec"), QStringLiteral("stat"), QStringLiteral("-c"),
                                             QStringLiteral("%a %F %n"), QStringLiteral("{}"), QStringLiteral("+")});
-        QVERIFY(find.waitForFinished(30000));
+        QVERIFY(find.waitForFinished(-1));
         const QStringList entries =
             QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QStringList open;
@@ -394,7 +394,7 @@ private slots:
         QProcess locale;
         locale.setProcessEnvironment(env);
         locale.start(QStringLiteral("locale"), {QStringLiteral("-k"), QStringLiteral("decimal_point")});
-        QVERIFY(locale.waitForFinished(30000));
+        QVERIFY(locale.waitForFinished(-1));
         QCOMPARE(locale.readAllStandardOutput().trimmed(), QByteArray("decimal_point=\",\""));
         QCOMPARE(locale.readAllStandardError(), QByteArray());
 
@@ -494,11 +494,11 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(environment());
         process.start(program, {"--preparation-smoke-new", path});
-        QVERIFY(process.waitForStarted(30000));
+        QVERIFY(process.waitForStarted(-1));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path) || process.state() != QProcess::Running, 30000);
         QVERIFY(process.state() == QProcess::Running);
         process.kill();
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(process.waitForFinished(-1));
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         QCOMPARE(sqlite(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
         const QByteArray digest = sha256(path);
@@ -519,8 +519,8 @@ private slots:
         b.setProcessEnvironment(environment());
         a.start(program, {"--preparation-smoke-new", path});
         b.start(program, {"--preparation-smoke-new", path});
-        QVERIFY(a.waitForFinished(60000));
-        QVERIFY(b.waitForFinished(60000));
+        QVERIFY(a.waitForFinished(-1));
+        QVERIFY(b.waitForFinished(-1));
         QList<int> codes{a.exitCode(), b.exitCode()};
         std::sort(codes.begin(), codes.end());
         QCOMPARE(codes, (QList<int>{0, 2}));

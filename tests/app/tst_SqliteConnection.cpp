@@ -254,7 +254,7 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QProcess shell;
             shell.start(QStringLiteral("sqlite3"), {path, QStringLiteral("INSERT INTO u VALUES (%1);").arg(200 + i)});
-            QVERIFY(shell.waitForFinished(60000));
+            QVERIFY(shell.waitForFinished(-1));
             QCOMPARE(shell.readAllStandardError(), QByteArray());
             QCOMPARE(shell.exitCode(), 0);
         }

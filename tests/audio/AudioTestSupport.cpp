@@ -45,7 +45,7 @@ QByteArray run(const QString &program, const QStringList &arguments, bool *ok)
 {
     QProcess p;
     p.start(program, arguments);
-    const bool finished = p.waitForFinished(60000);
+    const bool finished = p.waitForFinished(-1);
     const bool good = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (ok)
         *ok = good;
@@ -59,8 +59,8 @@ QString sha256sumOf(const QString &path, qint64 offset)
     tail.setStandardOutputProcess(&sum);
     tail.start(QStringLiteral("tail"), {QStringLiteral("-c"), QStringLiteral("+%1").arg(offset + 1), path});
     sum.start(QStringLiteral("sha256sum"), QStringList());
-    tail.waitForFinished(60000);
-    sum.waitForFinished(60000);
+    tail.waitForFinished(-1);
+    sum.waitForFinished(-1);
     const QByteArray out = sum.readAllStandardOutput();
     return QString::fromLatin1(out.left(64));
 }

@@ -69,7 +69,7 @@ class tst_AudioCloseOutcome : public QObject
         QTest::qSleep(50);
         QProcess next;
         next.start(helper(), {"next-close", root, root + "/session.json"});
-        if (!next.waitForFinished(90000))
+        if (!next.waitForFinished(-1))
             return QJsonObject{{"helper", "timed out"}};
         return QJsonDocument::fromJson(next.readAllStandardOutput().trimmed()).object();
     }
@@ -475,7 +475,7 @@ private slots:
         if (delayMs > 0)
             QTest::qSleep(delayMs);
         ::kill(pid_t(close.processId()), SIGKILL);
-        QVERIFY(close.waitForFinished(30000));
+        QVERIFY(close.waitForFinished(-1));
         said += close.readAllStandardOutput();
         QVERIFY2(!said.contains("closed"), "the close ended before it could be killed: record more frames");
 

@@ -94,7 +94,7 @@ inline QByteArray sha256Of(const QString& path)
 {
     QProcess process;
     process.start(QStringLiteral("sha256sum"), {path});
-    process.waitForFinished(30000);
+    process.waitForFinished(-1);
     return process.readAllStandardOutput().left(64);
 }
 

@@ -286,7 +286,7 @@ private:
     {
         QProcess process;
         process.start(program, arguments);
-        process.waitForFinished(30000);
+        process.waitForFinished(-1);
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
 };

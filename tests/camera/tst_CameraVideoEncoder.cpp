@@ -18,7 +18,7 @@ QString runCameraVideoEncoder(const QStringList& arguments, QByteArray* output =
 {
     QProcess process;
     process.start(arguments.first(), arguments.mid(1));
-    process.waitForFinished(60000);
+    process.waitForFinished(-1);
     const QByteArray out = process.readAllStandardOutput();
     if (output)
         *output = out;

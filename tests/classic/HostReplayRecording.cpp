@@ -78,7 +78,7 @@ QString sha256sumOf(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return QString();
     return QString::fromLatin1(process.readAllStandardOutput().left(64));
 }

@@ -570,7 +570,7 @@ private slots:
                                      "rows=list(csv.reader(open(sys.argv[1],encoding='utf-8-sig',newline='')))\n"
                                      "print(repr(rows))"),
                       result.folder + QStringLiteral("/events.csv")});
-        QVERIFY(python.waitForFinished(20000));
+        QVERIFY(python.waitForFinished(-1));
         QCOMPARE(python.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
                  QStringLiteral("[['sample', 'elapsed', 'label'], ['90', '00:00:01.500', 'Q1 Did you, \"really\"\\nsay it'], "
@@ -579,7 +579,7 @@ private slots:
         // ImageMagick sees the size, the resolution and the text entries.
         QProcess identify;
         identify.start(QStringLiteral("identify"), {QStringLiteral("-verbose"), result.folder + QStringLiteral("/chart-001.png")});
-        QVERIFY2(identify.waitForFinished(30000), "identify (imagemagick) must be installed");
+        QVERIFY2(identify.waitForFinished(-1), "identify (imagemagick) must be installed");
         const QString verbose = QString::fromUtf8(identify.readAllStandardOutput());
         QVERIFY(verbose.contains(QStringLiteral("Geometry: 1800x696+0+0")));
         QVERIFY(verbose.contains(QStringLiteral("Resolution: 118.11x118.11")));

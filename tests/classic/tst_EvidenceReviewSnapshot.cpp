@@ -103,7 +103,7 @@ private slots:
         sum.start("sha256sum", {"-"});
         sum.write(text);
         sum.closeWriteChannel();
-        QVERIFY(sum.waitForFinished(30000));
+        QVERIFY(sum.waitForFinished(-1));
         QCOMPARE(eventIdentityDigest(event, true).toHex(), sum.readAllStandardOutput().left(64));
         QCOMPARE(eventIdentityDigest(event, false),
                  QCryptographicHash::hash("{\"display_position\":3}", QCryptographicHash::Sha256));

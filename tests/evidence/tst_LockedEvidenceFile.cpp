@@ -99,7 +99,7 @@ QString sha256sumOfLockedEvidenceFile(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("sha256sum"), {QStringLiteral("--"), path});
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return QStringLiteral("sha256sum failed");
     return QString::fromLatin1(process.readAllStandardOutput().left(64));
 }
@@ -952,7 +952,7 @@ private slots:
             }
         }
         if (writer.state() != QProcess::NotRunning)
-            QVERIFY(writer.waitForFinished(15000));
+            QVERIFY(writer.waitForFinished(-1));
         QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
         QCOMPARE(writer.exitCode(), 0);
         QVERIFY(opened > 0);

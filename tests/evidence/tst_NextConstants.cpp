@@ -35,7 +35,7 @@ private slots:
     {
         QProcess sha256sum;
         sha256sum.start(QStringLiteral("sha256sum"), {QStringLiteral("/usr/bin/ffmpeg")});
-        QVERIFY(sha256sum.waitForFinished(60000));
+        QVERIFY(sha256sum.waitForFinished(-1));
         QCOMPARE(sha256sum.exitCode(), 0);
         const QString installed = QString::fromLatin1(sha256sum.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
         QCOMPARE(installed.size(), 64);

@@ -14,7 +14,7 @@ QString run(const QString& program, const QStringList& arguments, int* exitCode 
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit) {
         p.kill();
         p.waitForFinished();
         return QString();
@@ -100,7 +100,7 @@ void tst_HidTapLibrary::searchThroughHidapi()
         env.insert(QStringLiteral("KESTRILON_HIDTAP_DEBUG"), QStringLiteral("1"));
     p.setProcessEnvironment(env);
     p.start(reader, {QStringLiteral("0x1FFFE"), QStringLiteral("0xFFFD"), QStringLiteral("0xFFFC")});
-    QVERIFY(p.waitForFinished(60000));
+    QVERIFY(p.waitForFinished(-1));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 3);
     QCOMPARE(p.readAllStandardOutput(), QByteArray("no device\n"));

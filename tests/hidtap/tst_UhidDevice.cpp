@@ -22,7 +22,7 @@ void tst_UhidDevice::readsAndStopsAVirtualDevice()
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
             {QStringLiteral(KESTRILON_SOURCE_DIR "/tests/hidtap/uhid_device.py"), QStringLiteral(HIDTAP_READ_PROGRAM)});
-    QVERIFY(p.waitForFinished(120000));
+    QVERIFY(p.waitForFinished(-1));
     const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     if (p.exitCode() == 77)

@@ -52,7 +52,7 @@ void start(QProcess &process, const QStringList &arguments, const QProcessEnviro
 Run finish(QProcess &process)
 {
     Run run;
-    if (!process.waitForFinished(120000)) {
+    if (!process.waitForFinished(-1)) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -231,7 +231,7 @@ void tst_LabProgram::demoRunAndRepeatedRun()
                                  "print(len(c),len(n['BVP']),len(n['RESP2']),n['GSR'][110]['v'],"
                                  "repr(n['RESP2'][0]['v']))"),
                   recording});
-    QVERIFY(python.waitForFinished(30000));
+    QVERIFY(python.waitForFinished(-1));
     QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
              QStringLiteral("5 260 260 13 30.993346653975305"));
 

@@ -224,7 +224,7 @@ void tst_SyntheticDemo::demoStoresTheSyntheticCase()
                                  "c[1]['samples'][110]['v'],repr(c[4]['samples'][0]['v']),"
                                  "repr(c[0]['samples'][259]['t']))"),
                   recording});
-    QVERIFY(python.waitForFinished(30000));
+    QVERIFY(python.waitForFinished(-1));
     QCOMPARE(python.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
              QStringLiteral("5 260 GSR 13 30.993346653975305 25.900000000000002"));

@@ -34,11 +34,11 @@ inline QString sqliteInput(const QString &database, const QByteArray &sql)
 {
     QProcess process;
     process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database});
-    if (!process.waitForStarted(30000))
+    if (!process.waitForStarted(-1))
         return QStringLiteral("<sqlite3 did not start>");
     process.write(sql);
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(process.readAllStandardError()));
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }

@@ -41,7 +41,7 @@ QVector<RunningProcess> childrenOf(qint64 pid)
 qint64 startShellWithGrandchild(ChildProcess* child)
 {
     child->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 60 & wait")});
-    if (!child->waitForStarted(60000))
+    if (!child->waitForStarted(-1))
         return 0;
     QVector<RunningProcess> grand;
     for (int i = 0; i < 3000 && grand.isEmpty(); ++i) { // up to half a minute on a loaded machine
@@ -99,7 +99,7 @@ private slots:
         QThread* owner = QThread::create([&child, main = QThread::currentThread()] {
             child = new ChildProcess;
             child->start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
-            child->waitForStarted(60000);
+            child->waitForStarted(-1);
             child->moveToThread(main);
         });
         owner->start();
@@ -109,7 +109,7 @@ private slots:
         const qint64 pid = child->processId();
         QVERIFY(pid > 0);
         QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), 30000);
-        QVERIFY(child->waitForFinished(60000) || child->state() == QProcess::NotRunning);
+        QVERIFY(child->waitForFinished(-1) || child->state() == QProcess::NotRunning);
         delete child;
     }
 
@@ -117,7 +117,7 @@ private slots:
     {
         ChildProcess child;
         child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")});
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(-1));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 3);
     }

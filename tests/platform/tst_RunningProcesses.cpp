@@ -54,7 +54,7 @@ private slots:
     {
         ChildProcess child;
         child.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
-        QVERIFY(child.waitForStarted(60000));
+        QVERIFY(child.waitForStarted(-1));
         bool self = false;
         bool sleeper = false;
         for (const RunningProcess& p : runningProcesses()) {

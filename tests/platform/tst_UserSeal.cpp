@@ -103,7 +103,7 @@ QByteArray sha256sum(const QString &path)
 {
     QProcess tool;
     tool.start(QStringLiteral("sha256sum"), {path});
-    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+    if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
         return QByteArray();
     return tool.readAllStandardOutput().split(' ').value(0);
 }
@@ -539,7 +539,7 @@ private slots:
         for (std::thread &t : threads)
             t.join();
         for (const auto &process : processes) {
-            QVERIFY(process->waitForFinished(60000));
+            QVERIFY(process->waitForFinished(-1));
             QCOMPARE(process->exitStatus(), QProcess::NormalExit);
             QCOMPARE(process->exitCode(), 0);
         }

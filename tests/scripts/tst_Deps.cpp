@@ -119,7 +119,7 @@ void tst_Deps::callsAptOnlyForMissingPackages()
     QProcess deps;
     deps.setProcessEnvironment(env);
     deps.start(QStringLiteral("/bin/bash"), {QStringLiteral(KESTRILON_SOURCE_DIR "/scripts/deps")});
-    QVERIFY(deps.waitForFinished(60000));
+    QVERIFY(deps.waitForFinished(-1));
     const QString err = QString::fromUtf8(deps.readAllStandardError());
     QCOMPARE(deps.exitStatus(), QProcess::NormalExit);
     QVERIFY2(deps.exitCode() == exitCode, qPrintable(err));

@@ -2182,11 +2182,11 @@ void tst_WorkflowSchema::sqliteCommandLineAgrees()
     const auto runCli = [&](const QStringList &args, const QByteArray &input, QByteArray *output) {
         QProcess process;
         process.start(cli, args);
-        if (!process.waitForStarted(10000))
+        if (!process.waitForStarted(-1))
             return false;
         process.write(input);
         process.closeWriteChannel();
-        if (!process.waitForFinished(60000))
+        if (!process.waitForFinished(-1))
             return false;
         *output = process.readAllStandardOutput();
         const QByteArray errors = process.readAllStandardError();

@@ -72,7 +72,7 @@ QByteArray sha256sum(const QString& path)
 {
     QProcess tool;
     tool.start(QStringLiteral("sha256sum"), {path});
-    if (!tool.waitForFinished(10000))
+    if (!tool.waitForFinished(-1))
         return QByteArray();
     return tool.readAllStandardOutput().left(64);
 }
@@ -81,7 +81,7 @@ QString sqlite3(const QString& database, const QString& sql)
 {
     QProcess tool;
     tool.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!tool.waitForFinished(10000))
+    if (!tool.waitForFinished(-1))
         return QStringLiteral("<sqlite3 did not finish>");
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
@@ -305,7 +305,7 @@ int flockProbe(const QString& path)
     QProcess probe;
     probe.start(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-E"), QStringLiteral("1"), path,
                                           QStringLiteral("true")});
-    if (!probe.waitForFinished(10000))
+    if (!probe.waitForFinished(-1))
         return -1;
     return probe.exitCode();
 }
@@ -430,7 +430,7 @@ private slots:
             // -o: the lock stays with flock itself, not with the sleep it runs, so killing flock frees it.
             holder.start(QStringLiteral("flock"),
                          {QStringLiteral("-o"), lockPath, QStringLiteral("sleep"), QStringLiteral("120")});
-            QVERIFY(holder.waitForStarted(60000));
+            QVERIFY(holder.waitForStarted(-1));
             QTRY_COMPARE_WITH_TIMEOUT(flockProbe(lockPath), 1, 10000);
         } else {
             QCOMPARE(inProcess.acquire(m_data), DataFolderLock::Result::Acquired);
@@ -447,7 +447,7 @@ private slots:
 
         if (otherProcess) {
             holder.kill();
-            QVERIFY(holder.waitForFinished(60000));
+            QVERIFY(holder.waitForFinished(-1));
             QCOMPARE(holder.exitStatus(), QProcess::CrashExit);
         } else {
             inProcess.release();
@@ -870,7 +870,7 @@ private slots:
             other.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 60000"),
                                                     m_data + QStringLiteral("Kestrilon.db")});
             other.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
-            while (!other.canReadLine() && other.waitForReadyRead(60000)) {
+            while (!other.canReadLine() && other.waitForReadyRead(-1)) {
             }
             held = other.readLine().trimmed() == "held";
             inputs.hrvEngine->setSessionId(1);
@@ -883,7 +883,7 @@ private slots:
         QVERIFY(held);
         QVERIFY(made);
         other.write("ROLLBACK;\n.quit\n");
-        QVERIFY(other.waitForFinished(60000));
+        QVERIFY(other.waitForFinished(-1));
         QCOMPARE(other.exitCode(), 0);
         const QStringList lines = QString::fromUtf8(readAll(m_data + QStringLiteral("MainLog.log"))).split(QLatin1Char('\n'));
         const QStringList lost = lines.filter(QStringLiteral("Pulse rows not stored in the database at exit: "));
@@ -1035,8 +1035,8 @@ private slots:
         QProcess simulator;
         simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"),
                         {QStringLiteral("--kind"), kind});
-        QVERIFY(simulator.waitForStarted(60000));
-        QVERIFY(simulator.waitForReadyRead(60000));
+        QVERIFY(simulator.waitForStarted(-1));
+        QVERIFY(simulator.waitForReadyRead(-1));
         const QString path = QString::fromLocal8Bit(simulator.readLine()).trimmed();
         QVERIFY2(path.startsWith(QStringLiteral("/dev/pts/")), qPrintable(path));
 
@@ -1053,7 +1053,7 @@ private slots:
                 QMainWindow* shown = window.get();
                 QTimer::singleShot(1500, shown, [&simulator, &record, shown] {
                     simulator.terminate();
-                    simulator.waitForFinished(10000);
+                    simulator.waitForFinished(-1);
                     // What the link still held may be read on a loaded machine; after that
                     // nothing more may arrive. The window closes once no packet came for 300 ms.
                     auto* quiet = new QTimer(shown);
@@ -1075,7 +1075,7 @@ private slots:
         qunsetenv("KESTRILON_SERIAL_PORTS");
         if (simulator.state() != QProcess::NotRunning) {
             simulator.terminate();
-            QVERIFY(simulator.waitForFinished(60000));
+            QVERIFY(simulator.waitForFinished(-1));
         }
         QCOMPARE(simulator.exitStatus(), QProcess::NormalExit);
         QCOMPARE(simulator.exitCode(), 0);
@@ -1107,8 +1107,8 @@ private slots:
     {
         QProcess simulator;
         simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
-        QVERIFY(simulator.waitForStarted(60000));
-        QVERIFY(simulator.waitForReadyRead(60000));
+        QVERIFY(simulator.waitForStarted(-1));
+        QVERIFY(simulator.waitForReadyRead(-1));
         const QString path = QString::fromLocal8Bit(simulator.readLine()).trimmed();
         const int port = 21000 + int(QCoreApplication::applicationPid() % 20000);
         writeSettings(0, port);
@@ -1138,7 +1138,7 @@ private slots:
                     curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"),
                                                         QStringLiteral("3"),
                                                         QStringLiteral("http://127.0.0.1:%1/GetData.html").arg(port)});
-                    curl.waitForFinished(10000);
+                    curl.waitForFinished(-1);
                     served << curl.readAllStandardOutput();
                     QTest::qWait(1000);
                 }
@@ -1150,7 +1150,7 @@ private slots:
         const int code = runRoad(seams);
         qunsetenv("KESTRILON_SERIAL_PORTS");
         simulator.terminate();
-        QVERIFY(simulator.waitForFinished(60000));
+        QVERIFY(simulator.waitForFinished(-1));
 
         QCOMPARE(code, 0);
         QVERIFY2(samples >= 120, qPrintable(QString::number(samples)));

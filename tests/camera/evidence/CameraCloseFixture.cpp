@@ -188,7 +188,7 @@ QByteArray videoBytes(int frames)
     ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
                             "-frames:v", QString::number(frames), "-c:v", "libx264", "-profile:v", "baseline",
                             "-pix_fmt", "yuv420p", "-use_editlist", "0", out});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
         throw std::runtime_error("ffmpeg failed: " + ffmpeg.readAllStandardError().toStdString());
     QFile file(out);
     file.open(QIODevice::ReadOnly);

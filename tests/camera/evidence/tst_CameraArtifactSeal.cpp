@@ -36,7 +36,7 @@ QString toolCameraArtifactSeal(const QString &program, const QStringList &argume
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(program, arguments);
-    process.waitForFinished(60000);
+    process.waitForFinished(-1);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 

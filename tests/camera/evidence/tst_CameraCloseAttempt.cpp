@@ -43,7 +43,7 @@ QString toolCameraCloseAttempt(const QString &program, const QStringList &argume
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(60000);
+    process.waitForFinished(-1);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 

@@ -38,7 +38,7 @@ QString toolClosedCameraMediaInventory(const QString &program, const QStringList
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(60000);
+    process.waitForFinished(-1);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 

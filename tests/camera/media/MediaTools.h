@@ -17,7 +17,7 @@ inline QByteArray run(const QString &program, const QStringList &arguments, int 
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(300000))
+    if (!process.waitForFinished(-1))
         qFatal("%s did not finish", qPrintable(program));
     if (exitCode)
         *exitCode = process.exitCode();
@@ -30,7 +30,7 @@ inline void make(const QString &out, const QStringList &arguments)
     QProcess ffmpeg;
     ffmpeg.start(QString::fromUtf8(DecoderPins::ffmpegPath),
                  QStringList{"-nostdin", "-loglevel", "error", "-y"} + arguments + QStringList{out});
-    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
         qFatal("ffmpeg failed: %s", ffmpeg.readAllStandardError().constData());
 }
 

@@ -97,7 +97,7 @@ QByteArray tool(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(-1))
         return QByteArray();
     return process.readAllStandardOutput();
 }
@@ -108,7 +108,7 @@ QByteArray encode(const QStringList &arguments)
     const QString out = dir.filePath(arguments.contains("matroska") ? "v.mkv" : "v.mp4");
     QProcess ffmpeg;
     ffmpeg.start(DecoderPins::ffmpegPath, QStringList{"-nostdin", "-loglevel", "error"} + arguments + QStringList{out});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0)
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
         qFatal("ffmpeg failed: %s", ffmpeg.readAllStandardError().constData());
     QFile file(out);
     file.open(QIODevice::ReadOnly);

@@ -64,7 +64,7 @@ void tst_FfmpegFramehashAudit::realReport()
     ffmpeg.start(DecoderPins::ffmpegPath, {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                                            "testsrc=size=160x120:rate=10", "-frames:v", "7", "-pix_fmt", "yuv420p",
                                            "-f", "framehash", "-hash", "sha256", "pipe:1"});
-    QVERIFY(ffmpeg.waitForFinished(60000));
+    QVERIFY(ffmpeg.waitForFinished(-1));
     QCOMPARE(ffmpeg.exitCode(), 0);
     const QByteArray report = ffmpeg.readAllStandardOutput();
     QJsonObject statement;

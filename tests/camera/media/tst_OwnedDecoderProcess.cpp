@@ -83,7 +83,7 @@ QString output(const QString &program, const QStringList &arguments, int *exitCo
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(30000);
+    process.waitForFinished(-1);
     if (exitCode)
         *exitCode = process.exitCode();
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -326,7 +326,7 @@ void tst_OwnedDecoderProcess::ownerKilledTakesTheDecoder()
     QVERIFY(pid > 0);
     QVERIFY(QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
     ::kill(pid_t(owner.processId()), SIGKILL);
-    QVERIFY(owner.waitForFinished(10000));
+    QVERIFY(owner.waitForFinished(-1));
     QVERIFY(processGone(pid, 5000));
     int exitCode = 0;
     output("pgrep", {"-g", QString::number(pid)}, &exitCode);

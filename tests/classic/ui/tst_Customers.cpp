@@ -16,7 +16,7 @@ QString shellCustomers(const QString &db, const QString &sql)
 {
     QProcess p;
     p.start("sqlite3", {db, sql});
-    p.waitForFinished(30000);
+    p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 }

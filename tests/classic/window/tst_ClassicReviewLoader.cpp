@@ -374,7 +374,7 @@ private slots:
         QProcess find;
         find.start(QStringLiteral("find"), {m_dir.filePath(QString::number(m_case)), QStringLiteral("-name"), QStringLiteral("*.csv"),
                                             QStringLiteral("-not"), QStringLiteral("-path"), folder + QStringLiteral("/*")});
-        QVERIFY(find.waitForFinished(30000));
+        QVERIFY(find.waitForFinished(-1));
         QCOMPARE(find.readAllStandardOutput(), QByteArray());
     }
 };

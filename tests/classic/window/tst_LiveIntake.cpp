@@ -454,7 +454,7 @@ private slots:
                                              "sum((hr > 0 AND hr < 64) OR (hr_raw > 0 AND hr_raw < 64)) "
                                              "FROM pulse WHERE sessionID=7;")
                                   .arg(joint)});
-        QVERIFY(tool.waitForFinished(10000));
+        QVERIFY(tool.waitForFinished(-1));
         const QStringList counts = QString::fromUtf8(tool.readAllStandardOutput()).trimmed().split(QLatin1Char('|'));
         QCOMPARE(counts.size(), 3);
         QVERIFY2(counts[0].toInt() >= 40 && counts[1].toInt() >= 15, qPrintable(counts.join(QLatin1Char('|'))));

@@ -84,7 +84,7 @@ QByteArray sqliteDump(const QString& database)
 {
     QProcess tool;
     tool.start(QStringLiteral("sqlite3"), {database, QStringLiteral(".dump")});
-    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+    if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
         return QByteArray();
     return tool.readAllStandardOutput();
 }

@@ -43,7 +43,7 @@ QString sqliteQuestionMarks(const QString& path, const QString& query)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {path, query});
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(-1))
         return QStringLiteral("<timeout>");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }

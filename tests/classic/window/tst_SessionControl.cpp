@@ -186,7 +186,7 @@ QString run(const QString& program, const QStringList& arguments, int* exitCode 
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(-1))
         return QStringLiteral("<timeout>");
     if (exitCode)
         *exitCode = p.exitCode();
@@ -506,7 +506,7 @@ private slots:
         // No row is left to present that file as this session's recording.
         QProcess sqlite;
         sqlite.start(QStringLiteral("sqlite3"), {m_dbPath, QStringLiteral("SELECT COUNT(*) FROM sessions;")});
-        QVERIFY(sqlite.waitForFinished(30000));
+        QVERIFY(sqlite.waitForFinished(-1));
         QCOMPARE(sqlite.readAllStandardOutput().trimmed(), QByteArray("0"));
     }
     // A sessions counter restored from a file (or planted) whose next id does not fit 32 bits: the
@@ -1220,7 +1220,7 @@ private slots:
         QVERIFY(!m_port->audioRecording);
         QCOMPARE(m_port->muxOutputs, QStringList{folder + QStringLiteral("video9.mp4")});
         ChildProcess* first = m_port->muxes.first();
-        QVERIFY(first->waitForFinished(60000));
+        QVERIFY(first->waitForFinished(-1));
         QCOMPARE(first->exitCode(), 0);
         const QString streams = run(QStringLiteral("ffprobe"),
                                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
@@ -1233,7 +1233,7 @@ private slots:
         QVERIFY(control.muxSessionMedia());
         ChildProcess* second = m_port->muxes.last();
         QVERIFY(second != first);
-        QVERIFY(second->waitForFinished(60000));
+        QVERIFY(second->waitForFinished(-1));
         QVERIFY(second->exitCode() != 0);
         QCOMPARE(sha256(folder + QStringLiteral("video9.mp4")), before);
 

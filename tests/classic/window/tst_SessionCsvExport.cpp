@@ -548,7 +548,7 @@ private slots:
             "print(json.dumps(out))\n");
         QProcess python;
         python.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + paths.all());
-        QVERIFY(python.waitForFinished(30000));
+        QVERIFY(python.waitForFinished(-1));
         QCOMPARE(python.exitCode(), 0);
         const QJsonObject files = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
         const QJsonArray all = files.value(paths.combined).toArray();

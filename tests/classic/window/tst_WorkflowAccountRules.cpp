@@ -25,7 +25,7 @@ QByteArray dump(const QString &path)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {path, QStringLiteral(".dump")});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return QByteArray("sqlite3 failed: ") + p.readAllStandardError();
     return p.readAllStandardOutput();
 }

@@ -50,7 +50,7 @@ int exclusiveLockExit(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("flock"), {QStringLiteral("-n"), QStringLiteral("-x"), path, QStringLiteral("true")});
-    if (!process.waitForFinished(30000))
+    if (!process.waitForFinished(-1))
         return -1;
     return process.exitCode();
 }

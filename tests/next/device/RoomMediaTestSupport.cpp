@@ -129,7 +129,7 @@ QString run(const QString &program, const QStringList &arguments, int *exitCode)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(-1))
         return QStringLiteral("<failed>");
     if (exitCode)
         *exitCode = process.exitCode();

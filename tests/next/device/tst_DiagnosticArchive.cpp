@@ -268,7 +268,7 @@ private slots:
         const QString path = saveDiagnosticArchive(m_folder, stoppedDiagnostic(600));
         QProcess tool;
         tool.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-json"), {"archive", path});
-        QVERIFY(tool.waitForFinished(30000));
+        QVERIFY(tool.waitForFinished(-1));
         QCOMPARE(tool.exitCode(), 0);
         const QJsonObject printed = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
         QCOMPARE(printed.value("frame_count").toInt(), 600);

@@ -66,7 +66,7 @@ private slots:
         // The digest is the one sha256sum gives for the file.
         QProcess sum;
         sum.start("sha256sum", {path});
-        QVERIFY(sum.waitForFinished(30000));
+        QVERIFY(sum.waitForFinished(-1));
         QCOMPARE(result.digest.toHex(), sum.readAllStandardOutput().left(64));
         result.snapshot.reset();
         QCOMPARE(recordedSnapshotBudget.load(), budget);

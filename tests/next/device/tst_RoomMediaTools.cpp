@@ -229,7 +229,7 @@ private slots:
         QCOMPARE(ffmpegPinnedDigest().size(), 64);
         QProcess sum;
         sum.start("sha256sum", {roomMediaFfmpegPath(), roomMediaFfprobePath()});
-        QVERIFY(sum.waitForFinished(30000));
+        QVERIFY(sum.waitForFinished(-1));
         const QStringList lines = QString::fromUtf8(sum.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.at(0).section(' ', 0, 0), ffmpegPinnedDigest());

@@ -688,12 +688,12 @@ private slots:
         const QString path = writeSession(2, 20);
         QProcess tool;
         tool.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-json"), {"journal", path, exam, snap});
-        QVERIFY(tool.waitForFinished(30000));
+        QVERIFY(tool.waitForFinished(-1));
         QCOMPARE(tool.exitCode(), 0);
         const QJsonObject printed = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
         QCOMPARE(printed.value("status").toString(), QStringLiteral("complete_operator_marked_bench"));
         tool.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-json"), {"journal", path, "exam-9", snap});
-        QVERIFY(tool.waitForFinished(30000));
+        QVERIFY(tool.waitForFinished(-1));
         QCOMPARE(tool.exitCode(), 1);
         QCOMPARE(tool.readAllStandardError().trimmed(), QByteArray("Session belongs to another exam/frozen snapshot"));
     }

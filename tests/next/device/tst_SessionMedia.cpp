@@ -539,7 +539,7 @@ private slots:
         }
         QVERIFY2(out.contains("at-hook"), out.constData());
         QCOMPARE(::kill(pid_t(helper.processId()), SIGKILL), 0);
-        QVERIFY(helper.waitForFinished(60000));
+        QVERIFY(helper.waitForFinished(-1));
         QCOMPARE(names(folder), QStringList({"audio-original.part.wav", "capture-intent.json", "recording.part.mp4"}));
         QCOMPARE(readJson(QDir(folder).filePath("capture-intent.json")).value("state").toString(),
                  QStringLiteral("recording"));

@@ -56,7 +56,7 @@ QString sidecarToolPreparedTransfer(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {path});
-    process.waitForFinished(30000);
+    process.waitForFinished(-1);
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 

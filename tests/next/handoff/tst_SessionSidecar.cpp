@@ -427,7 +427,7 @@ private slots:
         writeSessionSidecar(path, sampleRecord());
         QProcess tool;
         tool.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {path});
-        QVERIFY(tool.waitForFinished(30000));
+        QVERIFY(tool.waitForFinished(-1));
         QCOMPARE(tool.exitCode(), 0);
         QCOMPARE(QJsonDocument::fromJson(tool.readAllStandardOutput()).object(), sampleRecord());
 

@@ -72,12 +72,12 @@ inline QByteArray run(const QString &program, const QStringList &arguments, cons
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForStarted(30000))
+    if (!process.waitForStarted(-1))
         return "<failed>";
     if (!input.isEmpty())
         process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
         return "<failed>";
     return process.readAllStandardOutput();
 }

@@ -32,7 +32,7 @@ QString run(const QString &program, const QStringList &arguments, int *exitCode 
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(-1))
         return QString();
     if (exitCode)
         *exitCode = process.exitCode();

@@ -172,7 +172,7 @@ private slots:
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start();
         QVERIFY(helper.waitForStarted());
-        QVERIFY(helper.waitForReadyRead(20000));
+        QVERIFY(helper.waitForReadyRead(-1));
         QCOMPARE(helper.readLine().trimmed(), QByteArray("pending"));
         helper.kill();
         QVERIFY(helper.waitForFinished());
@@ -204,7 +204,7 @@ private slots:
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start();
         QVERIFY(helper.waitForStarted());
-        QVERIFY(helper.waitForReadyRead(60000));
+        QVERIFY(helper.waitForReadyRead(-1));
         QCOMPARE(helper.readLine().trimmed(), QByteArray("pending"));
         helper.kill();
         QVERIFY(helper.waitForFinished());

@@ -35,7 +35,7 @@ inline QString childOpen(const QString &path)
 {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childOption), path});
-    if (!child.waitForFinished(30000))
+    if (!child.waitForFinished(-1))
         return QStringLiteral("<child hung>");
     return QString::fromUtf8(child.readAllStandardOutput());
 }

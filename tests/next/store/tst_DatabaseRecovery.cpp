@@ -34,7 +34,7 @@ QString run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(-1))
         return QStringLiteral("<timeout>");
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
@@ -456,7 +456,7 @@ void tst_DatabaseRecovery::journalBesideRecoveryDatabase()
         writer.write("PRAGMA cache_size=10; BEGIN; DELETE FROM audit; UPDATE persons SET payload=randomblob(4000); "
                      "SELECT 'written';\n");
         QByteArray out;
-        while (!out.contains("written") && writer.waitForReadyRead(30000))
+        while (!out.contains("written") && writer.waitForReadyRead(-1))
             out += writer.readAllStandardOutput();
         QVERIFY(out.contains("written"));
         ::kill(pid_t(writer.processId()), SIGKILL);
@@ -542,7 +542,7 @@ void tst_DatabaseRecovery::killedBeforePublication()
     environment.insert(QStringLiteral("RECOVERY_CHILD_STOP"), QString::number(operation) + QLatin1Char('|') + name);
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(120000));
+    QVERIFY(child.waitForFinished(-1));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     const QStringList names = entries(e.parent());
     QCOMPARE(names.size(), 1);
@@ -627,7 +627,7 @@ void tst_DatabaseRecovery::killedUpgradeIsSettledByTheNext()
     environment.insert(QStringLiteral("RECOVERY_CHILD_OPERATION"), QStringLiteral("office-upgrade"));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(120000));
+    QVERIFY(child.waitForFinished(-1));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     const QStringList pending = entries(e.parent()).filter(QRegularExpression(QStringLiteral("^next-office-upgrade-pending-")));
     QCOMPARE(pending.size(), 1);

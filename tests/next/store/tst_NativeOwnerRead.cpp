@@ -44,7 +44,7 @@ QString runProgramNativeOwnerRead(const QString &program, const QStringList &arg
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(30000);
+    process.waitForFinished(-1);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
@@ -449,7 +449,7 @@ private slots:
         QProcess probe;
         probe.start("/usr/bin/python3", {"-c", "import fcntl,sys\nf=open(sys.argv[1],'r+b')\ntry:\n fcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB)\n print('free')\nexcept OSError:\n print('held')",
                                 file});
-        probe.waitForFinished(30000);
+        probe.waitForFinished(-1);
         QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), QStringLiteral("held"));
         ::close(fd);
     }

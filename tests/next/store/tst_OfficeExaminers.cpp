@@ -76,7 +76,7 @@ QString stringsCount(const QString &path, const QString &needle)
 {
     QProcess strings;
     strings.start("strings", {"-a", path});
-    if (!strings.waitForFinished(30000))
+    if (!strings.waitForFinished(-1))
         return "<strings failed>";
     const QStringList lines = QString::fromUtf8(strings.readAllStandardOutput()).split('\n');
     return QString::number(lines.filter(needle).size());

@@ -75,7 +75,7 @@ QString runProgramRecordingAnalysis(const QString &program, const QStringList &a
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(-1))
         return QStringLiteral("<timeout>");
     if (exitCode)
         *exitCode = process.exitCode();

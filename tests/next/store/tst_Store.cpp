@@ -210,14 +210,14 @@ void tst_Store::secondProcessIsRefusedByLockFile()
     auto first = openStore(path);
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childOption), path});
-    QVERIFY(child.waitForFinished(30000));
+    QVERIFY(child.waitForFinished(-1));
     QCOMPARE(child.exitCode(), 3);
     QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QString::fromLatin1(ownedMessage));
 
     // Once the first is gone, another process opens it.
     first.reset();
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childOption), path});
-    QVERIFY(child.waitForFinished(30000));
+    QVERIFY(child.waitForFinished(-1));
     QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()), QStringLiteral("opened\n"));
     QCOMPARE(child.exitCode(), 0);
 }
@@ -271,7 +271,7 @@ void tst_Store::lockOfACrashedProcessIsRecovered()
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(),
                 {QString::fromLatin1(crashOption), path, scene.examId});
-    QVERIFY(child.waitForFinished(30000));
+    QVERIFY(child.waitForFinished(-1));
     QCOMPARE(child.readAllStandardOutput(), QByteArray());
     QCOMPARE(child.exitCode(), 0);
     // The crashed run left its lock; it names a process that no longer runs.
@@ -482,12 +482,12 @@ void tst_Store::payloadsHoldNoReadableText()
     auto grepCount = [&](const QString &needle) {
         QProcess grep;
         grep.start(QStringLiteral("grep"), {QStringLiteral("-c"), QStringLiteral("-a"), QStringLiteral("-F"), needle, path});
-        grep.waitForFinished(30000);
+        grep.waitForFinished(-1);
         return QString::fromUtf8(grep.readAllStandardOutput()).trimmed();
     };
     QProcess strings;
     strings.start(QStringLiteral("strings"), {QStringLiteral("-a"), QStringLiteral("-n"), QStringLiteral("4"), path});
-    QVERIFY(strings.waitForFinished(30000));
+    QVERIFY(strings.waitForFinished(-1));
     const QString printable = QString::fromUtf8(strings.readAllStandardOutput());
     // The tools do see plain columns, so their silence about the payloads means something.
     QVERIFY(printable.contains(QStringLiteral("create_persons")));

@@ -101,7 +101,7 @@ private slots:
 
         QProcess sha256sum;
         sha256sum.start("sha256sum", {path});
-        QVERIFY(sha256sum.waitForFinished(30000));
+        QVERIFY(sha256sum.waitForFinished(-1));
         const QString fileDigest = QString::fromLatin1(sha256sum.readAllStandardOutput()).section(' ', 0, 0);
         QCOMPARE(fileDigest.size(), 64);
         QCOMPARE(sqlite(db, QStringLiteral("SELECT source_digest FROM analyses WHERE id='%1'").arg(id)), fileDigest);
@@ -113,7 +113,7 @@ private slots:
         const QString strings = [&] {
             QProcess process;
             process.start("strings", {db});
-            process.waitForFinished(30000);
+            process.waitForFinished(-1);
             return QString::fromUtf8(process.readAllStandardOutput());
         }();
         QVERIFY(strings.contains(id));

@@ -438,13 +438,13 @@ void tst_StoreReadMemo::killedWriterInsideAScopeKeepsItsWrite()
     }
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(writerOption), path});
-    QVERIFY(child.waitForStarted(30000));
+    QVERIFY(child.waitForStarted(-1));
     QByteArray said;
-    while (!said.contains('\n') && child.waitForReadyRead(30000))
+    while (!said.contains('\n') && child.waitForReadyRead(-1))
         said += child.readAllStandardOutput();
     QCOMPARE(said, QByteArray("written\n"));
     child.kill();
-    QVERIFY(child.waitForFinished(30000));
+    QVERIFY(child.waitForFinished(-1));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QCOMPARE(sqlite(path, QStringLiteral("SELECT count(*) FROM audit WHERE action='written_inside_read_scope'")),
              QStringLiteral("1"));

@@ -136,7 +136,7 @@ private slots:
         python.start("python3", {"-c", "import json,sys; d=json.load(open(sys.argv[1],encoding='utf-8')); "
                                        "print(d['id']); print(repr(d['presentations'][0]['median']))",
                                  path});
-        QVERIFY(python.waitForFinished(30000));
+        QVERIFY(python.waitForFinished(-1));
         QCOMPARE(python.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()),
                  QStringLiteral("0c5b2f4e-1111-4a2b-9c3d-5e6f7a8b9c0d\n0.1234567891\n"));
@@ -310,11 +310,11 @@ private slots:
         if (replace)
             QVERIFY(writeFile(path, "old content"));
         std::unique_ptr<QProcess> child(startChild(path, 'n', 1 << 20, 1, qPrintable(stopAt), replace));
-        QVERIFY(child->waitForStarted(30000));
-        QVERIFY(child->waitForReadyRead(30000));
+        QVERIFY(child->waitForStarted(-1));
+        QVERIFY(child->waitForReadyRead(-1));
         QCOMPARE(child->readAllStandardOutput(), QByteArray("ready\n"));
         ::kill(pid_t(child->processId()), SIGKILL);
-        QVERIFY(child->waitForFinished(30000));
+        QVERIFY(child->waitForFinished(-1));
         if (published)
             QVERIFY(readAll(path) == QByteArray(1 << 20, 'n'));
         else if (replace)
@@ -364,8 +364,8 @@ private slots:
         const int sizeB = 200000;
         std::unique_ptr<QProcess> a(startChild(path, 'a', sizeA, 40, "none"));
         std::unique_ptr<QProcess> b(startChild(path, 'b', sizeB, 40, "none"));
-        QVERIFY(a->waitForStarted(30000));
-        QVERIFY(b->waitForStarted(30000));
+        QVERIFY(a->waitForStarted(-1));
+        QVERIFY(b->waitForStarted(-1));
         int reads = 0;
         QElapsedTimer timer;
         timer.start();
@@ -382,8 +382,8 @@ private slots:
             b->waitForFinished(1);
         }
         // waitForFinished answers false for a process that has already ended.
-        QVERIFY(a->state() == QProcess::NotRunning || a->waitForFinished(60000));
-        QVERIFY(b->state() == QProcess::NotRunning || b->waitForFinished(60000));
+        QVERIFY(a->state() == QProcess::NotRunning || a->waitForFinished(-1));
+        QVERIFY(b->state() == QProcess::NotRunning || b->waitForFinished(-1));
         QCOMPARE(a->exitStatus(), QProcess::NormalExit);
         QCOMPARE(b->exitStatus(), QProcess::NormalExit);
         QCOMPARE(a->readAllStandardOutput(), QByteArray("done\n"));

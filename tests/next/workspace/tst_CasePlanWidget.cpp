@@ -340,7 +340,7 @@ void tst_CasePlanWidget::savesVersionsAndGeneratesOnce()
              QStringLiteral("1\n1"));
     QProcess strings;
     strings.start(QStringLiteral("strings"), {bench.path});
-    QVERIFY(strings.waitForFinished(30000));
+    QVERIFY(strings.waitForFinished(-1));
     QVERIFY(!strings.readAllStandardOutput().contains("Yael Ben-Ami"));
 
     // A second plan version from the same editor.

@@ -160,7 +160,7 @@ void tst_QuestionReviewWidget::recordsBothDecisions()
     // The note is sealed on disk.
     QProcess strings;
     strings.start(QStringLiteral("strings"), {bench.path});
-    QVERIFY(strings.waitForFinished(30000));
+    QVERIFY(strings.waitForFinished(-1));
     QVERIFY(!strings.readAllStandardOutput().contains("Neutral phrasing"));
 }
 

@@ -27,7 +27,7 @@ QString pythonCsvCsvExport(const QString &path)
             {QStringLiteral("-c"), QStringLiteral("import csv,sys,json;print(json.dumps(list(csv.reader(open(sys.argv[1], "
                                                   "newline='', encoding='utf-8')))))"),
              path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return QStringLiteral("<python failed>");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
@@ -36,7 +36,7 @@ QString statMode(const QString &path)
 {
     QProcess p;
     p.start(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), path});
-    p.waitForFinished(10000);
+    p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

@@ -86,7 +86,7 @@ QString pythonCsvReviewQueue(const QString &path)
     p.start(QStringLiteral("python3"),
             {QStringLiteral("-c"),
              QStringLiteral("import csv,sys,json;print(json.dumps(list(csv.reader(open(sys.argv[1],newline='')))))"), path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return QStringLiteral("<python failed>");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }

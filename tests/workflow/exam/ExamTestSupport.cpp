@@ -13,7 +13,7 @@ QString sqliteShell(const QString &path, const QString &sql, QString *error)
     p.start(QStringLiteral("sqlite3"), {path, sql});
     if (!p.waitForStarted())
         return QStringLiteral("<not started>");
-    p.waitForFinished(120000);
+    p.waitForFinished(-1);
     if (error)
         *error = QString::fromUtf8(p.readAllStandardError()).trimmed();
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
@@ -25,7 +25,7 @@ QString sqliteShellArgs(const QString &path, const QStringList &arguments)
     p.start(QStringLiteral("sqlite3"), QStringList{path} + arguments);
     if (!p.waitForStarted())
         return QStringLiteral("<not started>");
-    p.waitForFinished(120000);
+    p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -35,7 +35,7 @@ QString sha256sum(const QString &filePath)
     p.start(QStringLiteral("sha256sum"), {filePath});
     if (!p.waitForStarted())
         return QStringLiteral("<not started>");
-    p.waitForFinished(60000);
+    p.waitForFinished(-1);
     return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
 }
 

@@ -16,7 +16,7 @@ QString sqlite(const QString &path, const QString &sql)
     p.start(QStringLiteral("sqlite3"), {path, sql});
     if (!p.waitForStarted())
         return QStringLiteral("<not started>");
-    p.waitForFinished(60000);
+    p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

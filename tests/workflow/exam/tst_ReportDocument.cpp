@@ -39,7 +39,7 @@ QString run(const QString &program, const QStringList &arguments, const QString 
     if (!folder.isEmpty())
         process.setWorkingDirectory(folder);
     process.start(program, arguments);
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(-1))
         return QStringLiteral("<timeout>");
     if (exitCode)
         *exitCode = process.exitCode();

@@ -139,7 +139,7 @@ private slots:
         file.close();
         QProcess p;
         p.start(python, {QStringLiteral("-c"), QString::fromLatin1(kRecompute), file.fileName()});
-        QVERIFY(p.waitForFinished(60000));
+        QVERIFY(p.waitForFinished(-1));
         QCOMPARE(p.exitCode(), 0);
         const QStringList out = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(' ');
         QCOMPARE(out, (QStringList{"1000", "1000", "1", m.value("raw_sha256").toString(),

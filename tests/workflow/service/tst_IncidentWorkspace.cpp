@@ -496,10 +496,10 @@ private slots:
     {
         QProcess *child = startHelper({"loop-save", path(), "300"});
         QVERIFY(child->waitForStarted());
-        QVERIFY(child->waitForReadyRead(30000));
+        QVERIFY(child->waitForReadyRead(-1));
         QThread::msleep(137);
         ::kill(pid_t(child->processId()), SIGKILL);
-        QVERIFY(child->waitForFinished(10000));
+        QVERIFY(child->waitForFinished(-1));
         QCOMPARE(scalar(path(), "PRAGMA integrity_check"), QStringLiteral("ok"));
         const int incidents = count(path(), "incidents").toInt();
         QVERIFY(incidents >= 1);
@@ -528,11 +528,11 @@ private slots:
         QVERIFY(a->waitForStarted() && b->waitForStarted() && c->waitForStarted());
         for (QProcess *helper : {a, b, c}) {
             while (!helper->canReadLine())
-                QVERIFY2(helper->waitForReadyRead(120000) || helper->canReadLine(), "a racing copy never loaded");
+                QVERIFY2(helper->waitForReadyRead(-1) || helper->canReadLine(), "a racing copy never loaded");
             QCOMPARE(helper->readLine().trimmed(), QByteArray("loaded"));
         }
         QFile(go).open(QIODevice::WriteOnly);
-        QVERIFY(a->waitForFinished(60000) && b->waitForFinished(60000) && c->waitForFinished(60000));
+        QVERIFY(a->waitForFinished(-1) && b->waitForFinished(-1) && c->waitForFinished(-1));
         QCOMPARE(c->exitCode(), 0);
         QCOMPARE(a->exitCode() + b->exitCode(), 1);
         QProcess *refused = a->exitCode() == 1 ? a : b;

@@ -41,7 +41,7 @@ QString shell(const QString &database, const QString &sql)
 {
     QProcess process;
     process.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(process.readAllStandardError()).trimmed());
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
@@ -118,7 +118,7 @@ private slots:
                     helper.setProcessEnvironment(environment);
                     helper.start(QCoreApplication::applicationFilePath(),
                                  {path(), QStringLiteral("1000"), QString::number(kSaves)});
-                    if (!helper.waitForFinished(120000) || helper.exitStatus() != QProcess::NormalExit)
+                    if (!helper.waitForFinished(-1) || helper.exitStatus() != QProcess::NormalExit)
                         failure = QStringLiteral("the helper did not finish");
                     else if (helper.exitCode() != 0)
                         failure = QString::fromUtf8(helper.readAllStandardOutput());

@@ -38,7 +38,7 @@ QString runPostExamAnalytics(const QString &program, const QStringList &args, co
         return QStringLiteral("<not started>");
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(60000);
+    p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -52,7 +52,7 @@ QByteArray rawSqlite(const QString &path, const QString &sql)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {path, sql});
-    p.waitForFinished(60000);
+    p.waitForFinished(-1);
     QByteArray out = p.readAllStandardOutput();
     if (out.endsWith('\n'))
         out.chop(1);

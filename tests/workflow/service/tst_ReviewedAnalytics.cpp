@@ -279,7 +279,7 @@ private slots:
             "print(hashlib.sha256(d).hexdigest())\n");
         QProcess p;
         p.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(-1));
         const QString expected = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
         QCOMPARE(expected.size(), 64);
         QCOMPARE(buildReviewWindowInputs({c}, {x}, segments), expected);

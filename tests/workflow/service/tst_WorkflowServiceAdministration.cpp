@@ -607,7 +607,7 @@ private slots:
         QVERIFY(first->waitForStarted() && second->waitForStarted());
         QThread::msleep(1500); // both signed in (Argon2id) and waiting
         QFile(go).open(QIODevice::WriteOnly);
-        QVERIFY(first->waitForFinished(30000) && second->waitForFinished(30000));
+        QVERIFY(first->waitForFinished(-1) && second->waitForFinished(-1));
         const QString a = QString::fromUtf8(first->readAllStandardOutput());
         const QString b = QString::fromUtf8(second->readAllStandardOutput());
         QCOMPARE(first->exitCode() + second->exitCode(), 1);
@@ -636,7 +636,7 @@ private slots:
         QVERIFY(first->waitForStarted() && second->waitForStarted());
         QThread::msleep(1500);
         QFile(go).open(QIODevice::WriteOnly);
-        QVERIFY(first->waitForFinished(30000) && second->waitForFinished(30000));
+        QVERIFY(first->waitForFinished(-1) && second->waitForFinished(-1));
         const QString a = QString::fromUtf8(first->readAllStandardOutput());
         const QString b = QString::fromUtf8(second->readAllStandardOutput());
         QCOMPARE(first->exitCode() + second->exitCode(), 1);

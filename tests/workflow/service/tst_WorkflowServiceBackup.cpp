@@ -82,7 +82,7 @@ QString run(const QString &program, const QStringList &args)
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return QStringLiteral("<%1 failed: %2>").arg(program, QString::fromUtf8(p.readAllStandardError()));
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
@@ -256,7 +256,7 @@ class tst_WorkflowServiceBackup : public QObject
         const qint64 took = std::max<qint64>(1, clock.elapsed());
         QThread::msleep(QRandomGenerator::global()->bounded(quint32(took * 12 / 10 + 1)));
         ::kill(pid_t(helper->processId()), SIGKILL);
-        QVERIFY(helper->waitForFinished(10000));
+        QVERIFY(helper->waitForFinished(-1));
         QCOMPARE(helper->exitStatus(), QProcess::CrashExit);
     }
 
@@ -918,7 +918,7 @@ private slots:
         QVERIFY(first->waitForStarted() && second->waitForStarted());
         QThread::msleep(1500);
         QVERIFY(writeFile(go, ""));
-        QVERIFY(first->waitForFinished(60000) && second->waitForFinished(60000));
+        QVERIFY(first->waitForFinished(-1) && second->waitForFinished(-1));
         const QString a = QString::fromUtf8(first->readAllStandardOutput());
         const QString b = QString::fromUtf8(second->readAllStandardOutput());
         QCOMPARE(first->exitCode() + second->exitCode(), 1);
@@ -1056,7 +1056,7 @@ private slots:
         QFETCH(int, operation);
         QFETCH(int, nth);
         QProcess *helper = startHelper({"backup-kill", path(), QStringLiteral("%1:%2").arg(operation).arg(nth)});
-        QVERIFY(helper->waitForFinished(60000));
+        QVERIFY(helper->waitForFinished(-1));
         const QString backups = folder() + "/backups";
         int published = 0;
         for (const QString &name : entries(backups)) {
@@ -1524,7 +1524,7 @@ private slots:
             writer.write(statements);
             QVERIFY(writer.waitForBytesWritten());
             QByteArray out;
-            while (!out.contains("written") && writer.waitForReadyRead(30000))
+            while (!out.contains("written") && writer.waitForReadyRead(-1))
                 out += writer.readAllStandardOutput();
             QVERIFY2(out.contains("written"), writer.readAllStandardError().constData());
             ::kill(pid_t(writer.processId()), SIGKILL);

@@ -19,7 +19,7 @@ inline QString sqliteTool(const QString &path, const QString &sql, int *exitCode
 {
     QProcess process;
     process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
-    if (!process.waitForFinished(20000))
+    if (!process.waitForFinished(-1))
         return QStringLiteral("sqlite3 did not finish");
     if (exitCode)
         *exitCode = process.exitCode();
@@ -31,7 +31,7 @@ inline QByteArray fingerprint(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, QStringLiteral(".dump")});
-    process.waitForFinished(20000);
+    process.waitForFinished(-1);
     return QCryptographicHash::hash(process.readAllStandardOutput(), QCryptographicHash::Sha256).toHex();
 }
 

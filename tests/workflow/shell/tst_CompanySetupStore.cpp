@@ -498,13 +498,13 @@ private slots:
         holder.start("sqlite3", {"-batch", db->path()});
         QVERIFY(holder.waitForStarted());
         holder.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
-        QVERIFY(holder.waitForReadyRead(10000));
+        QVERIFY(holder.waitForReadyRead(-1));
         QString error;
         QVERIFY(!store.saveCompanySetup(companyValues(userId(db->path(), "admin").toInt()), 0, error));
         QCOMPARE(error, QString("Company setup is busy. Reload and retry."));
         holder.write("ROLLBACK;\n.quit\n");
         holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(holder.waitForFinished(-1));
         QCOMPARE(fingerprint(db->path()), before);
     }
 
@@ -529,11 +529,11 @@ private slots:
                         .arg(admin, account)
                         .toUtf8());
         other.closeWriteChannel();
-        QVERIFY(other.waitForReadyRead(10000));
+        QVERIFY(other.waitForReadyRead(-1));
         QString error;
         QVERIFY(!store.saveCompanySetup(companyValues(admin.toInt()), 0, error));
         QCOMPARE(error, kChanged);
-        QVERIFY(other.waitForFinished(10000));
+        QVERIFY(other.waitForFinished(-1));
         QCOMPARE(sqliteTool(db->path(), "SELECT group_concat(company_name) FROM office_company_versions;"),
                  QString("Other"));
     }

@@ -84,7 +84,7 @@ QList<QStringList> parse(const QByteArray &csv)
     python.write(csv);
     python.closeWriteChannel();
     QList<QStringList> rows;
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+    if (!python.waitForFinished(-1) || python.exitCode() != 0)
         return rows;
     for (const QString &line : QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         rows << line.split(QLatin1Char('\t'));

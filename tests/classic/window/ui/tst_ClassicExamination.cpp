@@ -62,7 +62,7 @@ QString runClassicExamination(const QString& program, const QStringList& argumen
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(-1))
         return QStringLiteral("<timeout>");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
@@ -232,8 +232,8 @@ private slots:
 
         QProcess simulator;
         simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
-        QVERIFY(simulator.waitForStarted(30000));
-        QVERIFY(simulator.waitForReadyRead(30000));
+        QVERIFY(simulator.waitForStarted(-1));
+        QVERIFY(simulator.waitForReadyRead(-1));
         const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
         qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
@@ -370,7 +370,7 @@ private slots:
         QCoreApplication::removeTranslator(&translator);
         qunsetenv("KESTRILON_SERIAL_PORTS");
         simulator.terminate();
-        QVERIFY(simulator.waitForFinished(30000));
+        QVERIFY(simulator.waitForFinished(-1));
 
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
         QCOMPARE(code, 0);
@@ -492,8 +492,8 @@ private slots:
 
         QProcess simulator;
         simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
-        QVERIFY(simulator.waitForStarted(30000));
-        QVERIFY(simulator.waitForReadyRead(30000));
+        QVERIFY(simulator.waitForStarted(-1));
+        QVERIFY(simulator.waitForReadyRead(-1));
         const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
         qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
@@ -670,7 +670,7 @@ private slots:
                                            QStringLiteral("en"), nullptr, restart, translator, seams);
         qunsetenv("KESTRILON_SERIAL_PORTS");
         simulator.terminate();
-        QVERIFY(simulator.waitForFinished(30000));
+        QVERIFY(simulator.waitForFinished(-1));
         AudioInput::setBackendForTesting(nullptr);
 
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));

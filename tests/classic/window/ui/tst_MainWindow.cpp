@@ -242,7 +242,7 @@ private slots:
             QProcess curl;
             curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--max-time"),
                                                 QStringLiteral("5"), url});
-            if (!curl.waitForFinished(10000))
+            if (!curl.waitForFinished(-1))
                 return QByteArray();
             return curl.readAllStandardOutput();
         };

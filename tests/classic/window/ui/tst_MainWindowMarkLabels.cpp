@@ -84,7 +84,7 @@ QString sqliteMainWindowMarkLabels(const QString& database, const QString& sql)
 {
     QProcess tool;
     tool.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!tool.waitForFinished(30000) || tool.exitCode() != 0)
+    if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
         return QStringLiteral("<sqlite3 failed>");
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }

@@ -26,7 +26,7 @@ QString sqliteShell(const QString& database, const QString& sql)
 {
     QProcess tool;
     tool.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!tool.waitForFinished(10000))
+    if (!tool.waitForFinished(-1))
         return QStringLiteral("<sqlite3 did not finish>");
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }

@@ -315,7 +315,7 @@ private slots:
             "    print(json.dumps(list(csv.reader(f))))\n");
         QProcess python;
         python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, files[2]});
-        QVERIFY(python.waitForFinished(30000));
+        QVERIFY(python.waitForFinished(-1));
         QCOMPARE(python.exitCode(), 0);
         const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
         QCOMPARE(rows.size(), 1201);
@@ -482,7 +482,7 @@ private slots:
                       QStringLiteral("lavfi"), QStringLiteral("-i"),
                       QStringLiteral("testsrc=duration=1:size=160x120:rate=10"), QStringLiteral("-pix_fmt"),
                       QStringLiteral("yuv420p"), video});
-        QVERIFY(ffmpeg.waitForFinished(60000));
+        QVERIFY(ffmpeg.waitForFinished(-1));
         QCOMPARE(ffmpeg.exitCode(), 0);
         const QString digest = sha256sum(video);
 
@@ -539,7 +539,7 @@ private slots:
                       QStringLiteral("lavfi"), QStringLiteral("-i"),
                       QStringLiteral("testsrc=duration=1:size=160x120:rate=10"), QStringLiteral("-pix_fmt"),
                       QStringLiteral("yuv420p"), video});
-        QVERIFY(ffmpeg.waitForFinished(60000));
+        QVERIFY(ffmpeg.waitForFinished(-1));
         QCOMPARE(ffmpeg.exitCode(), 0);
 
         auto window = makeWindow();

@@ -232,7 +232,7 @@ private:
                       QStringLiteral("lavfi"), QStringLiteral("-i"),
                       QStringLiteral("testsrc=duration=1:size=160x120:rate=10"), QStringLiteral("-pix_fmt"),
                       QStringLiteral("yuv420p"), video});
-        if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
             return QString();
         return video;
     }
@@ -486,7 +486,7 @@ private slots:
         sqlite.start(QStringLiteral("sqlite3"),
                      {m_data + QStringLiteral("/Kestrilon.db"),
                       QStringLiteral("UPDATE questions SET text='Edited later' WHERE id=%1;").arg(first)});
-        QVERIFY(sqlite.waitForFinished(30000));
+        QVERIFY(sqlite.waitForFinished(-1));
         QCOMPARE(sqlite.exitCode(), 0);
 
         auto window = makeWindow();

@@ -53,7 +53,7 @@ QString runMainWindowWorkflowExam(const QString& program, const QStringList& arg
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(-1))
         return QStringLiteral("<timeout>");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }

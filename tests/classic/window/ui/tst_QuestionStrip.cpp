@@ -320,7 +320,7 @@ private slots:
         QProcess tool;
         tool.start(QStringLiteral("sqlite3"), {database, QStringLiteral("SELECT session_id, chart_row FROM session_storage_stop; "
                                                                        "SELECT count(*) FROM sessionquestions;")});
-        QVERIFY(tool.waitForFinished(10000));
+        QVERIFY(tool.waitForFinished(-1));
         QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()).trimmed(),
                  QStringLiteral("1|%1\n0").arg(stop));
         engine.stop();

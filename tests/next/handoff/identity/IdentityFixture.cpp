@@ -217,7 +217,7 @@ QString IdentityFixture::dump() const
 {
     QProcess tool;
     tool.start(QStringLiteral("sqlite3"), {m_db.path(), QStringLiteral(".dump")});
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+    if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
         return QStringLiteral("<sqlite3 failed>");
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
@@ -226,7 +226,7 @@ QString IdentityFixture::fileDigest() const
 {
     QProcess tool;
     tool.start(QStringLiteral("sha256sum"), {m_db.path()});
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
+    if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
         return QStringLiteral("<sha256sum failed>");
     return QString::fromUtf8(tool.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
 }

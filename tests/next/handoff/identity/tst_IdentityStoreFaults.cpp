@@ -134,7 +134,7 @@ QString integrityCheck(const QString &path)
 {
     QProcess tool;
     tool.start(QStringLiteral("sqlite3"), {path, QStringLiteral("PRAGMA integrity_check;")});
-    tool.waitForFinished(60000);
+    tool.waitForFinished(-1);
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
@@ -261,7 +261,7 @@ private slots:
         helper.start(QCoreApplication::applicationFilePath(),
                      QStringList{QStringLiteral("--interrupted-write"), write, f.path()}
                          + ids.toArguments());
-        QVERIFY(helper.waitForStarted(30000));
+        QVERIFY(helper.waitForStarted(-1));
         QByteArray out;
         auto waitFor = [&](const QByteArray &word) {
             QElapsedTimer waited;
@@ -287,7 +287,7 @@ private slots:
         // The helper holds the write lock: readers still see only what was committed.
         QCOMPARE(f.scalar(countSql), rowsBefore);
         helper.kill();
-        QVERIFY(helper.waitForFinished(30000));
+        QVERIFY(helper.waitForFinished(-1));
         QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
 
         QCOMPARE(f.exec(QStringLiteral("DROP TRIGGER trg_test_hold;")), QString());

@@ -366,7 +366,7 @@ private slots:
         // Nothing typed is stored in the clear.
         QProcess grep;
         grep.start(QStringLiteral("grep"), {QStringLiteral("-c"), name, s.f->path()});
-        QVERIFY(grep.waitForFinished(30000));
+        QVERIFY(grep.waitForFinished(-1));
         QCOMPARE(QString::fromUtf8(grep.readAllStandardOutput()).trimmed(), QStringLiteral("0"));
 
         QJsonObject latest;

@@ -177,7 +177,7 @@ void tst_CaseDossierWidget::savesOneSourcedClaim()
     // The claim is sealed on disk.
     QProcess strings;
     strings.start(QStringLiteral("strings"), {bench.path});
-    QVERIFY(strings.waitForFinished(30000));
+    QVERIFY(strings.waitForFinished(-1));
     QVERIFY(!strings.readAllStandardOutput().contains("Van seen"));
 
     entriesCaseDossierWidget(page)->setCurrentItem(row);

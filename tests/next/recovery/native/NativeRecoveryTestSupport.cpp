@@ -16,7 +16,7 @@ QString run(const QString &program, const QStringList &arguments, int *exitCode,
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
         return QStringLiteral("<failed>");
     if (exitCode)
         *exitCode = process.exitCode();

@@ -227,7 +227,7 @@ private slots:
 
         QProcess headTool;
         headTool.start("head", {"-c", "44", archive});
-        QVERIFY(headTool.waitForFinished(30000));
+        QVERIFY(headTool.waitForFinished(-1));
         const QByteArray head = headTool.readAllStandardOutput();
         QCOMPARE(head.size(), 44);
         QCOMPARE(head.left(20), QByteArray("KSNATIVE-RECOVERY-1\n"));

@@ -55,7 +55,7 @@ inline QString run(const QString &program, const QStringList &arguments, int *ex
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(-1))
         return QStringLiteral("<%1 did not finish>").arg(program);
     if (exitCode)
         *exitCode = process.exitCode();

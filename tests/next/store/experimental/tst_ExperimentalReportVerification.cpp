@@ -33,7 +33,7 @@ QByteArray sha256sum(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("sha256sum"), {path});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return QByteArray("<sha256sum failed>");
     return process.readAllStandardOutput().split(' ').value(0);
 }

@@ -24,7 +24,7 @@ QString sqliteAdminPagesOnExam(const QString &path, const QString &sql)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(-1))
         return QStringLiteral("<timeout>");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }

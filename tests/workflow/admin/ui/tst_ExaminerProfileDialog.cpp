@@ -202,7 +202,7 @@ private slots:
             QProcess strings;
             strings.start(QStringLiteral("strings"), {QStringLiteral("-a"), QStringLiteral("-e"), QStringLiteral("S"),
                                                       QDir(s->f->folder()).filePath(file)});
-            QVERIFY(strings.waitForFinished(30000));
+            QVERIFY(strings.waitForFinished(-1));
             QCOMPARE(strings.exitCode(), 0);
             QVERIFY2(!strings.readAllStandardOutput().contains(secret.toUtf8()), qPrintable(file));
         }

@@ -35,7 +35,7 @@ QString sqliteGovernanceDashboardPage(const QString &path, const QString &query)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), {path, query});
-    if (!p.waitForFinished(30000))
+    if (!p.waitForFinished(-1))
         return QStringLiteral("<timeout>");
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
@@ -44,7 +44,7 @@ QString run(const QString &program, const QStringList &arguments)
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return QStringLiteral("<%1 failed>").arg(program);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }

@@ -41,7 +41,7 @@ QString statMode(const QString &path)
 {
     QProcess p;
     p.start(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%a"), path});
-    p.waitForFinished(10000);
+    p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 

@@ -110,7 +110,7 @@ class tst_RuleEditorPages : public QObject
     {
         QProcess sqlite;
         sqlite.start("sqlite3", {path(), ".dump " + table});
-        sqlite.waitForFinished(10000);
+        sqlite.waitForFinished(-1);
         return QString::fromUtf8(sqlite.readAllStandardOutput());
     }
     QString count(const QString &table) const { return scalar(path(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)); }

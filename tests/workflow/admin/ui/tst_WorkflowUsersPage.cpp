@@ -43,7 +43,7 @@ class tst_WorkflowUsersPage : public QObject
     {
         QProcess sqlite;
         sqlite.start("sqlite3", {path(), ".dump workflow_users", ".dump workflow_user_roles"});
-        sqlite.waitForFinished(10000);
+        sqlite.waitForFinished(-1);
         return QString::fromUtf8(sqlite.readAllStandardOutput());
     }
     QTableWidget *table() const { return m_page->findChild<QTableWidget *>(); }

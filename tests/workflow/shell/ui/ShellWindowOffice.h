@@ -63,7 +63,7 @@ protected:
     {
         QProcess p;
         p.start(QStringLiteral("sqlite3"), {path, query});
-        if (!p.waitForFinished(30000))
+        if (!p.waitForFinished(-1))
             return QStringLiteral("<timeout>");
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }

@@ -37,7 +37,7 @@ QString dump(const QString &path)
 {
     QProcess sqlite;
     sqlite.start(QStringLiteral("sqlite3"), {path, QStringLiteral(".dump")});
-    if (!sqlite.waitForFinished(30000) || sqlite.exitCode() != 0)
+    if (!sqlite.waitForFinished(-1) || sqlite.exitCode() != 0)
         return QStringLiteral("<sqlite3 failed>");
     return QString::fromUtf8(sqlite.readAllStandardOutput());
 }
@@ -46,7 +46,7 @@ QString sqliteQuery(const QString &path, const QString &sql)
 {
     QProcess sqlite;
     sqlite.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!sqlite.waitForFinished(30000) || sqlite.exitCode() != 0)
+    if (!sqlite.waitForFinished(-1) || sqlite.exitCode() != 0)
         return QStringLiteral("<sqlite3 failed>");
     return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
 }
@@ -558,7 +558,7 @@ private slots:
         for (const QString &folder : {db.folder(), root.path()}) {
             QProcess grep;
             grep.start(QStringLiteral("grep"), {"-r", "-a", "-F", "-l", secret, folder});
-            QVERIFY(grep.waitForFinished(30000));
+            QVERIFY(grep.waitForFinished(-1));
             QCOMPARE(grep.exitCode(), 1); // 1: no match anywhere
         }
 

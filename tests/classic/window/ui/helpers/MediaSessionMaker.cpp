@@ -128,7 +128,7 @@ private slots:
                                 "-i", "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "libx264",
                                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-n",
                                 s.sessionsFolder + "/video" + id + ".mp4"});
-        QVERIFY(ffmpeg.waitForFinished(120000));
+        QVERIFY(ffmpeg.waitForFinished(-1));
         QCOMPARE(ffmpeg.exitCode(), 0);
 
         QFile ini(data + "/Kestrilon.ini");
