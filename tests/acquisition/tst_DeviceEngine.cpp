@@ -275,17 +275,35 @@ namespace {
 
 // A device behind a path that a returning device takes over, and an engine on that path.
 struct DeviceBehindALink {
+    explicit DeviceBehindALink(const DeviceEngine::Timing& timing = fastTimingDeviceEngine())
+        : engine(serialDeviceEngine(link), &log, timing)
+    {
+    }
+
     QTemporaryDir dir;
     QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
     std::unique_ptr<FrameGenerator> first = std::make_unique<FrameGenerator>();
     bool linked = QFile::link(first->devicePath(), link);
     RecordingLogSink log;
     RecordingListener listener;
-    DeviceEngine engine{serialDeviceEngine(link), &log, fastTimingDeviceEngine()};
+    DeviceEngine engine;
 
     // The device comes back on a new line behind the same path.
     bool relink(const FrameGenerator& next) { return QFile::remove(link) && QFile::link(next.devicePath(), link); }
 };
+
+// Tries the one path only, again every 50 ms, so that a device put behind it is met soon.
+DeviceEngine::Timing onePathTiming()
+{
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
+    timing.minAttemptIntervalMs = 50;
+    timing.firstPacketWaitMs = 1500;
+    timing.portLister = [](QStringList& ports) {
+        ports.clear();
+        return true;
+    };
+    return timing;
+}
 
 // The first device sends three frames; the engine delivers the last two.
 void connectFirst(DeviceBehindALink& device)
@@ -1075,23 +1093,15 @@ void tst_DeviceEngine::aRecordingTakesUpOnlyItsOwnDevice_data()
 void tst_DeviceEngine::aRecordingTakesUpOnlyItsOwnDevice()
 {
     QFETCH(bool, recording);
-    QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
-    auto first = std::make_unique<FrameGenerator>();
-    QVERIFY(QFile::link(first->devicePath(), link));
-    RecordingLogSink log;
-    RecordingListener listener;
-    DeviceEngine::Timing timing = fastTimingDeviceEngine();
-    timing.minAttemptIntervalMs = 50;
-    timing.firstPacketWaitMs = 1500;
-    timing.portLister = [](QStringList& ports) {
-        ports.clear();
-        return true;
-    };
-    DeviceEngine engine(serialDeviceEngine(link), &log, timing);
-    engine.setListener(&listener);
-    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
-    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    DeviceBehindALink device(onePathTiming());
+    connectFirst(device);
+    if (QTest::currentTestFailed())
+        return;
+    RecordingLogSink& log = device.log;
+    RecordingListener& listener = device.listener;
+    DeviceEngine& engine = device.engine;
+    const QString& link = device.link;
+    FrameGenerator* first = device.first.get();
     QCOMPARE(engine.serialNumberText(), QStringLiteral("4660"));
     if (recording)
         engine.setSessionDevice(engine.connectedDevice());
@@ -1100,8 +1110,7 @@ void tst_DeviceEngine::aRecordingTakesUpOnlyItsOwnDevice()
     first->hangUp();
     QVERIFY(waitFor([&] { return !engine.isConnected(); }));
     FrameGenerator other;
-    QVERIFY(QFile::remove(link));
-    QVERIFY(QFile::link(other.devicePath(), link));
+    QVERIFY(device.relink(other));
     FrameGenerator::Stream stream;
     stream.serial = 7;
     other.startStream(stream);
@@ -1125,8 +1134,7 @@ void tst_DeviceEngine::aRecordingTakesUpOnlyItsOwnDevice()
     // The session's own device comes back behind the name: taken up, the refusal forgotten.
     other.stopStream();
     FrameGenerator own;
-    QVERIFY(QFile::remove(link));
-    QVERIFY(QFile::link(own.devicePath(), link));
+    QVERIFY(device.relink(own));
     own.startStream(FrameGenerator::Stream());
     QVERIFY(waitFor([&] { return engine.isConnected() && listener.count() > before; }, 30000));
     QCOMPARE(engine.serialNumberText(), QStringLiteral("4660"));
@@ -1154,23 +1162,15 @@ void tst_DeviceEngine::aRecordingsDeviceIsItsKindAndSerial()
     QFETCH(int, kind);
     QFETCH(int, serial);
     QFETCH(bool, taken);
-    QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("ttyDEVICE"));
-    auto first = std::make_unique<FrameGenerator>();
-    QVERIFY(QFile::link(first->devicePath(), link));
-    RecordingLogSink log;
-    RecordingListener listener;
-    DeviceEngine::Timing timing = fastTimingDeviceEngine();
-    timing.minAttemptIntervalMs = 50;
-    timing.firstPacketWaitMs = 1500;
-    timing.portLister = [](QStringList& ports) {
-        ports.clear();
-        return true;
-    };
-    DeviceEngine engine(serialDeviceEngine(link), &log, timing);
-    engine.setListener(&listener);
-    writeWhenOpen(engine, *first, frames(5, {1, 2, 3}));
-    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    DeviceBehindALink device(onePathTiming());
+    connectFirst(device);
+    if (QTest::currentTestFailed())
+        return;
+    RecordingLogSink& log = device.log;
+    RecordingListener& listener = device.listener;
+    DeviceEngine& engine = device.engine;
+    const QString& link = device.link;
+    FrameGenerator* first = device.first.get();
     const DeviceEngine::DeviceIdentity own = engine.connectedDevice();
     QCOMPARE(own.kind, 5);
     QCOMPARE(own.serialNumberText, QStringLiteral("4660"));
@@ -1181,8 +1181,7 @@ void tst_DeviceEngine::aRecordingsDeviceIsItsKindAndSerial()
     first->hangUp();
     QVERIFY(waitFor([&] { return !engine.isConnected(); }));
     FrameGenerator other;
-    QVERIFY(QFile::remove(link));
-    QVERIFY(QFile::link(other.devicePath(), link));
+    QVERIFY(device.relink(other));
     FrameGenerator::Stream stream;
     stream.kind = std::uint8_t(kind);
     stream.serial = std::uint16_t(serial);

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -56,6 +57,35 @@ struct JournalEvent {
 };
 
 }
+
+// An office with one full incident seeded by a reviewer and the questions of its set (two at
+// least); `fault` says what could not be made.
+struct SeededOffice {
+    WorkflowTestDatabase database;
+    std::unique_ptr<WorkflowService> service;
+    WorkspaceFixture::FullIncident incident;
+    QVector<QuestionRecord> workflowQuestions;
+    QString fault;
+
+    SeededOffice()
+    {
+        if (!database.isValid()) {
+            fault = WorkflowTestDatabase::setupError();
+            return;
+        }
+        if (!WorkspaceFixture::addReviewer(database.path())) {
+            fault = QStringLiteral("the reviewer was not added");
+            return;
+        }
+        service = std::make_unique<WorkflowService>(database.path());
+        fault = WorkspaceFixture::seedFullIncidentAsReviewer(*service, incident);
+        QuestionSetRecord set;
+        if (fault.isEmpty() && !service->loadQuestionSet(incident.questionSetId, set, workflowQuestions).ok)
+            fault = QStringLiteral("the question set was not loaded");
+        if (fault.isEmpty() && workflowQuestions.size() < 2)
+            fault = QStringLiteral("the set holds fewer than two questions");
+    }
+};
 
 class tst_QuestionMarks : public QObject {
     Q_OBJECT
@@ -416,17 +446,12 @@ private slots:
     // exam is stored once, in the order made, and the answers complete their own asks.
     void lockedDatabaseLosesNoMark()
     {
-        WorkflowTestDatabase database;
-        QVERIFY2(database.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
-        QVERIFY(WorkspaceFixture::addReviewer(database.path()));
-        WorkflowService service(database.path());
-        WorkspaceFixture::FullIncident incident;
-        const QString seeded = WorkspaceFixture::seedFullIncidentAsReviewer(service, incident);
-        QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
-        QuestionSetRecord set;
-        QVector<QuestionRecord> workflowQuestions;
-        QVERIFY(service.loadQuestionSet(incident.questionSetId, set, workflowQuestions).ok);
-        QVERIFY(workflowQuestions.size() >= 2);
+        SeededOffice office;
+        QVERIFY2(office.fault.isEmpty(), qPrintable(office.fault));
+        WorkflowTestDatabase& database = office.database;
+        WorkflowService& service = *office.service;
+        const WorkspaceFixture::FullIncident& incident = office.incident;
+        const QVector<QuestionRecord>& workflowQuestions = office.workflowQuestions;
         ClassicDatabase classic(database.path());
         QVERIFY(classic.createTables());
         QVector<int> ids;
@@ -508,17 +533,12 @@ private slots:
     // store it, so it is said and let go, and it holds up nothing after it.
     void answerWithoutAskIsSaidAndLetGo()
     {
-        WorkflowTestDatabase database;
-        QVERIFY2(database.isValid(), qPrintable(WorkflowTestDatabase::setupError()));
-        QVERIFY(WorkspaceFixture::addReviewer(database.path()));
-        WorkflowService service(database.path());
-        WorkspaceFixture::FullIncident incident;
-        const QString seeded = WorkspaceFixture::seedFullIncidentAsReviewer(service, incident);
-        QVERIFY2(seeded.isEmpty(), qPrintable(seeded));
-        QuestionSetRecord set;
-        QVector<QuestionRecord> workflowQuestions;
-        QVERIFY(service.loadQuestionSet(incident.questionSetId, set, workflowQuestions).ok);
-        QVERIFY(workflowQuestions.size() >= 2);
+        SeededOffice office;
+        QVERIFY2(office.fault.isEmpty(), qPrintable(office.fault));
+        WorkflowTestDatabase& database = office.database;
+        WorkflowService& service = *office.service;
+        const WorkspaceFixture::FullIncident& incident = office.incident;
+        const QVector<QuestionRecord>& workflowQuestions = office.workflowQuestions;
         m_state.workflowExamLinked = true;
         m_state.workflowExam.exam_id = incident.examId;
         m_state.workflowExam.issue_id = incident.issueId;

@@ -67,7 +67,7 @@ qint32 insertSession(const QString &classicDatabase, qint32 customerId)
     return classic.insertSession(customerId);
 }
 
-Session transferred(const StoreTest::Folders &folders, int questions)
+Session offered(const StoreTest::Folders &folders, int questions)
 {
     Session s;
     s.prepDatabase = folders.path(QStringLiteral("prep.ksnext"));
@@ -81,6 +81,12 @@ Session transferred(const StoreTest::Folders &folders, int questions)
     s.customerId = insertCustomer(s.classicDatabase);
     for (int i = 0; i < questions; ++i)
         s.answers.append(i % 2 == 0);
+    return s;
+}
+
+Session transferred(const StoreTest::Folders &folders, int questions)
+{
+    Session s = offered(folders, questions);
     s.transfer = transferPreparedQuestions(s.offer, s.customerId, s.answers, s.classicDatabase, s.sessionsFolder, true);
     return s;
 }

@@ -42,6 +42,9 @@ QJsonObject buildOffer(const QString &prepDatabase, const QString &examId, const
 qint32 insertCustomer(const QString &classicDatabase, const QString &name = QStringLiteral("Dana Levi"));
 qint32 insertSession(const QString &classicDatabase, qint32 customerId);
 
+// Everything up to the transfer: the databases, the offer, the examinee and the answers (true,
+// false, true, ...).
+Session offered(const StoreTest::Folders &folders, int questions);
 // Everything up to and including the transfer (no session row yet).
 Session transferred(const StoreTest::Folders &folders, int questions = 3);
 // Adds a sessions row and reserves it with the requirements given.

@@ -163,16 +163,10 @@ private slots:
         QFETCH(QString, change);
         QFETCH(QString, message);
         StoreTest::Folders folders;
-        Session s;
-        s.prepDatabase = folders.path(QStringLiteral("prep.ksnext"));
-        s.classicDatabase = folders.path(QStringLiteral("Kestrilon.db"));
-        s.sessionsFolder = folders.path(QStringLiteral("sessions"));
-        QDir().mkpath(s.sessionsFolder);
-        createClassicDatabase(s.classicDatabase);
-        s.examId = createFrozenExam(s.prepDatabase, 2);
-        QJsonObject offer = buildOffer(s.prepDatabase, s.examId);
-        qint32 customer = insertCustomer(s.classicDatabase);
-        QJsonArray answers{true, false};
+        const Session s = offered(folders, 2);
+        QJsonObject offer = s.offer;
+        qint32 customer = s.customerId;
+        QJsonArray answers = s.answers;
         bool ack = true;
         if (change == "ack") ack = false;
         if (change == "customer0") customer = 0;
@@ -218,15 +212,9 @@ private slots:
         QFETCH(QString, plant);
         QFETCH(QString, message);
         StoreTest::Folders folders;
-        Session s;
-        s.prepDatabase = folders.path(QStringLiteral("prep.ksnext"));
-        s.classicDatabase = folders.path(QStringLiteral("Kestrilon.db"));
-        s.sessionsFolder = folders.path(QStringLiteral("sessions"));
-        QDir().mkpath(s.sessionsFolder);
-        createClassicDatabase(s.classicDatabase);
-        s.examId = createFrozenExam(s.prepDatabase, 2);
-        const QJsonObject offer = buildOffer(s.prepDatabase, s.examId);
-        const qint32 customer = insertCustomer(s.classicDatabase);
+        const Session s = offered(folders, 2);
+        const QJsonObject &offer = s.offer;
+        const qint32 customer = s.customerId;
         QCOMPARE(sqlite(s.classicDatabase, plant), QString());
         const QString before = rowCounts(s);
         QCOMPARE(failureOf([&] {
@@ -280,16 +268,7 @@ private slots:
         QFETCH(int, operation);
         QFETCH(int, code);
         StoreTest::Folders folders;
-        Session s;
-        s.prepDatabase = folders.path(QStringLiteral("prep.ksnext"));
-        s.classicDatabase = folders.path(QStringLiteral("Kestrilon.db"));
-        s.sessionsFolder = folders.path(QStringLiteral("sessions"));
-        QDir().mkpath(s.sessionsFolder);
-        createClassicDatabase(s.classicDatabase);
-        s.examId = createFrozenExam(s.prepDatabase, 2);
-        s.offer = buildOffer(s.prepDatabase, s.examId);
-        s.customerId = insertCustomer(s.classicDatabase);
-        s.answers = QJsonArray{true, false};
+        Session s = offered(folders, 2);
         NewFile::setFaultForTesting([operation, code](NewFile::Operation op, const QByteArray &name) {
             return int(op) == operation && name.contains("handoff-") ? code : 0;
         });

@@ -99,14 +99,21 @@ QStringList sqliteLines(const QString &path, const QString &sql)
     return lines;
 }
 
+// The filters' widest choices.
+const QDate wideFrom(2000, 1, 1);
+const QDate wideTo(2999, 12, 31);
+const QString anyGovernance = QStringLiteral("Any governance");
+const QString anyLegal = QStringLiteral("Any legal state");
+const QString anyState = QStringLiteral("Any finalization state");
+
 OperationalAnalyticsFilters everything()
 {
     OperationalAnalyticsFilters f;
-    f.from = QDate(2000, 1, 1);
-    f.to = QDate(2999, 12, 31);
-    f.governance = QStringLiteral("Any governance");
-    f.legal = QStringLiteral("Any legal state");
-    f.finalization = QStringLiteral("Any finalization state");
+    f.from = wideFrom;
+    f.to = wideTo;
+    f.governance = anyGovernance;
+    f.legal = anyLegal;
+    f.finalization = anyState;
     return f;
 }
 
@@ -292,13 +299,8 @@ private slots:
     void analyticsReadMatchesEachWorkspace_data()
     {
         analyticsColumns();
-        const QDate wideFrom(2000, 1, 1);
-        const QDate wideTo(2999, 12, 31);
-        const QString any = QStringLiteral("Any governance");
-        const QString anyLegal = QStringLiteral("Any legal state");
-        const QString anyState = QStringLiteral("Any finalization state");
-        QTest::newRow("everything") << any << anyLegal << anyState << QString() << wideFrom << wideTo << false << 0;
-        QTest::newRow("everything, legal rule") << any << anyLegal << anyState << QString() << wideFrom << wideTo
+        QTest::newRow("everything") << anyGovernance << anyLegal << anyState << QString() << wideFrom << wideTo << false << 0;
+        QTest::newRow("everything, legal rule") << anyGovernance << anyLegal << anyState << QString() << wideFrom << wideTo
                                                 << true << 0;
         QTest::newRow("blocked only") << "Blocked only" << anyLegal << anyState << QString() << wideFrom << wideTo
                                       << false << 0;
@@ -306,9 +308,9 @@ private slots:
                                             << wideTo << true << 0;
         QTest::newRow("ready only") << "Ready only" << anyLegal << anyState << QString() << wideFrom << wideTo
                                     << false << 0;
-        QTest::newRow("legal review required") << any << "Legal review required" << anyState << QString()
+        QTest::newRow("legal review required") << anyGovernance << "Legal review required" << anyState << QString()
                                                << wideFrom << wideTo << true << 0;
-        QTest::newRow("no legal review") << any << "No legal review" << anyState << QString() << wideFrom << wideTo
+        QTest::newRow("no legal review") << anyGovernance << "No legal review" << anyState << QString() << wideFrom << wideTo
                                          << false << 0;
     }
 
@@ -317,17 +319,12 @@ private slots:
     void analyticsReadMatchesEachWorkspaceByStateExaminerAndDate_data()
     {
         analyticsColumns();
-        const QDate wideFrom(2000, 1, 1);
-        const QDate wideTo(2999, 12, 31);
-        const QString any = QStringLiteral("Any governance");
-        const QString anyLegal = QStringLiteral("Any legal state");
-        const QString anyState = QStringLiteral("Any finalization state");
-        QTest::newRow("finalized only") << any << anyLegal << "Finalized only" << QString() << wideFrom << wideTo
+        QTest::newRow("finalized only") << anyGovernance << anyLegal << "Finalized only" << QString() << wideFrom << wideTo
                                         << false << 0;
-        QTest::newRow("draft only") << any << anyLegal << "Draft / pending only" << QString() << wideFrom << wideTo
+        QTest::newRow("draft only") << anyGovernance << anyLegal << "Draft / pending only" << QString() << wideFrom << wideTo
                                     << false << 0;
-        QTest::newRow("one examiner") << any << anyLegal << anyState << "Examiner 1" << wideFrom << wideTo << false << 0;
-        QTest::newRow("November") << any << anyLegal << anyState << QString() << QDate(2026, 11, 1)
+        QTest::newRow("one examiner") << anyGovernance << anyLegal << anyState << "Examiner 1" << wideFrom << wideTo << false << 0;
+        QTest::newRow("November") << anyGovernance << anyLegal << anyState << QString() << QDate(2026, 11, 1)
                                   << QDate(2026, 11, 30) << false << 0;
     }
 
@@ -336,18 +333,13 @@ private slots:
     void analyticsReadInWindowsMatchesEachWorkspace_data()
     {
         analyticsColumns();
-        const QDate wideFrom(2000, 1, 1);
-        const QDate wideTo(2999, 12, 31);
-        const QString any = QStringLiteral("Any governance");
-        const QString anyLegal = QStringLiteral("Any legal state");
-        const QString anyState = QStringLiteral("Any finalization state");
-        QTest::newRow("everything, windows of 7") << any << anyLegal << anyState << QString() << wideFrom << wideTo
+        QTest::newRow("everything, windows of 7") << anyGovernance << anyLegal << anyState << QString() << wideFrom << wideTo
                                                   << true << 7;
-        QTest::newRow("everything, windows of 1") << any << anyLegal << anyState << QString() << wideFrom << wideTo
+        QTest::newRow("everything, windows of 1") << anyGovernance << anyLegal << anyState << QString() << wideFrom << wideTo
                                                   << false << 1;
         QTest::newRow("warning or blocked, windows of 64") << "Warning or blocked" << anyLegal << anyState << QString()
                                                            << wideFrom << wideTo << true << 64;
-        QTest::newRow("one examiner, windows of 299") << any << anyLegal << anyState << "Examiner 1" << wideFrom
+        QTest::newRow("one examiner, windows of 299") << anyGovernance << anyLegal << anyState << "Examiner 1" << wideFrom
                                                       << wideTo << false << 299;
     }
 
