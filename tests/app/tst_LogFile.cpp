@@ -123,7 +123,13 @@ private slots:
             QDateTime::fromString(QString::fromLatin1(text).trimmed(),
                                   QStringLiteral("dd/MM/yyyy HH:mm:ss"));
         QVERIFY(stamped.isValid());
-        QVERIFY(stamped >= before.addSecs(-1) && stamped <= after.addSecs(1));
+        // The stamp is whole seconds of time(), which may trail the finer clock read here by up
+        // to a tick: it is at most a second before the second of `before`, never after `after`.
+        const qint64 second = stamped.toSecsSinceEpoch();
+        QVERIFY2(second >= before.toSecsSinceEpoch() - 1 && second <= after.toSecsSinceEpoch(),
+                 qPrintable(QStringLiteral("%1 not within %2 .. %3")
+                                .arg(stamped.toString(Qt::ISODate), before.toString(Qt::ISODateWithMs),
+                                     after.toString(Qt::ISODateWithMs))));
     }
 
     void writersDoNothingWhileClosed()
