@@ -14,7 +14,8 @@ SqliteCliResult runSqliteCli(const QString &databasePath, const QString &sql,
         return result;
     QProcess process;
     process.setProgram(program);
-    process.setArguments(QStringList{QStringLiteral("-batch")} + options
+    // A lock the code under test holds is waited out, not read as an empty answer.
+    process.setArguments(QStringList{QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), QStringLiteral("-batch")} + options
                          + QStringList{databasePath, sql});
     process.start();
     if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
@@ -30,7 +31,7 @@ QString sqliteCli(const QString &databasePath, const QString &sql)
 {
     const SqliteCliResult result = runSqliteCli(databasePath, sql);
     if (!result.started || result.exitCode != 0)
-        return QString();
+        return QStringLiteral("<sqlite3 failed (exit %1): %2>").arg(result.exitCode).arg(result.errors.trimmed());
     return result.output.trimmed();
 }
 

@@ -1,4 +1,5 @@
 // Runs the built main program the way a script or an installer does.
+#include "tests/SqliteShell.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -42,11 +43,7 @@ QByteArray checkLine(bool available)
 
 QString sqlite(const QString& database, const char* sql)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database, QString::fromLatin1(sql)});
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed>");
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(database, QString::fromLatin1(sql), {QStringLiteral("-batch")});
 }
 
 QByteArray sha256(const QString& path)

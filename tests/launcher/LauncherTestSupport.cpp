@@ -1,4 +1,5 @@
 #include "LauncherTestSupport.h"
+#include "tests/SqliteShell.h"
 
 #include <QDialog>
 
@@ -92,11 +93,7 @@ QString sha256sum(const QString &path)
 
 QString sqlite(const QString &database, const QString &sql)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-readonly"), database, sql});
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(process.readAllStandardError()));
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(database, sql, {QStringLiteral("-batch"), QStringLiteral("-readonly")});
 }
 
 }

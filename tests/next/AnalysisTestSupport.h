@@ -33,7 +33,7 @@ inline QJsonObject importedAnalysis(Store &store, const QString &examId, const Q
 inline QString sqliteInput(const QString &database, const QByteArray &sql)
 {
     QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database});
+    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), QStringLiteral("-batch"), database});
     if (!process.waitForStarted(-1))
         return QStringLiteral("<sqlite3 did not start>");
     process.write(sql);

@@ -6,6 +6,7 @@
 #include "evidence/KestrilonNextError.h"
 #include "next/store/Store.h"
 #include "next/store/StoreTransaction.h"
+#include "tests/SqliteShell.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -73,11 +74,7 @@ inline std::unique_ptr<Store> openStore(const QString &path, KestrilonNext::Stor
 // Runs the real sqlite3 on the file; answers its standard output.
 inline QString sqlite(const QString &database, const QString &sql)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database, sql});
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(process.readAllStandardError()));
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(database, sql, {QStringLiteral("-batch")});
 }
 
 inline QByteArray fileSha256(const QString &path)

@@ -1,5 +1,6 @@
 #include "platform/HeldDatabase.h"
 #include "platform/SchemaListing.h"
+#include "tests/SqliteShell.h"
 
 #include <QFile>
 #include <QProcess>
@@ -15,11 +16,8 @@ namespace {
 // The statements run by the sqlite3 program, as a person editing a copy would; empty on success.
 QString sqliteTool(const QString &path, const QString &sql)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), path, sql});
-    if (!tool.waitForFinished(-1) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed> ") + QString::fromUtf8(tool.readAllStandardError());
-    return QString();
+    const sqliteshell::Result result = sqliteshell::run(path, sql, {QStringLiteral("-bail")});
+    return result.ok() ? QString() : result.text();
 }
 
 // A small database as a program makes it: an AUTOINCREMENT table with a UNIQUE constraint (a

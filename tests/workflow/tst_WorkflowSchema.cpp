@@ -2181,7 +2181,7 @@ void tst_WorkflowSchema::sqliteCommandLineAgrees()
 
     const auto runCli = [&](const QStringList &args, const QByteArray &input, QByteArray *output) {
         QProcess process;
-        process.start(cli, args);
+        process.start(cli, QStringList{QStringLiteral("-cmd"), QStringLiteral(".timeout 10000")} + args);
         if (!process.waitForStarted(-1))
             return false;
         process.write(input);

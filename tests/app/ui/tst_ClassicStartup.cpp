@@ -17,6 +17,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "workflow/migrations/MigrationResources.h"
 #include "tests/NameExchanger.h"
+#include "tests/SqliteShell.h"
 
 #include <QAction>
 #include <QApplication>
@@ -79,11 +80,7 @@ QByteArray sha256sum(const QString& path)
 
 QString sqlite3(const QString& database, const QString& sql)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!tool.waitForFinished(-1))
-        return QStringLiteral("<sqlite3 did not finish>");
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(database, sql);
 }
 
 // Log lines without their time stamps ("dd/MM/yyyy HH:mm:ss ") and line ends.

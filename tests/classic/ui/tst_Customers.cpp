@@ -3,6 +3,7 @@
 #include "classic/ui/Customers.h"
 
 #include "FakeAskUser.h"
+#include "tests/SqliteShell.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,10 +15,7 @@
 namespace {
 QString shellCustomers(const QString &db, const QString &sql)
 {
-    QProcess p;
-    p.start("sqlite3", {db, sql});
-    p.waitForFinished(-1);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(db, sql);
 }
 }
 

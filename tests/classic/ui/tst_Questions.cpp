@@ -4,6 +4,7 @@
 
 #include "FakeAskUser.h"
 #include "UiTestSupport.h"
+#include "tests/SqliteShell.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -21,10 +22,7 @@
 namespace {
 QString shellQuestions(const QString &db, const QString &sql)
 {
-    QProcess p;
-    p.start("sqlite3", {db, sql});
-    p.waitForFinished(-1);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(db, sql);
 }
 }
 

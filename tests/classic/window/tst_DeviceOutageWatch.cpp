@@ -3,6 +3,7 @@
 #include "app/ClassicDatabase.h"
 #include "app/LogFile.h"
 #include "app/MigrationRunner.h"
+#include "tests/SqliteShell.h"
 
 #include <QFile>
 #include <QProcess>
@@ -15,11 +16,7 @@ namespace {
 
 QString sqliteShell(const QString& database, const QString& sql)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!tool.waitForFinished(-1))
-        return QStringLiteral("<sqlite3 did not finish>");
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(database, sql);
 }
 
 QStringList logLines(const QString& path)

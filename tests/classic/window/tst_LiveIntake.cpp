@@ -8,6 +8,7 @@
 #include "classic/window/ClassicWindowState.h"
 
 #include "app/ClassicDatabase.h"
+#include "tests/SqliteShell.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -448,14 +449,11 @@ private slots:
         // The pulse table, read by sqlite3: no stored rate comes from an interval across the gap.
         QTRY_COMPARE_WITH_TIMEOUT(hrv.unstoredRecords(), std::size_t(0), 20000);
         hrv.stop();
-        QProcess tool;
-        tool.start(QStringLiteral("sqlite3"),
-                   {database, QStringLiteral("SELECT count(*), sum(time > %1), "
-                                             "sum((hr > 0 AND hr < 64) OR (hr_raw > 0 AND hr_raw < 64)) "
-                                             "FROM pulse WHERE sessionID=7;")
-                                  .arg(joint)});
-        QVERIFY(tool.waitForFinished(-1));
-        const QStringList counts = QString::fromUtf8(tool.readAllStandardOutput()).trimmed().split(QLatin1Char('|'));
+        const QStringList counts = sqliteshell::query(database, QStringLiteral("SELECT count(*), sum(time > %1), "
+                                                                               "sum((hr > 0 AND hr < 64) OR (hr_raw > 0 AND hr_raw < 64)) "
+                                                                               "FROM pulse WHERE sessionID=7;")
+                                                                    .arg(joint))
+                                       .split(QLatin1Char('|'));
         QCOMPARE(counts.size(), 3);
         QVERIFY2(counts[0].toInt() >= 40 && counts[1].toInt() >= 15, qPrintable(counts.join(QLatin1Char('|'))));
         QCOMPARE(counts[2], QStringLiteral("0"));

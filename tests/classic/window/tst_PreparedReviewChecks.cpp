@@ -11,6 +11,7 @@
 #include "next/handoff/PreparedSessionReceipt.h"
 #include "next/handoff/SessionSidecar.h"
 #include "tests/ToolDigests.h"
+#include "tests/SqliteShell.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -82,11 +83,7 @@ void rewriteSaveResult(const Session& s, const QJsonObject& result)
 // The database as the sqlite3 tool dumps it.
 QByteArray sqliteDump(const QString& database)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("sqlite3"), {database, QStringLiteral(".dump")});
-    if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
-        return QByteArray();
-    return tool.readAllStandardOutput();
+    return sqliteshell::run(database, QStringLiteral(".dump")).printed();
 }
 
 QString otherDigest()

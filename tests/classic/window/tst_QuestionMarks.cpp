@@ -6,6 +6,7 @@
 
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
+#include "tests/SqliteShell.h"
 
 #include <sqlite3.h>
 
@@ -42,11 +43,7 @@ struct FakePort : QuestionMarks::Port {
 
 QString sqliteQuestionMarks(const QString& path, const QString& query)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, query});
-    if (!p.waitForFinished(-1))
-        return QStringLiteral("<timeout>");
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, query);
 }
 
 struct JournalEvent {

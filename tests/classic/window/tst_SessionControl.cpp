@@ -14,6 +14,7 @@
 #include "classic/window/QuestionMarks.h"
 #include "platform/ChildProcess.h"
 #include "platform/NewFile.h"
+#include "tests/SqliteShell.h"
 
 #include <sqlite3.h>
 
@@ -504,10 +505,7 @@ private slots:
         QCOMPARE(m_state.sessionId, -1);
         QCOMPARE(sha256(m_sessions + QStringLiteral("1")), sha256Of("keep"));
         // No row is left to present that file as this session's recording.
-        QProcess sqlite;
-        sqlite.start(QStringLiteral("sqlite3"), {m_dbPath, QStringLiteral("SELECT COUNT(*) FROM sessions;")});
-        QVERIFY(sqlite.waitForFinished(-1));
-        QCOMPARE(sqlite.readAllStandardOutput().trimmed(), QByteArray("0"));
+        QCOMPARE(sqliteshell::query(m_dbPath, QStringLiteral("SELECT COUNT(*) FROM sessions;")), QStringLiteral("0"));
     }
     // A sessions counter restored from a file (or planted) whose next id does not fit 32 bits: the
     // start is refused before any recorder, and the sessions already stored stay as they were.

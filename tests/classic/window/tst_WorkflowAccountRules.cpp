@@ -6,6 +6,7 @@
 #include "classic/window/WorkflowAccountRules.h"
 #include "evidence/KestrilonNextError.h"
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -23,11 +24,7 @@ const QString kPassword = QStringLiteral("correct horse 7");
 // What the sqlite3 tool prints for the whole database.
 QByteArray dump(const QString &path)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, QStringLiteral(".dump")});
-    if (!p.waitForFinished(-1) || p.exitCode() != 0)
-        return QByteArray("sqlite3 failed: ") + p.readAllStandardError();
-    return p.readAllStandardOutput();
+    return sqliteshell::run(path, QStringLiteral(".dump")).printed();
 }
 
 // Runs `call`; answers the refusal's text, or "" when it passed.

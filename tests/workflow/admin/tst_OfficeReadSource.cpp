@@ -8,6 +8,7 @@
 #include "workflow/admin/OperationalAnalytics.h"
 #include "workflow/admin/ReviewQueue.h"
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -90,11 +91,10 @@ QStringList shown(const OperationalAnalytics &a)
 // The rows the sqlite3 shell prints for `sql` over the database, fields joined by '|'.
 QStringList sqliteLines(const QString &path, const QString &sql)
 {
-    QProcess shell;
-    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
-    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
-        return {QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(shell.readAllStandardError()))};
-    QStringList lines = QString::fromUtf8(shell.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const sqliteshell::Result result = sqliteshell::run(path, sql, {QStringLiteral("-batch")});
+    if (!result.ok())
+        return {result.text()};
+    QStringList lines = QString::fromUtf8(result.output).split(QLatin1Char('\n'));
     lines.removeAll(QString());
     return lines;
 }

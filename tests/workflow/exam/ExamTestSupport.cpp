@@ -1,4 +1,5 @@
 #include "ExamTestSupport.h"
+#include "tests/SqliteShell.h"
 
 #include <QProcess>
 #include <QVariant>
@@ -9,24 +10,17 @@ namespace ExamTestSupport {
 
 QString sqliteShell(const QString &path, const QString &sql, QString *error)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!p.waitForStarted())
-        return QStringLiteral("<not started>");
-    p.waitForFinished(-1);
-    if (error)
-        *error = QString::fromUtf8(p.readAllStandardError()).trimmed();
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    const sqliteshell::Result result = sqliteshell::run(path, sql);
+    if (!error)
+        return result.text();
+    // The caller reads the refusal itself.
+    *error = QString::fromUtf8(result.error).trimmed();
+    return QString::fromUtf8(result.output).trimmed();
 }
 
 QString sqliteShellArgs(const QString &path, const QStringList &arguments)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), QStringList{path} + arguments);
-    if (!p.waitForStarted())
-        return QStringLiteral("<not started>");
-    p.waitForFinished(-1);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::run(path, arguments).text();
 }
 
 QString sha256sum(const QString &filePath)

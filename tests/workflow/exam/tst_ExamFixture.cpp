@@ -2,6 +2,7 @@
 // from outside with the sqlite3 shell: what it promises is what a later test relies on.
 #include "ExamFixture.h"
 #include "../repositories/WorkflowTestDatabase.h"
+#include "tests/SqliteShell.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -12,12 +13,7 @@ namespace {
 
 QString sqlite(const QString &path, const QString &sql)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!p.waitForStarted())
-        return QStringLiteral("<not started>");
-    p.waitForFinished(-1);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, sql);
 }
 
 }

@@ -421,7 +421,7 @@ private slots:
         const QString out = folder.path();
         int code = -1;
         const QString digest = run(QStringLiteral("sqlite3"),
-            {path, QStringLiteral("SELECT writefile('r.html', s.snapshot_html), writefile('b.json', b.binding_json), "
+            {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), path, QStringLiteral("SELECT writefile('r.html', s.snapshot_html), writefile('b.json', b.binding_json), "
                                   "b.html_sha256 FROM report_snapshots s JOIN report_analysis_bindings b "
                                   "ON b.report_snapshot_id=s.report_snapshot_id WHERE s.report_version=1")},
             out, &code).trimmed().section(QLatin1Char('|'), 2);
@@ -449,12 +449,12 @@ private slots:
 
         // A saved pinned report is never changed or deleted.
         const QString update = run(QStringLiteral("sqlite3"),
-                                   {path, QStringLiteral("UPDATE report_snapshots SET snapshot_html='x'")}, out, &code);
+                                   {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), path, QStringLiteral("UPDATE report_snapshots SET snapshot_html='x'")}, out, &code);
         QVERIFY(code != 0);
         QVERIFY2(update.contains(QStringLiteral("Pinned report is immutable"))
                      || update.contains(QStringLiteral("Report with preserved finding attribution is immutable")),
                  qPrintable(update));
-        const QString removal = run(QStringLiteral("sqlite3"), {path, QStringLiteral("DELETE FROM report_snapshots")},
+        const QString removal = run(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), path, QStringLiteral("DELETE FROM report_snapshots")},
                                     out, &code);
         QVERIFY(code != 0);
         QVERIFY2(removal.contains(QStringLiteral("is retained")), qPrintable(removal));

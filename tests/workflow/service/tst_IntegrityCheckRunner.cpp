@@ -1,6 +1,7 @@
 #include "app/SqliteConnection.h"
 #include "tests/SyscallTrace.h"
 #include "workflow/service/IntegrityCheckRunner.h"
+#include "tests/SqliteShell.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,11 +20,7 @@ namespace {
 
 QString shell(const QString &database, const QString &sql)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(process.readAllStandardError()).trimmed());
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(database, sql);
 }
 
 // A live database of the program's own making, larger than SQLite's page cache.

@@ -3,6 +3,7 @@
 
 #include "workflow/service/OfficeAnalyticsIncident.h"
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -39,11 +40,7 @@ QString saveIncidents(WorkflowService &service, int first, int count)
 
 QString shell(const QString &database, const QString &sql)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(process.readAllStandardError()).trimmed());
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(database, sql);
 }
 
 // The other copy as a second program: saves, then says what failed (nothing when all went through).

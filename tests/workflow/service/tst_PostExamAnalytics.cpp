@@ -11,6 +11,7 @@
 #include "ServiceTestSupport.h"
 #include "WorkspaceFixture.h"
 #include "../repositories/WorkflowTestDatabase.h"
+#include "tests/SqliteShell.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,16 +45,16 @@ QString runPostExamAnalytics(const QString &program, const QStringList &args, co
 
 QString sqlite(const QString &path, const QString &sql)
 {
-    return runPostExamAnalytics(QStringLiteral("sqlite3"), {path, sql});
+    return sqliteshell::query(path, sql);
 }
 
 // One text value exactly as the shell prints it, without the shell's line end.
 QByteArray rawSqlite(const QString &path, const QString &sql)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, sql});
-    p.waitForFinished(-1);
-    QByteArray out = p.readAllStandardOutput();
+    const sqliteshell::Result result = sqliteshell::run(path, sql);
+    if (!result.ok())
+        return result.text().toUtf8();
+    QByteArray out = result.output;
     if (out.endsWith('\n'))
         out.chop(1);
     return out;

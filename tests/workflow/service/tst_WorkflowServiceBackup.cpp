@@ -19,6 +19,7 @@
 
 #include "platform/NewFile.h"
 #include "tests/FifoWatchdog.h"
+#include "tests/SqliteShell.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,8 @@ private:
 
 QString run(const QString &program, const QStringList &args)
 {
+    if (program == QLatin1String("sqlite3"))
+        return sqliteshell::run(args.value(0), args.mid(1)).text();
     QProcess p;
     p.start(program, args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

@@ -2,6 +2,7 @@
 #include "WorkflowTestDatabase.h"
 
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ QString runWorkflowServiceHealth(const QString &program, const QStringList &args
 
 QString sqliteShell(const QString &db, const QString &sql)
 {
-    return runWorkflowServiceHealth(QStringLiteral("sqlite3"), {db, sql});
+    return sqliteshell::query(db, sql);
 }
 
 void saveSettings(const QString &db, const QString &backup, const QString &attachments,

@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/SqliteShell.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -17,22 +18,21 @@ const QString kInvalid =
 // What the sqlite3 program prints for a statement (trimmed), or its error text.
 inline QString sqliteTool(const QString &path, const QString &sql, int *exitCode = nullptr)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
-    if (!process.waitForFinished(-1))
-        return QStringLiteral("sqlite3 did not finish");
+    const sqliteshell::Result result = sqliteshell::run(path, sql, {QStringLiteral("-batch")});
+    if (!result.started)
+        return result.text();
     if (exitCode)
-        *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+        *exitCode = result.exitCode;
+    return QString::fromUtf8(result.output + result.error).trimmed();
 }
 
 // Every row of every table, as the sqlite3 program dumps it, hashed.
 inline QByteArray fingerprint(const QString &path)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, QStringLiteral(".dump")});
-    process.waitForFinished(-1);
-    return QCryptographicHash::hash(process.readAllStandardOutput(), QCryptographicHash::Sha256).toHex();
+    const sqliteshell::Result result = sqliteshell::run(path, QStringLiteral(".dump"), {QStringLiteral("-batch")});
+    if (!result.ok())
+        return result.text().toUtf8();
+    return QCryptographicHash::hash(result.output, QCryptographicHash::Sha256).toHex();
 }
 
 }

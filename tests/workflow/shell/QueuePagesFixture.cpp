@@ -1,6 +1,7 @@
 #include "QueuePagesFixture.h"
 
 #include "ServiceTestSupport.h"
+#include "tests/SqliteShell.h"
 
 #include <QFile>
 #include <QProcess>
@@ -106,12 +107,9 @@ QString addLongRows(const QString &databasePath)
 QString damageOverflowPages(const QString &databasePath, const QString &table)
 {
     const auto sqlite = [&databasePath](const QString &sql, QString &out) {
-        QProcess process;
-        process.start(QStringLiteral("sqlite3"), {databasePath, sql});
-        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            return false;
-        out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-        return true;
+        const sqliteshell::Result result = sqliteshell::run(databasePath, sql);
+        out = result.text();
+        return result.ok();
     };
     QString out;
     if (!sqlite(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"), out))

@@ -24,6 +24,7 @@
 #include "PreparedSessionFixture.h"
 
 #include "UiTestSupport.h"
+#include "tests/SqliteShell.h"
 
 #include <sqlite3.h>
 
@@ -387,7 +388,7 @@ private slots:
         QCOMPARE(size % 26, qint64(0));
         const qint64 n = size / 26;
         QVERIFY2(n >= 60 * 17, qPrintable(QString::number(n)));
-        const auto sql = [&](const QString& query) { return runClassicExamination(QStringLiteral("sqlite3"), {dbPath, query}); };
+        const auto sql = [&](const QString& query) { return sqliteshell::query(dbPath, query); };
         QCOMPARE(sql(QStringLiteral("SELECT count(*), min(time), max(time) FROM rawpacket WHERE sessionID=1")),
                  QStringLiteral("%1|0|%2").arg(n).arg(n - 1));
         for (qint64 k : {qint64(0), n / 3, n / 2, n - 1}) {

@@ -18,6 +18,7 @@
 #include "classic/DialogRunner.h"
 #include "classic/window/ClassicReviewLoader.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "tests/SqliteShell.h"
 
 #include <qwt_plot.h>
 #include <qwt_plot_marker.h>
@@ -82,11 +83,7 @@ QVector<ShownLabel> shownLabelsMainWindowMarkLabels(MainWindow* main)
 
 QString sqliteMainWindowMarkLabels(const QString& database, const QString& sql)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("sqlite3"), {database, sql});
-    if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed>");
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(database, sql);
 }
 
 double brightnessMainWindowMarkLabels(const QColor& c)

@@ -23,6 +23,7 @@
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/WorkflowLoginDialog.h"
 #include "workflow/shell/ui/WorkflowShellWindow.h"
+#include "tests/SqliteShell.h"
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -47,11 +48,7 @@ const char kPasswordMainWindowOffice[] = "correct horse 1";
 
 QString sqlite(const QString& path, const QString& query)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, query});
-    if (!p.waitForFinished(-1))
-        return QStringLiteral("<timeout>");
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, query);
 }
 
 class AskMainWindowOffice : public AskUser {

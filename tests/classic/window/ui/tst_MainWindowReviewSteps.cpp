@@ -26,6 +26,7 @@
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "tests/SqliteShell.h"
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
@@ -482,12 +483,9 @@ private slots:
                                                             {"color", "red"},
                                                             {"legacy_type", "C"}}}}}}};
         // The classic question is edited after the recording.
-        QProcess sqlite;
-        sqlite.start(QStringLiteral("sqlite3"),
-                     {m_data + QStringLiteral("/Kestrilon.db"),
-                      QStringLiteral("UPDATE questions SET text='Edited later' WHERE id=%1;").arg(first)});
-        QVERIFY(sqlite.waitForFinished(-1));
-        QCOMPARE(sqlite.exitCode(), 0);
+        const sqliteshell::Result edited = sqliteshell::run(
+            m_data + QStringLiteral("/Kestrilon.db"), QStringLiteral("UPDATE questions SET text='Edited later' WHERE id=%1;").arg(first));
+        QVERIFY2(edited.ok(), qPrintable(edited.text()));
 
         auto window = makeWindow();
         auto* main = qobject_cast<MainWindow*>(window.get());

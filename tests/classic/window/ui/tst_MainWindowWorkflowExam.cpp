@@ -21,6 +21,7 @@
 #include "classic/window/WorkflowExamLaunchRequest.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <sqlite3.h>
 
@@ -168,7 +169,7 @@ private:
         MainWindow* main = nullptr;
 
         QString path() const { return database.path(); }
-        QString sql(const QString& query) const { return runMainWindowWorkflowExam(QStringLiteral("sqlite3"), {path(), query}); }
+        QString sql(const QString& query) const { return sqliteshell::query(path(), query); }
         // Every table but the HRV rows, which a running recording keeps adding.
         QString dump() const
         {
@@ -176,7 +177,7 @@ private:
                 sql(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name <> 'pulse' ORDER BY "
                                    "name"))
                     .split(QLatin1Char('\n'));
-            return runMainWindowWorkflowExam(QStringLiteral("sqlite3"), {path(), QStringLiteral(".dump ") + tables.join(QLatin1Char(' '))});
+            return sqliteshell::query(path(), QStringLiteral(".dump ") + tables.join(QLatin1Char(' ')));
         }
         WorkflowExamLaunchRequest request() const
         {

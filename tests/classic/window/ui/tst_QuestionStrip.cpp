@@ -17,6 +17,7 @@
 #include "classic/window/ui/MainWindowForm.h"
 #include "tests/WriteSizeLimit.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "tests/SqliteShell.h"
 
 #include <sqlite3.h>
 
@@ -317,11 +318,8 @@ private slots:
             QTest::qWait(300);
             saveScreenshot(w, QStringLiteral("storage-stop-review"));
         }
-        QProcess tool;
-        tool.start(QStringLiteral("sqlite3"), {database, QStringLiteral("SELECT session_id, chart_row FROM session_storage_stop; "
-                                                                       "SELECT count(*) FROM sessionquestions;")});
-        QVERIFY(tool.waitForFinished(-1));
-        QCOMPARE(QString::fromUtf8(tool.readAllStandardOutput()).trimmed(),
+        QCOMPARE(sqliteshell::query(database, QStringLiteral("SELECT session_id, chart_row FROM session_storage_stop; "
+                                                             "SELECT count(*) FROM sessionquestions;")),
                  QStringLiteral("1|%1\n0").arg(stop));
         engine.stop();
         saver.shutdown();

@@ -4,6 +4,7 @@
 #include "workflow/repositories/ExamRepository.h"
 #include "workflow/repositories/IncidentRepository.h"
 #include "workflow/repositories/WorkflowUserRepository.h"
+#include "tests/SqliteShell.h"
 
 #include <QDir>
 #include <QProcess>
@@ -215,11 +216,7 @@ QString IdentityFixture::accountOf(int userId) const
 
 QString IdentityFixture::dump() const
 {
-    QProcess tool;
-    tool.start(QStringLiteral("sqlite3"), {m_db.path(), QStringLiteral(".dump")});
-    if (!tool.waitForFinished(-1) || tool.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed>");
-    return QString::fromUtf8(tool.readAllStandardOutput());
+    return QString::fromUtf8(sqliteshell::run(m_db.path(), QStringLiteral(".dump")).printed());
 }
 
 QString IdentityFixture::fileDigest() const

@@ -3,6 +3,7 @@
 #include "next/handoff/identity/ExamIdentityStore.h"
 #include "next/handoff/identity/ExaminerProfileStore.h"
 #include "next/handoff/identity/PersonMasterStore.h"
+#include "tests/SqliteShell.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -132,10 +133,7 @@ int helperMain(const QStringList &arguments)
 
 QString integrityCheck(const QString &path)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("sqlite3"), {path, QStringLiteral("PRAGMA integrity_check;")});
-    tool.waitForFinished(-1);
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, QStringLiteral("PRAGMA integrity_check;"));
 }
 
 }

@@ -39,7 +39,7 @@ QString sqlite(const QString &database, const QString &sql)
 {
     int code = -1;
     QByteArray error;
-    const QString out = run(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), database, sql}, &code, &error);
+    const QString out = run(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), QStringLiteral("-batch"), database, sql}, &code, &error);
     if (code != 0)
         return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(error));
     return out.trimmed();

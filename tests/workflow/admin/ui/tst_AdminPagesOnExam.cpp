@@ -10,6 +10,7 @@
 #include "workflow/admin/ReviewQueue.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <QProcess>
 #include <QPushButton>
@@ -22,11 +23,7 @@ namespace {
 
 QString sqliteAdminPagesOnExam(const QString &path, const QString &sql)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!p.waitForFinished(-1))
-        return QStringLiteral("<timeout>");
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, sql);
 }
 
 }

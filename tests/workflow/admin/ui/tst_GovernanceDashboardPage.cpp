@@ -14,6 +14,7 @@
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ExamsPageItems.h"
+#include "tests/SqliteShell.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,11 +34,7 @@ namespace {
 
 QString sqliteGovernanceDashboardPage(const QString &path, const QString &query)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, query});
-    if (!p.waitForFinished(-1))
-        return QStringLiteral("<timeout>");
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, query);
 }
 
 QString run(const QString &program, const QStringList &arguments)

@@ -14,6 +14,7 @@
 #include "workflow/admin/ui/ReviewedChangeEscalationRulesPage.h"
 #include "workflow/admin/ui/WorkflowPolicyRulesPage.h"
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -108,10 +109,7 @@ class tst_RuleEditorPages : public QObject
     }
     QString dumpOf(const QString &table) const
     {
-        QProcess sqlite;
-        sqlite.start("sqlite3", {path(), ".dump " + table});
-        sqlite.waitForFinished(-1);
-        return QString::fromUtf8(sqlite.readAllStandardOutput());
+        return QString::fromUtf8(sqliteshell::run(path(), ".dump " + table).printed());
     }
     QString count(const QString &table) const { return scalar(path(), QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)); }
 

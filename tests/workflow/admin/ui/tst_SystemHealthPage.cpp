@@ -9,6 +9,7 @@
 
 #include "workflow/admin/ui/SystemHealthPage.h"
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <QApplication>
 #include <QDir>
@@ -300,10 +301,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(path()).constData(), &after), 0);
         QCOMPARE(after.st_size, before.st_size);
         // SQLite's own shell sees the damage.
-        QProcess shell;
-        shell.start("sqlite3", {path(), "PRAGMA integrity_check;"});
-        QVERIFY(shell.waitForFinished(-1));
-        const QString independent = QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+        const QString independent = sqliteshell::query(path(), "PRAGMA integrity_check;");
         QVERIFY2(independent.contains("missing from index outside_probe_label"), qPrintable(independent));
 
         if (refresh)
@@ -830,10 +828,8 @@ private slots:
                                  "audit_log; UPDATE incidents SET incident_title=''Forged''; END');")
                 : QStringLiteral("INSERT INTO audit_log (entity_name, entity_id, action_type) VALUES ('x', 1, 'seen');"
                                  "UPDATE sqlite_sequence SET seq=9223372036854775807 WHERE name='audit_log';");
-            QProcess tool;
-            tool.start(QStringLiteral("sqlite3"), {chosen, sql});
-            QVERIFY(tool.waitForFinished(-1));
-            QCOMPARE(tool.exitCode(), 0);
+            const sqliteshell::Result planted = sqliteshell::run(chosen, sql);
+            QVERIFY2(planted.ok(), qPrintable(planted.text()));
             QFile manifest(chosen + ".manifest.txt");
             QVERIFY(manifest.open(QIODevice::ReadOnly));
             QByteArray text = manifest.readAll();

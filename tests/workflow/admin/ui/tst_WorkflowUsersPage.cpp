@@ -8,6 +8,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/admin/ui/WorkflowUsersPage.h"
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -41,10 +42,8 @@ class tst_WorkflowUsersPage : public QObject
     QString path() const { return m_db->path(); }
     QString dump() const
     {
-        QProcess sqlite;
-        sqlite.start("sqlite3", {path(), ".dump workflow_users", ".dump workflow_user_roles"});
-        sqlite.waitForFinished(-1);
-        return QString::fromUtf8(sqlite.readAllStandardOutput());
+        return QString::fromUtf8(
+            sqliteshell::run(path(), QStringList{".dump workflow_users", ".dump workflow_user_roles"}).printed());
     }
     QTableWidget *table() const { return m_page->findChild<QTableWidget *>(); }
     QComboBox *filter() const { return m_page->findChild<QComboBox *>(); }

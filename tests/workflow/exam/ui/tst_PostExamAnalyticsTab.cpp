@@ -8,6 +8,7 @@
 
 #include "workflow/exam/ui/AnalyticsSignalReviewWidget.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
+#include "tests/SqliteShell.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -26,12 +27,7 @@ namespace {
 
 QString sqlite(const QString &path, const QString &sql)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!p.waitForStarted())
-        return QStringLiteral("<not started>");
-    p.waitForFinished(-1);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, sql);
 }
 
 // Rows the review controls can write, all tables together.

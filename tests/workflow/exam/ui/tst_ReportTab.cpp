@@ -10,6 +10,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "next/store/analysis/AnalysisRunDigests.h"
 #include "workflow/exam/ui/ReportTab.h"
+#include "tests/SqliteShell.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -180,15 +181,13 @@ private slots:
         open(*m_seeded);
         button("savePinnedReport")->click();
         QCOMPARE(snapshotRows(m_path), 1);
-        QProcess sqlite;
-        sqlite.start(QStringLiteral("sqlite3"),
-                     {m_path, QStringLiteral("DROP TRIGGER trg_report_snapshots_pinned_no_update; "
-                                             "DROP TRIGGER trg_report_snapshots_attributed_no_update; "
-                                             "UPDATE report_snapshots SET snapshot_html="
-                                             "replace(snapshot_html, 'Kestrilon examination report', "
-                                             "'Kestrilon examination rapport')")});
-        QVERIFY(sqlite.waitForFinished());
-        QCOMPARE(sqlite.exitCode(), 0);
+        const sqliteshell::Result altered =
+            sqliteshell::run(m_path, QStringLiteral("DROP TRIGGER trg_report_snapshots_pinned_no_update; "
+                                                    "DROP TRIGGER trg_report_snapshots_attributed_no_update; "
+                                                    "UPDATE report_snapshots SET snapshot_html="
+                                                    "replace(snapshot_html, 'Kestrilon examination report', "
+                                                    "'Kestrilon examination rapport')"));
+        QVERIFY2(altered.ok(), qPrintable(altered.text()));
         m_tab->setWorkspace(m_workspace);
         table()->selectRow(0);
         QVERIFY(!m_tab->previewReady());

@@ -34,6 +34,7 @@
 #include "workflow/shell/ui/ReportsPage.h"
 #include "workflow/shell/ui/WorkflowNavigationRail.h"
 #include "workflow/shell/ui/WorkflowShellWindow.h"
+#include "tests/SqliteShell.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -61,11 +62,7 @@ class ShellWindowOffice
 protected:
     static QString sqlite(const QString &path, const QString &query)
     {
-        QProcess p;
-        p.start(QStringLiteral("sqlite3"), {path, query});
-        if (!p.waitForFinished(-1))
-            return QStringLiteral("<timeout>");
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return sqliteshell::query(path, query);
     }
 
     // The smallest rectangle holding every pixel where the window on screen differs from what its

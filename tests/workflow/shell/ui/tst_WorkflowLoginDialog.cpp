@@ -8,6 +8,7 @@
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/ui/WorkflowLoginDialog.h"
+#include "tests/SqliteShell.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -35,20 +36,12 @@ const QString kTooShort = QStringLiteral(
 // The whole database as the sqlite3 program prints it.
 QString dump(const QString &path)
 {
-    QProcess sqlite;
-    sqlite.start(QStringLiteral("sqlite3"), {path, QStringLiteral(".dump")});
-    if (!sqlite.waitForFinished(-1) || sqlite.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed>");
-    return QString::fromUtf8(sqlite.readAllStandardOutput());
+    return QString::fromUtf8(sqliteshell::run(path, QStringLiteral(".dump")).printed());
 }
 
 QString sqliteQuery(const QString &path, const QString &sql)
 {
-    QProcess sqlite;
-    sqlite.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!sqlite.waitForFinished(-1) || sqlite.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed>");
-    return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, sql);
 }
 
 template <typename T>
