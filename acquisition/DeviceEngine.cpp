@@ -356,12 +356,13 @@ bool DeviceEngine::Core::waitUnlessStoppedOrOwnPortBack(int ms)
 {
     if (!m_ownPortAbsent)
         return waitUnlessStopped(ms);
-    const std::uint64_t until = monotonicMs() + static_cast<std::uint64_t>(std::max(ms, 0));
+    QElapsedTimer waited;
+    waited.start();
     for (;;) {
-        const std::uint64_t now = monotonicMs();
-        if (now >= until)
+        const qint64 left = std::max(ms, 0) - waited.elapsed();
+        if (left <= 0)
             return !m_stop;
-        if (!waitUnlessStopped(static_cast<int>(std::min<std::uint64_t>(until - now, kPortPollMs))))
+        if (!waitUnlessStopped(static_cast<int>(std::min<qint64>(left, kPortPollMs))))
             return false;
         if (ownPortReturned())
             return true;
