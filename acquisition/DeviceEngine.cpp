@@ -7,6 +7,7 @@
 #include "platform/MonotonicClock.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <atomic>
@@ -17,13 +18,26 @@
 #include <optional>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace {
 
 std::atomic<std::uint64_t> g_runGeneration{0};
 
+// How often a wait looks whether a lost device's port has come back.
+constexpr int kPortPollMs = 50;
+
 std::uint64_t monotonicMs()
 {
     return MonotonicClock::ticks() / (MonotonicClock::frequency / 1000);
+}
+
+// A serial port's device node is there (a USB adapter's disappears while it is unplugged, a
+// pseudo-terminal's while nobody holds its master).
+bool portPresent(const QString& path)
+{
+    struct stat info {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 }
@@ -74,8 +88,15 @@ private:
         bool operator==(const FailureRecord& o) const { return failure == o.failure && linkState == o.linkState; }
     };
 
-    void runAttempt();
+    // True when the attempt connected (and its acquisition has ended).
+    bool runAttempt();
     QString nextSerialPort();
+    void listOtherPorts();
+    // The port of the last connection, gone when it failed to open, is there again.
+    bool ownPortReturned() const;
+    // False when stopped; returns early once the own port is back.
+    bool waitUnlessStoppedOrOwnPortBack(int ms);
+    void step(AttemptStep step, const QString& port);
     void acquireLoop(DeviceLink& link);
     void deliver(bool kind4, const DevicePacket& payload, const HostReceipt& receipt);
     bool hasListener() const;
@@ -99,13 +120,13 @@ private:
 
     std::map<QString, FailureRecord> m_lastFailures; // by port; engine thread only
     // Engine thread only (and the constructor, before the thread): the port of this attempt, the
-    // device a port other than the last connected one must show, whether the last attempt was on
-    // that port, and the other ports still to try in this round.
+    // device a port other than the last connected one must show, the other ports still to try in
+    // this round, and whether the last connected port's node was missing when it failed to open.
     QString m_attemptPort;
     QString m_connectedPortCopy;
     DeviceIdentity m_knownDevice;
-    bool m_lastOnConnectedPort = false;
     QStringList m_otherPorts;
+    bool m_ownPortAbsent = false;
     std::uint64_t m_lastListenerFailureLog = 0;  // engine thread only
     int m_suppressedListenerFailures = 0;        // engine thread only
 };
@@ -326,21 +347,55 @@ bool DeviceEngine::Core::waitUnlessStopped(int ms)
     return !m_stopCv.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [this] { return m_stop.load(); });
 }
 
+bool DeviceEngine::Core::ownPortReturned() const
+{
+    return m_ownPortAbsent && portPresent(m_connectedPortCopy);
+}
+
+bool DeviceEngine::Core::waitUnlessStoppedOrOwnPortBack(int ms)
+{
+    if (!m_ownPortAbsent)
+        return waitUnlessStopped(ms);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const qint64 left = std::max(ms, 0) - waited.elapsed();
+        if (left <= 0)
+            return !m_stop;
+        if (!waitUnlessStopped(static_cast<int>(std::min<qint64>(left, kPortPollMs))))
+            return false;
+        if (ownPortReturned())
+            return true;
+    }
+}
+
+void DeviceEngine::Core::step(AttemptStep step, const QString& port)
+{
+    if (m_timing.attemptStep)
+        m_timing.attemptStep(step, port);
+}
+
 void DeviceEngine::Core::connectionThread()
 {
     try {
-        bool first = true;
-        std::uint64_t lastStart = 0;
+        // No pause before the first attempt, nor after a connection was lost: the device is
+        // looked for again at once.
+        bool atOnce = true;
+        std::uint64_t roundStart = 0;
         while (!m_stop) {
-            if (!first) {
-                const std::uint64_t since = monotonicMs() - lastStart;
-                if (since < static_cast<std::uint64_t>(m_timing.minAttemptIntervalMs)
-                    && !waitUnlessStopped(m_timing.minAttemptIntervalMs - static_cast<int>(since)))
-                    break;
+            // Another port of this round follows the failed own port without a pause.
+            const bool roundGoesOn = !m_otherPorts.isEmpty() && !ownPortReturned();
+            if (!atOnce && !roundGoesOn) {
+                const std::uint64_t since = monotonicMs() - roundStart;
+                if (since < static_cast<std::uint64_t>(m_timing.minAttemptIntervalMs) && !ownPortReturned()) {
+                    step(AttemptStep::Pausing, m_connectedPortCopy);
+                    if (!waitUnlessStoppedOrOwnPortBack(m_timing.minAttemptIntervalMs - static_cast<int>(since)))
+                        break;
+                }
             }
-            first = false;
-            lastStart = monotonicMs();
-            runAttempt();
+            if (!roundGoesOn)
+                roundStart = monotonicMs();
+            atOnce = runAttempt();
         }
     } catch (const std::exception& e) {
         logText("Device engine stopped by an exception - ");
@@ -353,7 +408,7 @@ void DeviceEngine::Core::connectionThread()
     m_connected = false;
 }
 
-void DeviceEngine::Core::runAttempt()
+bool DeviceEngine::Core::runAttempt()
 {
     // After a failure, the same failure again (on the same port) is not logged: the log records
     // changes of state.
@@ -372,21 +427,42 @@ void DeviceEngine::Core::runAttempt()
     m_connected = false;
     auto link = std::make_unique<DeviceLink>(descriptor, m_timing.bleReadWaitMs, &m_abort);
     link->setSilenceLimitMs(m_timing.linkSilenceLimitMs);
-    if (m_descriptor.isSerial())
-        waitUnlessStopped(m_timing.serialSettleMs);
-    else if (m_descriptor.isBle())
-        waitUnlessStopped(m_timing.bleSettleMs);
+    const bool opened = link->isOpen();
+    step(opened ? AttemptStep::PortOpened : AttemptStep::PortNotOpened, m_attemptPort);
+    if (m_descriptor.isSerial() && !otherPort && !m_knownDevice.isEmpty()) {
+        // The lost device's own port: when it cannot be opened the device may have come back
+        // under another name, so this round goes on to the other ports.
+        m_ownPortAbsent = !opened && !portPresent(m_attemptPort);
+        m_otherPorts.clear();
+        if (!opened)
+            listOtherPorts();
+    }
+    // Only a port that opened has a device to settle: a port that did not costs no wait.
+    bool cut = false;
+    if (opened) {
+        const int settleMs = m_descriptor.isSerial() ? m_timing.serialSettleMs
+                                                     : m_descriptor.isBle() ? m_timing.bleSettleMs : 0;
+        if (settleMs > 0) {
+            step(AttemptStep::Settling, m_attemptPort);
+            if (otherPort) {
+                waitUnlessStoppedOrOwnPortBack(settleMs);
+                cut = ownPortReturned();
+            } else {
+                waitUnlessStopped(settleMs);
+            }
+        }
+    }
 
     std::optional<FailureRecord> failure;
     bool connected = false;
-    if (!m_stop && link->isOpen()) {
+    if (!m_stop && !cut && link->isOpen()) {
         // Frames that waited in the port through the settle (or an outage) are old: delivered now
         // they would pass for live rows with wrong times.
         link->drainInput();
         if (m_timing.inputDropped)
             m_timing.inputDropped();
     }
-    if (!m_stop) {
+    if (!m_stop && !cut) {
         DevicePacket kind5{};
         DevicePacket kind4{};
         QElapsedTimer waited;
@@ -421,6 +497,11 @@ void DeviceEngine::Core::runAttempt()
                 failure = FailureRecord{Failure::LinkNotOpen, link->state()};
                 break;
             }
+            // The device's own port is back: it is tried now rather than after this one's wait.
+            if (otherPort && ownPortReturned()) {
+                cut = true;
+                break;
+            }
         }
     }
     if (connected) {
@@ -441,7 +522,9 @@ void DeviceEngine::Core::runAttempt()
         if (quietAttempt)
             logAttemptLine();
         m_lastFailures.clear();
-        m_lastOnConnectedPort = false;
+        m_otherPorts.clear();
+        m_ownPortAbsent = false;
+        step(AttemptStep::Connected, m_attemptPort);
         logText("Device is connected, ");
         logDeviceDescription();
         logText(", serial - ");
@@ -454,6 +537,8 @@ void DeviceEngine::Core::runAttempt()
         m_connected = false;
     } else if (!failure && m_stop && lastFailure) {
         // Stopped before this attempt could wait: still not connected, nothing new to log.
+    } else if (!failure && cut) {
+        // Left for the device's own port: nothing was learnt of this one.
     } else {
         if (!failure)
             failure = FailureRecord{Failure::NotConnected, 0};
@@ -462,33 +547,32 @@ void DeviceEngine::Core::runAttempt()
         m_lastFailures[m_attemptPort] = *failure;
     }
     link.reset();
+    return connected;
 }
 
 QString DeviceEngine::Core::nextSerialPort()
 {
     // Until a first connection the chosen port alone is tried: its device's serial number is not
-    // known, and another port could hold anybody's device.
-    if (m_knownDevice.isEmpty())
-        return m_connectedPortCopy;
-    // Turns: the last connected port, one other port, the last connected port again, ...
-    if (!m_lastOnConnectedPort) {
-        m_lastOnConnectedPort = true;
+    // known, and another port could hold anybody's device. After one, every round begins with
+    // the port of the last connection; the other ports follow only when it could not be opened,
+    // and only until it is back.
+    if (m_knownDevice.isEmpty() || m_otherPorts.isEmpty() || ownPortReturned()) {
+        m_otherPorts.clear();
         return m_connectedPortCopy;
     }
-    if (m_otherPorts.isEmpty()) {
-        QStringList ports;
-        const bool listed = m_timing.portLister ? m_timing.portLister(ports) : enumerateComPorts(ports);
-        if (listed) {
-            ports.sort(Qt::CaseSensitive);
-            ports.removeDuplicates();
-            ports.removeAll(m_connectedPortCopy);
-            m_otherPorts = ports;
-        }
-    }
-    if (m_otherPorts.isEmpty())
-        return m_connectedPortCopy;
-    m_lastOnConnectedPort = false;
     return m_otherPorts.takeFirst();
+}
+
+void DeviceEngine::Core::listOtherPorts()
+{
+    QStringList ports;
+    const bool listed = m_timing.portLister ? m_timing.portLister(ports) : enumerateComPorts(ports);
+    if (!listed)
+        return;
+    ports.sort(Qt::CaseSensitive);
+    ports.removeDuplicates();
+    ports.removeAll(m_connectedPortCopy);
+    m_otherPorts = ports;
 }
 
 void DeviceEngine::Core::logAttemptLine()

@@ -27,11 +27,17 @@ public:
     // The longest counter step whose missing packets are filled; a longer one is a gap.
     static constexpr int longestFilledStep = 4;
 
+    // The steps of a connection attempt that Timing::attemptStep is told of. A port that did not
+    // open is never settled on; Pausing is the wait between two rounds of attempts.
+    enum class AttemptStep { PortOpened, PortNotOpened, Settling, Connected, Pausing };
+
     struct Timing {
         int serialSettleMs = 4500;
         int bleSettleMs = 1000;
         int firstPacketWaitMs = 8000;
-        // Attempts start at least this far apart, so that an engine without a device does not spin.
+        // Rounds of attempts start at least this far apart, so that an engine without a device does
+        // not spin; the first attempt after a connection is lost starts at once, and a pause is cut
+        // short when the lost device's own port, gone, is back.
         int minAttemptIntervalMs = 1000;
         // Longest wait of one Bluetooth LE read for the transport's next record.
         int bleReadWaitMs = 250;
@@ -40,14 +46,18 @@ public:
         // A connected line silent this long is a lost device (DeviceLink's limit).
         int linkSilenceLimitMs = DeviceLink::defaultSilenceLimitMs;
         // Lists the serial ports that start-up discovery would find; enumerateComPorts when empty.
-        // A serial device lost after a connection is also looked for on these ports, taking turns
-        // with the port it was last connected on, and taken up only when it is the same device
-        // (same kind and serial number), as is one on the chosen port during a recording
-        // (setSessionDevice).
+        // A serial device lost after a connection is looked for on the port it was last connected
+        // on first, in every round of attempts; only when that port cannot be opened are these
+        // ports tried after it in the same round, each cut short as soon as the device's own port
+        // is back. A device on them is taken up only when it is the same device (same kind and
+        // serial number), as is one on the chosen port during a recording (setSessionDevice).
         std::function<bool(QStringList& ports)> portLister;
         // Called on the engine's thread when a new link has settled and the input that waited in
         // it has been dropped, before the first packet is awaited.
         std::function<void()> inputDropped;
+        // Called on the engine's thread at each step of the attempts, in order (port: the serial
+        // port of the attempt; for Pausing the port the next round begins with).
+        std::function<void(AttemptStep step, const QString& port)> attemptStep;
     };
 
     // log: the device log, or null when logging is off. It is written from the constructor, the

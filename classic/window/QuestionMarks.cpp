@@ -37,8 +37,9 @@ QuestionMarks::QuestionMarks(ClassicWindowState& state, ClassicDatabase* db, Por
     const qint64 t = now();
     m_questionOnsetTime = m_questionAskedTime = m_answerTime = t;
     m_pending.setRefusalHandler([this](const QString& reason) {
-        m_port.showStatus(interfaceText("A question event was not captured for the workflow exam: %1")
-                              .arg(trInterfaceText(reason)));
+        m_port.markRefused(interfaceText("A question event was not captured for the workflow exam: %1")
+                               .arg(trInterfaceText(reason)),
+                           QStringLiteral("A question event was not captured for the workflow exam: ") + reason);
     });
 }
 
@@ -236,12 +237,31 @@ QString QuestionMarks::outsideStoredText(qint64 stopRow)
         .arg(stopRow);
 }
 
+namespace {
+
+const char deviceAwaySource[] =
+    "Not marked: the device was lost at chart row %1 and nothing is recorded until it is back, so a mark now would "
+    "be placed after the gap. Ask the question again once the device is back.";
+
+}
+
+QString QuestionMarks::deviceAwayText(qint64 lostRow)
+{
+    return interfaceTextArgs(deviceAwaySource, {QString::number(lostRow)});
+}
+
 bool QuestionMarks::outsideStored(int sample)
 {
+    const qint64 lostRow = m_port.deviceAwayRow();
+    if (lostRow >= 0) {
+        m_port.markRefused(deviceAwayText(lostRow),
+                           fillPlaceholders(QString::fromUtf8(deviceAwaySource), {QString::number(lostRow)}));
+        return true;
+    }
     const qint64 limit = m_port.storedRowsLimit();
     if (limit < 0 || sample < limit)
         return false;
-    m_port.showStatus(outsideStoredText(limit));
+    m_port.markRefused(outsideStoredText(limit), QStringLiteral("Not marked: storing stopped at chart row %1").arg(limit));
     return true;
 }
 

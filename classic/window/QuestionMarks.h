@@ -70,6 +70,17 @@ public:
         virtual qint64 storedRowsLimit() { return -1; }
         // How many of the cycle's database writes wait to be stored (0 once all are).
         virtual void pendingWritesChanged(int waiting) { (void)waiting; }
+        // The chart row at which the recording's device was lost while it is away, -1 while it
+        // records: nothing is stored until it is back, so a mark now would be placed after the
+        // gap and is refused.
+        virtual qint64 deviceAwayRow() { return -1; }
+        // A mark refused or not captured: 'shown' stays in sight until the examiner has seen it
+        // (later texts of the same call must not hide it); 'logged' is its English form.
+        virtual void markRefused(const QString& shown, const QString& logged)
+        {
+            (void)logged;
+            showStatus(shown);
+        }
     };
 
     // Appends one operator event to the prepared session's journal; throws on failure.
@@ -95,8 +106,9 @@ public:
                       const QVector<QuestionMark>& answerMarks);
 
     // The cycle: ask button pressed and released, then an answer. Once the writer has stopped
-    // storing, a mark that would lie past its last row is refused with a message: an onset or ask
-    // leaves the question unasked, an answer ends the cycle with the question unanswered.
+    // storing, or while the device is away, a mark that would lie past the last stored row is
+    // refused with a message: an onset or ask leaves the question unasked, an answer ends the
+    // cycle with the question unanswered.
     void recordQuestionOnset();
     void recordQuestionAsked();
     void markAnswer(bool yes);
@@ -151,6 +163,8 @@ public:
     bool questionPending() const { return m_questionPending; }
     // The refusal shown for a mark at or after 'stopRow'.
     static QString outsideStoredText(qint64 stopRow);
+    // The refusal shown for a mark while the device lost at 'lostRow' is away.
+    static QString deviceAwayText(qint64 lostRow);
     bool askHeld() const { return m_askHeld; }
     int nextQuestionDelay() const { return m_nextQuestionDelay; }
     int questionScroll() const { return m_questionScroll; }
@@ -161,7 +175,8 @@ public:
 
 private:
     bool guard() const;
-    // True (and says so) when a mark at 'sample' would lie outside the stored recording.
+    // True (and says so) when a mark at 'sample' would lie outside the stored recording: past
+    // the writer's stop, or in the gap of a device that is away.
     bool outsideStored(int sample);
     qint64 now() const;
     // The classic row of a mark; false when it could not be written (a prepared session's row,

@@ -13,8 +13,10 @@
 #include <QtTest>
 
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 class tst_DeviceEngine : public QObject {
     Q_OBJECT
@@ -55,6 +57,8 @@ private slots:
     void aRecordingTakesUpOnlyItsOwnDevice();
     void aRecordingsDeviceIsItsKindAndSerial_data();
     void aRecordingsDeviceIsItsKindAndSerial();
+    void aLostDeviceIsTakenUpOnItsOwnPortAtOnce_data();
+    void aLostDeviceIsTakenUpOnItsOwnPortAtOnce();
 };
 
 namespace {
@@ -1207,6 +1211,146 @@ void tst_DeviceEngine::aRecordingsDeviceIsItsKindAndSerial()
         QVERIFY2(!d.kind4, "a packet of the other kind reached the listener");
     QCOMPARE(engine.connectedDevice().kind, 5);
     QCOMPARE(engine.connectedDevice().serialNumberText, QStringLiteral("4660"));
+}
+
+// A device lost because its port went away (the simulator ended, the adapter was pulled) comes
+// back on the same path. Each round of attempts begins with that port; a port that does not open
+// is never settled on; the other ports follow only while it is missing, and any wait among them
+// (a settle, a first-packet wait, the pause between rounds) ends as soon as the port is back, so
+// that the device is taken up after one settle of its own. The steps are recorded through the
+// engine's seam; where the return lands is chosen by the step that makes it.
+void tst_DeviceEngine::aLostDeviceIsTakenUpOnItsOwnPortAtOnce_data()
+{
+    QTest::addColumn<QString>("returnAt");
+    QTest::newRow("back while another port settles") << "settle";
+    QTest::newRow("back while another port waits for a frame") << "wait";
+    QTest::newRow("back in the pause between rounds") << "pause";
+}
+
+void tst_DeviceEngine::aLostDeviceIsTakenUpOnItsOwnPortAtOnce()
+{
+    QFETCH(QString, returnAt);
+    const bool withChatter = returnAt != QLatin1String("pause");
+    QTemporaryDir dir;
+    const QString own = dir.filePath(QStringLiteral("ttyOWN"));
+    const QString missing = dir.filePath(QStringLiteral("ttyS0"));
+    auto first = std::make_unique<FrameGenerator>();
+    QVERIFY(QFile::link(first->devicePath(), own));
+    // A port that opens and carries bytes but never a frame: it holds an attempt for its whole
+    // first-packet wait.
+    FrameGenerator chatterPort;
+    const QString chatterPath = chatterPort.devicePath();
+    std::atomic<bool> chatting{true};
+    std::thread chatter([&] {
+        while (chatting) {
+            chatterPort.write(QByteArray(8, 'A'));
+            QThread::msleep(10);
+        }
+    });
+    FrameGenerator second;
+
+    std::mutex stepsMutex;
+    QStringList steps;
+    bool lost = false;
+    bool returned = false;
+    QString lastPort;
+    const auto name = [&](const QString& port) {
+        return port == own ? QStringLiteral("own")
+            : port == missing ? QStringLiteral("missing")
+            : port == chatterPath ? QStringLiteral("chatter") : port;
+    };
+    // Called with stepsMutex held: the device comes back on its own path.
+    const auto comeBack = [&] {
+        returned = true;
+        QFile::remove(own);
+        QFile::link(second.devicePath(), own);
+        second.startStream(FrameGenerator::Stream());
+        steps << QStringLiteral("returned");
+    };
+    DeviceEngine::Timing timing = fastTimingDeviceEngine();
+    // Any pause, and any first-packet wait on the chattering port, outlasts the test unless the
+    // return cuts it short.
+    timing.minAttemptIntervalMs = kLongWaitMs;
+    timing.firstPacketWaitMs = kLongWaitMs;
+    timing.portLister = [&](QStringList& ports) {
+        ports = withChatter ? QStringList{missing, chatterPath, own} : QStringList{missing};
+        return true;
+    };
+    timing.attemptStep = [&](DeviceEngine::AttemptStep step, const QString& port) {
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        if (!lost)
+            return;
+        static const char* const names[] = {"opened", "not opened", "settling", "connected", "pausing"};
+        steps << QStringLiteral("%1 %2").arg(QLatin1String(names[int(step)]), name(port));
+        lastPort = port;
+        if (returned)
+            return;
+        if ((returnAt == QLatin1String("settle") && step == DeviceEngine::AttemptStep::Settling && port == chatterPath)
+            || (returnAt == QLatin1String("pause") && step == DeviceEngine::AttemptStep::Pausing))
+            comeBack();
+    };
+    timing.inputDropped = [&] {
+        ++g_inputDrops;
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        if (!lost)
+            return;
+        steps << QStringLiteral("input dropped");
+        if (!returned && returnAt == QLatin1String("wait") && lastPort == chatterPath)
+            comeBack();
+    };
+    RecordingLogSink log;
+    RecordingListener listener;
+    DeviceEngine engine(serialDeviceEngine(own), &log, timing);
+    engine.setListener(&listener);
+    first->startStream(FrameGenerator::Stream());
+    QVERIFY(waitFor([&] { return listener.count() >= 2; }));
+    engine.setSessionDevice(engine.connectedDevice());
+
+    {
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        lost = true;
+        steps << QStringLiteral("lost");
+    }
+    first->stopStream();
+    first->hangUp();
+    QVERIFY(waitFor([&] { return !engine.isConnected(); }));
+    const int before = listener.count();
+    const bool back = waitFor([&] { return engine.isConnected() && listener.count() > before; }, 30000);
+    engine.stop();
+    second.stopStream();
+    chatting = false;
+    chatter.join();
+    QStringList seen;
+    {
+        std::lock_guard<std::mutex> lock(stepsMutex);
+        seen = steps;
+    }
+    QVERIFY2(back, qPrintable(seen.join(QLatin1String("; "))));
+
+    // The round after the loss: the own port, then the others in the engine's (sorted) order up
+    // to the one the return cut short; then the own port, settled on once, and taken up.
+    QStringList expected{QStringLiteral("lost"), QStringLiteral("not opened own")};
+    QStringList others = withChatter ? QStringList{missing, chatterPath} : QStringList{missing};
+    others.sort(Qt::CaseSensitive);
+    for (const QString& port : qAsConst(others)) {
+        if (port == missing) {
+            expected << QStringLiteral("not opened missing");
+            continue;
+        }
+        expected << QStringLiteral("opened chatter") << QStringLiteral("settling chatter");
+        if (returnAt == QLatin1String("wait"))
+            expected << QStringLiteral("input dropped");
+        break;
+    }
+    if (returnAt == QLatin1String("pause"))
+        expected << QStringLiteral("pausing own");
+    expected << QStringLiteral("returned") << QStringLiteral("opened own") << QStringLiteral("settling own")
+             << QStringLiteral("input dropped") << QStringLiteral("connected own");
+    QCOMPARE(seen.join(QLatin1String("; ")), expected.join(QLatin1String("; ")));
+    QCOMPARE(engine.connectedPort(), own);
+    // A port cut short learnt nothing: it is not logged as failed.
+    QCOMPARE(log.count(QStringLiteral("Device isn't connected, COM port - %1, time - <ts>").arg(chatterPath)), 0);
+    QCOMPARE(log.count(QStringLiteral("Device is connected, COM port - %1, serial - 4660, time - <ts>").arg(own)), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_DeviceEngine)

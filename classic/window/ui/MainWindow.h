@@ -308,6 +308,12 @@ public:
     // Stores the gaps the intake noticed for the session being recorded.
     void storeRecordingGaps(int sessionId);
     bool deviceOutageWarningShown() const;
+    // The chart row at which the recording's device was lost while it is away, -1 while it
+    // records (or nothing records): a mark now would be placed after the gap.
+    qint64 deviceAwayRow();
+    // A refused mark: in the status bar, and in a notice of its own that stays until the
+    // examiner confirms it; logged in the main log.
+    void showMarkRefusal(const QString& shown, const QString& logged);
 private:
     void drawDeviceOutages(int firstSample, double scale, int width, int height);
     struct OutageParts;

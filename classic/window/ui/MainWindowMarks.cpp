@@ -11,11 +11,14 @@
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/ui/ChartRenderers.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "app/LogFile.h"
 #include "evidence/InterfaceText.h"
 #include "platform/MonotonicClock.h"
 
 #include <QAction>
 #include <QCursor>
+#include <QHBoxLayout>
+#include <QStatusBar>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGraphicsTextItem>
@@ -175,6 +178,43 @@ void MainWindow::drawQuestionMarks(int width, int height, double scale, bool ove
         m_reviewSeekSample = -1;
         reviewCursorDragged(sample);
     }
+}
+
+void MainWindow::showMarkRefusal(const QString& shown, const QString& logged)
+{
+    statusBar()->showMessage(shown);
+    // The status bar's message gives way to the next question's text, often in the same call:
+    // the refusal also goes to a notice of its own that stays until the examiner confirms it.
+    auto* notice = statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal"));
+    QLabel* text = nullptr;
+    if (!notice) {
+        notice = new QWidget(statusBar());
+        notice->setObjectName(QStringLiteral("markRefusal"));
+        auto* layout = new QHBoxLayout(notice);
+        layout->setContentsMargins(0, 0, 0, 0);
+        text = new QLabel(notice);
+        text->setObjectName(QStringLiteral("markRefusalText"));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
+        auto* seen = new QPushButton(interfaceText("OK"), notice);
+        seen->setObjectName(QStringLiteral("markRefusalSeen"));
+        connect(seen, &QPushButton::clicked, notice, [notice, text] {
+            text->clear();
+            notice->hide();
+        });
+        layout->addWidget(text, 1);
+        layout->addWidget(seen);
+        statusBar()->addPermanentWidget(notice, 1);
+    } else {
+        text = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
+    }
+    // Refusals not yet confirmed stay together: a later one does not hide an earlier one.
+    text->setText(text->text().isEmpty() ? shown : text->text() + QLatin1Char('\n') + shown);
+    notice->show();
+    if (m_inputs.mainLog)
+        m_inputs.mainLog->write("Mark refused in session " + QByteArray::number(m_state.sessionId) + ": "
+                                + logged.toUtf8() + "\n");
 }
 
 void MainWindow::showReviewMarkers()

@@ -148,6 +148,21 @@ void MainWindow::watchDeviceOutage()
     }
 }
 
+qint64 MainWindow::deviceAwayRow()
+{
+    const int recording = m_state.sessionActive && !m_state.reviewMode ? m_state.sessionId : -1;
+    if (recording < 1 || !m_inputs.deviceEngine)
+        return -1;
+    // Asked of the engine itself: a mark must not slip into the gap before the tick sees the loss.
+    if (m_inputs.deviceEngine->isConnected())
+        return -1;
+    const DeviceOutageWatch& watch = outageParts().watch;
+    if (watch.deviceAway() && watch.sessionId() == recording && !watch.outages().isEmpty())
+        return watch.outages().last().chartRow;
+    // Not seen by the tick yet: the row the watch will keep.
+    return m_inputs.saver ? qint64(m_inputs.saver->sessionReport().accepted_chart_records) : 0;
+}
+
 bool MainWindow::deviceOutageWarningShown() const
 {
     return m_outageParts && m_outageParts->bar && !m_outageParts->bar->isHidden();

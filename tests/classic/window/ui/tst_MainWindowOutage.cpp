@@ -9,11 +9,14 @@
 #include "app/LogFile.h"
 #include "app/MigrationRunner.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
 #include "tests/SqliteShell.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtEndian>
@@ -236,6 +239,168 @@ private slots:
         for (int g = 0; g < storedGaps.size(); ++g)
             QCOMPARE(main->recordingGaps().at(g).chartRow, storedGaps[g].section(QLatin1Char('|'), 0, 0).toLongLong());
         saveScreenshot(window.get(), QStringLiteral("device-outage-review"));
+        window.reset();
+        engine.stop();
+        mainLog.close();
+    }
+
+    // While the device is away nothing is recorded: a question asked or answered then would be
+    // placed at the gap's row, as if asked when the device came back. Every mark is refused with
+    // the row where the device was lost (an ask already under way loses its onset), said in the
+    // status bar and in the notice that stays, and logged; nothing is stored at the gap's row. Once
+    // the device is back the question is asked again and lands after the gap.
+    void marksAreRefusedWhileTheDeviceIsAway()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        const QString sessions = data + QStringLiteral("sessions/");
+        QVERIFY(QDir().mkpath(sessions));
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        {
+            LogFile migrationLog;
+            MigrationRunner runner(database, &migrationLog);
+            QVERIFY(runner.addStandardSources(data));
+            QVERIFY(runner.run().ok);
+        }
+        ClassicDatabase db(database);
+        QVERIFY(db.createTables());
+        QVERIFY(db.insertCustomer(QStringLiteral("Examinee"), QString()));
+        const int session = db.insertSession(db.findCustomerByName(QStringLiteral("Examinee")));
+        QVERIFY(session >= 1);
+        for (int k = 1; k <= 3; ++k)
+            QVERIFY(db.insertQuestion(QStringLiteral("Outage question %1").arg(k), true, QStringLiteral("yellow"),
+                                      QStringLiteral("R"), k, 0));
+        QVector<int> ids;
+        {
+            QStringList texts, colors, types;
+            QVector<bool> badflags;
+            QVector<int> sns, timernexts;
+            QVERIFY(db.questions(ids, texts, badflags, colors, types, sns, timernexts));
+            QVector<int> ours;
+            for (int k = 0; k < ids.size(); ++k)
+                if (texts[k].startsWith(QStringLiteral("Outage question ")))
+                    ours << ids[k];
+            ids = ours;
+        }
+        QCOMPARE(ids.size(), 3);
+        LogFile mainLog;
+        QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
+
+        const QString link = data + QStringLiteral("ttyDEVICE");
+        auto first = std::make_unique<FrameGenerator>();
+        QVERIFY(QFile::link(first->devicePath(), link));
+        first->startStream(FrameGenerator::Stream());
+        DeviceDescriptor descriptor;
+        descriptor.comPort = link;
+        DeviceEngine engine(descriptor, nullptr, outageTiming(3000));
+        SaverEngine saver(sessions);
+        HrvEngine hrv(nullptr);
+        ClassicWindowInputs inputs;
+        inputs.deviceEngine = &engine;
+        inputs.saver = &saver;
+        inputs.hrvEngine = &hrv;
+        inputs.classicDb = &db;
+        inputs.localPort = 0;
+        inputs.sessionsFolder = sessions;
+        inputs.mainLog = &mainLog;
+        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QVERIFY(main);
+        window->resize(1400, 800);
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
+        QVERIFY(saver.openLegacySession(session));
+        main->state().sessionId = session;
+        main->state().sessionActive = true;
+        QuestionMarks* marks = main->questionMarks();
+        QVERIFY(marks);
+        marks->load(ids);
+        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 60, 15000);
+        const auto sample = [&] { return main->liveIntake()->channelData[0].size(); };
+
+        // Question 1 with the device there; question 2's ask button goes down.
+        main->recordQuestionOnset();
+        main->recordQuestionAsked();
+        main->markAnswerYes(false);
+        QCOMPARE(marks->answerMarks().size(), 1);
+        main->recordQuestionOnset();
+        QCOMPARE(marks->questionMarks().size(), 2);
+
+        first->stopStream();
+        first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
+        QCOMPARE(main->deviceOutages().size(), 1);
+        const qint64 lostAt = main->deviceOutages().first().chartRow;
+        const int samplesAtLoss = sample();
+        const QString refusal = QuestionMarks::deviceAwayText(lostAt);
+        QVERIFY(refusal.contains(QString::number(lostAt)));
+
+        // Released in the outage: not asked, its onset gone.
+        main->recordQuestionAsked();
+        QCOMPARE(main->statusBar()->currentMessage(), refusal);
+        QCOMPARE(marks->questionMarks().size(), 1);
+        QVERIFY(!marks->questionPending());
+        // Asked and answered in the outage: nothing taken.
+        main->recordQuestionOnset();
+        main->recordQuestionAsked();
+        main->markAnswerYes(false);
+        main->markAnswerNo(false);
+        QCOMPARE(main->statusBar()->currentMessage(), refusal);
+        QCOMPARE(marks->questionMarks().size(), 1);
+        QCOMPARE(marks->answerMarks().size(), 1);
+        QVERIFY(marks->entries()[1].current);
+        QVERIFY(!marks->entries()[1].answered);
+        auto* notice = main->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        auto* noticeText = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
+        QVERIFY(noticeText);
+        QVERIFY(noticeText->text().startsWith(refusal));
+        QCOMPARE(sample(), samplesAtLoss);
+
+        // Back: question 2 asked again lands after the gap.
+        FrameGenerator second;
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.devicePath(), link));
+        second.startStream(FrameGenerator::Stream());
+        QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(sample() > samplesAtLoss + 5, 15000);
+        main->recordQuestionOnset();
+        main->recordQuestionAsked();
+        main->markAnswerNo(false);
+        QCOMPARE(marks->questionMarks().size(), 2);
+        QCOMPARE(marks->answerMarks().size(), 2);
+        QVERIFY(marks->answerMarks()[1].sample > samplesAtLoss);
+        QVERIFY(marks->entries()[1].answered);
+
+        // Stored: two asks and two answers, none at the gap's row.
+        const QString asks = QStringLiteral("SELECT group_concat(question||'@'||(time > %1)||(time = %1), ',') FROM "
+                                            "(SELECT * FROM sessionquestions WHERE sessionID=%2 ORDER BY rowid)")
+                                 .arg(samplesAtLoss)
+                                 .arg(session);
+        const QString answers = QStringLiteral("SELECT group_concat(question||'@'||answer||(time > %1)||(time = %1), "
+                                               "',') FROM (SELECT * FROM sessionanswers WHERE sessionID=%2 ORDER BY "
+                                               "rowid)")
+                                    .arg(samplesAtLoss)
+                                    .arg(session);
+        QTRY_COMPARE_WITH_TIMEOUT(sqliteShell(database, asks), QStringLiteral("%1@00,%2@10").arg(ids[0]).arg(ids[1]),
+                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(sqliteShell(database, answers),
+                                  QStringLiteral("%1@100,%2@010").arg(ids[0]).arg(ids[1]), 30000);
+
+        // Every refusal is in the main log with the row.
+        const QStringList refused = logLines(data + QStringLiteral("MainLog.log")).filter(QStringLiteral("Mark refused"));
+        // The release, the second onset and both answers (the release after a refused onset has
+        // nothing left to refuse).
+        QCOMPARE(refused.size(), 4);
+        for (const QString& line : refused)
+            QCOMPARE(line, QStringLiteral("Mark refused in session %1: ").arg(session) + refusal);
+
+        main->state().sessionActive = false;
+        main->state().sessionId = -1;
+        saver.closeSession();
+        second.stopStream();
         window.reset();
         engine.stop();
         mainLog.close();

@@ -13,6 +13,7 @@
 #include "acquisition/SaverEngine.h"
 #include "acquisition/tools/FrameGenerator.h"
 #include "app/ClassicDatabase.h"
+#include "app/LogFile.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/LiveIntake.h"
@@ -31,6 +32,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -165,6 +167,7 @@ private:
         std::unique_ptr<DeviceEngine> engine;
         AskMainWindowWorkflowExam ask;
         RunnerMainWindowWorkflowExam runner;
+        LogFile mainLog;
         std::unique_ptr<QMainWindow> window;
         MainWindow* main = nullptr;
 
@@ -247,6 +250,9 @@ private:
         inputs.sessionsFolder = room.sessions;
         inputs.ask = &room.ask;
         inputs.dialogs = &room.runner;
+        if (!room.mainLog.open(room.data.filePath(QStringLiteral("MainLog.log"))))
+            return QStringLiteral("no main log");
+        inputs.mainLog = &room.mainLog;
         room.window = createClassicMainWindow(inputs);
         room.main = qobject_cast<MainWindow*>(room.window.get());
         if (!room.main)
@@ -922,6 +928,49 @@ private slots:
     }
 
     // Without a message pointer the refusal goes where the classic start puts it: a box.
+    // Yes pressed twice: the second answers question 2, never asked, which the exam cannot take.
+    // The refusal is said in a notice that the next question's text does not hide, that stays
+    // through later marks until the examiner confirms it, and it is in the main log.
+    void aRefusedAnswerStaysInSightAndIsLogged()
+    {
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        askOnce(w, true);
+        w->markAnswerYes(false); // the questions dialog's Yes, nothing asked
+        const QString refusal = QStringLiteral(
+            "A question event was not captured for the workflow exam: No open question ask event matched this answer.");
+        // Once every write of the cycle has been tried, the refusal is known.
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        auto* notice = w->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        auto* text = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), refusal);
+        // The next question's text went to the status bar; the notice is still there.
+        QCOMPARE(w->statusBar()->currentMessage(), kClassicTexts[2] + QStringLiteral(" (Yes)"));
+        askOnce(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(text->text(), refusal);
+        auto* seen = notice->findChild<QPushButton*>(QStringLiteral("markRefusalSeen"));
+        QVERIFY(seen);
+        QTest::mouseClick(seen, Qt::LeftButton);
+        QVERIFY(notice->isHidden());
+        QVERIFY(text->text().isEmpty());
+
+        QFile log(room.data.filePath(QStringLiteral("MainLog.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.filter(QStringLiteral("Mark refused")),
+                 QStringList{QStringLiteral("Mark refused in session %1: ").arg(w->state().sessionId) + refusal});
+        tearDown(room);
+    }
+
     void refusalWithoutMessageShowsABox()
     {
         Room room;
