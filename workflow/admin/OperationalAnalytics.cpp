@@ -37,10 +37,24 @@ bool isCompletedStatus(const QString &status)
     return status.trimmed().compare(QLatin1String("completed"), Qt::CaseInsensitive) == 0;
 }
 
-QString nameOr(const QString &name, const char *fallback)
+// The names given to records without a person. Shared texts: most records of an office have none,
+// and a text made for each of them cost more than counting it.
+const QString &workflowShellName()
+{
+    static const QString name = QStringLiteral("workflow_shell");
+    return name;
+}
+
+const QString &unassignedName()
+{
+    static const QString name = QStringLiteral("Unassigned");
+    return name;
+}
+
+QString nameOr(const QString &name, const QString &fallback)
 {
     const QString trimmed = name.trimmed();
-    return trimmed.isEmpty() ? QString::fromLatin1(fallback) : trimmed;
+    return trimmed.isEmpty() ? fallback : trimmed;
 }
 
 const QString &examDateText(const ExamRecord &exam)
@@ -204,6 +218,27 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             found = periods.insert(day, analyticsPeriodKey(dateTime));
         return found.value();
     };
+    // Each age's text made once: the open cases of an office share a few hundred ages.
+    QHash<int, QString> ages;
+    const auto ageText = [&ages](int age) -> const QString & {
+        auto found = ages.find(age);
+        if (found == ages.end())
+            found = ages.insert(age, QString::number(age) + QLatin1String(" day(s)"));
+        return found.value();
+    };
+    // The issue map's key of the last compared exam, made again only when its parts change: most
+    // exams of an office share one issue type and quality category.
+    QString lastIssueType;
+    QString lastQuality;
+    QString lastIssueKey;
+    const auto issueKey = [&](const QString &issueType, const QString &quality) -> const QString & {
+        if (lastIssueKey.isNull() || issueType != lastIssueType || quality != lastQuality) {
+            lastIssueType = issueType;
+            lastQuality = quality;
+            lastIssueKey = issueType + QLatin1Char('|') + quality;
+        }
+        return lastIssueKey;
+    };
     // The filter choices passesAnalyticsFilters reads a governance status or legal flag for.
     const bool byGovernance = filters.governance == QLatin1String("Blocked only")
                               || filters.governance == QLatin1String("Warning or blocked")
@@ -293,13 +328,13 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             detail.incidentTitle = incident.incident_title;
             detail.stage = stage;
             detail.owner = owner;
-            detail.age = QString::number(age) + QLatin1String(" day(s)");
+            detail.age = ageText(age);
             detail.governanceStatus = governance;
-            out.details.append(detail);
+            out.details.append(std::move(detail));
         }
 
         for (const WorkflowOverrideRecord &override : snapshot.overrides) {
-            const QString examiner = nameOr(override.performed_by, "workflow_shell");
+            const QString examiner = nameOr(override.performed_by, workflowShellName());
             examinerRow(examiner).overrides += 1;
             const QDateTime date = stamp(override.performed_at);
             if (passesAnalyticsFilters(filters, date, governance, legal, QStringLiteral("Draft"), examiner))
@@ -329,7 +364,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 return examSummary;
             };
             const QDateTime date = stamp(examDateText(exam));
-            const QString examiner = nameOr(exam.examiner_name, "Unassigned");
+            const QString examiner = nameOr(exam.examiner_name, unassignedName());
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isCompletedStatus(exam.exam_status))
                 workload.openExams += 1;
@@ -351,8 +386,9 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 const bool drop = !diff.reviewed_confidence_level.isEmpty()
                                   && diff.reviewed_confidence_level != diff.machine_confidence_level
                                   && diff.machine_confidence_level == QLatin1String("high");
-                ReviewedChangeTrendRow &trend = reviewed[periodOf(date)];
-                trend.period = periodOf(date);
+                const QString period = periodOf(date);
+                ReviewedChangeTrendRow &trend = reviewed[period];
+                trend.period = period;
                 trend.majorChanges += major ? 1 : 0;
                 trend.interpretationChanges += interpretation ? 1 : 0;
                 trend.confidenceDrops += drop ? 1 : 0;
@@ -365,7 +401,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                     }
                 }
                 const QString quality = reviewedQualityCategory(questionDiffs);
-                IssueTypeChangeRow &issueRow = issueMap[issueType + QLatin1Char('|') + quality];
+                IssueTypeChangeRow &issueRow = issueMap[issueKey(issueType, quality)];
                 issueRow.issueType = issueType;
                 issueRow.qualityCategory = quality;
                 issueRow.materialChanges += diff.material_change ? 1 : 0;
@@ -418,7 +454,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
 
         for (const FindingRecord &finding : snapshot.findings) {
             const QDateTime finalized = stamp(finding.finalized_at);
-            const QString examiner = nameOr(finding.finalized_by, "workflow_shell");
+            const QString examiner = nameOr(finding.finalized_by, workflowShellName());
             const bool isFinal = !finding.finalized_at.isEmpty();
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isFinal)
@@ -439,7 +475,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         for (const ReportSnapshotRecord &report : reports) {
             const QDateTime date =
                 stamp(report.finalized_at.isEmpty() ? report.created_at : report.finalized_at);
-            const QString examiner = nameOr(report.finalized_by, "workflow_shell");
+            const QString examiner = nameOr(report.finalized_by, workflowShellName());
             const bool isFinal = report.report_status == QLatin1String("finalized");
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isFinal)
