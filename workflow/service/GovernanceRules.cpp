@@ -60,19 +60,32 @@ bool contains(const QString &haystack, const QString &needle)
 
 bool isKnowledgeIssue(const IncidentIssueRecord &issue)
 {
-    const QString joined = issue.issue_type + QLatin1Char(' ') + issue.issue_statement;
+    const QString &type = issue.issue_type;
+    const QString &statement = issue.issue_statement;
     // An ASCII text lowers letter by letter, so a search blind to case finds what a search of
-    // the lowered copy finds, without making the copy (the office lists ask for every incident).
-    if (isAscii(joined)) {
-        static const QString knowledge = QStringLiteral("knowledge");
-        static const QString knowWho = QStringLiteral("know who");
-        static const QString knowForCertain = QStringLiteral("know for certain");
-        for (const QString *word : {&knowledge, &knowWho, &knowForCertain})
-            if (asciiContains(joined, word->constData(), word->size()))
+    // the lowered copy finds. The type and statement are read as the one text a space joins them
+    // into, in one pass and without making it: the office analytics ask for every incident.
+    if (isAscii(type) && isAscii(statement)) {
+        const int typeSize = type.size();
+        const int size = typeSize + 1 + statement.size();
+        const auto at = [&](int i) {
+            return asciiLower(i < typeSize ? type.at(i).unicode()
+                                           : i == typeSize ? ushort(' ') : statement.at(i - typeSize - 1).unicode());
+        };
+        const auto follows = [&](int i, const char *word) {
+            for (; *word; ++word, ++i)
+                if (i >= size || at(i) != ushort(*word))
+                    return false;
+            return true;
+        };
+        // Each wording sought begins with "know".
+        for (int i = 0; i + 4 <= size; ++i)
+            if (at(i) == 'k' && follows(i + 1, "now")
+                && (follows(i + 4, "ledge") || follows(i + 4, " who") || follows(i + 4, " for certain")))
                 return true;
         return false;
     }
-    const QString text = joined.toLower();
+    const QString text = (type + QLatin1Char(' ') + statement).toLower();
     return text.contains(QLatin1String("knowledge")) || text.contains(QLatin1String("know who"))
         || text.contains(QLatin1String("know for certain"));
 }
