@@ -160,46 +160,78 @@ double safeAverage(double sum, int count)
     return count <= 0 ? 0.0 : sum / count;
 }
 
+namespace {
+
+// The filters' choices read once: a computation tests every record of the office against them.
+struct ChosenFilters
+{
+    explicit ChosenFilters(const OperationalAnalyticsFilters &filters)
+        : from(filters.from), to(filters.to), blockedOnly(filters.governance == QLatin1String("Blocked only")),
+          warningOrBlocked(filters.governance == QLatin1String("Warning or blocked")),
+          readyOnly(filters.governance == QLatin1String("Ready only")),
+          legalRequired(filters.legal == QLatin1String("Legal review required")),
+          noLegal(filters.legal == QLatin1String("No legal review")),
+          finalizedOnly(filters.finalization == QLatin1String("Finalized only")),
+          draftOnly(filters.finalization == QLatin1String("Draft / pending only")), byExaminer(bool(filters.examiner)),
+          examiner(filters.examiner ? filters.examiner->trimmed() : QString())
+    {
+    }
+
+    bool passes(const QDateTime &dateTime, const QString &governanceStatus, bool legalReview,
+                const QString &finalizationState, const QString &examinerName) const
+    {
+        if (dateTime.isValid()) {
+            const QDate date = dateTime.date();
+            if ((from.isValid() && date < from) || (to.isValid() && date > to))
+                return false;
+        }
+        // The lowered texts are made only for a filter that tests them.
+        if (blockedOnly || warningOrBlocked || readyOnly) {
+            const QString governance = governanceStatus.toLower();
+            if (blockedOnly && !governance.contains(QLatin1String("blocked")))
+                return false;
+            if (warningOrBlocked && !governance.contains(QLatin1String("warning"))
+                && !governance.contains(QLatin1String("blocked")))
+                return false;
+            if (readyOnly && !governance.contains(QLatin1String("ready")))
+                return false;
+        }
+        if (legalRequired && !legalReview)
+            return false;
+        if (noLegal && legalReview)
+            return false;
+        if (finalizedOnly || draftOnly) {
+            const bool final = finalizationState.toLower().contains(QLatin1String("final"));
+            if (finalizedOnly && !final)
+                return false;
+            if (draftOnly && final)
+                return false;
+        }
+        if (byExaminer && examinerName.trimmed() != examiner)
+            return false;
+        return true;
+    }
+
+    QDate from;
+    QDate to;
+    bool blockedOnly;
+    bool warningOrBlocked;
+    bool readyOnly;
+    bool legalRequired;
+    bool noLegal;
+    bool finalizedOnly;
+    bool draftOnly;
+    bool byExaminer;
+    QString examiner;
+};
+
+}
+
 bool passesAnalyticsFilters(const OperationalAnalyticsFilters &filters, const QDateTime &dateTime,
                             const QString &governanceStatus, bool legalReview, const QString &finalizationState,
                             const QString &examiner)
 {
-    if (dateTime.isValid()) {
-        const QDate date = dateTime.date();
-        if ((filters.from.isValid() && date < filters.from) || (filters.to.isValid() && date > filters.to))
-            return false;
-    }
-    // The lowered texts are made only for a filter that tests them: every record of the office
-    // passes through here.
-    const bool blockedOnly = filters.governance == QLatin1String("Blocked only");
-    const bool warningOrBlocked = filters.governance == QLatin1String("Warning or blocked");
-    const bool readyOnly = filters.governance == QLatin1String("Ready only");
-    if (blockedOnly || warningOrBlocked || readyOnly) {
-        const QString governance = governanceStatus.toLower();
-        if (blockedOnly && !governance.contains(QLatin1String("blocked")))
-            return false;
-        if (warningOrBlocked && !governance.contains(QLatin1String("warning"))
-            && !governance.contains(QLatin1String("blocked")))
-            return false;
-        if (readyOnly && !governance.contains(QLatin1String("ready")))
-            return false;
-    }
-    if (filters.legal == QLatin1String("Legal review required") && !legalReview)
-        return false;
-    if (filters.legal == QLatin1String("No legal review") && legalReview)
-        return false;
-    const bool finalizedOnly = filters.finalization == QLatin1String("Finalized only");
-    const bool draftOnly = filters.finalization == QLatin1String("Draft / pending only");
-    if (finalizedOnly || draftOnly) {
-        const bool final = finalizationState.toLower().contains(QLatin1String("final"));
-        if (finalizedOnly && !final)
-            return false;
-        if (draftOnly && final)
-            return false;
-    }
-    if (filters.examiner && examiner.trimmed() != filters.examiner->trimmed())
-        return false;
-    return true;
+    return ChosenFilters(filters).passes(dateTime, governanceStatus, legalReview, finalizationState, examiner);
 }
 
 bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnalyticsFilters &filters,
@@ -239,6 +271,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         }
         return lastIssueKey;
     };
+    const ChosenFilters chosen(filters);
     // The filter choices passesAnalyticsFilters reads a governance status or legal flag for.
     const bool byGovernance = filters.governance == QLatin1String("Blocked only")
                               || filters.governance == QLatin1String("Warning or blocked")
@@ -337,12 +370,12 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             const QString examiner = nameOr(override.performed_by, workflowShellName());
             examinerRow(examiner).overrides += 1;
             const QDateTime date = stamp(override.performed_at);
-            if (passesAnalyticsFilters(filters, date, governance, legal, QStringLiteral("Draft"), examiner))
+            if (chosen.passes(date, governance, legal, QStringLiteral("Draft"), examiner))
                 trendRow(periodOf(date)).overrides += 1;
         }
 
         // An owner is never assigned, so this never counts while an examiner is chosen.
-        if (passesAnalyticsFilters(filters, created, governance, legal, reportState, owner)) {
+        if (chosen.passes(created, governance, legal, reportState, owner)) {
             AnalyticsTrendRow &row = trendRow(periodOf(created));
             row.blockers += summary.activeBlockerCount + summary.policyBlockCount;
             row.warnings += summary.activeWarningCount + summary.policyWarningCount;
@@ -372,7 +405,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             GovernanceSummary neutral;
             neutral.status = QStringLiteral("ready");
             const GovernanceSummary &filtered = byGovernance ? examGovernance() : neutral;
-            if (!passesAnalyticsFilters(filters, date, filtered.status, filtered.legalReviewRequired, exam.exam_status,
+            if (!chosen.passes(date, filtered.status, filtered.legalReviewRequired, exam.exam_status,
                                         examiner))
                 continue;
 
@@ -460,7 +493,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             if (!isFinal)
                 workload.draftFindings += 1;
             const QDateTime filterDate = finalized.isValid() ? finalized : stamp(finding.updated_at);
-            if (!passesAnalyticsFilters(filters, filterDate, governance, legal,
+            if (!chosen.passes(filterDate, governance, legal,
                                         isFinal ? QStringLiteral("Finalized") : QStringLiteral("Draft"), examiner))
                 continue;
             if (isFinal) {
@@ -480,7 +513,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isFinal)
                 workload.draftReports += 1;
-            if (!passesAnalyticsFilters(filters, date, governance, legal, report.report_status, examiner) || !isFinal)
+            if (!chosen.passes(date, governance, legal, report.report_status, examiner) || !isFinal)
                 continue;
             ++reportsFinalized;
             trendRow(periodOf(date)).reportsFinalized += 1;

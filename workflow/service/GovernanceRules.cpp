@@ -2,6 +2,8 @@
 
 #include "workflow/service/WorkflowService.h"
 
+#include <QHash>
+
 namespace {
 
 const QString kIssues = QStringLiteral("issues");
@@ -90,6 +92,17 @@ bool isKnowledgeIssue(const IncidentIssueRecord &issue)
         || text.contains(QLatin1String("know for certain"));
 }
 
+// The text of a rule's code or message, made once per thread: the codes and messages are the
+// literals below, each at one address, and the office analytics evaluate every incident's rules.
+const QString &ruleText(const char *literal)
+{
+    thread_local QHash<const char *, QString> made;
+    auto found = made.find(literal);
+    if (found == made.end())
+        found = made.insert(literal, QString::fromLatin1(literal));
+    return found.value();
+}
+
 void add(QVector<RuleHit> &hits, const QString &area, const QString &entityName, int entityId,
          const char *code, const QString &severity, const char *message)
 {
@@ -97,10 +110,10 @@ void add(QVector<RuleHit> &hits, const QString &area, const QString &entityName,
     hit.area = area;
     hit.entityName = entityName;
     hit.entityId = entityId;
-    hit.code = QString::fromLatin1(code);
+    hit.code = ruleText(code);
     hit.severity = severity;
-    hit.message = QString::fromLatin1(message);
-    hits.append(hit);
+    hit.message = ruleText(message);
+    hits.append(std::move(hit));
 }
 
 const IncidentIssueRecord *primaryIssue(const IncidentWorkspaceSnapshot &snapshot)
