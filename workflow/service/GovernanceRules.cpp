@@ -3,6 +3,7 @@
 #include "workflow/service/WorkflowService.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 
 namespace {
 
@@ -66,23 +67,26 @@ bool isKnowledgeIssue(const IncidentIssueRecord &issue)
     const QString &statement = issue.issue_statement;
     // An ASCII text lowers letter by letter, so a search blind to case finds what a search of
     // the lowered copy finds. The type and statement are read as the one text a space joins them
-    // into, in one pass and without making it: the office analytics ask for every incident.
+    // into, lowered on the stack and searched in one pass: the office analytics ask for every
+    // incident.
     if (isAscii(type) && isAscii(statement)) {
         const int typeSize = type.size();
         const int size = typeSize + 1 + statement.size();
-        const auto at = [&](int i) {
-            return asciiLower(i < typeSize ? type.at(i).unicode()
-                                           : i == typeSize ? ushort(' ') : statement.at(i - typeSize - 1).unicode());
-        };
+        QVarLengthArray<ushort, 256> text(size);
+        for (int i = 0; i < typeSize; ++i)
+            text[i] = asciiLower(type.at(i).unicode());
+        text[typeSize] = ' ';
+        for (int i = typeSize + 1; i < size; ++i)
+            text[i] = asciiLower(statement.at(i - typeSize - 1).unicode());
         const auto follows = [&](int i, const char *word) {
             for (; *word; ++word, ++i)
-                if (i >= size || at(i) != ushort(*word))
+                if (i >= size || text[i] != ushort(*word))
                     return false;
             return true;
         };
         // Each wording sought begins with "know".
         for (int i = 0; i + 4 <= size; ++i)
-            if (at(i) == 'k' && follows(i + 1, "now")
+            if (text[i] == 'k' && follows(i + 1, "now")
                 && (follows(i + 4, "ledge") || follows(i + 4, " who") || follows(i + 4, " for certain")))
                 return true;
         return false;
