@@ -13,7 +13,8 @@
 // it only through the program's own tables (an incident saved, the file touched so that the
 // integrity check runs again), so it still backs up. With "analytics" after it only
 // the operational analytics are computed, without widgets, each round (for their growth with the
-// office).
+// office), each against the same rows read bare with the same SQLite right after it (target: at
+// most 1 s at 100,000 incidents on a quiet machine, and at most 1.5x the bare read).
 //
 // Each incident has two persons, two facts, one issue, one question set and one completed exam,
 // every second exam with a finding (bench/WorkflowBenchDatabase.h). The pages list the newest
@@ -39,6 +40,7 @@
 //   Incidents, Exams, Findings and Review Queue pages are first shown in a new office window, and
 //   refreshed, until their rows show (target: at most 100 ms each).
 
+#include "OfficeAnalyticsBareRead.h"
 #include "WorkflowBenchDatabase.h"
 #include "classic/AskUser.h"
 #include "workflow/admin/OfficeReadSource.h"
@@ -322,7 +324,11 @@ int main(int argc, char **argv)
     std::printf("%s (built or read in %.1f s)\n", qPrintable(benchOfficeLabel(sizes)), built.nsecsElapsed() / 1e9);
     if (argc > 5 && QByteArray(argv[5]) == "analytics") {
         WorkflowService service(db);
+        OfficeAnalyticsBareReader bareReader(db);
         Rounds computed;
+        Rounds bare;
+        qint64 bareRows = 0;
+        qint64 bareCells = 0;
         int cases = 0;
         for (int round = 0; round < rounds; ++round) {
             QElapsedTimer timer;
@@ -340,10 +346,21 @@ int main(int argc, char **argv)
             computed.add(timer.nsecsElapsed());
             for (const BacklogAgingRow &row : analytics.backlog)
                 cases += round == 0 ? row.cases : 0;
+            // The same rows read bare by the same SQLite, right after: both meet the same load.
+            const qint64 t = bareReader.read(bareRows, bareCells);
+            if (t < 0)
+                return 1;
+            bare.add(t);
         }
         std::printf("operational analytics of %d cases without widgets: first %.1f ms, best %.1f ms, %.2f us per "
-                    "incident (best)\n",
-                    cases, computed.first / 1e6, computed.best / 1e6, computed.best / 1e3 / std::max(1, cases));
+                    "incident (best)%s\n",
+                    cases, computed.first / 1e6, computed.best / 1e6, computed.best / 1e3 / std::max(1, cases),
+                    computed.first <= 1000000000LL ? "" : "  (target on a quiet machine, at most 1,000 ms: missed)");
+        const double ratio = double(computed.best) / double(bare.best);
+        std::printf("the same rows read bare (%lld rows, %lld cells, one statement per list, same SQLite): first %.1f "
+                    "ms, best %.1f ms; ratio %.2f (first %.2f) (target: at most 1.5)%s\n",
+                    bareRows, bareCells, bare.first / 1e6, bare.best / 1e6, ratio,
+                    double(computed.first) / double(bare.first), ratio <= 1.5 ? "" : "  (target missed)");
         return 0;
     }
 

@@ -37,10 +37,24 @@ bool isCompletedStatus(const QString &status)
     return status.trimmed().compare(QLatin1String("completed"), Qt::CaseInsensitive) == 0;
 }
 
-QString nameOr(const QString &name, const char *fallback)
+// The names given to records without a person. Shared texts: most records of an office have none,
+// and a text made for each of them cost more than counting it.
+const QString &workflowShellName()
+{
+    static const QString name = QStringLiteral("workflow_shell");
+    return name;
+}
+
+const QString &unassignedName()
+{
+    static const QString name = QStringLiteral("Unassigned");
+    return name;
+}
+
+QString nameOr(const QString &name, const QString &fallback)
 {
     const QString trimmed = name.trimmed();
-    return trimmed.isEmpty() ? QString::fromLatin1(fallback) : trimmed;
+    return trimmed.isEmpty() ? fallback : trimmed;
 }
 
 const QString &examDateText(const ExamRecord &exam)
@@ -146,46 +160,78 @@ double safeAverage(double sum, int count)
     return count <= 0 ? 0.0 : sum / count;
 }
 
+namespace {
+
+// The filters' choices read once: a computation tests every record of the office against them.
+struct ChosenFilters
+{
+    explicit ChosenFilters(const OperationalAnalyticsFilters &filters)
+        : from(filters.from), to(filters.to), blockedOnly(filters.governance == QLatin1String("Blocked only")),
+          warningOrBlocked(filters.governance == QLatin1String("Warning or blocked")),
+          readyOnly(filters.governance == QLatin1String("Ready only")),
+          legalRequired(filters.legal == QLatin1String("Legal review required")),
+          noLegal(filters.legal == QLatin1String("No legal review")),
+          finalizedOnly(filters.finalization == QLatin1String("Finalized only")),
+          draftOnly(filters.finalization == QLatin1String("Draft / pending only")), byExaminer(bool(filters.examiner)),
+          examiner(filters.examiner ? filters.examiner->trimmed() : QString())
+    {
+    }
+
+    bool passes(const QDateTime &dateTime, const QString &governanceStatus, bool legalReview,
+                const QString &finalizationState, const QString &examinerName) const
+    {
+        if (dateTime.isValid()) {
+            const QDate date = dateTime.date();
+            if ((from.isValid() && date < from) || (to.isValid() && date > to))
+                return false;
+        }
+        // The lowered texts are made only for a filter that tests them.
+        if (blockedOnly || warningOrBlocked || readyOnly) {
+            const QString governance = governanceStatus.toLower();
+            if (blockedOnly && !governance.contains(QLatin1String("blocked")))
+                return false;
+            if (warningOrBlocked && !governance.contains(QLatin1String("warning"))
+                && !governance.contains(QLatin1String("blocked")))
+                return false;
+            if (readyOnly && !governance.contains(QLatin1String("ready")))
+                return false;
+        }
+        if (legalRequired && !legalReview)
+            return false;
+        if (noLegal && legalReview)
+            return false;
+        if (finalizedOnly || draftOnly) {
+            const bool final = finalizationState.toLower().contains(QLatin1String("final"));
+            if (finalizedOnly && !final)
+                return false;
+            if (draftOnly && final)
+                return false;
+        }
+        if (byExaminer && examinerName.trimmed() != examiner)
+            return false;
+        return true;
+    }
+
+    QDate from;
+    QDate to;
+    bool blockedOnly;
+    bool warningOrBlocked;
+    bool readyOnly;
+    bool legalRequired;
+    bool noLegal;
+    bool finalizedOnly;
+    bool draftOnly;
+    bool byExaminer;
+    QString examiner;
+};
+
+}
+
 bool passesAnalyticsFilters(const OperationalAnalyticsFilters &filters, const QDateTime &dateTime,
                             const QString &governanceStatus, bool legalReview, const QString &finalizationState,
                             const QString &examiner)
 {
-    if (dateTime.isValid()) {
-        const QDate date = dateTime.date();
-        if ((filters.from.isValid() && date < filters.from) || (filters.to.isValid() && date > filters.to))
-            return false;
-    }
-    // The lowered texts are made only for a filter that tests them: every record of the office
-    // passes through here.
-    const bool blockedOnly = filters.governance == QLatin1String("Blocked only");
-    const bool warningOrBlocked = filters.governance == QLatin1String("Warning or blocked");
-    const bool readyOnly = filters.governance == QLatin1String("Ready only");
-    if (blockedOnly || warningOrBlocked || readyOnly) {
-        const QString governance = governanceStatus.toLower();
-        if (blockedOnly && !governance.contains(QLatin1String("blocked")))
-            return false;
-        if (warningOrBlocked && !governance.contains(QLatin1String("warning"))
-            && !governance.contains(QLatin1String("blocked")))
-            return false;
-        if (readyOnly && !governance.contains(QLatin1String("ready")))
-            return false;
-    }
-    if (filters.legal == QLatin1String("Legal review required") && !legalReview)
-        return false;
-    if (filters.legal == QLatin1String("No legal review") && legalReview)
-        return false;
-    const bool finalizedOnly = filters.finalization == QLatin1String("Finalized only");
-    const bool draftOnly = filters.finalization == QLatin1String("Draft / pending only");
-    if (finalizedOnly || draftOnly) {
-        const bool final = finalizationState.toLower().contains(QLatin1String("final"));
-        if (finalizedOnly && !final)
-            return false;
-        if (draftOnly && final)
-            return false;
-    }
-    if (filters.examiner && examiner.trimmed() != filters.examiner->trimmed())
-        return false;
-    return true;
+    return ChosenFilters(filters).passes(dateTime, governanceStatus, legalReview, finalizationState, examiner);
 }
 
 bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnalyticsFilters &filters,
@@ -204,6 +250,28 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             found = periods.insert(day, analyticsPeriodKey(dateTime));
         return found.value();
     };
+    // Each age's text made once: the open cases of an office share a few hundred ages.
+    QHash<int, QString> ages;
+    const auto ageText = [&ages](int age) -> const QString & {
+        auto found = ages.find(age);
+        if (found == ages.end())
+            found = ages.insert(age, QString::number(age) + QLatin1String(" day(s)"));
+        return found.value();
+    };
+    // The issue map's key of the last compared exam, made again only when its parts change: most
+    // exams of an office share one issue type and quality category.
+    QString lastIssueType;
+    QString lastQuality;
+    QString lastIssueKey;
+    const auto issueKey = [&](const QString &issueType, const QString &quality) -> const QString & {
+        if (lastIssueKey.isNull() || issueType != lastIssueType || quality != lastQuality) {
+            lastIssueType = issueType;
+            lastQuality = quality;
+            lastIssueKey = issueType + QLatin1Char('|') + quality;
+        }
+        return lastIssueKey;
+    };
+    const ChosenFilters chosen(filters);
     // The filter choices passesAnalyticsFilters reads a governance status or legal flag for.
     const bool byGovernance = filters.governance == QLatin1String("Blocked only")
                               || filters.governance == QLatin1String("Warning or blocked")
@@ -293,21 +361,21 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             detail.incidentTitle = incident.incident_title;
             detail.stage = stage;
             detail.owner = owner;
-            detail.age = QString::number(age) + QLatin1String(" day(s)");
+            detail.age = ageText(age);
             detail.governanceStatus = governance;
-            out.details.append(detail);
+            out.details.append(std::move(detail));
         }
 
         for (const WorkflowOverrideRecord &override : snapshot.overrides) {
-            const QString examiner = nameOr(override.performed_by, "workflow_shell");
+            const QString examiner = nameOr(override.performed_by, workflowShellName());
             examinerRow(examiner).overrides += 1;
             const QDateTime date = stamp(override.performed_at);
-            if (passesAnalyticsFilters(filters, date, governance, legal, QStringLiteral("Draft"), examiner))
+            if (chosen.passes(date, governance, legal, QStringLiteral("Draft"), examiner))
                 trendRow(periodOf(date)).overrides += 1;
         }
 
         // An owner is never assigned, so this never counts while an examiner is chosen.
-        if (passesAnalyticsFilters(filters, created, governance, legal, reportState, owner)) {
+        if (chosen.passes(created, governance, legal, reportState, owner)) {
             AnalyticsTrendRow &row = trendRow(periodOf(created));
             row.blockers += summary.activeBlockerCount + summary.policyBlockCount;
             row.warnings += summary.activeWarningCount + summary.policyWarningCount;
@@ -329,7 +397,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 return examSummary;
             };
             const QDateTime date = stamp(examDateText(exam));
-            const QString examiner = nameOr(exam.examiner_name, "Unassigned");
+            const QString examiner = nameOr(exam.examiner_name, unassignedName());
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isCompletedStatus(exam.exam_status))
                 workload.openExams += 1;
@@ -337,7 +405,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             GovernanceSummary neutral;
             neutral.status = QStringLiteral("ready");
             const GovernanceSummary &filtered = byGovernance ? examGovernance() : neutral;
-            if (!passesAnalyticsFilters(filters, date, filtered.status, filtered.legalReviewRequired, exam.exam_status,
+            if (!chosen.passes(date, filtered.status, filtered.legalReviewRequired, exam.exam_status,
                                         examiner))
                 continue;
 
@@ -351,8 +419,9 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 const bool drop = !diff.reviewed_confidence_level.isEmpty()
                                   && diff.reviewed_confidence_level != diff.machine_confidence_level
                                   && diff.machine_confidence_level == QLatin1String("high");
-                ReviewedChangeTrendRow &trend = reviewed[periodOf(date)];
-                trend.period = periodOf(date);
+                const QString period = periodOf(date);
+                ReviewedChangeTrendRow &trend = reviewed[period];
+                trend.period = period;
                 trend.majorChanges += major ? 1 : 0;
                 trend.interpretationChanges += interpretation ? 1 : 0;
                 trend.confidenceDrops += drop ? 1 : 0;
@@ -365,7 +434,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                     }
                 }
                 const QString quality = reviewedQualityCategory(questionDiffs);
-                IssueTypeChangeRow &issueRow = issueMap[issueType + QLatin1Char('|') + quality];
+                IssueTypeChangeRow &issueRow = issueMap[issueKey(issueType, quality)];
                 issueRow.issueType = issueType;
                 issueRow.qualityCategory = quality;
                 issueRow.materialChanges += diff.material_change ? 1 : 0;
@@ -418,13 +487,13 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
 
         for (const FindingRecord &finding : snapshot.findings) {
             const QDateTime finalized = stamp(finding.finalized_at);
-            const QString examiner = nameOr(finding.finalized_by, "workflow_shell");
+            const QString examiner = nameOr(finding.finalized_by, workflowShellName());
             const bool isFinal = !finding.finalized_at.isEmpty();
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isFinal)
                 workload.draftFindings += 1;
             const QDateTime filterDate = finalized.isValid() ? finalized : stamp(finding.updated_at);
-            if (!passesAnalyticsFilters(filters, filterDate, governance, legal,
+            if (!chosen.passes(filterDate, governance, legal,
                                         isFinal ? QStringLiteral("Finalized") : QStringLiteral("Draft"), examiner))
                 continue;
             if (isFinal) {
@@ -439,12 +508,12 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         for (const ReportSnapshotRecord &report : reports) {
             const QDateTime date =
                 stamp(report.finalized_at.isEmpty() ? report.created_at : report.finalized_at);
-            const QString examiner = nameOr(report.finalized_by, "workflow_shell");
+            const QString examiner = nameOr(report.finalized_by, workflowShellName());
             const bool isFinal = report.report_status == QLatin1String("finalized");
             ExaminerWorkloadRow &workload = examinerRow(examiner);
             if (!isFinal)
                 workload.draftReports += 1;
-            if (!passesAnalyticsFilters(filters, date, governance, legal, report.report_status, examiner) || !isFinal)
+            if (!chosen.passes(date, governance, legal, report.report_status, examiner) || !isFinal)
                 continue;
             ++reportsFinalized;
             trendRow(periodOf(date)).reportsFinalized += 1;

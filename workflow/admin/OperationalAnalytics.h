@@ -89,6 +89,9 @@ struct BacklogDetailRow
     QString age;
     QString governanceStatus;
 };
+// A row per open case of the office: the list grows by moving its rows' text pointers, not by
+// copying every text anew.
+Q_DECLARE_TYPEINFO(BacklogDetailRow, Q_MOVABLE_TYPE);
 
 // The page's filters as their untranslated combo data; no examiner for "All examiners".
 struct OperationalAnalyticsFilters

@@ -2,6 +2,9 @@
 
 #include "workflow/service/WorkflowService.h"
 
+#include <QHash>
+#include <QVarLengthArray>
+
 namespace {
 
 const QString kIssues = QStringLiteral("issues");
@@ -60,21 +63,48 @@ bool contains(const QString &haystack, const QString &needle)
 
 bool isKnowledgeIssue(const IncidentIssueRecord &issue)
 {
-    const QString joined = issue.issue_type + QLatin1Char(' ') + issue.issue_statement;
+    const QString &type = issue.issue_type;
+    const QString &statement = issue.issue_statement;
     // An ASCII text lowers letter by letter, so a search blind to case finds what a search of
-    // the lowered copy finds, without making the copy (the office lists ask for every incident).
-    if (isAscii(joined)) {
-        static const QString knowledge = QStringLiteral("knowledge");
-        static const QString knowWho = QStringLiteral("know who");
-        static const QString knowForCertain = QStringLiteral("know for certain");
-        for (const QString *word : {&knowledge, &knowWho, &knowForCertain})
-            if (asciiContains(joined, word->constData(), word->size()))
+    // the lowered copy finds. The type and statement are read as the one text a space joins them
+    // into, lowered on the stack and searched in one pass: the office analytics ask for every
+    // incident.
+    if (isAscii(type) && isAscii(statement)) {
+        const int typeSize = type.size();
+        const int size = typeSize + 1 + statement.size();
+        QVarLengthArray<ushort, 256> text(size);
+        for (int i = 0; i < typeSize; ++i)
+            text[i] = asciiLower(type.at(i).unicode());
+        text[typeSize] = ' ';
+        for (int i = typeSize + 1; i < size; ++i)
+            text[i] = asciiLower(statement.at(i - typeSize - 1).unicode());
+        const auto follows = [&](int i, const char *word) {
+            for (; *word; ++word, ++i)
+                if (i >= size || text[i] != ushort(*word))
+                    return false;
+            return true;
+        };
+        // Each wording sought begins with "know".
+        for (int i = 0; i + 4 <= size; ++i)
+            if (text[i] == 'k' && follows(i + 1, "now")
+                && (follows(i + 4, "ledge") || follows(i + 4, " who") || follows(i + 4, " for certain")))
                 return true;
         return false;
     }
-    const QString text = joined.toLower();
+    const QString text = (type + QLatin1Char(' ') + statement).toLower();
     return text.contains(QLatin1String("knowledge")) || text.contains(QLatin1String("know who"))
         || text.contains(QLatin1String("know for certain"));
+}
+
+// The text of a rule's code or message, made once per thread: the codes and messages are the
+// literals below, each at one address, and the office analytics evaluate every incident's rules.
+const QString &ruleText(const char *literal)
+{
+    thread_local QHash<const char *, QString> made;
+    auto found = made.find(literal);
+    if (found == made.end())
+        found = made.insert(literal, QString::fromLatin1(literal));
+    return found.value();
 }
 
 void add(QVector<RuleHit> &hits, const QString &area, const QString &entityName, int entityId,
@@ -84,10 +114,10 @@ void add(QVector<RuleHit> &hits, const QString &area, const QString &entityName,
     hit.area = area;
     hit.entityName = entityName;
     hit.entityId = entityId;
-    hit.code = QString::fromLatin1(code);
+    hit.code = ruleText(code);
     hit.severity = severity;
-    hit.message = QString::fromLatin1(message);
-    hits.append(hit);
+    hit.message = ruleText(message);
+    hits.append(std::move(hit));
 }
 
 const IncidentIssueRecord *primaryIssue(const IncidentWorkspaceSnapshot &snapshot)

@@ -53,8 +53,12 @@ void applyPolicy(const QVector<WorkflowPolicyRuleRecord> &policies, const char *
                  bool condition, const char *blockMessage, const char *warnMessage,
                  GovernanceSummary &summary)
 {
+    // The policies are looked through only where the condition holds: the office lists summarize
+    // every incident, and for most of them it does not.
+    if (!condition)
+        return;
     const WorkflowPolicyRuleRecord *policy = applyingPolicy(policies, code, summary.stage);
-    if (!policy || !condition)
+    if (!policy)
         return;
     if (policy->enforcement_level == QLatin1String("block")) {
         ++summary.policyBlockCount;

@@ -642,6 +642,125 @@ private slots:
         }
     }
 
+    void analyticsOfAFixedOfficeAreAsRecorded_data()
+    {
+        QTest::addColumn<QString>("recorded");
+        QTest::addColumn<bool>("legalRule");
+        QTest::addColumn<QString>("governance");
+        QTest::addColumn<QString>("finalization");
+        QTest::addColumn<QString>("examiner");
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::newRow("everything") << "everything" << false << anyGovernance << anyState << QString() << wideFrom
+                                    << wideTo;
+        QTest::newRow("legal rule, warning or blocked, one examiner")
+            << "legal-warning-examiner" << true << "Warning or blocked" << anyState << "Examiner 1" << wideFrom << wideTo;
+        QTest::newRow("November, finalized only") << "november-finalized" << false << anyGovernance << "Finalized only"
+                                                  << QString() << QDate(2026, 11, 1) << QDate(2026, 11, 30);
+    }
+
+    // Every figure, text and row order of the analytics over an office whose every time is fixed
+    // (lists cut past their limit, exams tied on their time and cut by id, undated records,
+    // negative ages, names with spaces around them), as recorded: a faster computation must give
+    // these very lines, under a French default locale too.
+    void analyticsOfAFixedOfficeAreAsRecorded()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(bool, legalRule);
+        QFETCH(QString, governance);
+        QFETCH(QString, finalization);
+        QFETCH(QString, examiner);
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        // One office for every row: the rows differ by their filters and the legal review rule.
+        static WorkflowTestDatabase *db = nullptr;
+        const auto last = qScopeGuard([] {
+            if (QByteArray(QTest::currentDataTag()) == "November, finalized only") {
+                delete db;
+                db = nullptr;
+            }
+        });
+        const QByteArray fixed =
+            // Incident 8: 5,001 exams of one time, cut by id, half of them with a finding.
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5001) "
+            "INSERT INTO kestrilon_exams (incident_id, exam_status, examiner_name, created_at) SELECT 8, "
+            "CASE i % 3 WHEN 0 THEN 'completed' ELSE 'draft' END, CASE i % 4 WHEN 0 THEN 'Examiner 1' WHEN 1 THEN "
+            "'examiner 2' ELSE '' END, '2026-10-02 08:00:00' FROM n;"
+            "INSERT INTO findings (exam_id, final_result, limitation_summary, revision, finalized_by, finalized_at, "
+            "created_at, updated_at) SELECT exam_id, 'inconclusive', 'L', 1, examiner_name, CASE WHEN exam_id % 5 = 0 "
+            "THEN '2026-11-0' || (1 + exam_id % 9) || ' 10:00:00' END, '2026-10-02 08:00:00', '2026-10-03 08:00:00' "
+            "FROM kestrilon_exams WHERE incident_id = 8 AND exam_id % 2 = 0;"
+            "UPDATE kestrilon_exams SET examiner_name = CASE exam_id % 4 WHEN 0 THEN 'Examiner 1' WHEN 1 THEN "
+            "' Examiner 1 ' WHEN 2 THEN 'examiner 2' ELSE '' END, exam_datetime = CASE WHEN exam_id % 5 = 0 THEN "
+            "'' ELSE printf('2026-%02d-02 10:00:00', 9 + exam_id % 4) END, exam_status = CASE exam_id % 3 WHEN 0 "
+            "THEN ' Completed ' WHEN 1 THEN 'draft' ELSE 'completed' END, created_at = '2026-10-05 08:00:00' "
+            "WHERE incident_id NOT IN (7, 8);"
+            // Incident 9 made in the future: a negative age.
+            "UPDATE incidents SET created_at = CASE incident_id WHEN 9 THEN '2026-12-20 09:00:00' WHEN 11 THEN "
+            "'not a date' ELSE printf('2026-%02d-01 09:00:00', 8 + incident_id % 5) END;"
+            "UPDATE findings SET revision = revision + 1, finalized_by = CASE finding_id % 3 WHEN 0 THEN 'Examiner 1' "
+            "WHEN 1 THEN '' ELSE 'examiner 2' END, updated_at = '2026-11-15 10:00:00' WHERE exam_id NOT IN (SELECT "
+            "exam_id FROM kestrilon_exams WHERE incident_id = 8);"
+            "UPDATE findings SET revision = revision + 1, finalized_at = '2026-11-20 10:00:00' WHERE exam_id IN (60, "
+            "62, 64);"
+            "UPDATE workflow_overrides SET performed_by = CASE incident_id WHEN 30 THEN 'Examiner 1' ELSE ' ' END, "
+            "performed_at = CASE WHEN exam_id IS NULL THEN '2026-11-03 10:00:00' ELSE 'not a date' END;"
+            "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT question_set_id, "
+            "'completed' FROM question_sets_v2 WHERE incident_id IN (40, 44, 60, 62, 64, 66) OR incident_id % 7 = 0;"
+            "UPDATE findings SET revision = revision + 1, finalized_at = '2026-11-21 10:00:00', limitation_summary = "
+            "'L', recommendation_summary = 'R' WHERE exam_id = 66;"
+            // The reports without a finding may still change; the one with its finding is written whole.
+            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
+            "VALUES (62, 62, 1, 'Finalized', '<p>7</p>');"
+            "UPDATE report_snapshots SET created_at = printf('2026-11-%02d 12:00:00', 10 + report_snapshot_id % 15);"
+            "INSERT INTO report_snapshots (incident_id, exam_id, finding_id, finding_revision, report_version, "
+            "report_status, snapshot_html, finalized_by, finalized_at, created_at) SELECT 66, 66, finding_id, "
+            "revision, 1, 'finalized', '<p>6</p>', 'Examiner 1', '2026-11-25 10:00:00', '2026-11-24 12:00:00' FROM "
+            "findings WHERE exam_id = 66;"
+            "INSERT INTO exam_analytics (exam_id, machine_interpretation, confidence_level) VALUES "
+            "(52, 'significant_response', 'high'), (53, 'no_significant_response', 'high');"
+            "INSERT INTO reviewed_exam_analytics (exam_id, machine_interpretation, confidence_level) VALUES "
+            "(52, 'no_significant_response', 'high'), (53, 'no_significant_response', 'low');"
+            "INSERT INTO reviewed_change_escalation_rules (rule_code, rule_name, metric_key, threshold_count, "
+            "enforcement_level) VALUES ('any_change', 'Any change', 'interpretation_change_count', 1, 'warn'), "
+            "('majors', 'Majors by issue', "
+            "'issue_type_major_change_count', 1, 'off');";
+        if (!db) {
+            db = new WorkflowTestDatabase;
+            QVERIFY(db->isValid());
+            QVERIFY(fillBenchDatabase(db->path(), "BEGIN;" + benchIncidentsSql(300, true) + officeVarietySql
+                                                      + longListsSql + fixed + "COMMIT;"));
+        }
+        QVERIFY(fillBenchDatabase(db->path(), "DELETE FROM jurisdiction_rules;"));
+        if (legalRule)
+            QVERIFY(fillBenchDatabase(db->path(), legalReviewRuleSql));
+        WorkflowService service(db->path());
+        OperationalAnalyticsFilters filters;
+        filters.from = from;
+        filters.to = to;
+        filters.governance = governance;
+        filters.legal = anyLegal;
+        filters.finalization = finalization;
+        if (!examiner.isEmpty())
+            filters.examiner = examiner;
+        const QLocale previous;
+        QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+        const auto restore = qScopeGuard([previous] { QLocale::setDefault(previous); });
+        OperationalAnalytics a;
+        {
+            ServiceReadSource source(service, false, false, true, true);
+            QVERIFY(computeOperationalAnalytics(source, filters, QDate(2026, 12, 14).startOfDay(), a));
+        }
+        const QStringList lines = shown(a).join(QLatin1Char('\n')).split(QLatin1Char('\n'));
+        QFile file(QStringLiteral(KESTRILON_TEST_DATA_DIR "/operational-analytics/%1.txt").arg(recorded));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        QStringList expected = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        // The file ends with a line break.
+        QCOMPARE(expected.takeLast(), QString());
+        QCOMPARE(lines.size(), expected.size());
+        QCOMPARE(lines, expected);
+    }
+
     // A source that reads once answers a later list from its first read, without a statement,
     // and the review queue and the analytics from it are those of sources of their own.
     void sharedSourceReadsOnce()

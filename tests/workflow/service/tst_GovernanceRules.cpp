@@ -157,6 +157,12 @@ private slots:
         QTest::newRow("mixed case in statement") << "theft" << "Whether he Know For Certain the cash box on 3 May"
                                                  << false;
         QTest::newRow("across the join") << "did you know" << "who took the cash box on 3 May?" << true;
+        QTest::newRow("for certain across the join") << "theft, KNOW" << "for certain who took the box" << true;
+        QTest::newRow("word cut by the join") << "Knowledg" << "e of the cash box on 3 May" << false;
+        QTest::newRow("know alone at the very end") << "theft, know" << "" << false;
+        QTest::newRow("knowledge at the very end") << "theft, KnowLedge" << "" << true;
+        QTest::newRow("know for certai, cut short") << "theft, know for certai" << "" << false;
+        QTest::newRow("empty type and statement") << "" << "" << false;
         QTest::newRow("kelvin sign") << QString::fromUtf8("\xe2\x84\xaanowledge")
                                      << "Did the examinee take the cash box on 3 May?" << true;
         QTest::newRow("accented, no knowledge") << QString::fromUtf8("th\xc3\xa9" "ft")
