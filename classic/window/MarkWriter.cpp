@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -200,7 +201,9 @@ bool MarkWriter::submit(PendingMark mark)
         book = slot;
     }
     mark.sequence = book->nextSequence++;
-    const bool kept = book->file && book->file->append(mark);
+    // Written at once, which a killed program keeps; synced by the writer's thread, so that the
+    // click never waits for the disk.
+    const bool kept = book->file && book->file->append(mark, false);
     if (!kept)
         m_lastError = book->file ? book->file->lastError() : m_lastError;
     else
@@ -419,6 +422,16 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
         for (const std::shared_ptr<Book>& book : finished)
             if (book->file)
                 book->file->remove();
+        // The marks reach the disk before the database: a power cut never leaves a stored mark
+        // that its file forgot (nor the reverse for long).
+        std::vector<PendingMarksFile*> synced;
+        for (const Shared::Item& item : items) {
+            PendingMarksFile* file = item.kept ? item.book->file.get() : nullptr;
+            if (file && std::find(synced.begin(), synced.end(), file) == synced.end()) {
+                file->sync();
+                synced.push_back(file);
+            }
+        }
         for (Shared::Item& item : items) {
             const std::shared_ptr<Book> book = item.book;
             const PendingMark mark = item.mark;

@@ -9,10 +9,10 @@
 
 // The writer of a live session's marks: the classic question and answer rows, the linked
 // workflow exam's question events and the row where the recording stopped storing. The window's
-// thread only keeps a mark (appended and synced to the session's pending-marks file) and hands it
-// over; a thread of its own, with its own database connection and workflow service, stores the
-// marks in the order they were made, retrying each until the database takes it (the connection's
-// own busy retries run there), and settles it in the file. A mark the database stored before a
+// thread only keeps a mark (appended to the session's pending-marks file, which a killed program
+// keeps) and hands it over; a thread of its own, with its own database connection and workflow
+// service, syncs the file and stores the marks in the order they were made, retrying each until
+// the database takes it (the connection's own busy retries run there), and settles it in the file. A mark the database stored before a
 // crash could say so is recognised by its row and never stored twice.
 //
 // The files of sessions a program left behind are taken up by adoptLeftovers() and stored the
@@ -54,7 +54,7 @@ public:
     // Called with the reason of a mark that no retry can store.
     void setRefusalListener(std::function<void(const QString& reason)> listener);
 
-    // Where a kill is tried in tests: after the mark is synced to its file, after the database
+    // Where a kill is tried in tests: after the mark is written to its file, after the database
     // stored it, after its settle line is synced.
     enum class Step { Kept, Stored, Settled };
     using StepHook = std::function<void(Step step, const PendingMark& mark)>;

@@ -165,7 +165,9 @@ bool PendingMarksFile::create(const QString& sessionsFolder, int sessionId)
     (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, reservedBytes);
     m_fd = fd;
     m_length = 0;
-    if (!appendLine(headerLine(sessionId))) {
+    if (!writeLineLocked(headerLine(sessionId)) || ::fdatasync(fd) != 0) {
+        if (m_error == 0)
+            m_error = errno;
         const int error = m_error;
         ::unlink(QFile::encodeName(m_path).constData());
         ::close(m_fd);
@@ -264,7 +266,7 @@ bool PendingMarksFile::openLeftover(const QString& path, QVector<PendingMark>& m
     return true;
 }
 
-bool PendingMarksFile::appendLine(const QByteArray& line)
+bool PendingMarksFile::writeLineLocked(const QByteArray& line)
 {
     if (m_fd < 0) {
         m_error = EBADF;
@@ -287,27 +289,42 @@ bool PendingMarksFile::appendLine(const QByteArray& line)
         }
         done += n;
     }
-    if (::fdatasync(m_fd) != 0) {
-        m_error = errno;
-        [[maybe_unused]] const int cut = ::ftruncate(m_fd, m_length);
-        return false;
-    }
     m_length += line.size();
     return true;
 }
 
-bool PendingMarksFile::append(const PendingMark& mark)
+bool PendingMarksFile::appendLine(const QByteArray& line, bool syncNow)
 {
-    std::lock_guard<std::mutex> held(m_lock);
-    return appendLine(encode(mark));
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        if (!writeLineLocked(line))
+            return false;
+    }
+    return !syncNow || sync();
+}
+
+bool PendingMarksFile::sync()
+{
+    // Outside the lock: an append meanwhile is not held up by the disk.
+    const int fd = m_fd;
+    if (fd < 0 || ::fdatasync(fd) != 0) {
+        m_error = fd < 0 ? EBADF : errno;
+        return false;
+    }
+    return true;
+}
+
+bool PendingMarksFile::append(const PendingMark& mark, bool syncNow)
+{
+    return appendLine(encode(mark), syncNow);
 }
 
 bool PendingMarksFile::settle(qint64 sequence, bool stored)
 {
-    std::lock_guard<std::mutex> held(m_lock);
     return appendLine(QJsonDocument(QJsonObject{{QStringLiteral("settled"), sequence}, {QStringLiteral("stored"), stored}})
                           .toJson(QJsonDocument::Compact)
-                      + '\n');
+                          + '\n',
+                      true);
 }
 
 bool PendingMarksFile::remove()

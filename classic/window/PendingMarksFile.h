@@ -35,7 +35,8 @@ struct PendingMark {
 };
 
 // The session's pending-marks file beside its chart ("marks-<id>.pending" in the sessions
-// folder): every mark is appended and synced before the click returns, and a line saying it was
+// folder): every mark is appended before the click returns (and synced by the mark writer before
+// it is stored), and a line saying it was
 // stored (or refused for good) follows once the database took it. A file whose marks are all
 // settled goes; one left by a program that ended first is read at the next start and its marks
 // stored from it, in order.
@@ -67,9 +68,13 @@ public:
     // (stored or refused). False when it is not this program's file, or another process holds it.
     bool openLeftover(const QString& path, QVector<PendingMark>& marks, QVector<int>& settled);
 
-    // Appends a mark or a settle and syncs it. Safe from several threads.
-    bool append(const PendingMark& mark);
+    // Appends a mark or a settle: written at once (a killed program's write stays with the
+    // system) and, with 'sync', synced before the answer. Safe from several threads; a sync never
+    // holds up another thread's append.
+    bool append(const PendingMark& mark, bool sync = true);
     bool settle(qint64 sequence, bool stored);
+    // Syncs what was appended so far (the writer's thread, before it stores the marks).
+    bool sync();
     // Removes the file's name (if it still leads to this file) and closes it.
     bool remove();
     bool isOpen() const { return m_fd >= 0; }
@@ -88,7 +93,8 @@ public:
     static void setFaultForTesting(FaultFunction fault);
 
 private:
-    bool appendLine(const QByteArray& line);
+    bool appendLine(const QByteArray& line, bool sync);
+    bool writeLineLocked(const QByteArray& line);
 
     std::mutex m_lock;
     int m_fd = -1;
