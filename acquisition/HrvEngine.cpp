@@ -142,15 +142,44 @@ void HrvEngine::setSessionId(std::int32_t sessionId)
 
 void HrvEngine::limitRows(std::int64_t rows)
 {
-    std::lock_guard<std::mutex> engine(m_engineLock);
     const std::int64_t limit = std::max<std::int64_t>(rows, 0);
-    m_rowLimit.store(limit);
     const std::int32_t session = m_sessionId.load();
-    m_unstored.erase(std::remove_if(m_unstored.begin(), m_unstored.end(),
-                                    [&](const Unstored &waiting) {
-                                        return waiting.sessionId == session && waiting.result.time >= limit;
-                                    }),
-                     m_unstored.end());
+    // Set before the worker's next record: none made from now on is stored past it.
+    m_rowLimit.store(limit);
+    {
+        std::lock_guard<std::mutex> limits(m_limitLock);
+        m_rowLimits.push_back(RowLimit{session, limit});
+    }
+    m_wake.notify();
+}
+
+std::size_t HrvEngine::unfinishedRowLimits()
+{
+    std::lock_guard<std::mutex> limits(m_limitLock);
+    return m_rowLimits.size();
+}
+
+bool HrvEngine::applyRowLimitsLocked()
+{
+    for (;;) {
+        RowLimit limit{};
+        {
+            std::lock_guard<std::mutex> limits(m_limitLock);
+            if (m_rowLimits.empty())
+                return true;
+            limit = m_rowLimits.front();
+        }
+        m_unstored.erase(std::remove_if(m_unstored.begin(), m_unstored.end(),
+                                        [&](const Unstored &waiting) {
+                                            return waiting.sessionId == limit.sessionId
+                                                   && waiting.result.time >= limit.rows;
+                                        }),
+                         m_unstored.end());
+        if (m_database && limit.sessionId >= 0 && !m_database->deletePulseRowsFrom(limit.sessionId, limit.rows))
+            return false;
+        std::lock_guard<std::mutex> limits(m_limitLock);
+        m_rowLimits.pop_front();
+    }
 }
 
 std::size_t HrvEngine::unstoredRecords()
@@ -161,6 +190,11 @@ std::size_t HrvEngine::unstoredRecords()
 
 bool HrvEngine::storeWaitingLocked()
 {
+    // A limit asked for comes first: no row past it is stored meanwhile.
+    if (!applyRowLimitsLocked()) {
+        m_storeRefused = true;
+        return false;
+    }
     while (!m_unstored.empty()) {
         const Unstored &waiting = m_unstored.front();
         const Result &r = waiting.result;
@@ -178,7 +212,7 @@ void HrvEngine::retryWaiting(std::unique_lock<std::mutex> &engine)
 {
     if (!engine.owns_lock())
         engine.lock();
-    if (m_unstored.empty())
+    if (m_unstored.empty() && unfinishedRowLimits() == 0)
         return;
     try {
         storeWaitingLocked();
@@ -229,10 +263,11 @@ void HrvEngine::workerLoop()
             {
                 std::unique_lock<std::mutex> engine(m_engineLock, std::defer_lock);
                 retryWaiting(engine);
-                retryDue = !m_unstored.empty();
+                retryDue = !m_unstored.empty() || unfinishedRowLimits() > 0;
             }
-            m_wake.waitFor(retryDue ? idleSleep : restingSleep,
-                           [this] { return m_stop.load() || m_sessionId.load() >= 0; });
+            m_wake.waitFor(retryDue ? idleSleep : restingSleep, [this, retryDue] {
+                return m_stop.load() || m_sessionId.load() >= 0 || (!retryDue && unfinishedRowLimits() > 0);
+            });
             continue;
         }
         std::unique_lock<std::mutex> engine(m_engineLock);
@@ -243,10 +278,13 @@ void HrvEngine::workerLoop()
         if (m_findings.empty()) {
             samples.unlock();
             retryWaiting(engine);
-            const bool retryDue = !m_unstored.empty();
+            const bool retryDue = !m_unstored.empty() || unfinishedRowLimits() > 0;
             engine.unlock();
-            m_wake.waitFor(retryDue ? idleSleep : restingSleep, [this] {
+            m_wake.waitFor(retryDue ? idleSleep : restingSleep, [this, retryDue] {
                 if (m_stop.load() || m_sessionId.load() < 0)
+                    return true;
+                // A limit asked for meanwhile is carried out at once.
+                if (!retryDue && unfinishedRowLimits() > 0)
                     return true;
                 std::lock_guard<std::mutex> queued(m_sampleLock);
                 return !m_findings.empty() || !m_samples.empty();

@@ -58,10 +58,13 @@ public:
     // The session whose beats are stored from now on (set after reset when a recording starts).
     void setSessionId(std::int32_t sessionId);
     // Until the next reset, a record at chart row 'rows' or later is not stored (the recording's
-    // writer stopped there); it still reaches the notifier for the live view. Returns once the
-    // worker's step under way, which may have stored such a record, has ended. Such records of
-    // the session still waiting for the database are dropped.
+    // writer stopped there); it still reaches the notifier for the live view. The worker then
+    // removes the session's stored rows there and later (those of its step under way included)
+    // and drops such records still waiting, before it stores any other; it tries the removal
+    // again until the database takes it. Never waits for the worker's step or the database.
     void limitRows(std::int64_t rows);
+    // Removals asked by limitRows that the database has not taken yet.
+    std::size_t unfinishedRowLimits();
     // Records made but not yet taken by the database. After stop() these are the ones lost.
     std::size_t unstoredRecords();
     std::int32_t sessionId() const { return m_sessionId.load(); }
@@ -105,6 +108,8 @@ private:
     bool storeWaitingLocked();
     // From an idle worker: one more try for the records waiting, if any.
     void retryWaiting(std::unique_lock<std::mutex> &engine);
+    // Carries out the row limits asked for (engine lock held); false while one is refused.
+    bool applyRowLimitsLocked();
 
     std::atomic<bool> m_stop{false};
     ClassicDatabase *m_database;
@@ -122,7 +127,14 @@ private:
     HRVNotifier *m_notifier = nullptr;
     bool m_notifying = false;
     std::atomic<std::uint64_t> m_resetGeneration{0};
-    std::atomic<std::int64_t> m_rowLimit{-1}; // -1 for none; set and cleared under m_engineLock
+    std::atomic<std::int64_t> m_rowLimit{-1}; // -1 for none
+    struct RowLimit
+    {
+        std::int32_t sessionId;
+        std::int64_t rows;
+    };
+    std::mutex m_limitLock;            // m_rowLimits; taken after m_engineLock, never waits for it
+    std::deque<RowLimit> m_rowLimits;  // asked by limitRows, carried out by the worker in order
     std::vector<Result> m_results; // made under the engine lock, handed over after it (worker only)
     std::deque<Unstored> m_unstored; // m_engineLock: not yet taken by the database, oldest first
     bool m_storeRefused = false;     // m_engineLock: the last try was refused; tried again when idle

@@ -168,6 +168,8 @@ private:
     LogFile m_migrationLog;
     std::unique_ptr<MigrationRunner> m_migrations;
     std::unique_ptr<ClassicDatabase> m_classicDb;
+    // The HRV worker's own connection: its busy retries never hold the window's connection.
+    std::unique_ptr<ClassicDatabase> m_pulseDb;
     // Lives until the road ends; the window and the office pages borrow it.
     std::unique_ptr<WorkflowService> m_workflowService;
     LogFile m_mainLog;
@@ -431,7 +433,8 @@ int Road::run()
 
     m_mainLog.write("Prepare to the session\n");
     m_saver = std::make_unique<SaverEngine>(m_sessionsFolder);
-    m_hrv = std::make_unique<HrvEngine>(m_classicDb.get());
+    m_pulseDb = std::make_unique<ClassicDatabase>(databasePath);
+    m_hrv = std::make_unique<HrvEngine>(m_pulseDb->isOpen() ? m_pulseDb.get() : m_classicDb.get());
     m_mainLog.write("Prepare to the main window\n");
 
     std::unique_ptr<QMainWindow> built = buildWindow();
@@ -478,6 +481,7 @@ int Road::run()
 
     trace("destroy engines");
     m_hrv.reset();
+    m_pulseDb.reset();
     m_saver.reset();
     m_deviceEngine.reset();
     m_deviceLogSink.reset();

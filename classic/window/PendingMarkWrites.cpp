@@ -2,8 +2,13 @@
 
 bool PendingMarkWrites::submit(Write write)
 {
-    m_waiting.push_back(Waiting{std::move(write), false, -1});
+    enqueue(std::move(write));
     return retry();
+}
+
+void PendingMarkWrites::enqueue(Write write)
+{
+    m_waiting.push_back(Waiting{std::move(write), false, -1, false});
 }
 
 bool PendingMarkWrites::retry()
@@ -16,18 +21,35 @@ bool PendingMarkWrites::retry()
         Waiting& head = m_waiting.front();
         // Counted only at the head: every write before it is stored, so a row it finds more
         // than before can only be its own.
-        if (!head.tried) {
+        if (!head.tried && head.write.storedBefore) {
+            head.before = head.write.storedBefore();
+            head.checkNow = true;
+        }
+        if (!head.tried && !head.checkNow) {
             head.tried = true;
             head.before = head.write.storedCount ? head.write.storedCount() : -1;
-        } else if (head.before >= 0 && head.write.storedCount && head.write.storedCount() > head.before) {
-            m_waiting.pop_front();
-            continue;
+        } else if (head.write.storedCount && (head.before >= 0 || head.checkNow)) {
+            head.tried = true;
+            const int stored = head.write.storedCount();
+            // Without a count a write that may be stored already is not made again blindly.
+            if (head.checkNow && (stored < 0 || head.before < 0))
+                break;
+            if (stored > head.before) {
+                Write done = std::move(head.write);
+                m_waiting.pop_front();
+                if (done.done)
+                    done.done(Outcome::Stored);
+                continue;
+            }
         }
         QString message;
         const Outcome outcome = head.write.attempt ? head.write.attempt(message) : Outcome::Stored;
         if (outcome == Outcome::Failed)
             break;
+        Write done = std::move(head.write);
         m_waiting.pop_front();
+        if (done.done)
+            done.done(outcome);
         if (outcome == Outcome::Refused && m_refused)
             m_refused(message);
     }

@@ -23,11 +23,20 @@ public:
         // means an attempt that reported a failure was stored after all (a commit whose
         // confirmation was lost), and the write is not made twice.
         std::function<int()> storedCount;
+        // How many stored rows identical to this write the writes made before it stored (a write
+        // made again after the program ended, whose first attempt may have been stored already).
+        // When given it stands in for the count read before the first attempt, which is then
+        // compared at once; a count that cannot be read holds the write back.
+        std::function<int()> storedBefore;
+        // Told how the write ended (Stored also when it was found stored already).
+        std::function<void(Outcome)> done;
     };
 
     // Makes the write now when nothing waits before it, else queues it behind the others
     // (which are tried first). Answers whether every write is stored.
     bool submit(Write write);
+    // Queues the write behind the others without trying any.
+    void enqueue(Write write);
     // Tries the waiting writes in order and stops at the first that fails again. True when
     // none waits any more.
     bool retry();
@@ -41,6 +50,7 @@ private:
         Write write;
         bool tried = false;
         int before = -1; // identical rows stored before the first attempt
+        bool checkNow = false; // the baseline came from storedBefore: compare before attempting
     };
     std::deque<Waiting> m_waiting;
     std::function<void(const QString&)> m_refused;

@@ -2,6 +2,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/window/ClassicWindowState.h"
+#include "classic/window/MarkWriter.h"
 #include "evidence/InterfaceText.h"
 #include "platform/MonotonicClock.h"
 #include "workflow/service/WorkflowService.h"
@@ -36,11 +37,24 @@ QuestionMarks::QuestionMarks(ClassicWindowState& state, ClassicDatabase* db, Por
         m_clock = [] { return qint64(MonotonicClock::ticks() / 1000000ULL); };
     const qint64 t = now();
     m_questionOnsetTime = m_questionAskedTime = m_answerTime = t;
-    m_pending.setRefusalHandler([this](const QString& reason) {
+}
+
+void QuestionMarks::setMarkWriter(MarkWriter* writer)
+{
+    m_writer = writer;
+    if (!writer)
+        return;
+    writer->setListener([this](int waiting) { m_port.pendingWritesChanged(waiting); });
+    writer->setRefusalListener([this](const QString& reason) {
         m_port.markRefused(interfaceText("A question event was not captured for the workflow exam: %1")
                                .arg(trInterfaceText(reason)),
                            QStringLiteral("A question event was not captured for the workflow exam: ") + reason);
     });
+}
+
+int QuestionMarks::pendingWriteCount() const
+{
+    return m_writer ? m_writer->waiting() : 0;
 }
 
 qint64 QuestionMarks::now() const
@@ -51,7 +65,7 @@ qint64 QuestionMarks::now() const
 bool QuestionMarks::guard() const
 {
     return !m_questionIds.isEmpty() && m_questionIds.size() == m_entries.size()
-        && m_expectedYes.size() == m_questionIds.size();
+        && m_expectedYes.size() == m_questionIds.size() && m_details.size() == m_questionIds.size();
 }
 
 int QuestionMarks::currentIndex() const
@@ -106,6 +120,7 @@ QString QuestionMarks::load(const QVector<int>& ids)
     for (int k = 0; k < ids.size(); ++k) {
         QuestionDetails d;
         questionDetails(ids[k], d);
+        m_details.append(d);
         m_expectedYes.append(d.expected);
         QuestionEntry entry;
         entry.color = d.color;
@@ -124,6 +139,7 @@ void QuestionMarks::clear()
 {
     m_questionIds.clear();
     m_expectedYes.clear();
+    m_details.clear();
     m_entries.clear();
     m_questionMarks.clear();
     m_answerMarks.clear();
@@ -146,70 +162,30 @@ void QuestionMarks::showRecorded(const QVector<QuestionEntry>& entries, const QV
 
 bool QuestionMarks::storeClassicRow(bool answer, int sample, int questionId, int seconds, int gap, bool yes)
 {
-    if (!m_db)
-        return false;
-    ClassicDatabase* db = m_db;
-    const int session = m_state.sessionId;
-    const auto write = [=] {
-        return answer ? db->insertSessionAnswer(session, sample, questionId, yes, seconds)
-                      : db->insertSessionQuestion(session, sample, questionId, seconds, gap);
-    };
     // A prepared session's row is evidence whose loss halts the session at once.
-    if (m_journal)
-        return write();
-    PendingMarkWrites::Write pending;
-    pending.attempt = [write](QString&) {
-        return write() ? PendingMarkWrites::Outcome::Stored : PendingMarkWrites::Outcome::Failed;
-    };
-    pending.storedCount = [=] {
-        QVector<int> times, questions, first, second;
-        QVector<bool> answers;
-        const bool read = answer ? db->sessionAnswers(session, times, questions, answers, first)
-                                 : db->sessionQuestions(session, times, questions, first, second);
-        if (!read)
-            return -1;
-        int same = 0;
-        for (int k = 0; k < times.size(); ++k)
-            same += times[k] == sample && questions[k] == questionId && first[k] == seconds
-                    && (answer ? answers[k] == yes : second[k] == gap);
-        return same;
-    };
-    submitWrite(std::move(pending));
+    if (m_journal) {
+        if (!m_db)
+            return false;
+        return answer ? m_db->insertSessionAnswer(m_state.sessionId, sample, questionId, yes, seconds)
+                      : m_db->insertSessionQuestion(m_state.sessionId, sample, questionId, seconds, gap);
+    }
+    PendingMark mark;
+    mark.kind = answer ? PendingMark::Kind::Answer : PendingMark::Kind::Question;
+    mark.sessionId = m_state.sessionId;
+    mark.sample = sample;
+    mark.questionId = questionId;
+    mark.seconds = seconds;
+    mark.gap = answer ? 0 : gap;
+    mark.yes = answer && yes;
+    return submit(mark);
+}
+
+bool QuestionMarks::submit(PendingMark& mark)
+{
+    if (!m_writer || mark.sessionId < 1)
+        return false;
+    m_writer->submit(mark);
     return true;
-}
-
-void QuestionMarks::submitWrite(PendingMarkWrites::Write write)
-{
-    m_pending.submit(std::move(write));
-    if (m_pending.count() > 0)
-        m_lastRetry = now();
-    reportPending();
-}
-
-bool QuestionMarks::retryPendingWrites()
-{
-    if (m_pending.count() == 0)
-        return true;
-    m_pending.retry();
-    m_lastRetry = now();
-    reportPending();
-    return m_pending.count() == 0;
-}
-
-void QuestionMarks::retryPendingWritesIfDue()
-{
-    // Each try against a locked database costs the GUI thread the connection's own retries.
-    if (m_pending.count() > 0 && now() - m_lastRetry >= 1000)
-        retryPendingWrites();
-}
-
-void QuestionMarks::reportPending()
-{
-    const int waiting = m_pending.count();
-    if (waiting == m_reportedPending)
-        return;
-    m_reportedPending = waiting;
-    m_port.pendingWritesChanged(waiting);
 }
 
 QString QuestionMarks::pendingWritesText(int waiting)
@@ -278,8 +254,7 @@ void QuestionMarks::recordQuestionOnset()
     m_questionOnsetTime = t;
     m_secondsSinceAnswer = int((t - m_answerTime) / 1000);
     const int i = currentIndex();
-    QuestionDetails d;
-    questionDetails(m_questionIds[i], d);
+    const QuestionDetails& d = m_details[i];
     QuestionMark mark;
     mark.flag = m_expectedYes[i];
     mark.sample = m_port.currentSampleIndex();
@@ -331,8 +306,7 @@ void QuestionMarks::recordQuestionAsked()
     if (!stored && classicRowFailed("Original question marker could not be saved."))
         return;
     persistOperatorEvent(QStringLiteral("question_offset"), i, QString());
-    QuestionDetails d;
-    questionDetails(m_questionIds[i], d);
+    const QuestionDetails& d = m_details[i];
     captureAsked(i, t - m_questionOnsetTime, sample, d);
     if (!m_questionMarks.isEmpty()) {
         QuestionMark& last = m_questionMarks.last();
@@ -368,8 +342,7 @@ void QuestionMarks::markAnswer(bool yes)
     captureAnswered(i, yes, sample);
     m_port.showAskButton(true);
 
-    QuestionDetails d;
-    questionDetails(m_questionIds[i], d);
+    const QuestionDetails& d = m_details[i];
     QuestionMark mark;
     mark.flag = yes;
     mark.sample = sample;
@@ -438,30 +411,12 @@ void QuestionMarks::captureAsked(int index, qint64 heldMs, int sample, const Que
         ? m_state.questionCaptureNote
         : QStringLiteral("Ask-button runtime marker captured directly from the protected runtime; package timing is "
                          "exact at operator trigger.");
-    WorkflowService* service = m_workflow;
-    PendingMarkWrites::Write write;
-    write.attempt = [service, event](QString& message) mutable {
-        // The service puts the record back as it came when the save fails.
-        const WorkflowResult result = service->captureQuestionAsked(event);
-        message = result.message;
-        return result.ok ? PendingMarkWrites::Outcome::Stored : PendingMarkWrites::Outcome::Failed;
-    };
-    write.storedCount = [service, event] {
-        QVector<ExamQuestionEventRecord> events;
-        QVector<QuestionSignalFeatureRecord> features;
-        QVector<QuestionAnalyticsRecord> questions;
-        QVector<IssueAnalyticsRecord> issues;
-        ExamAnalyticsRecord exam;
-        if (!service->loadExamAnalytics(event.exam_id, events, features, questions, issues, exam).ok)
-            return -1;
-        int same = 0;
-        for (const ExamQuestionEventRecord& e : qAsConst(events))
-            same += e.legacy_session_id == event.legacy_session_id && e.legacy_question_id == event.legacy_question_id
-                    && e.sequence_no == event.sequence_no && e.asked_package_no == event.asked_package_no
-                    && e.operator_marker_time == event.operator_marker_time && e.asked_at == event.asked_at;
-        return same;
-    };
-    submitWrite(std::move(write));
+    PendingMark mark;
+    mark.kind = PendingMark::Kind::AskEvent;
+    mark.sessionId = m_state.sessionId;
+    mark.event = event;
+    mark.performedBy = m_performer;
+    submit(mark);
 }
 
 void QuestionMarks::captureAnswered(int index, bool yes, int sample)
@@ -469,37 +424,18 @@ void QuestionMarks::captureAnswered(int index, bool yes, int sample)
     if (!m_state.workflowExamLinked || !m_workflow || index >= m_state.workflowQuestions.size())
         return;
     const WorkflowQuestionRef& q = m_state.workflowQuestions[index];
-    WorkflowService* service = m_workflow;
-    const int examId = m_state.workflowExam.exam_id;
-    const QString answer = yes ? QStringLiteral("yes") : QStringLiteral("no");
-    PendingMarkWrites::Write write;
-    write.attempt = [service, examId, q, answer, sample](QString& message) {
-        const WorkflowResult result =
-            service->captureQuestionAnswered(examId, q.question_id, q.sequence_no, answer, sample);
-        message = result.message;
-        if (result.ok)
-            return PendingMarkWrites::Outcome::Stored;
-        // Its ask was stored before it (in order) or never made: trying again cannot help.
-        return result.message == QLatin1String(unmatchedAnswerText) ? PendingMarkWrites::Outcome::Refused
-                                                                    : PendingMarkWrites::Outcome::Failed;
-    };
-    write.storedCount = [service, examId, q, answer, sample] {
-        QVector<ExamQuestionEventRecord> events;
-        QVector<QuestionSignalFeatureRecord> features;
-        QVector<QuestionAnalyticsRecord> questions;
-        QVector<IssueAnalyticsRecord> issues;
-        ExamAnalyticsRecord exam;
-        if (!service->loadExamAnalytics(examId, events, features, questions, issues, exam).ok)
-            return -1;
-        // The stored package number is empty below 1.
-        const int package = sample >= 1 ? sample : 0;
-        int same = 0;
-        for (const ExamQuestionEventRecord& e : qAsConst(events))
-            same += e.question_id == q.question_id && e.sequence_no == q.sequence_no && e.answer_text == answer
-                    && e.answered_package_no == package && !e.answered_at.isEmpty();
-        return same;
-    };
-    submitWrite(std::move(write));
+    PendingMark mark;
+    mark.kind = PendingMark::Kind::AnswerEvent;
+    mark.sessionId = m_state.sessionId;
+    mark.event.exam_id = m_state.workflowExam.exam_id;
+    mark.event.question_id = q.question_id;
+    mark.event.sequence_no = q.sequence_no;
+    mark.event.answer_text = yes ? QStringLiteral("yes") : QStringLiteral("no");
+    mark.event.answered_package_no = sample;
+    // The time of the click, whenever the database takes it.
+    mark.event.answered_at = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    mark.performedBy = m_performer;
+    submit(mark);
 }
 
 void QuestionMarks::persistOperatorEvent(const QString& kind, int questionIndex, const QString& answer)

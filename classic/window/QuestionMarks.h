@@ -1,6 +1,5 @@
 #pragma once
 
-#include "classic/window/PendingMarkWrites.h"
 
 #include <QString>
 #include <QVector>
@@ -8,6 +7,8 @@
 #include <functional>
 
 class ClassicDatabase;
+class MarkWriter;
+struct PendingMark;
 class WorkflowService;
 struct ClassicWindowState;
 
@@ -46,8 +47,10 @@ struct QuestionDetails {
 
 // The ask-answer cycle of a live session: the question list and its strip entries, the marks the
 // chart overlay draws, the classic "sessionquestions"/"sessionanswers" rows, the linked workflow
-// exam's question events and, in a prepared session, the operator-event journal. Runs on the GUI thread; asks the window for what it shows
-// through the Port.
+// exam's question events and, in a prepared session, the operator-event journal. Runs on the GUI
+// thread; asks the window for what it shows through the Port. A mark's row and time are taken at
+// the click; its classic row and question events go to the MarkWriter, which keeps them in the
+// session's pending-marks file and stores them off this thread, so no click waits on the database.
 class QuestionMarks {
 public:
     class Port {
@@ -113,16 +116,17 @@ public:
     void recordQuestionAsked();
     void markAnswer(bool yes);
 
-    // The workflow exam's question events go through it while the session is linked to an exam.
+    // The workflow exam's question events are captured while the session is linked to an exam.
     void setWorkflowService(WorkflowService* service) { m_workflow = service; }
+    // Whom the exam's audit rows name for the captured events (the examiner who started it).
+    void setWorkflowPerformer(const QString& name) { m_performer = name; }
 
-    // The classic rows of a session without journal and the workflow exam's question events
-    // that the database did not take wait here, in order, and are tried again (at the next
-    // mark, at retryPendingWritesIfDue, at stop and at close) until stored. True when none waits.
-    bool retryPendingWrites();
-    // The window's tick: retries at most once a second.
-    void retryPendingWritesIfDue();
-    int pendingWriteCount() const { return m_pending.count(); }
+    // The writer of the classic rows of a session without journal and of the workflow exam's
+    // question events; without one they are not stored (and said so).
+    void setMarkWriter(MarkWriter* writer);
+    MarkWriter* markWriter() const { return m_writer; }
+    // Marks handed to the writer and not yet stored.
+    int pendingWriteCount() const;
     // What the window shows while writes wait.
     static QString pendingWritesText(int waiting);
     // The refusal of an answer that found no stored ask event to complete.
@@ -187,8 +191,7 @@ private:
     // The linked workflow exam's ask and answer events, through the waiting writes.
     void captureAsked(int index, qint64 heldMs, int sample, const QuestionDetails& details);
     void captureAnswered(int index, bool yes, int sample);
-    void submitWrite(PendingMarkWrites::Write write);
-    void reportPending();
+    bool submit(PendingMark& mark);
 
     ClassicWindowState& m_state;
     ClassicDatabase* m_db;
@@ -213,7 +216,8 @@ private:
     bool m_questionPending = false;
     bool m_askHeld = false;
     bool m_onsetRefused = false;
-    PendingMarkWrites m_pending;
-    int m_reportedPending = 0;
-    qint64 m_lastRetry = 0;
+    MarkWriter* m_writer = nullptr;
+    QString m_performer;
+    // Each entry's details as loaded: a click reads no database.
+    QVector<QuestionDetails> m_details;
 };

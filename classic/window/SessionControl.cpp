@@ -6,6 +6,7 @@
 #include "classic/AskUser.h"
 #include "classic/window/ClassicReviewLoader.h"
 #include "classic/window/ClassicWindowState.h"
+#include "classic/window/MarkWriter.h"
 #include "classic/window/PreparedFinalizer.h"
 #include "classic/window/PreparedStart.h"
 #include "classic/window/QuestionMarks.h"
@@ -328,6 +329,11 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     }
     if (m_hrv && !prepared)
         m_hrv->setSessionId(id);
+    // The session's marks are kept in a file of their own beside its chart until stored.
+    if (MarkWriter* writer = m_marks.markWriter(); writer && !writer->openSession(id))
+        m_port.logMain("Session " + QByteArray::number(id) + ": the pending-marks file could not be made ("
+                       + qt_error_string(writer->lastError()).toUtf8()
+                       + "); its marks are stored but not kept across a crash\n");
     // A packet that slipped into the chart before the hold took effect has no row: drop it.
     m_port.discardSamples();
     m_state.sessionActive = true;
@@ -346,6 +352,8 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     if (request) {
         m_state.workflowExam = *request;
         m_state.workflowExamLinked = request->exam_id >= 1;
+        // The examiner who starts the exam is the one its captured events name.
+        m_marks.setWorkflowPerformer(m_workflow ? m_workflow->actorDisplayName() : QString());
         m_state.questionCaptureNote.clear();
         m_state.workflowQuestions.clear();
         QuestionSetRecord set;
@@ -575,13 +583,16 @@ void SessionControl::stop()
         if (!wasHalted)
             m_ask.warnTitled(interfaceText("Recording Save Failed"), error);
     }
+    // The session's marks (its storage stop too) given one try now, so that a healthy database
+    // holds them all when the stop returns; a refused try leaves them to the writer.
+    const bool marksStored = m_marks.markWriter() ? m_marks.markWriter()->drain() : true;
     // 15. A recording that lost rows is no whole exam.
     if (workflowUpdate && m_lastRecording.incomplete) {
         m_lastWorkflowStop.examId = examId;
         m_lastWorkflowStop.failure =
             interfaceText("The workflow exam was not marked completed: the recording is incomplete.");
         m_port.showStatus(m_lastWorkflowStop.failure, 0);
-    } else if (workflowUpdate && !m_marks.retryPendingWrites()) {
+    } else if (workflowUpdate && !marksStored) {
         // The analytics read the stored question events: they wait for the marks still waiting.
         m_deferredExamId = examId;
         m_lastWorkflowStop.examId = examId;
@@ -591,6 +602,9 @@ void SessionControl::stop()
     } else if (workflowUpdate) {
         completeWorkflowExam(examId);
     }
+    // The session's file goes once its marks (the storage stop among them) are stored.
+    if (MarkWriter* writer = m_marks.markWriter(); writer && stopped > 0)
+        writer->closeSession(stopped);
 }
 
 void SessionControl::pendingMarksStored()
@@ -653,34 +667,30 @@ bool SessionControl::checkClassicRecorder()
 void SessionControl::keepStorageStop(int sessionId, qint64 row)
 {
     // The first row a session's stop names stays: the database keeps only the first as well.
-    const bool known = std::any_of(m_unkeptStops.begin(), m_unkeptStops.end(),
-                                   [sessionId](const UnkeptStop& stop) { return stop.sessionId == sessionId; });
-    if (!known)
-        m_unkeptStops.append(UnkeptStop{sessionId, row, false});
-    keepUnkeptStorageStop();
-}
-
-void SessionControl::keepUnkeptStorageStop()
-{
-    if (!m_db)
+    if (m_keptStops.contains(sessionId))
         return;
-    for (int k = 0; k < m_unkeptStops.size();) {
-        UnkeptStop& stop = m_unkeptStops[k];
-        if (m_db->insertStorageStop(stop.sessionId, stop.row)) {
-            m_unkeptStops.remove(k);
-            continue;
-        }
-        if (!stop.logged)
-            m_port.logMain("Session " + QByteArray::number(stop.sessionId) + ": the stop of storing at chart row "
-                           + QByteArray::number(stop.row) + " could not be kept yet; trying again\n");
-        stop.logged = true;
-        ++k;
+    m_keptStops.insert(sessionId);
+    MarkWriter* writer = m_marks.markWriter();
+    if (!writer) {
+        if (!m_db || !m_db->insertStorageStop(sessionId, row))
+            m_port.logMain("Session " + QByteArray::number(sessionId) + ": the stop of storing at chart row "
+                           + QByteArray::number(row) + " could not be kept\n");
+        return;
     }
+    // Kept like a mark: synced to the session's file (in its reserve on a full disk) and stored
+    // by the writer, at the latest at the next start.
+    PendingMark stop;
+    stop.kind = PendingMark::Kind::StorageStop;
+    stop.sessionId = sessionId;
+    stop.row = row;
+    if (!writer->submit(stop))
+        m_port.logMain("Session " + QByteArray::number(sessionId) + ": the stop of storing at chart row "
+                       + QByteArray::number(row) + " could not be kept in the pending-marks file ("
+                       + qt_error_string(writer->lastError()).toUtf8() + "); it is stored while the program runs\n");
 }
 
 bool SessionControl::limitBeatsToStoredChart()
 {
-    keepUnkeptStorageStop();
     if (!m_state.sessionActive || !m_saver || m_state.sessionId < 1 || m_beatsLimitedSession == m_state.sessionId)
         return false;
     const RecordingReport report = m_saver->sessionReport();
@@ -688,10 +698,11 @@ bool SessionControl::limitBeatsToStoredChart()
         return false;
     m_beatsLimitedSession = m_state.sessionId;
     const qint64 rows = qint64(report.chart_bytes / std::uint64_t(SaverEngine::chartRowSize));
-    // The engine first, so that nothing it stores afterwards escapes the removal.
+    // The engine removes the rows it stored past the chart on its own thread, and stores none
+    // there afterwards; the window never waits for its database.
     if (m_hrv)
         m_hrv->limitRows(rows);
-    if (m_db && !m_db->deletePulseRowsFrom(m_state.sessionId, rows))
+    else if (m_db && !m_db->deletePulseRowsFrom(m_state.sessionId, rows))
         m_port.logMain("Session " + QByteArray::number(m_state.sessionId) + ": pulse rows past chart row "
                        + QByteArray::number(rows) + " could not be removed\n");
     // Kept with the session, so that its review and exports mark where storing stopped.

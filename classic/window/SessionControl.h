@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -196,9 +197,8 @@ private:
     void completeWorkflowExam(int examId);
     // Reads the closed classic recording's report into m_lastRecording; says so when it lost rows.
     void reportClassicRecording(int sessionId);
-    // Keeps where the writer stopped storing, or tries again to.
+    // Keeps where the writer stopped storing (through the mark writer).
     void keepStorageStop(int sessionId, qint64 row);
-    void keepUnkeptStorageStop();
 
     ClassicWindowState& m_state;
     QuestionMarks& m_marks;
@@ -219,14 +219,8 @@ private:
     RecordingOutcome m_lastRecording;
     int m_recorderWarnedSession = -1;
     int m_beatsLimitedSession = -1;
-    // Where a writer stopped storing, until the database has kept it (a full disk may refuse it
-    // for a while): tried again on every tick and at the stop.
-    struct UnkeptStop {
-        int sessionId;
-        qint64 row;
-        bool logged;
-    };
-    QVector<UnkeptStop> m_unkeptStops;
+    // Sessions whose storage stop was handed over: a session keeps its first.
+    QSet<int> m_keptStops;
     QObject m_context; // deferred steps die with this object
     std::shared_ptr<int> m_alive = std::make_shared<int>(0); // a stop resumes after a modal wait
 };

@@ -438,6 +438,42 @@ private slots:
         engine.setNotifier(nullptr);
     }
 
+    // The recording's writer stops while another program holds the write lock: the limit is
+    // taken at once and carried out by the worker once the database takes writes again; no row
+    // at or past it stays, those before it all do.
+    void rowLimitHeldBackByAnotherWriterIsCarriedOut()
+    {
+        const PulseWave wave = PulseWave::regular(40, 4);
+        CollectingNotifier notifier;
+        HrvEngine engine(database.get());
+        engine.setNotifier(&notifier);
+        engine.setSessionId(12);
+        push(engine, wave.samples);
+        QTRY_COMPARE_WITH_TIMEOUT(notifier.count(), recordsOf(wave.samples).size(), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedPulseTimes(*database, 12).size(), notifier.count(), 60000);
+        const std::vector<int> all = storedPulseTimes(*database, 12);
+        const int limit = all[all.size() / 2];
+
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open_v2(sqlite3_db_filename(database->handle(), "main"), &other, SQLITE_OPEN_READWRITE,
+                                 nullptr),
+                 SQLITE_OK);
+        sqlite3_busy_timeout(other, 60000);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        engine.limitRows(limit);
+        QCOMPARE(engine.unfinishedRowLimits(), std::size_t(1));
+        QCOMPARE(storedPulseTimes(*database, 12), all);
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_close(other), SQLITE_OK);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.unfinishedRowLimits(), std::size_t(0), 60000);
+        std::vector<int> kept;
+        for (int t : all)
+            if (t < limit)
+                kept.push_back(t);
+        QCOMPARE(storedPulseTimes(*database, 12), kept);
+        engine.setNotifier(nullptr);
+    }
+
     void idleWorkerSleepsUntilWoken_data()
     {
         QTest::addColumn<int>("state");

@@ -124,7 +124,8 @@ WorkflowResult WorkflowService::runWholeSave(const std::function<WorkflowResult(
 
 bool WorkflowService::writeAudit(const QString &entityName, int entityId,
                                  const QString &actionType, const QString &oldValue,
-                                 const QString &newValue, const QString &note, QString *error)
+                                 const QString &newValue, const QString &note, QString *error,
+                                 const QString &performedBy)
 {
     if (entityId < 1 || entityName.isEmpty() || actionType.isEmpty())
         return true;
@@ -134,7 +135,7 @@ bool WorkflowService::writeAudit(const QString &entityName, int entityId,
     row.action_type = actionType;
     row.old_value = oldValue;
     row.new_value = newValue;
-    row.performed_by = actorDisplayName();
+    row.performed_by = performedBy.isEmpty() ? actorDisplayName() : performedBy;
     row.note = note;
     QString failure;
     if (m_auditLog.insert(row, failure))

@@ -124,12 +124,12 @@ public:
 
     // ---- Shared helpers
 
-    // Adds an audit row attributed to actorDisplayName(). Nothing is written for an entity id
-    // below 1 or an empty entity name or action type (true). False, with the repository's
-    // text in *error, when the insert failed: a whole save then rolls back.
+    // Adds an audit row attributed to performedBy, or when empty to actorDisplayName(). Nothing
+    // is written for an entity id below 1 or an empty entity name or action type (true). False,
+    // with the repository's text in *error, when the insert failed: a whole save then rolls back.
     bool writeAudit(const QString &entityName, int entityId, const QString &actionType,
                     const QString &oldValue, const QString &newValue, const QString &note,
-                    QString *error = nullptr);
+                    QString *error = nullptr, const QString &performedBy = QString());
     // The folder of the workflow logs, ending in "logs/": under the stored local storage
     // path when that is an absolute folder, otherwise beside the database file.
     QString logsFolder();
@@ -379,9 +379,13 @@ public:
     // Links only the exam as `examState` (its row_state) read it, and only before completion:
     // prepared, or in progress without another recording.
     WorkflowResult linkLegacySession(int examId, int legacySessionId, const QString &examState);
-    WorkflowResult captureQuestionAsked(ExamQuestionEventRecord &event);
+    // A capture stored later than it was made (by the window's writer) names the examiner of the
+    // audit row and the time of the answer as they were at the click; empty ones are taken now.
+    WorkflowResult captureQuestionAsked(ExamQuestionEventRecord &event,
+                                        const QString &performedBy = QString());
     WorkflowResult captureQuestionAnswered(int examId, int questionId, int sequenceNo,
-                                           const QString &answerText, int answeredPackageNo);
+                                           const QString &answerText, int answeredPackageNo,
+                                           const QString &answeredAt = QString());
 
     // ---- Question sets
 

@@ -297,7 +297,8 @@ WorkflowResult WorkflowService::confirmLaunchStep(int examId, int legacySessionI
     return WorkflowResult::success();
 }
 
-WorkflowResult WorkflowService::captureQuestionAsked(ExamQuestionEventRecord &event)
+WorkflowResult WorkflowService::captureQuestionAsked(ExamQuestionEventRecord &event,
+                                                     const QString &performedBy)
 {
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
         QString error;
@@ -307,7 +308,7 @@ WorkflowResult WorkflowService::captureQuestionAsked(ExamQuestionEventRecord &ev
                         QStringLiteral("create"), QString(), event.actual_wording_used,
                         QStringLiteral("Workflow question ask event captured from the protected "
                                        "runtime."),
-                        &error))
+                        &error, performedBy))
             return WorkflowResult::failure(error);
         return WorkflowResult::success();
     }, event);
@@ -318,10 +319,12 @@ WorkflowResult WorkflowService::captureQuestionAsked(ExamQuestionEventRecord &ev
 
 WorkflowResult WorkflowService::captureQuestionAnswered(int examId, int questionId, int sequenceNo,
                                                         const QString &answerText,
-                                                        int answeredPackageNo)
+                                                        int answeredPackageNo,
+                                                        const QString &answeredAtClick)
 {
-    const QString answeredAt =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString answeredAt = !answeredAtClick.isEmpty()
+        ? answeredAtClick
+        : QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     bool matched = false;
     QString error;
     if (!m_examQuestionEvents.recordAnswer(examId, questionId, sequenceNo, answerText,

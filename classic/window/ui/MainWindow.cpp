@@ -30,6 +30,7 @@
 #include "classic/window/PreparedStart.h"
 #include "platform/MonotonicClock.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/MarkWriter.h"
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/WindowSettings.h"
 #include "classic/window/ui/CameraGraphPanel.h"
@@ -948,15 +949,22 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // Marks the database refused live only here until stored: the examiner decides.
-    if (questionMarks() && !questionMarks()->retryPendingWrites()) {
+    // Marks the database has not taken yet: those kept in their file are stored at the next start,
+    // those no file took would be lost. The examiner decides.
+    MarkWriter* writer = questionMarks() ? questionMarks()->markWriter() : nullptr;
+    if (writer && !writer->drain()) {
         QPointer<MainWindow> alive(this);
-        const bool leave = m_ask->confirmTitled(
-            interfaceText("Question Marks Not Stored"),
-            interfaceText("%1 question marks or answers are not stored in the database yet; the window keeps trying "
-                          "while it stays open. Exit anyway and lose them?")
-                .arg(questionMarks()->pendingWriteCount()),
-            AskUser::Answer::No);
+        const int unkept = writer->unkept();
+        const QString question =
+            unkept > 0 ? interfaceText("%1 question marks or answers are not stored in the database yet; the window "
+                                       "keeps trying while it stays open. Exit anyway and lose them?")
+                             .arg(unkept)
+                       : interfaceText("%1 question marks or answers are not stored in the database yet. They are "
+                                       "kept beside the session's recording and stored at the next start; the window "
+                                       "keeps trying while it stays open. Exit now?")
+                             .arg(writer->waiting());
+        const bool leave =
+            m_ask->confirmTitled(interfaceText("Question Marks Not Stored"), question, AskUser::Answer::No);
         if (!alive || !leave) {
             event->ignore();
             return;

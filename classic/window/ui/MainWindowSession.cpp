@@ -18,6 +18,7 @@
 #include "classic/ui/StartSession.h"
 #include "audio/NativeAudioCloseJob.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/MarkWriter.h"
 #include "classic/window/PreparedStart.h"
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/SessionControl.h"
@@ -38,6 +39,8 @@
 #include <QWidgetAction>
 
 #include <exception>
+
+#include <sqlite3.h>
 
 class MainWindow::SessionPort : public QuestionMarks::Port, public SessionControl::Port {
 public:
@@ -202,8 +205,20 @@ private:
     QuestionMarks& m;
 };
 
+namespace {
+
+// The file of the window's classic database: the mark writer opens a connection of its own on it.
+QString databaseFileOf(ClassicDatabase* db)
+{
+    const char* name = db && db->handle() ? sqlite3_db_filename(db->handle(), "main") : nullptr;
+    return name ? QString::fromUtf8(name) : QString();
+}
+
+}
+
 struct MainWindow::SessionParts {
     SessionPort port;
+    std::unique_ptr<MarkWriter> writer;
     QuestionMarks marks;
     SessionControl session;
     MainWindowQuestionControl questionControl;
@@ -213,7 +228,14 @@ struct MainWindow::SessionParts {
                   w.m_inputs.sessionsFolder),
           questionControl(w, marks)
     {
+        const QString database = databaseFileOf(w.m_inputs.classicDb);
+        if (!database.isEmpty() && !w.m_inputs.sessionsFolder.isEmpty()) {
+            writer = std::make_unique<MarkWriter>(database, w.m_inputs.sessionsFolder);
+            marks.setMarkWriter(writer.get());
+        }
     }
+    // The writer's listeners call the marks and the port: it goes first.
+    ~SessionParts() { writer.reset(); }
 };
 
 void MainWindow::SessionPartsDeleter::operator()(SessionParts* parts) const
@@ -239,6 +261,9 @@ void MainWindow::createSessionParts()
     m_sessionParts->marks.setWorkflowService(m_inputs.workflowService);
     m_sessionParts->session.setWorkflowService(m_inputs.workflowService);
     m_questionsDialog = new QuestionsDialog(this, &m_sessionParts->questionControl);
+    // Marks an earlier run kept but could not store: stored now, shown as waiting meanwhile.
+    if (m_sessionParts->writer)
+        m_sessionParts->writer->adoptLeftovers();
     // The question strip: a click chooses the question to ask next.
     ui->questionsView->viewport()->installEventFilter(this);
 }

@@ -67,8 +67,6 @@ void MainWindow::timer_overflow()
     // 4.
     ++m_tickCount;
     pollPendingMuxes();
-    if (questionMarks())
-        questionMarks()->retryPendingWritesIfDue();
 
     // 5. Camera action.
     const bool computerCamera = m_cameraPanel && m_cameraPanel->cameraActive();

@@ -2,6 +2,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/window/ClassicWindowState.h"
+#include "classic/window/MarkWriter.h"
 #include "workflow/service/WorkflowService.h"
 
 #include "WorkflowTestDatabase.h"
@@ -45,6 +46,18 @@ QString sqliteQuestionMarks(const QString& path, const QString& query)
 {
     return sqliteshell::query(path, query);
 }
+
+// A classic connection that notes every busy retry it makes: one made on the window's own
+// connection means the window waited on another program's lock.
+struct CountingDatabase : ClassicDatabase {
+    using ClassicDatabase::ClassicDatabase;
+    int retries = 0;
+    void pauseBeforeRetry() override
+    {
+        ++retries;
+        ClassicDatabase::pauseBeforeRetry();
+    }
+};
 
 struct JournalEvent {
     QString kind;
@@ -93,7 +106,9 @@ private:
     ClassicWindowState m_state;
     FakePort m_port;
     qint64 m_now = 100000;
+    std::unique_ptr<MarkWriter> m_writer;
     std::unique_ptr<QuestionMarks> m_marks;
+    QString m_sessions;
     QVector<int> m_ids;
 
     // n questions: type "R", sn 1.., the odd ones expected yes, timernext 5 on the first.
@@ -131,8 +146,15 @@ private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        m_db = std::make_unique<ClassicDatabase>(m_dir.filePath(QStringLiteral("k%1.db").arg(++m_counter)));
+        const QString path = m_dir.filePath(QStringLiteral("k%1.db").arg(++m_counter));
+        m_db = std::make_unique<ClassicDatabase>(path);
         QVERIFY(m_db->createTables());
+        m_sessions = m_dir.filePath(QStringLiteral("sessions%1/").arg(m_counter));
+        QVERIFY(QDir().mkpath(m_sessions));
+        m_writer = std::make_unique<MarkWriter>(path, m_sessions);
+        // Tried again only when a test says so.
+        m_writer->setRetryPauseMs(-1);
+        QVERIFY(m_writer->openSession(7));
         m_state.sessionId = 7;
         m_state.reviewMode = false;
         m_state.evidenceHalted = false;
@@ -143,9 +165,11 @@ private slots:
         m_port = FakePort();
         m_now = 100000;
         m_marks = std::make_unique<QuestionMarks>(m_state, m_db.get(), m_port, [this] { return m_now; });
+        m_marks->setMarkWriter(m_writer.get());
     }
     void cleanup()
     {
+        m_writer.reset();
         m_marks.reset();
         m_db.reset();
     }
@@ -187,6 +211,7 @@ private slots:
         m_port.sample = answer;
         m_marks->markAnswer(true);
 
+        QVERIFY(m_writer->drain());
         QCOMPARE(count("sessionquestions"), questionRows);
         QCOMPARE(count("sessionanswers"), answerRows);
         QCOMPARE(m_marks->questionMarks().size(), questionRows);
@@ -237,6 +262,7 @@ private slots:
         m_marks->recordQuestionAsked();
         QCOMPARE(m_marks->nextQuestionDelay(), -1);
 
+        QVERIFY(m_writer->drain());
         QVector<int> times, questions, ask, gaps;
         QVERIFY(m_db->sessionQuestions(7, times, questions, ask, gaps));
         QCOMPARE(times, (QVector<int>{294, 624}));
@@ -296,6 +322,7 @@ private slots:
         QCOMPARE(m_marks->answerMarks().size(), 0);
         QVERIFY(m_port.statuses.isEmpty());
         QVERIFY(m_port.askShown.isEmpty());
+        QVERIFY(m_writer->drain());
         QCOMPARE(count("sessionquestions"), 0);
         QCOMPARE(count("sessionanswers"), 0);
     }
@@ -394,27 +421,27 @@ private slots:
             QCOMPARE(m_marks->answerMarks().size(), 1);
             QVERIFY(m_marks->entries()[1].current);
             // The answer's row waits behind a refused question row: rows are stored in order.
+            QVERIFY(!m_writer->drain());
             QCOMPARE(count("sessionquestions"), question ? 0 : 1);
             QCOMPARE(count("sessionanswers"), 0);
-            const QList<int> waiting = question ? QList<int>{1, 2} : QList<int>{1};
-            QCOMPARE(m_port.waiting, waiting);
-            QCOMPARE(m_marks->pendingWriteCount(), waiting.size());
+            const int waiting = question ? 2 : 1;
+            QCOMPARE(m_marks->pendingWriteCount(), waiting);
+            QTRY_COMPARE(m_port.waiting.last(), waiting);
             QVERIFY(QuestionMarks::pendingWritesText(2).contains(QStringLiteral("2")));
-            // Not tried again before a second has passed; then stored once.
+            // Tried again and refused again: still waiting, nothing doubled.
+            QVERIFY(!m_writer->drain());
+            QCOMPARE(m_marks->pendingWriteCount(), waiting);
             exec("DROP TRIGGER refuse");
-            m_now += 999;
-            m_marks->retryPendingWritesIfDue();
-            QCOMPARE(m_marks->pendingWriteCount(), waiting.size());
-            m_now += 1;
-            m_marks->retryPendingWritesIfDue();
+            QVERIFY(m_writer->drain());
             QCOMPARE(m_marks->pendingWriteCount(), 0);
-            QCOMPARE(m_port.waiting, waiting + QList<int>{0});
+            QTRY_COMPARE(m_port.waiting.last(), 0);
             QCOMPARE(count("sessionquestions"), 1);
             QCOMPARE(count("sessionanswers"), 1);
             QVector<int> times, questions, ask, gaps;
             QVERIFY(m_db->sessionQuestions(7, times, questions, ask, gaps));
             QCOMPARE(ask, QVector<int>{2});
-            m_marks->retryPendingWritesIfDue();
+            m_writer->retryNow();
+            QVERIFY(m_writer->drain());
             QCOMPARE(count(question ? "sessionquestions" : "sessionanswers"), 1);
             return;
         }
@@ -438,9 +465,11 @@ private slots:
     }
 
     // Another copy holds the database's write lock (BEGIN IMMEDIATE on a connection of its own)
-    // while two questions are asked and answered: no mark is lost. The window is told how many
-    // writes wait; once the lock goes, every classic row and every question event of the linked
-    // exam is stored once, in the order made, and the answers complete their own asks.
+    // while two questions are asked and answered: no mark is lost and none waits on the lock where
+    // it is made (the window's own connection makes no busy retry; every click returns while the
+    // lock is still held). The window is told how many writes wait; once the lock goes, every
+    // classic row and every question event of the linked exam is stored once, in the order made,
+    // at the rows of the clicks, and the answers complete their own asks.
     void lockedDatabaseLosesNoMark()
     {
         SeededOffice office;
@@ -449,8 +478,13 @@ private slots:
         WorkflowService& service = *office.service;
         const WorkspaceFixture::FullIncident& incident = office.incident;
         const QVector<QuestionRecord>& workflowQuestions = office.workflowQuestions;
-        ClassicDatabase classic(database.path());
+        CountingDatabase classic(database.path());
         QVERIFY(classic.createTables());
+        const QString sessions = m_dir.filePath(QStringLiteral("locked%1/").arg(m_counter));
+        QVERIFY(QDir().mkpath(sessions));
+        MarkWriter writer(database.path(), sessions);
+        writer.setRetryPauseMs(-1);
+        QVERIFY(writer.openSession(7));
         QVector<int> ids;
         for (int k = 0; k < 2; ++k) {
             QVERIFY(classic.insertQuestion(QStringLiteral("Question %1").arg(k + 1), true, QStringLiteral("green"),
@@ -465,7 +499,9 @@ private slots:
             m_state.workflowQuestions.append(WorkflowQuestionRef{q.question_id, q.sequence_no, q.question_type});
         QuestionMarks marks(m_state, &classic, m_port, [this] { return m_now; });
         marks.setWorkflowService(&service);
+        marks.setMarkWriter(&writer);
         marks.load(ids);
+        classic.retries = 0;
 
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(database.path().toUtf8().constData(), &other), SQLITE_OK);
@@ -487,16 +523,16 @@ private slots:
         QCOMPARE(marks.pendingWriteCount(), 8);
         QCOMPARE(m_port.waiting, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
         QVERIFY(QuestionMarks::pendingWritesText(8).contains(QStringLiteral("8")));
-        m_now += 1000;
-        marks.retryPendingWritesIfDue();
+        QCOMPARE(classic.retries, 0);
+        QVERIFY(!writer.drain());
         QCOMPARE(marks.pendingWriteCount(), 8);
 
         QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
-        m_now += 1000;
-        marks.retryPendingWritesIfDue();
+        QVERIFY(writer.drain());
         QCOMPARE(marks.pendingWriteCount(), 0);
-        QCOMPARE(m_port.waiting.last(), 0);
+        QTRY_COMPARE(m_port.waiting.last(), 0);
+        QCOMPARE(classic.retries, 0);
 
         const QString exam = QString::number(incident.examId);
         QCOMPARE(sqliteQuestionMarks(database.path(),
@@ -543,18 +579,26 @@ private slots:
         for (const QuestionRecord& q : workflowQuestions)
             m_state.workflowQuestions.append(WorkflowQuestionRef{q.question_id, q.sequence_no, q.question_type});
         makeQuestions(2);
+        // The writer stores into the office's database, where the exam lives.
+        const QString sessions = m_dir.filePath(QStringLiteral("office%1/").arg(m_counter));
+        QVERIFY(QDir().mkpath(sessions));
+        MarkWriter writer(database.path(), sessions);
+        QVERIFY(writer.openSession(7));
+        m_marks->setMarkWriter(&writer);
         m_marks->setWorkflowService(&service);
         m_marks->load(m_ids);
         m_marks->markAnswer(true); // the questions dialog's yes, nothing asked
         askAndAnswer(false);
+        QVERIFY(writer.drain());
         QCOMPARE(m_marks->pendingWriteCount(), 0);
-        QVERIFY(m_port.statuses.contains(QStringLiteral("A question event was not captured for the workflow exam: "
+        QTRY_VERIFY(m_port.statuses.contains(QStringLiteral("A question event was not captured for the workflow exam: "
                                                         "No open question ask event matched this answer.")));
         QCOMPARE(sqliteQuestionMarks(database.path(), QStringLiteral("SELECT group_concat(sequence_no||':'||"
                                                                      "answer_text, ',') FROM exam_question_events "
                                                                      "WHERE exam_id=%1")
                                                           .arg(incident.examId)),
                  QStringLiteral("%1:no").arg(workflowQuestions[1].sequence_no));
+        m_marks->setMarkWriter(m_writer.get());
         m_marks->setWorkflowService(nullptr);
         m_state.workflowExamLinked = false;
         m_state.workflowQuestions.clear();

@@ -11,6 +11,7 @@
 #include "classic/AskUser.h"
 #include "classic/window/ClassicWindowState.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/MarkWriter.h"
 #include "classic/window/QuestionMarks.h"
 #include "platform/ChildProcess.h"
 #include "platform/NewFile.h"
@@ -211,6 +212,7 @@ private:
     std::unique_ptr<HrvEngine> m_hrv;
     std::unique_ptr<LiveIntake> m_intake;
     std::unique_ptr<PortSessionControl> m_port;
+    std::unique_ptr<MarkWriter> m_writer;
     std::unique_ptr<QuestionMarks> m_marks;
     AskSessionControl m_ask;
     std::unique_ptr<SessionControl> m_control;
@@ -276,6 +278,8 @@ private slots:
         m_hrv->setNotifier(m_intake.get());
         m_port = std::make_unique<PortSessionControl>(m_state, *m_intake, *m_saver, *m_hrv);
         m_marks = std::make_unique<QuestionMarks>(m_state, m_db.get(), *m_port);
+        m_writer = std::make_unique<MarkWriter>(m_dbPath, m_sessions);
+        m_marks->setMarkWriter(m_writer.get());
         m_port->marks = m_marks.get();
         m_port->dialogCustomer = m_customer;
         m_port->dialogSet = m_set;
@@ -287,6 +291,7 @@ private slots:
     {
         NewFile::setFaultForTesting(nullptr);
         m_control.reset();
+        m_writer.reset();
         m_hrv->setNotifier(nullptr);
         m_hrv.reset();
         m_saver.reset();
@@ -1063,17 +1068,19 @@ private slots:
     // costs no beat: the records made meanwhile are stored once it lets go, the stop between
     // included, in their order.
     // The writer fails while another program holds the database (or the same full disk refuses
-    // it): where storing stopped is kept as soon as the database takes writes again, by a later
-    // tick or by the stop.
+    // it): where storing stopped waits in the mark writer, off the window's thread, and is kept
+    // as soon as the database takes writes again, by the writer's next try during the recording or
+    // by the stop.
     void storageStopHeldBackIsKeptLater_data()
     {
-        QTest::addColumn<bool>("byTick");
-        QTest::newRow("a later tick") << true;
+        QTest::addColumn<bool>("byWriter");
+        QTest::newRow("the writer's next try") << true;
         QTest::newRow("the stop") << false;
     }
     void storageStopHeldBackIsKeptLater()
     {
-        QFETCH(bool, byTick);
+        QFETCH(bool, byWriter);
+        m_writer->setRetryPauseMs(-1);
         const PulseWave wave = PulseWave::regular(20, 5);
         constexpr int kept = 300;
         QVERIFY(m_control->startSession(nullptr, -1, -1));
@@ -1090,17 +1097,25 @@ private slots:
         sqlite3_busy_timeout(other, 60000); // a hang guard: the session's own writes are short
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         QVERIFY(m_control->limitBeatsToStoredChart());
+        QCOMPARE(m_writer->waiting(), 1);
+        QVERIFY(!m_writer->drain());
+        QCOMPARE(m_writer->waiting(), 1);
         QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         QCOMPARE(sqlite3_close(other), SQLITE_OK);
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM session_storage_stop")), QStringLiteral("0"));
-        if (byTick)
+        if (byWriter) {
+            m_writer->retryNow();
+            QTRY_COMPARE(m_writer->waiting(), 0);
             QVERIFY(!m_control->limitBeatsToStoredChart());
-        else
+        } else {
             m_control->stop();
+        }
         QCOMPARE(sqlite3(QStringLiteral("SELECT session_id, chart_row FROM session_storage_stop")),
                  QStringLiteral("1|%1").arg(kept));
-        if (byTick)
+        if (byWriter)
             m_control->stop();
+        // Stored once: its file goes with the session.
+        QTRY_VERIFY(!QFileInfo::exists(m_sessions + QStringLiteral("marks-1.pending")));
     }
 
     void beatsHeldBackByAnotherWriterAreStored()

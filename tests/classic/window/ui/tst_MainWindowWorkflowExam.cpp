@@ -468,7 +468,7 @@ private slots:
 
     // Another copy holds the database's write lock while the examiner asks three questions: the
     // marks wait and the window says how many; a close asks first (and the examiner stays); once
-    // the lock goes the window's tick stores them, and Stop completes and analyses the exam over
+    // the lock goes the mark writer stores them, and Stop completes and analyses the exam over
     // all three events.
     void lockedDatabaseKeepsEveryMark()
     {
@@ -537,14 +537,14 @@ private slots:
         QVERIFY(w->startWorkflowExam(room.request(), &message));
         askOnce(w, true);
         askOnce(w, false);
-        QCOMPARE(w->questionMarks()->pendingWriteCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
         QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("CREATE TRIGGER hold_events BEFORE UPDATE ON "
                                                                       "exam_question_events BEGIN SELECT RAISE(ABORT, "
                                                                       "'held'); END")),
                  QString());
         // The last answer is refused by the database (as by a full disk) and waits.
         askOnce(w, true);
-        QCOMPARE(w->questionMarks()->pendingWriteCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 1, eventWaitMsMainWindowWorkflowExam);
         w->form()->actionStop->trigger();
         const SessionControl::WorkflowStopOutcome stopped = w->sessionControl()->lastWorkflowStop();
         QVERIFY(!stopped.examCompleted);

@@ -1,0 +1,192 @@
+// The examination window's question cycle while another program holds SQLite's write lock on
+// the same database (BEGIN IMMEDIATE, as a second copy saving or an outside sqlite3 does): the
+// window's longest stall (the largest gap between two runs of a 5 ms timer on its thread, beside
+// its own 50 ms tick) while the lock is held, and the delay from an answer's click to its stored
+// row, with and without the lock. A question is asked and answered every 900 ms (press, release
+// 300 ms later, answer 300 ms after that) through the window's own buttons.
+//
+//   bench_mark_writer [lockSeconds=5] [--load N]
+//
+// --load N runs it beside N busy processes (see BusyLoad.h).
+
+#include "BusyLoad.h"
+
+#include "app/ClassicDatabase.h"
+#include "classic/window/ClassicWindowInputs.h"
+#include "classic/window/MarkWriter.h"
+#include "classic/window/QuestionMarks.h"
+#include "classic/window/ui/MainWindow.h"
+#include "classic/window/ui/MainWindowForm.h"
+
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Phase {
+    double longestStallMs = 0;
+    double longestClickMs = 0; // the handling of one press, release or answer (the mark kept and synced)
+    std::vector<double> clickToStoredMs;
+    int answers = 0;
+};
+
+// Runs the cycle for `seconds` on the window; with `locked`, another connection holds the write
+// lock from the start until `seconds` have passed.
+Phase run(QApplication& app, MainWindow& window, const QString& database, double seconds, bool locked)
+{
+    Phase phase;
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread other;
+    if (locked) {
+        other = std::thread([&] {
+            sqlite3* db = nullptr;
+            sqlite3_open(database.toUtf8().constData(), &db);
+            sqlite3_busy_timeout(db, 60000);
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            held = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        });
+        while (!held)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    MainWindowForm* ui = window.form();
+    MarkWriter* writer = window.questionMarks()->markWriter();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeat = clock.elapsed();
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (now / 1000.0 < seconds)
+            phase.longestStallMs = std::max(phase.longestStallMs, double(now - lastBeat));
+        lastBeat = now;
+    });
+    beat.start();
+    std::vector<std::pair<qint64, int>> clicks; // time of each answer and the marks handed over by then
+    int step = 0;
+    QTimer cycle;
+    cycle.setInterval(300);
+    QObject::connect(&cycle, &QTimer::timeout, [&] {
+        if (clock.elapsed() / 1000.0 >= seconds)
+            return;
+        const int phaseStep = step++ % 3;
+        QElapsedTimer handling;
+        handling.start();
+        struct Done {
+            QElapsedTimer& t;
+            Phase& p;
+            ~Done() { p.longestClickMs = std::max(p.longestClickMs, t.nsecsElapsed() / 1e6); }
+        } done{handling, phase};
+        if (phaseStep == 0) {
+            ui->askButton->pressed();
+        } else if (phaseStep == 1) {
+            ui->askButton->released();
+        } else {
+            ui->yesButton->clicked();
+            clicks.emplace_back(clock.elapsed(), 0);
+            ++phase.answers;
+        }
+    });
+    cycle.start();
+    // Every mark of a click stored: the writer's count falls to the ones handed over later.
+    int storedAnswers = 0;
+    while (clock.elapsed() / 1000.0 < seconds || (writer && writer->waiting() > 0)) {
+        app.processEvents(QEventLoop::AllEvents, 5);
+        if (locked && clock.elapsed() / 1000.0 >= seconds)
+            release = true;
+        if (writer && writer->waiting() == 0) {
+            while (storedAnswers < int(clicks.size())) {
+                phase.clickToStoredMs.push_back(double(clock.elapsed() - clicks[size_t(storedAnswers)].first));
+                ++storedAnswers;
+            }
+        }
+    }
+    cycle.stop();
+    beat.stop();
+    release = true;
+    if (other.joinable())
+        other.join();
+    return phase;
+}
+
+void print(const char* name, const Phase& p)
+{
+    std::vector<double> v = p.clickToStoredMs;
+    std::sort(v.begin(), v.end());
+    std::printf("  %s: longest stall of the window's thread %.0f ms (target <= 100 ms), longest click handling "
+                "%.1f ms; %d answers; click to stored row: median %.0f ms, max %.0f ms\n",
+                name, p.longestStallMs, p.longestClickMs, p.answers, v.empty() ? 0.0 : v[v.size() / 2],
+                v.empty() ? 0.0 : v.back());
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    const int load = BusyLoad::takeArgument(argc, argv);
+    BusyLoad busy(load);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir;
+    qputenv("KESTRILON_DATA_DIR", dir.path().toUtf8());
+    qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
+    QApplication app(argc, argv);
+    const double lockSeconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+
+    const QString database = dir.filePath(QStringLiteral("Kestrilon.db"));
+    ClassicDatabase classic(database);
+    QVector<int> ids;
+    for (int k = 0; k < 200; ++k) {
+        classic.insertQuestion(QStringLiteral("Question %1").arg(k + 1), k % 2, QStringLiteral("green"),
+                               QStringLiteral("R"), k + 1, 0);
+        ids << int(sqlite3_last_insert_rowid(classic.handle()));
+    }
+    ClassicWindowInputs inputs;
+    inputs.localPort = 0;
+    inputs.classicDb = &classic;
+    inputs.sessionsFolder = dir.path() + QStringLiteral("/sessions/");
+    QDir().mkpath(inputs.sessionsFolder);
+    MainWindow window(inputs);
+    window.resize(1280, 800);
+    window.show();
+    app.processEvents();
+    // A recording of session 1 with the set loaded, as the start leaves it.
+    const int session = classic.insertSession(1);
+    window.state().sessionId = session;
+    window.state().sessionActive = true;
+    window.questionMarks()->load(ids);
+    window.questionMarks()->markWriter()->openSession(session);
+    window.form()->askButton->setEnabled(true);
+    window.form()->yesButton->setEnabled(true);
+
+    BusyLoad::printLoadAverage("at the start");
+    std::printf("question cycle every 900 ms through the window's buttons, another connection holding BEGIN "
+                "IMMEDIATE for %.1f s\n",
+                lockSeconds);
+    // The first draws and the first statements warm up before anything is measured.
+    run(app, window, database, 2, false);
+    print("without the lock", run(app, window, database, lockSeconds, false));
+    print("lock held", run(app, window, database, lockSeconds, true));
+    std::printf("  busy processes beside it: %d\n", load);
+    BusyLoad::printLoadAverage("at the end");
+    window.state().sessionActive = false;
+    return 0;
+}

@@ -1,0 +1,530 @@
+#include "classic/window/MarkWriter.h"
+
+#include "app/ClassicDatabase.h"
+#include "classic/window/PendingMarkWrites.h"
+#include "workflow/service/WorkflowService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex hookLock;
+MarkWriter::StepHook stepHook;
+
+void passStep(MarkWriter::Step step, const PendingMark& mark)
+{
+    MarkWriter::StepHook hook;
+    {
+        std::lock_guard<std::mutex> held(hookLock);
+        hook = stepHook;
+    }
+    if (hook)
+        hook(step, mark);
+}
+
+// The answer the service gives an answer whose ask it cannot find: no retry can store it.
+const char unmatchedAnswer[] = "No open question ask event matched this answer.";
+
+}
+
+// One session's marks: its file and, on the writer's thread, what it stored so far (the
+// baseline that tells a mark stored before a crash from one never stored).
+struct MarkWriter::Book {
+    int sessionId = 0;
+    std::shared_ptr<PendingMarksFile> file; // null: the session's marks are not kept in a file
+    qint64 nextSequence = 1;                // the owner's thread
+    QVector<PendingMark> stored;            // the writer's thread
+    int outstanding = 0;                    // under the lock
+    bool closed = false;                    // under the lock
+};
+
+struct MarkWriter::Shared {
+    QString databasePath;
+    QString sessionsFolder;
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable settled;
+    struct Item {
+        std::shared_ptr<Book> book;
+        PendingMark mark;
+        bool kept;
+    };
+    std::deque<Item> incoming;
+    std::map<int, std::shared_ptr<Book>> books;
+    int waiting = 0;
+    int unkept = 0;
+    quint64 failedTries = 0;
+    bool retryRequested = false;
+    bool stop = false;
+    int pauseMs = 1000;
+    std::thread thread;
+    // Deliveries to the owner's thread; gone with the writer, so nothing arrives after it.
+    std::unique_ptr<QObject> receiver;
+    std::function<void(int)> listener;
+    std::function<void(const QString&)> refusalListener;
+
+    void post(std::function<void(Shared&)> call)
+    {
+        QObject* target = receiver.get();
+        QMetaObject::invokeMethod(
+            target, [this, call] { call(*this); }, Qt::QueuedConnection);
+    }
+    void changed()
+    {
+        post([](Shared& s) {
+            if (s.listener)
+                s.listener(s.currentWaiting());
+        });
+    }
+    int currentWaiting() const
+    {
+        std::lock_guard<std::mutex> held(lock);
+        return waiting;
+    }
+};
+
+MarkWriter::MarkWriter(const QString& databasePath, const QString& sessionsFolder)
+    : m_shared(std::make_shared<Shared>())
+{
+    m_shared->databasePath = databasePath;
+    m_shared->sessionsFolder = sessionsFolder.endsWith(QLatin1Char('/')) ? sessionsFolder
+                                                                          : sessionsFolder + QLatin1Char('/');
+    m_shared->receiver = std::make_unique<QObject>();
+}
+
+MarkWriter::~MarkWriter()
+{
+    {
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        m_shared->stop = true;
+    }
+    m_shared->wake.notify_all();
+    m_shared->settled.notify_all();
+    if (m_shared->thread.joinable())
+        m_shared->thread.join();
+    m_shared->receiver.reset();
+    // A file whose marks are all settled has nothing more to keep; one with marks waiting stays
+    // for the next start.
+    for (auto& entry : m_shared->books) {
+        Book& book = *entry.second;
+        if (book.file && book.outstanding == 0)
+            book.file->remove();
+    }
+}
+
+void MarkWriter::setStepHookForTesting(StepHook hook)
+{
+    std::lock_guard<std::mutex> held(hookLock);
+    stepHook = std::move(hook);
+}
+
+void MarkWriter::setListener(std::function<void(int)> listener)
+{
+    m_shared->listener = std::move(listener);
+}
+
+void MarkWriter::setRefusalListener(std::function<void(const QString&)> listener)
+{
+    m_shared->refusalListener = std::move(listener);
+}
+
+void MarkWriter::setRetryPauseMs(int ms)
+{
+    std::lock_guard<std::mutex> held(m_shared->lock);
+    m_shared->pauseMs = ms;
+}
+
+int MarkWriter::waiting() const
+{
+    return m_shared->currentWaiting();
+}
+
+int MarkWriter::unkept() const
+{
+    std::lock_guard<std::mutex> held(m_shared->lock);
+    return m_shared->unkept;
+}
+
+bool MarkWriter::openSession(int sessionId)
+{
+    auto book = std::make_shared<Book>();
+    book->sessionId = sessionId;
+    auto file = std::make_shared<PendingMarksFile>();
+    const bool made = file->create(m_shared->sessionsFolder, sessionId);
+    m_lastError = made ? 0 : file->lastError();
+    if (made)
+        book->file = file;
+    std::lock_guard<std::mutex> held(m_shared->lock);
+    m_shared->books[sessionId] = book;
+    return made;
+}
+
+void MarkWriter::closeSession(int sessionId)
+{
+    {
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        const auto found = m_shared->books.find(sessionId);
+        if (found == m_shared->books.end())
+            return;
+        found->second->closed = true;
+    }
+    startThread();
+    m_shared->wake.notify_all();
+}
+
+bool MarkWriter::submit(PendingMark mark)
+{
+    std::shared_ptr<Book> book;
+    {
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        auto& slot = m_shared->books[mark.sessionId];
+        if (!slot) {
+            // A session opened without its file (or a caller that never opened one).
+            slot = std::make_shared<Book>();
+            slot->sessionId = mark.sessionId;
+        }
+        book = slot;
+    }
+    mark.sequence = book->nextSequence++;
+    // Written at once, which a killed program keeps; synced by the writer's thread, so that the
+    // click never waits for the disk.
+    const bool kept = book->file && book->file->append(mark, false);
+    if (!kept)
+        m_lastError = book->file ? book->file->lastError() : m_lastError;
+    else
+        passStep(Step::Kept, mark);
+    {
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        m_shared->incoming.push_back(Shared::Item{book, mark, kept});
+        ++book->outstanding;
+        ++m_shared->waiting;
+        if (!kept)
+            ++m_shared->unkept;
+    }
+    startThread();
+    m_shared->wake.notify_all();
+    if (m_shared->listener)
+        m_shared->listener(waiting());
+    return kept;
+}
+
+int MarkWriter::adoptLeftovers()
+{
+    const QStringList names =
+        QDir(m_shared->sessionsFolder).entryList({QStringLiteral("marks-*.pending")}, QDir::Files, QDir::Name);
+    int adopted = 0;
+    for (const QString& name : names) {
+        const int session = PendingMarksFile::sessionOfName(name);
+        if (session < 1)
+            continue;
+        {
+            std::lock_guard<std::mutex> held(m_shared->lock);
+            if (m_shared->books.count(session))
+                continue; // this run's own
+        }
+        auto file = std::make_shared<PendingMarksFile>();
+        QVector<PendingMark> marks;
+        QVector<int> settled;
+        if (!file->openLeftover(m_shared->sessionsFolder + name, marks, settled) || file->sessionId() != session)
+            continue;
+        auto book = std::make_shared<Book>();
+        book->sessionId = session;
+        book->file = file;
+        book->closed = true;
+        qint64 last = 0;
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        for (int k = 0; k < marks.size(); ++k) {
+            last = std::max(last, marks[k].sequence);
+            if (settled[k] == PendingMarksFile::Stored)
+                book->stored.append(marks[k]);
+            else if (settled[k] == PendingMarksFile::NotSettled) {
+                m_shared->incoming.push_back(Shared::Item{book, marks[k], true});
+                ++book->outstanding;
+                ++m_shared->waiting;
+                ++adopted;
+            }
+        }
+        book->nextSequence = last + 1;
+        m_shared->books[session] = book;
+    }
+    startThread();
+    m_shared->wake.notify_all();
+    if (m_shared->listener && adopted > 0)
+        m_shared->listener(waiting());
+    return adopted;
+}
+
+bool MarkWriter::drain()
+{
+    std::unique_lock<std::mutex> held(m_shared->lock);
+    if (m_shared->waiting == 0)
+        return true;
+    const quint64 failed = m_shared->failedTries;
+    m_shared->retryRequested = true;
+    m_shared->wake.notify_all();
+    m_shared->settled.wait(held, [&] {
+        return m_shared->waiting == 0 || m_shared->failedTries > failed || m_shared->stop;
+    });
+    return m_shared->waiting == 0;
+}
+
+void MarkWriter::retryNow()
+{
+    {
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        m_shared->retryRequested = true;
+    }
+    m_shared->wake.notify_all();
+}
+
+void MarkWriter::startThread()
+{
+    if (m_shared->thread.joinable())
+        return;
+    std::shared_ptr<Shared> shared = m_shared;
+    m_shared->thread = std::thread([shared] {
+        pthread_setname_np(pthread_self(), "mark-writer");
+        run(shared);
+    });
+}
+
+namespace {
+
+// Identical rows the database holds for a mark, -1 when they cannot be read.
+int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark& mark)
+{
+    switch (mark.kind) {
+    case PendingMark::Kind::Question:
+    case PendingMark::Kind::Answer: {
+        const bool answer = mark.kind == PendingMark::Kind::Answer;
+        QVector<int> times, questions, first, second;
+        QVector<bool> answers;
+        const bool read = answer ? db.sessionAnswers(mark.sessionId, times, questions, answers, first)
+                                 : db.sessionQuestions(mark.sessionId, times, questions, first, second);
+        if (!read)
+            return -1;
+        int same = 0;
+        for (int k = 0; k < times.size(); ++k)
+            same += times[k] == mark.sample && questions[k] == mark.questionId && first[k] == mark.seconds
+                    && (answer ? answers[k] == mark.yes : second[k] == mark.gap);
+        return same;
+    }
+    case PendingMark::Kind::StorageStop: {
+        qint64 row = -1;
+        if (!db.storageStop(mark.sessionId, row))
+            return -1;
+        return row >= 0 ? 1 : 0;
+    }
+    case PendingMark::Kind::AskEvent:
+    case PendingMark::Kind::AnswerEvent: {
+        if (!service)
+            return -1;
+        QVector<ExamQuestionEventRecord> events;
+        QVector<QuestionSignalFeatureRecord> features;
+        QVector<QuestionAnalyticsRecord> questions;
+        QVector<IssueAnalyticsRecord> issues;
+        ExamAnalyticsRecord exam;
+        const ExamQuestionEventRecord& e = mark.event;
+        if (!service->loadExamAnalytics(e.exam_id, events, features, questions, issues, exam).ok)
+            return -1;
+        int same = 0;
+        if (mark.kind == PendingMark::Kind::AskEvent) {
+            for (const ExamQuestionEventRecord& s : qAsConst(events))
+                same += s.legacy_session_id == e.legacy_session_id && s.legacy_question_id == e.legacy_question_id
+                        && s.sequence_no == e.sequence_no && s.asked_package_no == e.asked_package_no
+                        && s.operator_marker_time == e.operator_marker_time && s.asked_at == e.asked_at;
+            return same;
+        }
+        // The stored package number is empty below 1.
+        const int package = e.answered_package_no >= 1 ? e.answered_package_no : 0;
+        for (const ExamQuestionEventRecord& s : qAsConst(events))
+            same += s.question_id == e.question_id && s.sequence_no == e.sequence_no && s.answer_text == e.answer_text
+                    && s.answered_package_no == package && !s.answered_at.isEmpty();
+        return same;
+    }
+    }
+    return -1;
+}
+
+}
+
+void MarkWriter::run(std::shared_ptr<Shared> shared)
+{
+    // Made here and used here alone: connections are not shared across threads.
+    std::unique_ptr<ClassicDatabase> db;
+    std::unique_ptr<WorkflowService> service;
+    const auto database = [&]() -> ClassicDatabase* {
+        if (!db || !db->isOpen())
+            db = std::make_unique<ClassicDatabase>(shared->databasePath);
+        return db->isOpen() ? db.get() : nullptr;
+    };
+    const auto workflow = [&]() -> WorkflowService* {
+        if (!service)
+            service = std::make_unique<WorkflowService>(shared->databasePath);
+        return service.get();
+    };
+    PendingMarkWrites pending;
+    pending.setRefusalHandler([shared](const QString& reason) {
+        shared->post([reason](Shared& s) {
+            if (s.refusalListener)
+                s.refusalListener(reason);
+        });
+    });
+    bool failing = false;
+    auto due = std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        std::deque<Shared::Item> items;
+        std::vector<std::shared_ptr<Book>> finished;
+        {
+            std::unique_lock<std::mutex> held(shared->lock);
+            const auto ready = [&] {
+                return shared->stop || !shared->incoming.empty() || shared->retryRequested
+                       || (failing && std::chrono::steady_clock::now() >= due);
+            };
+            while (!ready()) {
+                bool anyFinished = false;
+                for (auto it = shared->books.begin(); it != shared->books.end();) {
+                    if (it->second->closed && it->second->outstanding == 0) {
+                        finished.push_back(it->second);
+                        it = shared->books.erase(it);
+                        anyFinished = true;
+                    } else {
+                        ++it;
+                    }
+                }
+                if (anyFinished)
+                    break;
+                if (failing && shared->pauseMs >= 0)
+                    shared->wake.wait_until(held, due);
+                else
+                    shared->wake.wait(held);
+            }
+            if (shared->stop)
+                return;
+            items.swap(shared->incoming);
+            shared->retryRequested = false;
+        }
+        for (const std::shared_ptr<Book>& book : finished)
+            if (book->file)
+                book->file->remove();
+        // The marks reach the disk before the database: a power cut never leaves a stored mark
+        // that its file forgot (nor the reverse for long).
+        std::vector<PendingMarksFile*> synced;
+        for (const Shared::Item& item : items) {
+            PendingMarksFile* file = item.kept ? item.book->file.get() : nullptr;
+            if (file && std::find(synced.begin(), synced.end(), file) == synced.end()) {
+                file->sync();
+                synced.push_back(file);
+            }
+        }
+        for (Shared::Item& item : items) {
+            const std::shared_ptr<Book> book = item.book;
+            const PendingMark mark = item.mark;
+            const bool kept = item.kept;
+            PendingMarkWrites::Write write;
+            write.attempt = [&, mark](QString& message) {
+                ClassicDatabase* classic = database();
+                bool stored = false;
+                switch (mark.kind) {
+                case PendingMark::Kind::Question:
+                    stored = classic
+                             && classic->insertSessionQuestion(mark.sessionId, mark.sample, mark.questionId,
+                                                               mark.seconds, mark.gap);
+                    break;
+                case PendingMark::Kind::Answer:
+                    stored = classic
+                             && classic->insertSessionAnswer(mark.sessionId, mark.sample, mark.questionId, mark.yes,
+                                                             mark.seconds);
+                    break;
+                case PendingMark::Kind::StorageStop:
+                    stored = classic && classic->insertStorageStop(mark.sessionId, mark.row);
+                    break;
+                case PendingMark::Kind::AskEvent: {
+                    ExamQuestionEventRecord event = mark.event;
+                    // The service puts the record back as it came when the save fails.
+                    const WorkflowResult result = workflow()->captureQuestionAsked(event, mark.performedBy);
+                    message = result.message;
+                    stored = result.ok;
+                    break;
+                }
+                case PendingMark::Kind::AnswerEvent: {
+                    const ExamQuestionEventRecord& e = mark.event;
+                    const WorkflowResult result = workflow()->captureQuestionAnswered(
+                        e.exam_id, e.question_id, e.sequence_no, e.answer_text, e.answered_package_no, e.answered_at);
+                    message = result.message;
+                    if (!result.ok && result.message == QLatin1String(unmatchedAnswer))
+                        return PendingMarkWrites::Outcome::Refused;
+                    stored = result.ok;
+                    break;
+                }
+                }
+                return stored ? PendingMarkWrites::Outcome::Stored : PendingMarkWrites::Outcome::Failed;
+            };
+            write.storedCount = [&, mark] {
+                ClassicDatabase* classic = database();
+                if (!classic)
+                    return -1;
+                const bool event =
+                    mark.kind == PendingMark::Kind::AskEvent || mark.kind == PendingMark::Kind::AnswerEvent;
+                return storedCount(*classic, event ? workflow() : nullptr, mark);
+            };
+            write.storedBefore = [book, mark] {
+                int same = 0;
+                for (const PendingMark& earlier : qAsConst(book->stored))
+                    same += earlier.sameRow(mark);
+                return same;
+            };
+            write.done = [shared, book, mark, kept](PendingMarkWrites::Outcome outcome) {
+                const bool stored = outcome == PendingMarkWrites::Outcome::Stored;
+                if (stored)
+                    passStep(Step::Stored, mark);
+                if (kept && book->file) {
+                    book->file->settle(mark.sequence, stored);
+                    passStep(Step::Settled, mark);
+                }
+                if (stored)
+                    book->stored.append(mark);
+                {
+                    std::lock_guard<std::mutex> held(shared->lock);
+                    --book->outstanding;
+                    --shared->waiting;
+                    if (!kept)
+                        --shared->unkept;
+                }
+                shared->changed();
+            };
+            pending.enqueue(std::move(write));
+        }
+        bool empty = true;
+        try {
+            empty = pending.retry();
+        } catch (...) {
+            // Nothing may leave the thread; what waits is tried again.
+            empty = pending.count() == 0;
+        }
+        {
+            std::lock_guard<std::mutex> held(shared->lock);
+            failing = !empty;
+            if (failing) {
+                ++shared->failedTries;
+                due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(shared->pauseMs, 0));
+            }
+        }
+        shared->settled.notify_all();
+    }
+}

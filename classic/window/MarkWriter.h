@@ -1,0 +1,71 @@
+#pragma once
+
+#include "classic/window/PendingMarksFile.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The writer of a live session's marks: the classic question and answer rows, the linked
+// workflow exam's question events and the row where the recording stopped storing. The window's
+// thread only keeps a mark (appended to the session's pending-marks file, which a killed program
+// keeps) and hands it over; a thread of its own, with its own database connection and workflow
+// service, syncs the file and stores the marks in the order they were made, retrying each until
+// the database takes it (the connection's own busy retries run there), and settles it in the file. A mark the database stored before a
+// crash could say so is recognised by its row and never stored twice.
+//
+// The files of sessions a program left behind are taken up by adoptLeftovers() and stored the
+// same way. Used from the thread that made it; the listeners are called on that thread.
+class MarkWriter {
+public:
+    MarkWriter(const QString& databasePath, const QString& sessionsFolder);
+    // Stops the thread after the attempt under way; whatever still waits stays in its file.
+    ~MarkWriter();
+    MarkWriter(const MarkWriter&) = delete;
+    MarkWriter& operator=(const MarkWriter&) = delete;
+
+    // The session's pending-marks file, made new with its reserve; false (errno in lastError())
+    // when it could not be: the session's marks are then still stored, but not kept across a crash.
+    bool openSession(int sessionId);
+    // No more marks come for the session: its file goes once all of them are settled.
+    void closeSession(int sessionId);
+    // Keeps the mark (its sequence is given here) and queues it. False when no file took it.
+    bool submit(PendingMark mark);
+    // Queues the unsettled marks of the files earlier runs left in the sessions folder; answers
+    // how many.
+    int adoptLeftovers();
+
+    // Marks handed over (or adopted) and not yet stored or refused for good.
+    int waiting() const;
+    // Of those, the ones no file keeps: lost if the program ends now.
+    int unkept() const;
+    // Waits until nothing waits or the next try failed (one try: the connection's retries);
+    // true when nothing waits.
+    bool drain();
+    // Tries the waiting marks now rather than after the pause.
+    void retryNow();
+    // The pause between tries while the database refuses them; below 0 only retryNow() tries.
+    void setRetryPauseMs(int ms);
+    int lastError() const { return m_lastError; }
+
+    // Called (on this object's thread) when waiting() changed.
+    void setListener(std::function<void(int waiting)> listener);
+    // Called with the reason of a mark that no retry can store.
+    void setRefusalListener(std::function<void(const QString& reason)> listener);
+
+    // Where a kill is tried in tests: after the mark is written to its file, after the database
+    // stored it, after its settle line is synced.
+    enum class Step { Kept, Stored, Settled };
+    using StepHook = std::function<void(Step step, const PendingMark& mark)>;
+    static void setStepHookForTesting(StepHook hook);
+
+private:
+    struct Shared;
+    struct Book;
+    void startThread();
+    static void run(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> m_shared;
+    int m_lastError = 0;
+};

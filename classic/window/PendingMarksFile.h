@@ -1,0 +1,105 @@
+#pragma once
+
+#include "workflow/repositories/ExamQuestionEventRepository.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <mutex>
+
+// One write of a live session that the database must take: a classic question or answer row,
+// the linked workflow exam's ask or answer event, or the row where the recording's writer
+// stopped storing. Everything it stores is fixed when the mark is taken.
+struct PendingMark {
+    enum class Kind { Question, Answer, AskEvent, AnswerEvent, StorageStop };
+    Kind kind = Kind::Question;
+    qint64 sequence = 0; // 1, 2, ... within its session's file
+    int sessionId = 0;
+    // Question and answer rows: the chart row, the classic question, the seconds held or taken
+    // to answer, the seconds since the previous answer, the answer.
+    int sample = 0;
+    int questionId = 0;
+    int seconds = 0;
+    int gap = 0;
+    bool yes = false;
+    // The storage stop's chart row.
+    qint64 row = 0;
+    // The ask event as captured; the answer event's exam, workflow question, answer and time.
+    ExamQuestionEventRecord event;
+    QString performedBy; // the audit row's author (the examiner signed in at the start)
+
+    // Whether two marks would store the same row (the sequence apart).
+    bool sameRow(const PendingMark& other) const;
+};
+
+// The session's pending-marks file beside its chart ("marks-<id>.pending" in the sessions
+// folder): every mark is appended before the click returns (and synced by the mark writer before
+// it is stored), and a line saying it was
+// stored (or refused for good) follows once the database took it. A file whose marks are all
+// settled goes; one left by a program that ended first is read at the next start and its marks
+// stored from it, in order.
+//
+// One line per record, compact JSON ending in a line feed: the header {"pending_marks":1,
+// "session":N}, a mark {"seq":N,"kind":...}, a settle {"settled":N,"stored":true|false}. A last
+// line without its line feed is a torn append and is cut away on opening; an append that fails
+// is cut back the same way, so every line before the end is whole.
+//
+// A full disk refuses new blocks: each file reserves space when it is made (fallocate, the size
+// kept), so that the marks and the storage stop of a session whose disk fills still fit.
+class PendingMarksFile {
+public:
+    static constexpr qint64 reservedBytes = 256 * 1024;
+
+    PendingMarksFile() = default;
+    ~PendingMarksFile();
+    PendingMarksFile(const PendingMarksFile&) = delete;
+    PendingMarksFile& operator=(const PendingMarksFile&) = delete;
+
+    static QString fileName(int sessionId);
+    // The session id of a pending-marks file's name, 0 for any other name.
+    static int sessionOfName(const QString& name);
+
+    // Makes the file new (never an existing name), with its header and reserve; false with the
+    // errno in lastError().
+    bool create(const QString& sessionsFolder, int sessionId);
+    // Opens a file left by an earlier run: its marks in order, and which of them are settled
+    // (stored or refused). False when it is not this program's file, or another process holds it.
+    bool openLeftover(const QString& path, QVector<PendingMark>& marks, QVector<int>& settled);
+
+    // Appends a mark or a settle: written at once (a killed program's write stays with the
+    // system) and, with 'sync', synced before the answer. Safe from several threads; a sync never
+    // holds up another thread's append.
+    bool append(const PendingMark& mark, bool sync = true);
+    bool settle(qint64 sequence, bool stored);
+    // Syncs what was appended so far (the writer's thread, before it stores the marks).
+    bool sync();
+    // Removes the file's name (if it still leads to this file) and closes it.
+    bool remove();
+    bool isOpen() const { return m_fd >= 0; }
+    int sessionId() const { return m_session; }
+    int lastError() const { return m_error; }
+    QString path() const { return m_path; }
+
+    // Settle values read back: 1 stored, 2 refused (0: not settled).
+    enum Settled { NotSettled = 0, Stored = 1, Refused = 2 };
+
+    static QByteArray encode(const PendingMark& mark);
+    static bool decode(const QByteArray& line, PendingMark& mark);
+
+    // Where a test makes an append fail (fault injection): the errno to answer, or 0.
+    using FaultFunction = std::function<int(const QByteArray& line)>;
+    static void setFaultForTesting(FaultFunction fault);
+
+private:
+    bool appendLine(const QByteArray& line, bool sync);
+    bool writeLineLocked(const QByteArray& line);
+
+    std::mutex m_lock;
+    int m_fd = -1;
+    int m_session = 0;
+    qint64 m_length = 0;
+    int m_error = 0;
+    QString m_path;
+};

@@ -1,0 +1,155 @@
+// A program that takes marks through the mark writer and is killed at a chosen point of a mark's
+// path, for the tests of what the next start makes of what it left:
+//
+//   mark_path_child step <database> <sessions folder> before|kept|stored|settled
+//       a question mark goes all the way; the answer mark after it dies at the step named
+//   mark_path_child locked <database> <sessions folder>
+//       two questions asked and answered; "kept" on standard output, then it waits to be killed
+//   mark_path_child fulldisk <database> <mount point> <copy>
+//       (in a namespace of its own) a small file system on the mount point, filled to the last
+//       block once the session's file is made; sixty question marks and the storage stop are kept
+//       in it anyway, and the file is copied to <copy> before the program ends
+#include "app/ClassicDatabase.h"
+#include "classic/window/MarkWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+PendingMark classicMark(bool answer, int sample)
+{
+    PendingMark mark;
+    mark.kind = answer ? PendingMark::Kind::Answer : PendingMark::Kind::Question;
+    mark.sessionId = 7;
+    mark.sample = sample;
+    mark.questionId = 5;
+    mark.seconds = answer ? 1 : 2;
+    mark.gap = 0;
+    mark.yes = answer;
+    return mark;
+}
+
+int step(const QString& database, const QString& sessions, const QString& at)
+{
+    MarkWriter writer(database, sessions);
+    writer.setRetryPauseMs(-1);
+    if (!writer.openSession(7))
+        return 2;
+    writer.submit(classicMark(false, 100));
+    if (!writer.drain())
+        return 3;
+    if (at == QLatin1String("before"))
+        ::raise(SIGKILL);
+    MarkWriter::Step kill = MarkWriter::Step::Kept;
+    if (at == QLatin1String("stored"))
+        kill = MarkWriter::Step::Stored;
+    else if (at == QLatin1String("settled"))
+        kill = MarkWriter::Step::Settled;
+    MarkWriter::setStepHookForTesting([kill](MarkWriter::Step s, const PendingMark& mark) {
+        if (s == kill && mark.kind == PendingMark::Kind::Answer)
+            ::raise(SIGKILL);
+    });
+    writer.submit(classicMark(true, 110));
+    writer.drain();
+    return 4; // never reached: the hook killed the program
+}
+
+int locked(const QString& database, const QString& sessions)
+{
+    MarkWriter writer(database, sessions);
+    if (!writer.openSession(7))
+        return 2;
+    writer.submit(classicMark(false, 100));
+    writer.submit(classicMark(true, 110));
+    writer.submit(classicMark(false, 130));
+    writer.submit(classicMark(true, 140));
+    std::fputs("kept\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(1);
+}
+
+int fullDisk(const QString& database, const QString& mountPoint, const QString& copy)
+{
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=512k") != 0) {
+        std::fprintf(stderr, "mount: %s\n", std::strerror(errno));
+        return 10;
+    }
+    const QString sessions = mountPoint + QStringLiteral("/sessions/");
+    if (!QDir().mkpath(sessions))
+        return 11;
+    MarkWriter writer(database, sessions);
+    writer.setRetryPauseMs(-1);
+    if (!writer.openSession(7))
+        return 12;
+    // The chart's disk fills to its last block.
+    const int filler = ::open(QFile::encodeName(sessions + QStringLiteral("7")).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (filler < 0)
+        return 13;
+    static char block[4096];
+    std::memset(block, 0x5a, sizeof block);
+    for (;;) {
+        const ssize_t n = ::write(filler, block, sizeof block);
+        if (n < 0 && errno == ENOSPC)
+            break;
+        if (n <= 0)
+            return 14;
+    }
+    ::close(filler);
+    const int probe = ::open(QFile::encodeName(sessions + QStringLiteral("probe")).constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        if (::write(probe, block, sizeof block) == ssize_t(sizeof block))
+            return 15; // not full after all
+        ::close(probe);
+    }
+    // More than the blocks the file had before the disk filled can hold.
+    int kept = 0;
+    for (int k = 0; k < 60; ++k)
+        kept += writer.submit(classicMark(false, 1000 + k)) ? 1 : 0;
+    PendingMark stop;
+    stop.kind = PendingMark::Kind::StorageStop;
+    stop.sessionId = 7;
+    stop.row = 1383;
+    kept += writer.submit(stop) ? 1 : 0;
+    // The database refuses it too (full as well).
+    const bool stored = writer.drain();
+    QFile source(sessions + PendingMarksFile::fileName(7));
+    QFile target(copy);
+    if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return 16;
+    target.write(source.readAll());
+    target.close();
+    std::printf("kept=%d stored=%d\n", kept, stored ? 1 : 0);
+    std::fflush(stdout);
+    // The program ends as by a kill: nothing more is settled or removed.
+    ::_exit(0);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 5 && args[1] == QLatin1String("step"))
+        return step(args[2], args[3], args[4]);
+    if (args.size() >= 4 && args[1] == QLatin1String("locked"))
+        return locked(args[2], args[3]);
+    if (args.size() >= 5 && args[1] == QLatin1String("fulldisk"))
+        return fullDisk(args[2], args[3], args[4]);
+    std::fputs("usage: mark_path_child step|locked|fulldisk ...\n", stderr);
+    return 1;
+}
