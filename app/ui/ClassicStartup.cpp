@@ -470,9 +470,9 @@ int Road::run()
         // The window is gone and the engines are stopped: the restarted program may take the folder.
         const ProcessStarter starter = m_seams.restartStarter;
         DataFolderLock* lock = &m_folderLock;
-        exitCode = restartForInterfaceLanguage(m_restart, loopCode, [starter, lock](const QStringList& arguments) {
+        exitCode = restartForInterfaceLanguage(m_restart, loopCode, [starter, lock](const RestartCommand& command) {
             lock->release();
-            return starter ? starter(arguments) : startProgramDetached(arguments);
+            return starter ? starter(command) : startProgramDetached(command);
         });
     }
 

@@ -15,6 +15,7 @@
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindow.h"
 #include "evidence/InterfaceLanguage.h"
+#include "platform/DataLocations.h"
 #include "workflow/migrations/MigrationResources.h"
 #include "tests/NameExchanger.h"
 
@@ -346,6 +347,7 @@ private:
     QStringList m_trace;
     InterfaceLanguageRestart m_restart;
     QStringList m_restartArguments;
+    QString m_restartData;
 
     ClassicStartupSeams fastSeams(const ClassicWindowFactory& factory)
     {
@@ -367,8 +369,9 @@ private:
             return true;
         };
         seams.trace = [this](const QString& step) { m_trace << step; };
-        seams.restartStarter = [this](const QStringList& arguments) {
-            m_restartArguments = arguments;
+        seams.restartStarter = [this](const RestartCommand& command) {
+            m_restartArguments = command.arguments;
+            m_restartData = command.environment.value(QStringLiteral("KESTRILON_DATA_DIR"));
             return true;
         };
         return seams;
@@ -405,6 +408,7 @@ private slots:
         m_restart = InterfaceLanguageRestart();
         m_restart.settingsPath = m_data + QStringLiteral("interface-language.ini");
         m_restartArguments.clear();
+        m_restartData.clear();
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
     }
 
@@ -485,8 +489,8 @@ private slots:
                 teardownProbes << QString::number(flockProbe(lockPath));
         };
         int probeAtRestart = -1;
-        seams.restartStarter = [&](const QStringList& arguments) {
-            m_restartArguments = arguments;
+        seams.restartStarter = [&](const RestartCommand& command) {
+            m_restartArguments = command.arguments;
             probeAtRestart = flockProbe(lockPath);
             return true;
         };
@@ -953,6 +957,7 @@ private slots:
         } else {
             QCOMPARE(m_restartArguments.mid(m_restartArguments.size() - 2),
                      (QStringList{QStringLiteral("--ui-language"), language}));
+            QCOMPARE(m_restartData, DataLocations::resolvedPath(m_data));
             QVERIFY(readAll(m_restart.settingsPath).contains("fr"));
         }
     }
