@@ -127,9 +127,10 @@ private:
         if (m_seams.trace)
             m_seams.trace(QString::fromLatin1(step));
     }
-    int failWithBox(const QString& text)
+    int failWithBox(const QString& text, const QString& detail = QString())
     {
         m_box->setText(text);
+        m_box->setInformativeText(detail);
         m_dialogs.exec(*m_box);
         return -1;
     }
@@ -338,7 +339,10 @@ int Road::run()
     const QString settingsPath = m_dataFolder + QStringLiteral("Kestrilon.ini");
     if (!QFileInfo(settingsPath).isFile())
         return failWithBox(
-            trInterface("Please, make sure your all files present in installation, can't find settings file."));
+            trInterface("Please, make sure your all files present in installation, can't find settings file."),
+            // A new data folder has none until a script writes the default: say where and which.
+            trInterface("Looked for: %1. Run scripts/start once to write the default settings file.")
+                .arg(QDir::toNativeSeparators(settingsPath)));
     IniSettings settings(settingsPath);
 
     loadCatalogue();

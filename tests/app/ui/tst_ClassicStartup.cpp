@@ -107,6 +107,7 @@ public:
         QString className;
         QString objectName;
         QString text;
+        QString detail;
         QImage icon;
     };
 
@@ -166,9 +167,10 @@ private:
         s.className = QString::fromLatin1(widget.metaObject()->className());
         s.objectName = widget.objectName();
         s.icon = widget.windowIcon().pixmap(32, 32).toImage();
-        if (auto* box = qobject_cast<QMessageBox*>(&widget))
+        if (auto* box = qobject_cast<QMessageBox*>(&widget)) {
             s.text = box->text();
-        else if (auto* progress = qobject_cast<QProgressDialog*>(&widget))
+            s.detail = box->informativeText();
+        } else if (auto* progress = qobject_cast<QProgressDialog*>(&widget))
             s.text = progress->labelText();
         return s;
     }
@@ -650,6 +652,9 @@ private slots:
         QCOMPARE(m_runner.execNames(), QStringList{QStringLiteral("startupBox")});
         QCOMPARE(m_runner.execs.first().text,
                  QStringLiteral("Please, make sure your all files present in installation, can't find settings file."));
+        QCOMPARE(m_runner.execs.first().detail,
+                 QStringLiteral("Looked for: %1. Run scripts/start once to write the default settings file.")
+                     .arg(DataLocations::resolvedPath(m_data) + QStringLiteral("/Kestrilon.ini")));
         QCOMPARE(sha256sum(m_data + QStringLiteral("DeviceSearch.log")), before);
         QVERIFY(!QFile::exists(m_data + QStringLiteral("Kestrilon.db")));
         QVERIFY(!QFile::exists(m_data + QStringLiteral("WorkflowMigrations.log")));
@@ -666,6 +671,10 @@ private slots:
         QCOMPARE(m_runner.execs.first().text,
                  QStringLiteral("Vérifiez que tous les fichiers de l'installation sont présents : fichier de "
                                 "paramètres introuvable."));
+        QCOMPARE(m_runner.execs.first().detail,
+                 QStringLiteral("Emplacement cherché : %1. Lancez scripts/start une fois pour écrire le "
+                                "fichier de paramètres par défaut.")
+                     .arg(DataLocations::resolvedPath(m_data) + QStringLiteral("/Kestrilon.ini")));
     }
 
     void brokenMigrationEndsWithTheRunnersMessage()
