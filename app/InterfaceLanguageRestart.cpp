@@ -1,10 +1,14 @@
 #include "app/InterfaceLanguageRestart.h"
 
+#include "app/ApplicationDataFolder.h"
 #include "app/InterfaceLanguagePreference.h"
 #include "app/ProgramOptions.h"
 #include "evidence/InterfaceLanguage.h"
+#include "platform/DataLocations.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 QStringList restartArguments(const QStringList& arguments, const QString& code)
@@ -29,10 +33,36 @@ QStringList restartArguments(const QStringList& arguments, const QString& code)
     return result;
 }
 
-bool startProgramDetached(const QStringList& arguments)
+RestartCommand restartCommand(const QStringList& arguments)
 {
-    return QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments,
-                                   QCoreApplication::applicationDirPath());
+    RestartCommand command;
+    command.program = QCoreApplication::applicationFilePath();
+    command.arguments = arguments;
+    const QString current = QDir::currentPath();
+    command.workingFolder = !current.isEmpty() && QFileInfo(current).isDir()
+                                ? current
+                                : QCoreApplication::applicationDirPath();
+    command.environment = QProcessEnvironment::systemEnvironment();
+    // The folder this run pinned, not the variable's text: a relative or linked name could
+    // lead the new process elsewhere.
+    QString dataFolder = applicationDataFolder();
+    if (dataFolder.size() > 1 && dataFolder.endsWith(QLatin1Char('/')))
+        dataFolder.chop(1);
+    command.environment.insert(QStringLiteral("KESTRILON_DATA_DIR"), dataFolder);
+    const QString keyVariable = QStringLiteral("KESTRILON_KEY_DIR");
+    if (!command.environment.value(keyVariable).isEmpty())
+        command.environment.insert(keyVariable, DataLocations::userKeyFolder());
+    return command;
+}
+
+bool startProgramDetached(const RestartCommand& command)
+{
+    QProcess process;
+    process.setProgram(command.program);
+    process.setArguments(command.arguments);
+    process.setWorkingDirectory(command.workingFolder);
+    process.setProcessEnvironment(command.environment);
+    return process.startDetached();
 }
 
 int restartForInterfaceLanguageWith(InterfaceLanguageRestart& restart, int exitCode,
@@ -45,8 +75,10 @@ int restartForInterfaceLanguageWith(InterfaceLanguageRestart& restart, int exitC
 
     const QStringList arguments = restartArguments(QCoreApplication::arguments(), code);
     bool started = false;
-    if (!arguments.isEmpty())
-        started = start ? start(arguments) : startProgramDetached(arguments);
+    if (!arguments.isEmpty()) {
+        const RestartCommand command = restartCommand(arguments);
+        started = start ? start(command) : startProgramDetached(command);
+    }
     if (!started) {
         if (notice)
             notice(1);

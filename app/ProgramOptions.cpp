@@ -33,6 +33,16 @@ ProgramOptions ProgramOptions::parse(const QStringList& programArguments)
     return options;
 }
 
+ProgramOptions::Application ProgramOptions::application() const
+{
+    // The order of the program entry: the list first, then the language, then the roads.
+    if (listLanguages || (uiLanguageGiven && !uiLanguageValid))
+        return Application::Core;
+    if (mediaRuntimeCheck)
+        return Application::HiddenWidgets;
+    return Application::Windows;
+}
+
 QByteArray ProgramOptions::interfaceLanguageList()
 {
     QByteArray text;

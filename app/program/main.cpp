@@ -1,8 +1,11 @@
+#include "app/ProgramOptions.h"
 #include "app/ui/ProgramEntry.h"
 #include "classic/window/ui/MainWindow.h"
 #include "evidence/NativeAudioFileWork.h"
+#include "platform/DisplayPresence.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -10,11 +13,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace {
 
 // Work left pending is cancelled and publishes nothing; it only needs the moment to notice.
 constexpr int pendingWorkGraceMs = 5000;
+
+QStringList commandLine(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+// A GUI application aborts where no display can be reached: what only prints is decided first.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char* argv[])
+{
+    const QStringList arguments = commandLine(argc, argv);
+    switch (ProgramOptions::parse(arguments).application()) {
+    case ProgramOptions::Application::Core:
+        return std::make_unique<QCoreApplication>(argc, argv);
+    case ProgramOptions::Application::HiddenWidgets:
+        if (!DisplayPresence::named(arguments))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        break;
+    case ProgramOptions::Application::Windows:
+        break;
+    }
+    return std::make_unique<QApplication>(argc, argv);
+}
 
 }
 
@@ -24,7 +53,7 @@ int main(int argc, char* argv[])
     ::umask(077);
     int code = -1;
     {
-        QApplication app(argc, argv);
+        const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
         QFile standardOutput;
         standardOutput.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
         try {

@@ -127,9 +127,10 @@ private:
         if (m_seams.trace)
             m_seams.trace(QString::fromLatin1(step));
     }
-    int failWithBox(const QString& text)
+    int failWithBox(const QString& text, const QString& detail = QString())
     {
         m_box->setText(text);
+        m_box->setInformativeText(detail);
         m_dialogs.exec(*m_box);
         return -1;
     }
@@ -340,7 +341,10 @@ int Road::run()
     const QString settingsPath = m_dataFolder + QStringLiteral("Kestrilon.ini");
     if (!QFileInfo(settingsPath).isFile())
         return failWithBox(
-            trInterface("Please, make sure your all files present in installation, can't find settings file."));
+            trInterface("Please, make sure your all files present in installation, can't find settings file."),
+            // A new data folder has none until a script writes the default: say where and which.
+            trInterface("Looked for: %1. Run scripts/start once to write the default settings file.")
+                .arg(QDir::toNativeSeparators(settingsPath)));
     IniSettings settings(settingsPath);
 
     loadCatalogue();
@@ -473,9 +477,9 @@ int Road::run()
         // The window is gone and the engines are stopped: the restarted program may take the folder.
         const ProcessStarter starter = m_seams.restartStarter;
         DataFolderLock* lock = &m_folderLock;
-        exitCode = restartForInterfaceLanguage(m_restart, loopCode, [starter, lock](const QStringList& arguments) {
+        exitCode = restartForInterfaceLanguage(m_restart, loopCode, [starter, lock](const RestartCommand& command) {
             lock->release();
-            return starter ? starter(arguments) : startProgramDetached(arguments);
+            return starter ? starter(command) : startProgramDetached(command);
         });
     }
 

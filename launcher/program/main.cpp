@@ -1,18 +1,29 @@
 #include "evidence/NativeAudioFileWork.h"
 #include "launcher/ui/DevelopmentLauncher.h"
+#include "platform/DisplayPresence.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace {
 
 // Work left pending is cancelled and publishes nothing; it only needs the moment to notice.
 constexpr int pendingWorkGraceMs = 5000;
+
+QStringList commandLine(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
 
 }
 
@@ -22,7 +33,13 @@ int main(int argc, char *argv[])
     ::umask(077);
     int code = KestrilonNext::LabExit::workspaceFailed;
     {
-        QApplication app(argc, argv);
+        // What only prints needs no display: the GUI application would abort without one.
+        std::unique_ptr<QCoreApplication> app;
+        const QStringList arguments = commandLine(argc, argv);
+        if (KestrilonNext::developmentLauncherNeedsWindows(arguments, DisplayPresence::named(arguments)))
+            app = std::make_unique<QApplication>(argc, argv);
+        else
+            app = std::make_unique<QCoreApplication>(argc, argv);
         try {
             code = KestrilonNext::runDevelopmentLauncher(QCoreApplication::arguments());
         } catch (const std::exception &error) {

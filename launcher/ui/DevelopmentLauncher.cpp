@@ -51,6 +51,50 @@ void writeLanguageList(QIODevice *standardOutput)
     stream.flush();
 }
 
+// The launcher's command line; one definition for the run and for the choice of application.
+struct LauncherCommandLine
+{
+    QCommandLineParser parser;
+    const QCommandLineOption listOption{
+        QStringLiteral("list-interface-languages"),
+        QStringLiteral("List the six owner-selected UI language targets; not translation readiness")};
+    const QCommandLineOption databaseOption{QStringLiteral("database"),
+                                            QStringLiteral("Explicit development database path"),
+                                            QStringLiteral("path")};
+    const QCommandLineOption languageOption{
+        QStringLiteral("ui-language"),
+        QStringLiteral("Interface language: en/he/ar/ru/fr/es; does not change stored data or report language"),
+        QStringLiteral("code")};
+    const QCommandLineOption demoOption{QStringLiteral("create-synthetic-demo"),
+                                        QStringLiteral("Create explicitly synthetic demo in a NEW database only")};
+    const QCommandLineOption smokeOption{QStringLiteral("smoke-test"),
+                                         QStringLiteral("Open development UI and exit after a short smoke test")};
+    QCommandLineOption helpOption;
+
+    LauncherCommandLine() : helpOption(parser.addHelpOption())
+    {
+        parser.addOptions({listOption, databaseOption, languageOption, demoOption, smokeOption});
+    }
+
+    // A smoke test asks nobody, so it cannot ask for the database either.
+    bool smokeWithoutDatabase() const { return parser.isSet(smokeOption) && parser.value(databaseOption).isEmpty(); }
+};
+
+}
+
+bool developmentLauncherNeedsWindows(const QStringList &arguments, bool displayNamed)
+{
+    LauncherCommandLine line;
+    if (!line.parser.parse(arguments))
+        return displayNamed;
+    if (line.parser.isSet(line.helpOption) || line.parser.isSet(QStringLiteral("help-all"))
+        || line.parser.isSet(line.listOption))
+        return false;
+    InterfaceLanguage language;
+    const QString code = line.parser.value(line.languageOption);
+    if (!code.isEmpty() && !resolveInterfaceLanguage(code, &language))
+        return false;
+    return !line.smokeWithoutDatabase();
 }
 
 int runDevelopmentLauncher(const QStringList &arguments, AskUser *ask, QIODevice *standardOutput)
@@ -58,23 +102,13 @@ int runDevelopmentLauncher(const QStringList &arguments, AskUser *ask, QIODevice
     // Nobody answers a smoke test: its boxes go to standard error instead of waiting.
     TerminalAskUser terminal;
 
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    const QCommandLineOption listOption(
-        QStringLiteral("list-interface-languages"),
-        QStringLiteral("List the six owner-selected UI language targets; not translation readiness"));
-    const QCommandLineOption databaseOption(QStringLiteral("database"),
-                                            QStringLiteral("Explicit development database path"),
-                                            QStringLiteral("path"));
-    const QCommandLineOption languageOption(
-        QStringLiteral("ui-language"),
-        QStringLiteral("Interface language: en/he/ar/ru/fr/es; does not change stored data or report language"),
-        QStringLiteral("code"));
-    const QCommandLineOption demoOption(QStringLiteral("create-synthetic-demo"),
-                                        QStringLiteral("Create explicitly synthetic demo in a NEW database only"));
-    const QCommandLineOption smokeOption(QStringLiteral("smoke-test"),
-                                         QStringLiteral("Open development UI and exit after a short smoke test"));
-    parser.addOptions({listOption, databaseOption, languageOption, demoOption, smokeOption});
+    LauncherCommandLine line;
+    QCommandLineParser &parser = line.parser;
+    const QCommandLineOption &listOption = line.listOption;
+    const QCommandLineOption &databaseOption = line.databaseOption;
+    const QCommandLineOption &languageOption = line.languageOption;
+    const QCommandLineOption &demoOption = line.demoOption;
+    const QCommandLineOption &smokeOption = line.smokeOption;
     parser.process(arguments);
 
     if (parser.isSet(listOption)) {
@@ -111,8 +145,13 @@ int runDevelopmentLauncher(const QStringList &arguments, AskUser *ask, QIODevice
 
     QString path = parser.value(databaseOption);
     if (path.isEmpty()) {
-        if (smoke)
+        if (smoke) {
+            std::fputs("kestrilon-next-lab: --smoke-test needs --database PATH (a smoke test asks for nothing, "
+                       "so it cannot ask for the database)\n",
+                       stderr);
+            std::fflush(stderr);
             return LabExit::workspaceFailed;
+        }
         const QString caption = QCoreApplication::translate(
             "KestrilonInterface", "New development database — do not select an existing kestrilon database");
         if (!asker.chooseSaveFileOver(nullptr, caption, QString(), QStringLiteral("Kestrilon Next (*.ksnext)"), path)

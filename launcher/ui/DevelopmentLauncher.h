@@ -24,4 +24,12 @@ constexpr int invalidUiLanguage = 4;
 // standard output when null).
 int runDevelopmentLauncher(const QStringList &arguments, AskUser *ask = nullptr, QIODevice *standardOutput = nullptr);
 
+// Whether runDevelopmentLauncher may show a window for `arguments` (program first). Help, the
+// language list, an unknown language and a smoke test without a database only print and end:
+// they run with a core application, so that they answer where no display is available. A
+// command line the parser refuses needs windows only when a display is named
+// (DisplayPresence): the GUI application then takes Qt's own options such as "-platform" first,
+// as it always did.
+bool developmentLauncherNeedsWindows(const QStringList &arguments, bool displayNamed);
+
 }

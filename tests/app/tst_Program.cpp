@@ -211,6 +211,37 @@ private slots:
         QVERIFY(!QFile::exists(m_data + QStringLiteral("/interface-language.ini")));
     }
 
+    // A script or an installer may run without any display: what only prints (or ends on its
+    // options) answers there as it does on a desktop, instead of the GUI application aborting.
+    void printingOptionsNeedNoDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("out");
+        const QByteArray list = "en | English\nhe | Hebrew\nar | Arabic\nru | Russian\nfr | French\nes | Spanish\n";
+        QTest::newRow("language list") << QStringList{"--list-interface-languages"} << 0 << list;
+        QTest::newRow("language list beside a road")
+            << QStringList{"--preparation-preview", "--list-interface-languages"} << 0 << list;
+        QTest::newRow("unknown language") << QStringList{"--ui-language", "xx"} << 4 << QByteArray();
+        QTest::newRow("language as the last argument") << QStringList{"--ui-language"} << 4 << QByteArray();
+        QTest::newRow("media runtime check") << QStringList{"--legacy-media-runtime-check"} << 0 << checkLine(true);
+    }
+
+    void printingOptionsNeedNoDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QByteArray, out);
+        QProcessEnvironment env = environment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(variable));
+        const Run r = run(arguments, env);
+        QVERIFY(r.finished);
+        QVERIFY2(r.exitCode == code, qPrintable(QStringLiteral("exit %1: %2").arg(r.exitCode).arg(QString::fromLocal8Bit(r.err))));
+        QCOMPARE(r.out, out);
+        QVERIFY2(!r.err.contains("display"), r.err.constData());
+    }
+
     // No chooser may appear (the run would hang); the language is not saved; the classic road
     // goes up to the examination window, which this program is not given, says so and ends with -1.
     // The road runs through to the examination window: its live-data server answers on the

@@ -98,6 +98,42 @@ private slots:
         QCOMPARE(options.testMode(), testMode);
     }
 
+    // Only what ends before any window may run without a GUI application: a road that shows a
+    // window would abort there.
+    void applicationOfTheRun_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("application");
+        const int core = int(ProgramOptions::Application::Core);
+        const int hidden = int(ProgramOptions::Application::HiddenWidgets);
+        const int windows = int(ProgramOptions::Application::Windows);
+        QTest::newRow("plain") << args({}) << windows;
+        QTest::newRow("list") << args({"--list-interface-languages"}) << core;
+        QTest::newRow("list beside the media check")
+            << args({"--legacy-media-runtime-check", "--list-interface-languages"}) << core;
+        QTest::newRow("list beside a preview") << args({"--preparation-preview", "--list-interface-languages"}) << core;
+        QTest::newRow("unknown language") << args({"--ui-language", "xx"}) << core;
+        QTest::newRow("language twice") << args({"--ui-language", "he", "--ui-language", "he"}) << core;
+        QTest::newRow("language last") << args({"--preparation-preview", "--ui-language"}) << core;
+        QTest::newRow("bad language beside the media check")
+            << args({"--legacy-media-runtime-check", "--ui-language", "xx"}) << core;
+        QTest::newRow("media check") << args({"--legacy-media-runtime-check"}) << hidden;
+        QTest::newRow("media check in a language")
+            << args({"--ui-language", "he", "--legacy-media-runtime-check", "--preparation-preview"}) << hidden;
+        QTest::newRow("valid language") << args({"--ui-language", "he"}) << windows;
+        QTest::newRow("preview") << args({"--preparation-preview"}) << windows;
+        QTest::newRow("smoke") << args({"--preparation-smoke-new", "/tmp/a.ksnext"}) << windows;
+        QTest::newRow("list written otherwise") << args({"--list-interface-languages=1", "-list-interface-languages"})
+                                                << windows;
+    }
+
+    void applicationOfTheRun()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, application);
+        QCOMPARE(int(ProgramOptions::parse(arguments).application()), application);
+    }
+
     void smokePathIsTheArgumentAfterTheFirstOption()
     {
         const ProgramOptions first = ProgramOptions::parse(

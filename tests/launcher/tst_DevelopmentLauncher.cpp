@@ -29,6 +29,7 @@
 
 #include <functional>
 
+using KestrilonNext::developmentLauncherNeedsWindows;
 using KestrilonNext::runDevelopmentLauncher;
 using KestrilonNext::Workspace;
 using LauncherTest::ScriptedAsk;
@@ -140,6 +141,8 @@ private slots:
     void chooserCancelledCreatesNothing();
     void chooserAnswerOutsideItemsRefused();
     void smokeWithoutDatabaseEndsWithTwo();
+    void windowsOnlyWhereTheRunMayShowOne_data();
+    void windowsOnlyWhereTheRunMayShowOne();
     void smokeOnNewDatabaseClosesAfterDelay();
     void demoThroughChosenFileUntilWindowClosed();
     void demoRefusedOnTakenNames_data();
@@ -319,6 +322,41 @@ void tst_DevelopmentLauncher::smokeWithoutDatabaseEndsWithTwo()
         QCOMPARE(launch(options, &ask), 2);
         QVERIFY(ask.asked.empty());
     }
+}
+
+void tst_DevelopmentLauncher::windowsOnlyWhereTheRunMayShowOne_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("displayNamed");
+    QTest::addColumn<bool>("windows");
+    QTest::newRow("plain start asks for the language") << QStringList() << false << true;
+    QTest::newRow("language given, database asked") << QStringList{"--ui-language", "he"} << false << true;
+    QTest::newRow("smoke test") << QStringList{"--smoke-test", "--database", "/tmp/x.ksnext"} << false << true;
+    QTest::newRow("demo") << QStringList{"--ui-language", "en", "--database", "/tmp/x.ksnext", "--create-synthetic-demo"}
+                          << false << true;
+    QTest::newRow("help") << QStringList{"--help"} << false << false;
+    QTest::newRow("short help") << QStringList{"-h"} << false << false;
+    QTest::newRow("help of everything") << QStringList{"--help-all"} << false << false;
+    QTest::newRow("help beside a smoke test") << QStringList{"--smoke-test", "--database", "/tmp/x", "--help"} << true
+                                              << false;
+    QTest::newRow("list") << QStringList{"--list-interface-languages", "--smoke-test"} << true << false;
+    QTest::newRow("unknown language") << QStringList{"--ui-language", "xx", "--database", "/tmp/x"} << true << false;
+    QTest::newRow("smoke test without a database") << QStringList{"--smoke-test"} << true << false;
+    QTest::newRow("smoke test in a language without a database")
+        << QStringList{"--ui-language", "he", "--smoke-test", "--create-synthetic-demo"} << true << false;
+    QTest::newRow("unknown option without a display") << QStringList{"--bogus"} << false << false;
+    QTest::newRow("missing value without a display") << QStringList{"--database"} << false << false;
+    // Qt's own options reach the parser unless the GUI application takes them first.
+    QTest::newRow("unknown option on a display") << QStringList{"-platform", "offscreen", "--help"} << true << true;
+}
+
+void tst_DevelopmentLauncher::windowsOnlyWhereTheRunMayShowOne()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, displayNamed);
+    QFETCH(bool, windows);
+    options.prepend(QStringLiteral("kestrilon-next-lab"));
+    QCOMPARE(developmentLauncherNeedsWindows(options, displayNamed), windows);
 }
 
 void tst_DevelopmentLauncher::smokeOnNewDatabaseClosesAfterDelay()

@@ -83,6 +83,8 @@ private slots:
     void smokeTestReportsOnStandardError_data();
     void smokeTestReportsOnStandardError();
     void helpShowsTheFiveOptions();
+    void printingOptionsNeedNoDisplay_data();
+    void printingOptionsNeedNoDisplay();
     void demoRunAndRepeatedRun();
     void sealingKeyFollowsTheDataFolderAlone();
     void twoRunsRaceForOneDatabase();
@@ -108,7 +110,11 @@ void tst_LabProgram::exitCodesAndOutput_data()
     QTest::newRow("list with bad language")
         << QStringList{"--ui-language", "xx", "--list-interface-languages"} << 0 << languageListLabProgram << QString();
     QTest::newRow("unsupported language") << QStringList{"--ui-language", "xx"} << 4 << QString() << QString();
-    QTest::newRow("smoke test alone") << QStringList{"--smoke-test"} << 2 << QString() << QString();
+    QTest::newRow("smoke test alone") << QStringList{"--smoke-test"} << 2 << QString()
+                                      << "kestrilon-next-lab: --smoke-test needs --database PATH";
+    QTest::newRow("smoke test in a language, alone")
+        << QStringList{"--ui-language", "he", "--smoke-test"} << 2 << QString()
+        << "kestrilon-next-lab: --smoke-test needs --database PATH";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << QString() << "Unknown option 'bogus'.";
     QTest::newRow("short name unknown") << QStringList{"-d", "x"} << 1 << QString() << "Unknown option 'd'.";
     QTest::newRow("missing value") << QStringList{"--database"} << 1 << QString()
@@ -200,6 +206,51 @@ void tst_LabProgram::helpShowsTheFiveOptions()
           QStringLiteral("--smoke-test"), QStringLiteral("Open development UI and exit after a short smoke test"),
           QStringLiteral("-h, --help")})
         QVERIFY2(help.contains(line), qPrintable(line));
+}
+
+void tst_LabProgram::printingOptionsNeedNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("outContains");
+    QTest::addColumn<QString>("errContains");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "--create-synthetic-demo" << QString();
+    QTest::newRow("short help") << QStringList{"-h"} << 0 << "--create-synthetic-demo" << QString();
+    QTest::newRow("help of everything") << QStringList{"--help-all"} << 0 << "--create-synthetic-demo" << QString();
+    QTest::newRow("help beside a smoke test") << QStringList{"--smoke-test", "--database", "@/x.ksnext", "--help"} << 0
+                                              << "--smoke-test" << QString();
+    QTest::newRow("language list") << QStringList{"--list-interface-languages"} << 0 << languageListLabProgram
+                                   << QString();
+    QTest::newRow("language list beside a database")
+        << QStringList{"--database", "@/x.ksnext", "--list-interface-languages"} << 0 << languageListLabProgram
+        << QString();
+    QTest::newRow("unknown language") << QStringList{"--ui-language", "xx", "--database", "@/x.ksnext"} << 4
+                                      << QString() << QString();
+    QTest::newRow("smoke test without a database") << QStringList{"--smoke-test"} << 2 << QString()
+                                                   << "--smoke-test needs --database PATH";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << QString() << "Unknown option 'bogus'.";
+}
+
+// Without any display the options that only print still answer: the GUI application would abort.
+void tst_LabProgram::printingOptionsNeedNoDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, outContains);
+    QFETCH(QString, errContains);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    arguments.replaceInStrings(QStringLiteral("@"), root.path());
+    QProcessEnvironment environment = environmentIn(root.path());
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(variable));
+    const Run run = runProgram(arguments, environment);
+    QVERIFY2(run.code == code, qPrintable(QStringLiteral("exit %1: %2").arg(run.code).arg(run.err)));
+    QVERIFY2(run.out.contains(outContains), qPrintable(run.out));
+    QVERIFY2(run.err.contains(errContains), qPrintable(run.err));
+    QVERIFY2(!run.err.contains(QStringLiteral("display")), qPrintable(run.err));
+    // Nothing was opened or made.
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("x.ksnext"))));
 }
 
 void tst_LabProgram::demoRunAndRepeatedRun()

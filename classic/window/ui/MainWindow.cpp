@@ -44,6 +44,7 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGraphicsView>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,8 +64,10 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -92,6 +95,13 @@ bool acceptsKeyMark(QWidget* window, QObject* receiver)
     QWidget* focus = QApplication::focusWidget();
     return !focus || focus->window() != window || !inTextField(focus);
 }
+
+// The zoom row's widths where the screen has room for them.
+constexpr int timerLabelFullWidth = 290;
+constexpr int zoomBoxFullWidth = 215;
+constexpr int amplitudeLabelFullWidth = 260;
+// The amplitude label's padding and border (neutralAmplitudeStyle and the alarm styles).
+constexpr int amplitudeLabelFrame = 2 * 8 + 2 * 1;
 
 // The chart font: Liberation Sans stands in for Segoe UI.
 QFont toolbarFont()
@@ -236,9 +246,9 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
         "Session overview navigator. Drag the blue viewport left or right to scroll horizontally through the session."));
     ui->scrollGraphics->setCursor(Qt::OpenHandCursor);
     ui->scrollGraphics->viewport()->setCursor(Qt::OpenHandCursor);
-    ui->zoomSpinBox->setFixedWidth(215);
+    ui->zoomSpinBox->setFixedWidth(zoomBoxFullWidth);
     ui->horizontalLayout_2->setSpacing(12);
-    ui->timerLabel->setFixedWidth(290);
+    ui->timerLabel->setFixedWidth(timerLabelFullWidth);
     ui->timerLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ui->timerLabel->setStyleSheet(QStringLiteral("QLabel { padding-top: 4px; }"));
     createBvpAmplitudeLabel();
@@ -417,7 +427,7 @@ void MainWindow::createBvpAmplitudeLabel()
     m_bvpAmplitudeLabel = new QLabel(this);
     m_bvpAmplitudeLabel->setFont(ui->timerLabel->font());
     m_bvpAmplitudeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_bvpAmplitudeLabel->setMinimumWidth(260);
+    m_bvpAmplitudeLabel->setMinimumWidth(amplitudeLabelFullWidth);
     m_bvpAmplitudeLabel->setMaximumWidth(280);
     m_bvpAmplitudeLabel->setText(interfaceText("BVP Amplitude: --"));
     m_bvpAmplitudeLabel->setFont(toolbarFont());
@@ -1161,13 +1171,52 @@ void MainWindow::fitContentsToScreen()
     const int frame = isVisible() && frameGeometry().width() > width() ? frameGeometry().width() - width()
                                                                         : ScreenFit::assumedFrameWidth;
     const int room = screen->availableGeometry().width() - frame;
-    // The zoom slider is the one control that can give up width: the window's contents never
-    // ask for more than the screen has, so the window never grows past it.
-    const int slider = ui->zoomScrollBar->minimumWidth();
-    const int over = centralWidget()->minimumSizeHint().width() - slider + zoomSliderMinimumWidth - room;
-    const int wanted = over > 0 ? std::max(zoomSliderSmallestWidth, zoomSliderMinimumWidth - over) : zoomSliderMinimumWidth;
-    if (wanted != slider)
-        ui->zoomScrollBar->setMinimumWidth(wanted);
+    // The zoom row's controls give up width, in this order, so that the window's contents never
+    // ask for more than the screen has and the window (its tool bar's Exit with it) never grows
+    // past it: the zoom slider down to its smallest, then the zoom box, the session timer and the
+    // amplitude label down to what their texts need. Where there is room they keep their widths.
+    struct Giving {
+        QWidget* widget;
+        int full;
+        int least;
+        bool fixed; // a fixed width, else a minimum one
+    };
+    std::vector<Giving> giving{
+        {ui->zoomScrollBar, zoomSliderMinimumWidth, zoomSliderSmallestWidth, false},
+        {ui->zoomSpinBox, zoomBoxFullWidth, ui->zoomSpinBox->minimumSizeHint().width(), true},
+        {ui->timerLabel, timerLabelFullWidth,
+         ui->timerLabel->fontMetrics().horizontalAdvance(ui->timerLabel->text())
+             + ui->timerLabel->contentsMargins().left() + ui->timerLabel->contentsMargins().right() + 8,
+         true},
+    };
+    if (m_bvpAmplitudeLabel) {
+        // The widest of the texts the label takes, so that a value never comes and goes at its end.
+        const QFontMetrics metrics = m_bvpAmplitudeLabel->fontMetrics();
+        const QString value = QStringLiteral("88888");
+        int widest = 0;
+        for (const QString& text :
+             {interfaceText("BVP Amplitude: --"), interfaceText("No PPG Signals"),
+              interfaceText("Bad BVP Amplitude: %1").arg(value), interfaceText("Low BVP Amplitude: %1").arg(value),
+              interfaceText("BVP Amplitude: %1").arg(value)})
+            widest = std::max(widest, metrics.horizontalAdvance(text));
+        giving.push_back({m_bvpAmplitudeLabel, amplitudeLabelFullWidth, widest + amplitudeLabelFrame, false});
+    }
+    int asked = centralWidget()->minimumSizeHint().width();
+    for (const Giving& g : giving)
+        asked += g.full - g.widget->minimumWidth();
+    int over = asked - room;
+    for (const Giving& g : giving) {
+        const int spare = std::max(0, g.full - std::min(g.least, g.full));
+        const int given = std::min(std::max(0, over), spare);
+        over -= given;
+        const int wanted = g.full - given;
+        if (g.widget->minimumWidth() == wanted)
+            continue;
+        if (g.fixed)
+            g.widget->setFixedWidth(wanted);
+        else
+            g.widget->setMinimumWidth(wanted);
+    }
 }
 
 void MainWindow::fitToScreen(QWidget& dialog) const

@@ -193,7 +193,8 @@ public:
     // Shrinks a dialog the window opens (and its minimum) to the screen's free area, so its
     // buttons stay reachable on a small screen.
     void fitToScreen(QWidget& dialog) const;
-    // Narrows what can give way (the zoom slider) so that the contents fit the screen's width.
+    // Narrows what can give way (the zoom slider, then the zoom box, the session timer and the
+    // amplitude label) so that the contents fit the screen's width.
     void fitContentsToScreen();
     static constexpr int zoomSliderMinimumWidth = 320;
     static constexpr int zoomSliderSmallestWidth = 80;

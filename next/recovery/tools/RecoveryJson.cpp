@@ -15,12 +15,23 @@
 
 #include <cstdio>
 
+namespace {
+
+// The kinds this build reads: the native archive only where its reader is built in.
+#ifdef KESTRILON_NATIVE_RECOVERY
+const char usage[] = "usage: kestrilon-recovery-json PATH.ksnbundle|PATH.ksnnative\n";
+#else
+const char usage[] = "usage: kestrilon-recovery-json PATH.ksnbundle\n";
+#endif
+
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 2) {
-        std::fprintf(stderr, "usage: kestrilon-recovery-json PATH.ksnbundle|PATH.ksnnative\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     QByteArray out;
@@ -33,6 +44,8 @@ int main(int argc, char **argv)
 #else
     const int code = KestrilonNext::recoveryJson(path, out, error);
 #endif
+    if (code == 2)
+        error = usage;
     if (code == 1) {
         // The readers' messages cover several causes at once; name the one found.
         QString cause;

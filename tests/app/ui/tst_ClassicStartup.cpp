@@ -15,6 +15,7 @@
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindow.h"
 #include "evidence/InterfaceLanguage.h"
+#include "platform/DataLocations.h"
 #include "workflow/migrations/MigrationResources.h"
 #include "tests/NameExchanger.h"
 #include "tests/SqliteShell.h"
@@ -103,6 +104,7 @@ public:
         QString className;
         QString objectName;
         QString text;
+        QString detail;
         QImage icon;
     };
 
@@ -162,9 +164,10 @@ private:
         s.className = QString::fromLatin1(widget.metaObject()->className());
         s.objectName = widget.objectName();
         s.icon = widget.windowIcon().pixmap(32, 32).toImage();
-        if (auto* box = qobject_cast<QMessageBox*>(&widget))
+        if (auto* box = qobject_cast<QMessageBox*>(&widget)) {
             s.text = box->text();
-        else if (auto* progress = qobject_cast<QProgressDialog*>(&widget))
+            s.detail = box->informativeText();
+        } else if (auto* progress = qobject_cast<QProgressDialog*>(&widget))
             s.text = progress->labelText();
         return s;
     }
@@ -343,6 +346,7 @@ private:
     QStringList m_trace;
     InterfaceLanguageRestart m_restart;
     QStringList m_restartArguments;
+    QString m_restartData;
 
     ClassicStartupSeams fastSeams(const ClassicWindowFactory& factory)
     {
@@ -364,8 +368,9 @@ private:
             return true;
         };
         seams.trace = [this](const QString& step) { m_trace << step; };
-        seams.restartStarter = [this](const QStringList& arguments) {
-            m_restartArguments = arguments;
+        seams.restartStarter = [this](const RestartCommand& command) {
+            m_restartArguments = command.arguments;
+            m_restartData = command.environment.value(QStringLiteral("KESTRILON_DATA_DIR"));
             return true;
         };
         return seams;
@@ -402,6 +407,7 @@ private slots:
         m_restart = InterfaceLanguageRestart();
         m_restart.settingsPath = m_data + QStringLiteral("interface-language.ini");
         m_restartArguments.clear();
+        m_restartData.clear();
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
     }
 
@@ -482,8 +488,8 @@ private slots:
                 teardownProbes << QString::number(flockProbe(lockPath));
         };
         int probeAtRestart = -1;
-        seams.restartStarter = [&](const QStringList& arguments) {
-            m_restartArguments = arguments;
+        seams.restartStarter = [&](const RestartCommand& command) {
+            m_restartArguments = command.arguments;
             probeAtRestart = flockProbe(lockPath);
             return true;
         };
@@ -643,6 +649,9 @@ private slots:
         QCOMPARE(m_runner.execNames(), QStringList{QStringLiteral("startupBox")});
         QCOMPARE(m_runner.execs.first().text,
                  QStringLiteral("Please, make sure your all files present in installation, can't find settings file."));
+        QCOMPARE(m_runner.execs.first().detail,
+                 QStringLiteral("Looked for: %1. Run scripts/start once to write the default settings file.")
+                     .arg(DataLocations::resolvedPath(m_data) + QStringLiteral("/Kestrilon.ini")));
         QCOMPARE(sha256sum(m_data + QStringLiteral("DeviceSearch.log")), before);
         QVERIFY(!QFile::exists(m_data + QStringLiteral("Kestrilon.db")));
         QVERIFY(!QFile::exists(m_data + QStringLiteral("WorkflowMigrations.log")));
@@ -659,6 +668,10 @@ private slots:
         QCOMPARE(m_runner.execs.first().text,
                  QStringLiteral("Vérifiez que tous les fichiers de l'installation sont présents : fichier de "
                                 "paramètres introuvable."));
+        QCOMPARE(m_runner.execs.first().detail,
+                 QStringLiteral("Emplacement cherché : %1. Lancez scripts/start une fois pour écrire le "
+                                "fichier de paramètres par défaut.")
+                     .arg(DataLocations::resolvedPath(m_data) + QStringLiteral("/Kestrilon.ini")));
     }
 
     void brokenMigrationEndsWithTheRunnersMessage()
@@ -950,6 +963,7 @@ private slots:
         } else {
             QCOMPARE(m_restartArguments.mid(m_restartArguments.size() - 2),
                      (QStringList{QStringLiteral("--ui-language"), language}));
+            QCOMPARE(m_restartData, DataLocations::resolvedPath(m_data));
             QVERIFY(readAll(m_restart.settingsPath).contains("fr"));
         }
     }

@@ -295,8 +295,8 @@ private slots:
         restart.settingsPath = interfaceLanguageIniPath();
         restart.pendingLanguage = QStringLiteral("ar");
         QStringList seen;
-        const int code = restartForInterfaceLanguage(restart, 0, [&](const QStringList& arguments) {
-            seen = arguments;
+        const int code = restartForInterfaceLanguage(restart, 0, [&](const RestartCommand& command) {
+            seen = command.arguments;
             return true;
         });
         QCOMPARE(code, 0);
@@ -324,7 +324,7 @@ private slots:
             saveScreenshot(box, QStringLiteral("restart-failed-fr"));
             box->button(QMessageBox::Ok)->click();
         });
-        const int code = restartForInterfaceLanguage(restart, 0, [](const QStringList&) { return false; });
+        const int code = restartForInterfaceLanguage(restart, 0, [](const RestartCommand&) { return false; });
         QCoreApplication::removeTranslator(&translator);
         QVERIFY(driver.acted());
         QCOMPARE(code, 9);
@@ -349,7 +349,7 @@ private slots:
             icon = box->icon();
             box->button(QMessageBox::Ok)->click();
         });
-        const int code = restartForInterfaceLanguage(restart, 0, [](const QStringList&) { return true; });
+        const int code = restartForInterfaceLanguage(restart, 0, [](const RestartCommand&) { return true; });
         QVERIFY(driver.acted());
         QCOMPARE(code, 10);
         QCOMPARE(text, QStringLiteral("The interface language preference could not be saved."));

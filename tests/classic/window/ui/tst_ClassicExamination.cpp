@@ -267,7 +267,7 @@ private slots:
         seams.engineTiming.serialSettleMs = 50;
         seams.engineTiming.firstPacketWaitMs = 3000;
         seams.engineTiming.minAttemptIntervalMs = 100;
-        seams.restartStarter = [](const QStringList&) { return true; };
+        seams.restartStarter = [](const RestartCommand&) { return true; };
         seams.windowFactory = [&window](const ClassicWindowInputs& inputs) {
             std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
             window = qobject_cast<MainWindow*>(built.get());
@@ -528,7 +528,7 @@ private slots:
         seams.engineTiming.serialSettleMs = 50;
         seams.engineTiming.firstPacketWaitMs = 3000;
         seams.engineTiming.minAttemptIntervalMs = 100;
-        seams.restartStarter = [](const QStringList&) { return true; };
+        seams.restartStarter = [](const RestartCommand&) { return true; };
         seams.windowFactory = [&window](const ClassicWindowInputs& inputs) {
             std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
             window = qobject_cast<MainWindow*>(built.get());

@@ -19,6 +19,7 @@
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "evidence/InterfaceText.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -811,29 +812,58 @@ private slots:
         camera.remove(QStringLiteral("Camera/Mode"));
     }
 
-    // On a 1366x768 screen every tool bar still lets the examiner reach Exit: on the bar itself,
-    // or behind the bar's overflow arrow.
+    // On a 1366x768 or a 1024x768 screen, in either direction of writing, the window is no wider
+    // than the screen and every tool bar still lets the examiner reach Exit: on the bar itself, or
+    // behind the bar's overflow arrow.
     void exitIsReachableOnASmallScreen_data()
     {
         QTest::addColumn<bool>("review");
-        QTest::newRow("live") << false;
-        QTest::newRow("review") << true;
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("live") << false << 1366 << "en";
+        QTest::newRow("review") << true << 1366 << "en";
+        QTest::newRow("live, 1024") << false << 1024 << "en";
+        QTest::newRow("review, 1024") << true << 1024 << "en";
+        QTest::newRow("live, 1024, Hebrew") << false << 1024 << "he";
+        QTest::newRow("review, 1024, Hebrew") << true << 1024 << "he";
     }
 
     void exitIsReachableOnASmallScreen()
     {
         QFETCH(bool, review);
+        QFETCH(int, width);
+        QFETCH(QString, language);
         writeIni("[General]\nDeviceModel=Arvo-2\n");
+        ScopedInterfaceLanguage shown(language);
+        struct Direction {
+            explicit Direction(Qt::LayoutDirection direction) { qApp->setLayoutDirection(direction); }
+            ~Direction() { qApp->setLayoutDirection(Qt::LeftToRight); }
+        } direction(language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
         Rig rig(sessions());
-        rig.window->setGeometry(0, 0, 1366, 749);
+        rig.window->setGeometry(0, 0, width, 749);
         rig.window->show();
         QTRY_VERIFY(rig.main->channelTableReady());
         rig.main->setSessionUiMode(review, true);
         QToolBar* bar = rig.main->form()->mainToolBar;
         QTRY_VERIFY(bar->isVisible());
         QTest::qWait(50);
+        // What the window's own layout asks, before any fitting to the (offscreen) screen.
+        QVERIFY2(rig.window->minimumSizeHint().width() <= width,
+                 qPrintable(QStringLiteral("the window needs %1 px").arg(rig.window->minimumSizeHint().width())));
+        QVERIFY2(rig.window->minimumWidth() <= width, qPrintable(QString::number(rig.window->minimumWidth())));
+        // What gave way still shows its whole text, the widest amplitude reading included.
+        QLabel* timer = rig.main->form()->timerLabel;
+        QVERIFY2(timer->width() >= timer->fontMetrics().horizontalAdvance(timer->text()),
+                 qPrintable(QStringLiteral("%1 in %2 px").arg(timer->text()).arg(timer->width())));
+        QLabel* amplitude = rig.main->bvpAmplitudeLabel();
+        QVERIFY(amplitude);
+        const QString reading = interfaceText("Low BVP Amplitude: %1").arg(88888);
+        QVERIFY2(amplitude->contentsRect().width() >= amplitude->fontMetrics().horizontalAdvance(reading),
+                 qPrintable(QStringLiteral("%1 in %2 px").arg(reading).arg(amplitude->width())));
+        QDoubleSpinBox* zoom = rig.main->form()->zoomSpinBox;
+        QVERIFY(zoom->width() >= zoom->minimumSizeHint().width());
         // The offscreen screen may be smaller still: the window fits it, and Exit must stay reachable.
-        QVERIFY(rig.window->width() <= 1366);
+        QVERIFY(rig.window->width() <= width);
         QVERIFY2(bar->geometry().right() < rig.window->width(),
                  qPrintable(QStringLiteral("bar %1 wide").arg(bar->width())));
         QWidget* exitButton = bar->widgetForAction(rig.main->form()->actionExit);

@@ -188,6 +188,28 @@ private slots:
         QCOMPARE(archive.mid(24, 16), QByteArray("KSNEXT-DEVICE-1\n"));
     }
 
+    // A command line the tool cannot take: exit 2, the usage line naming both kinds it reads, and
+    // nothing read or printed.
+    void toolUsageNamesBothKinds_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no path") << QStringList();
+        QTest::newRow("two paths") << QStringList{"a.ksnnative", "b.ksnbundle"};
+        QTest::newRow("another kind") << QStringList{"notes.txt"};
+        QTest::newRow("kind in capitals") << QStringList{"archive.KSNNATIVE"};
+    }
+
+    void toolUsageNamesBothKinds()
+    {
+        QFETCH(QStringList, arguments);
+        int code = -1;
+        QByteArray error;
+        const QString out = run(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-recovery-json"), arguments, &code, &error);
+        QCOMPARE(code, 2);
+        QCOMPARE(out, QString());
+        QCOMPARE(error, QByteArray("usage: kestrilon-recovery-json PATH.ksnbundle|PATH.ksnnative\n"));
+    }
+
     // The tool a user runs verifies the archive and prints its manifest, digests equal to sha256sum's.
     void toolPrintsTheManifest()
     {
