@@ -159,15 +159,23 @@ void ReportsPage::refresh()
     // Every incident's reports are read: on the worker, and only the newest answer is shown.
     if (!m_worker)
         m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
-    m_worker->submit([this](WorkflowService &service) -> std::function<void()> {
+    const int held = m_table->rowCount();
+    const int columns = m_table->columnCount();
+    m_worker->submit([this, held, columns](WorkflowService &service) -> std::function<void()> {
         auto items = std::make_shared<QVector<ReportQueueItem>>();
         const WorkflowResult built = buildReportQueueItems(service, *items);
-        return [this, built, items] {
+        auto cells = std::make_shared<QueueCellStock>(
+            built.ok ? QueueCellStock::needed(items->size(), held) : 0, columns,
+            QVector<QueueCellRole>{{0, Qt::UserRole, 0}, {0, Qt::UserRole + 1, 0}});
+        return [this, built, items, cells]() mutable {
             // A handler of the warning may end the page.
             const QPointer<ReportsPage> self(this);
-            showQueue(built, *items);
-            if (self)
-                emit refreshed();
+            showQueue(built, *items, cells.get());
+            if (!self)
+                return;
+            if (m_worker)
+                m_worker->dispose(std::move(cells));
+            emit refreshed();
         };
     });
 }
@@ -183,7 +191,7 @@ void ReportsPage::stopReading()
         m_worker->drop();
 }
 
-void ReportsPage::showQueue(const WorkflowResult &built, QVector<ReportQueueItem> &items)
+void ReportsPage::showQueue(const WorkflowResult &built, QVector<ReportQueueItem> &items, QueueCellStock *cells)
 {
     // The access may have gone while the worker read: nothing read for it is shown.
     if (!checkAccess())
@@ -195,11 +203,11 @@ void ReportsPage::showQueue(const WorkflowResult &built, QVector<ReportQueueItem
         return;
     }
     m_items = std::move(items);
-    applyFilters(m_search->text());
+    applyFilters(m_search->text(), cells);
     showSnapshotPreview(nullptr);
 }
 
-void ReportsPage::applyFilters(const QString &searchText)
+void ReportsPage::applyFilters(const QString &searchText, QueueCellStock *cells)
 {
     if (!checkAccess())
         return;
@@ -215,20 +223,20 @@ void ReportsPage::applyFilters(const QString &searchText)
             shown.append(&item);
     LabelMemo statusLabel(workflowStatusLabel);
     LabelMemo governanceLabel(governanceStatusLabel);
-    QueueTableFill fill(m_table, shown.size());
+    QueueTableFill fill(m_table, shown.size(), cells);
     for (int row = 0; row < shown.size(); ++row) {
         const ReportQueueItem &item = *shown.at(row);
         const ReportSnapshotRecord &snapshot = item.snapshot;
-        readOnlyCell(m_table, row, 0, item.caseNumber,
+        fill.cell(row, 0, item.caseNumber,
                      {{Qt::UserRole, item.incidentId}, {Qt::UserRole + 1, snapshot.report_snapshot_id}});
-        readOnlyCell(m_table, row, 1, item.incidentTitle);
-        readOnlyCell(m_table, row, 2,
+        fill.cell(row, 1, item.incidentTitle);
+        fill.cell(row, 2,
                      fillPlaceholders(QStringLiteral("v%1"), {QString::number(snapshot.report_version)}));
-        readOnlyCell(m_table, row, 3, statusLabel(snapshot.report_status));
-        readOnlyCell(m_table, row, 4, snapshot.finalized_by);
-        readOnlyCell(m_table, row, 5, snapshot.finalized_at);
-        readOnlyCell(m_table, row, 6, governanceLabel(item.governanceState));
-        readOnlyCell(m_table, row, 7, QString::number(item.snapshotCount));
+        fill.cell(row, 3, statusLabel(snapshot.report_status));
+        fill.cell(row, 4, snapshot.finalized_by);
+        fill.cell(row, 5, snapshot.finalized_at);
+        fill.cell(row, 6, governanceLabel(item.governanceState));
+        fill.cell(row, 7, QString::number(item.snapshotCount));
     }
 }
 

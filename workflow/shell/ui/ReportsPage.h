@@ -9,6 +9,7 @@
 
 class AskUser;
 class OfficeReadWorker;
+class QueueCellStock;
 class QComboBox;
 class QLineEdit;
 class QTableWidget;
@@ -56,8 +57,8 @@ private slots:
 private:
     bool checkAccess();
     void onAccessTick();
-    void showQueue(const WorkflowResult &built, QVector<ReportQueueItem> &items);
-    void applyFilters(const QString &searchText);
+    void showQueue(const WorkflowResult &built, QVector<ReportQueueItem> &items, QueueCellStock *cells);
+    void applyFilters(const QString &searchText, QueueCellStock *cells = nullptr);
     void clearReportQueue();
     const ReportQueueItem *selectedReportItem() const;
     void showSnapshotPreview(const ReportQueueItem *item);
