@@ -37,8 +37,8 @@
 //   typing the oldest incident's case number into each search, one key per 100 ms, until its
 //   answer shows; while the analytics section computes until it shows; from the login dialog's
 //   Sign In to the office window on screen with its first page; and while the Dashboard,
-//   Incidents, Exams, Findings and Review Queue pages are first shown in a new office window, and
-//   refreshed, until their rows show (target: at most 100 ms each).
+//   Incidents, Exams, Findings, Reports and Review Queue pages are first shown in a new office
+//   window, and refreshed, until their rows show (target: at most 100 ms each).
 
 #include "OfficeAnalyticsBareRead.h"
 #include "WorkflowBenchDatabase.h"
@@ -253,6 +253,9 @@ bool officePageReading(WorkflowShellWindow *window)
         if (page->isReading())
             return true;
     for (const GovernanceDashboardPage *page : window->findChildren<GovernanceDashboardPage *>())
+        if (page->isReading())
+            return true;
+    for (const ReportsPage *page : window->findChildren<ReportsPage *>())
         if (page->isReading())
             return true;
     return false;
@@ -478,7 +481,11 @@ int main(int argc, char **argv)
          }),
          examRowsQuery(",\n (SELECT f.limitation_summary || f.recommendation_summary || f.created_at FROM findings f "
                        "WHERE f.exam_id = e.exam_id ORDER BY f.created_at DESC, f.finding_id DESC LIMIT 1)")},
-        {"Reports", timed([shell] { shell->reportsPage()->refresh(); }), kReportsQuery},
+        {"Reports", timed([shell] {
+             shell->reportsPage()->refresh();
+             serveUntil([shell] { return !shell->reportsPage()->isReading(); });
+         }),
+         kReportsQuery},
         {"Review Queue", timed([shell] {
              shell->reviewQueuePage()->refresh();
              serveUntil([shell] { return !shell->reviewQueuePage()->isReading(); });
@@ -662,6 +669,8 @@ int main(int argc, char **argv)
                 window->dashboardPage()->refresh();
             else if (section == WorkflowShellNavigation::Findings)
                 window->findingsPage()->refresh();
+            else if (section == WorkflowShellNavigation::Reports)
+                window->reportsPage()->refresh();
             else
                 window->reviewQueuePage()->refresh();
             QCoreApplication::processEvents();
@@ -685,6 +694,8 @@ int main(int argc, char **argv)
             {"refresh, Dashboard", [&] { return showing(WorkflowShellNavigation::Dashboard, true); }},
             {"first show, Findings", [&] { return showing(WorkflowShellNavigation::Findings, false); }},
             {"refresh, Findings", [&] { return showing(WorkflowShellNavigation::Findings, true); }},
+            {"first show, Reports", [&] { return showing(WorkflowShellNavigation::Reports, false); }},
+            {"refresh, Reports", [&] { return showing(WorkflowShellNavigation::Reports, true); }},
             {"first show, Review Queue", [&] { return showing(WorkflowShellNavigation::ReviewQueue, false); }},
             {"refresh, Review Queue", [&] { return showing(WorkflowShellNavigation::ReviewQueue, true); }},
         };

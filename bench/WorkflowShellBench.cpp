@@ -86,7 +86,8 @@ int main(int argc, char **argv)
     // The Incidents and Exams pages read on their workers: their rows come with the answer.
     const auto answered = [shell] {
         while (shell->incidentsPage()->isSearching() || shell->examsPage()->isSearching()
-               || shell->dashboardPage()->isReading() || shell->findingsPage()->isReading())
+               || shell->dashboardPage()->isReading() || shell->findingsPage()->isReading()
+               || shell->reportsPage()->isReading())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
     answered();
@@ -110,7 +111,7 @@ int main(int argc, char **argv)
         {"Incidents (to its answer)", [shell, answered] { shell->incidentsPage()->refresh(); answered(); }},
         {"Exams (to its answer)", [shell, answered] { shell->examsPage()->refresh(); answered(); }},
         {"Findings (to its answer)", [shell, answered] { shell->findingsPage()->refresh(); answered(); }},
-        {"Reports", [shell] { shell->reportsPage()->refresh(); }},
+        {"Reports (to its answer)", [shell, answered] { shell->reportsPage()->refresh(); answered(); }},
     };
     for (const auto &page : pages) {
         timer.restart();

@@ -149,13 +149,20 @@ void GovernanceDashboardPage::refresh()
     // shown.
     if (!m_worker)
         m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
-    m_worker->submit([this](WorkflowService &service) -> std::function<void()> {
+    const int held = m_table->rowCount();
+    const int columns = m_table->columnCount();
+    m_worker->submit([this, held, columns](WorkflowService &service) -> std::function<void()> {
         auto read = std::make_shared<QueueRead>();
         // The queue alone needs only the queue pages' columns of the office.
         ServiceReadSource source(service, false, true);
         readQueue(source, *read);
-        return [this, read] {
-            showQueue(*read);
+        auto cells = std::make_shared<QueueCellStock>(
+            read->ok ? QueueCellStock::needed(read->rows.size(), held) : 0, columns,
+            QVector<QueueCellRole>{{0, Qt::UserRole, 0}, {0, Qt::UserRole + 1, 0}, {4, Qt::UserRole, QString()},
+                                     {7, Qt::UserRole, QString()}, {9, Qt::UserRole, QString()}, {16, Qt::UserRole, QString()}});
+        return [this, read, cells]() mutable {
+            showQueue(*read, cells.get());
+            m_worker->dispose(std::move(cells));
             emit refreshed();
         };
     });
@@ -187,7 +194,7 @@ void GovernanceDashboardPage::readQueue(OfficeReadSource &source, QueueRead &rea
         read.olderExams = 0;
 }
 
-void GovernanceDashboardPage::showQueue(QueueRead &read)
+void GovernanceDashboardPage::showQueue(QueueRead &read, QueueCellStock *cells)
 {
     // A failed read leaves the queue's rows as the derivation left them and the table as shown.
     m_rows = std::move(read.rows);
@@ -204,7 +211,7 @@ void GovernanceDashboardPage::showQueue(QueueRead &read)
                                         : QString());
     m_cutNotice->setVisible(olderExams > 0);
     updateSupervisorActions();
-    populateTable();
+    populateTable(cells);
 }
 
 void GovernanceDashboardPage::updateSupervisorActions()
@@ -219,7 +226,7 @@ void GovernanceDashboardPage::updateSupervisorActions()
     }
 }
 
-void GovernanceDashboardPage::populateTable()
+void GovernanceDashboardPage::populateTable(QueueCellStock *stock)
 {
     const QString queue = m_queueFilter->currentData().toString();
     const QString severity = m_severityFilter->currentData().toString();
@@ -251,7 +258,7 @@ void GovernanceDashboardPage::populateTable()
     LabelMemo changeLabel(reviewedChangeLabel);
     LabelMemo governanceLabel(governanceStatusLabel);
     LabelMemo findingsLabel(findingsQueueStatusLabel);
-    QueueTableFill fill(m_table, shown.size());
+    QueueTableFill fill(m_table, shown.size(), stock);
     for (int r = 0; r < shown.size(); ++r) {
         const ReviewQueueRow &row = *shown.at(r);
         QString confidence = unavailable;
@@ -294,23 +301,23 @@ void GovernanceDashboardPage::populateTable()
         for (int c = 0; c < int(sizeof cells / sizeof *cells); ++c) {
             switch (c) {
             case 0:
-                readOnlyCell(m_table, r, c, cells[c],
+                fill.cell(r, c, cells[c],
                              {{Qt::UserRole, row.incidentId}, {Qt::UserRole + 1, row.examId}});
                 break;
             case 4:
-                readOnlyCell(m_table, r, c, cells[c], {{Qt::UserRole, row.queueType}});
+                fill.cell(r, c, cells[c], {{Qt::UserRole, row.queueType}});
                 break;
             case 7:
-                readOnlyCell(m_table, r, c, cells[c], {{Qt::UserRole, row.changeLevel}});
+                fill.cell(r, c, cells[c], {{Qt::UserRole, row.changeLevel}});
                 break;
             case 9:
-                readOnlyCell(m_table, r, c, cells[c], {{Qt::UserRole, row.governanceState}});
+                fill.cell(r, c, cells[c], {{Qt::UserRole, row.governanceState}});
                 break;
             case 16:
-                readOnlyCell(m_table, r, c, cells[c], {{Qt::UserRole, row.findingsStatus}});
+                fill.cell(r, c, cells[c], {{Qt::UserRole, row.findingsStatus}});
                 break;
             default:
-                readOnlyCell(m_table, r, c, cells[c]);
+                fill.cell(r, c, cells[c]);
             }
         }
     }

@@ -10,6 +10,7 @@
 class AskUser;
 class OfficeReadWorker;
 class OfficeReadSource;
+class QueueCellStock;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -64,8 +65,8 @@ private slots:
 private:
     struct QueueRead;
     static void readQueue(OfficeReadSource &source, QueueRead &read);
-    void showQueue(QueueRead &read);
-    void populateTable();
+    void showQueue(QueueRead &read, QueueCellStock *cells = nullptr);
+    void populateTable(QueueCellStock *stock = nullptr);
     void updateSupervisorActions();
     int selectedIncidentId() const;
     int selectedExamId() const;

@@ -17,6 +17,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <array>
+
 namespace {
 
 struct TableSpec
@@ -126,11 +128,21 @@ void DashboardPage::refresh()
     // The tally reads every incident: on the worker, and only the newest answer is shown.
     if (!m_worker)
         m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
-    m_worker->submit([this](WorkflowService &service) -> std::function<void()> {
+    std::array<int, kTableCount> held{};
+    for (int t = 0; t < kTableCount; ++t)
+        held[t] = m_tables[t]->rowCount();
+    m_worker->submit([this, held](WorkflowService &service) -> std::function<void()> {
         auto tally = std::make_shared<DashboardTally>();
         const WorkflowResult built = buildDashboardTally(service, *tally);
-        return [this, built, tally] {
-            showTally(built, *tally);
+        auto cells = std::make_shared<TableCells>();
+        for (int t = 0; built.ok && t < kTableCount; ++t)
+            (*cells)[std::size_t(t)].reset(new QueueCellStock(QueueCellStock::needed(tally->tables[t].size(), held[t]), 3,
+                                                              {{0, Qt::UserRole, 0}}));
+        return [this, built, tally, cells]() mutable {
+            // The tally and the cells not taken are freed on the worker.
+            showTally(built, *tally, cells.get());
+            m_worker->dispose(std::move(cells));
+            m_worker->dispose(std::move(tally));
             emit refreshed();
         };
     });
@@ -141,7 +153,7 @@ bool DashboardPage::isReading() const
     return m_worker && m_worker->isBusy();
 }
 
-void DashboardPage::showTally(const WorkflowResult &built, const DashboardTally &tally)
+void DashboardPage::showTally(const WorkflowResult &built, const DashboardTally &tally, TableCells *cells)
 {
     if (!built.ok) {
         m_ask->warnOver(this, trInterface("Dashboard"), trInterfaceText(built.message));
@@ -152,13 +164,13 @@ void DashboardPage::showTally(const WorkflowResult &built, const DashboardTally 
         const QVector<DashboardRow> &rows = tally.tables[t];
         // The items of the rows kept are reused, so that a refresh neither frees nor makes
         // thousands of cells again.
-        QueueTableFill fill(table, rows.size());
+        QueueTableFill fill(table, rows.size(), cells ? (*cells)[std::size_t(t)].get() : nullptr);
         for (int row = 0; row < rows.size(); ++row) {
             const DashboardRow &rowData = rows.at(row);
             const auto cell = [&rowData](int c) { return c < rowData.cells.size() ? rowData.cells.at(c) : QString(); };
-            readOnlyCell(table, row, 0, cell(0), {{Qt::UserRole, rowData.incidentId}});
-            readOnlyCell(table, row, 1, cell(1));
-            readOnlyCell(table, row, 2, cell(2));
+            fill.cell(row, 0, cell(0), {{Qt::UserRole, rowData.incidentId}});
+            fill.cell(row, 1, cell(1));
+            fill.cell(row, 2, cell(2));
         }
     }
     for (int i = 0; i < kCounterCount; ++i)

@@ -2,10 +2,12 @@
 
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class AskUser;
 class OfficeReadWorker;
+class QueueCellStock;
 struct DashboardTally;
 struct WorkflowResult;
 class QLabel;
@@ -47,9 +49,12 @@ private slots:
     void onOpenSelectedIncident();
 
 private:
-    void showTally(const WorkflowResult &built, const DashboardTally &tally);
-
     static constexpr int kTableCount = 6;
+    // Cells made ahead on the worker for each table's new rows.
+    using TableCells = std::array<std::unique_ptr<QueueCellStock>, kTableCount>;
+
+    void showTally(const WorkflowResult &built, const DashboardTally &tally, TableCells *cells = nullptr);
+
     static constexpr int kCounterCount = 10;
 
     WorkflowService *m_service;

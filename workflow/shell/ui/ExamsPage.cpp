@@ -122,20 +122,25 @@ void ExamsPage::applyFilters(const QString &searchText, bool keepOnFailure)
         m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
     const QString needle = searchText.trimmed().toLower();
     const ExamQueueFilter filter = currentFilter();
-    m_worker->submit([this, searchText, needle, filter, keepOnFailure](WorkflowService &service)
+    const int held = m_table->rowCount();
+    const int columns = m_table->columnCount();
+    m_worker->submit([this, searchText, needle, filter, keepOnFailure, held, columns](WorkflowService &service)
                          -> std::function<void()> {
         auto items = std::make_shared<QVector<ExamWorkItem>>();
         QString notice;
         const WorkflowResult built = searchExamWorkItems(service, needle, filter, *items, notice);
-        return [this, searchText, built, items, notice, keepOnFailure] {
-            showFound(built, *items, notice, keepOnFailure);
+        auto cells = std::make_shared<QueueCellStock>(QueueCellStock::needed(items->size(), held), columns,
+                                                      QVector<QueueCellRole>{{0, Qt::UserRole, 0}, {0, Qt::UserRole + 1, 0}});
+        return [this, searchText, built, items, notice, keepOnFailure, cells]() mutable {
+            showFound(built, *items, notice, keepOnFailure, cells.get());
+            m_worker->dispose(std::move(cells));
             emit searchShown(searchText);
         };
     });
 }
 
 void ExamsPage::showFound(const WorkflowResult &built, QVector<ExamWorkItem> &items, const QString &notice,
-                          bool keepOnFailure)
+                          bool keepOnFailure, QueueCellStock *cells)
 {
     m_items.clear();
     if (!built.ok) {
@@ -148,29 +153,29 @@ void ExamsPage::showFound(const WorkflowResult &built, QVector<ExamWorkItem> &it
     m_items = std::move(items);
     m_cutNotice->setText(notice);
     m_cutNotice->setVisible(!notice.isEmpty());
-    fillTable();
+    fillTable(cells);
 }
 
-void ExamsPage::fillTable()
+void ExamsPage::fillTable(QueueCellStock *cells)
 {
     LabelMemo statusLabel(workflowStatusLabel);
     LabelMemo stateLabel(workItemStateLabel);
     LabelMemo governanceLabel(governanceStatusLabel);
     LabelMemo translated(trInterfaceText);
-    QueueTableFill fill(m_table, m_items.size());
+    QueueTableFill fill(m_table, m_items.size(), cells);
     for (int row = 0; row < m_items.size(); ++row) {
         const ExamWorkItem &item = m_items.at(row);
-        readOnlyCell(m_table, row, 0, item.caseNumber,
+        fill.cell(row, 0, item.caseNumber,
                      {{Qt::UserRole, item.incidentId}, {Qt::UserRole + 1, item.examId}});
-        readOnlyCell(m_table, row, 1, item.incidentTitle);
-        readOnlyCell(m_table, row, 2, item.examineeName);
-        readOnlyCell(m_table, row, 3, item.issueTitle);
-        readOnlyCell(m_table, row, 4, item.examDateTime);
-        readOnlyCell(m_table, row, 5, statusLabel(item.examStatus));
-        readOnlyCell(m_table, row, 6, item.legacySessionId > 0 ? QString::number(item.legacySessionId) : QString());
-        readOnlyCell(m_table, row, 7, stateLabel(item.findingsState));
-        readOnlyCell(m_table, row, 8, governanceLabel(item.governanceState));
-        readOnlyCell(m_table, row, 9, translated(examQueueText(item)));
+        fill.cell(row, 1, item.incidentTitle);
+        fill.cell(row, 2, item.examineeName);
+        fill.cell(row, 3, item.issueTitle);
+        fill.cell(row, 4, item.examDateTime);
+        fill.cell(row, 5, statusLabel(item.examStatus));
+        fill.cell(row, 6, item.legacySessionId > 0 ? QString::number(item.legacySessionId) : QString());
+        fill.cell(row, 7, stateLabel(item.findingsState));
+        fill.cell(row, 8, governanceLabel(item.governanceState));
+        fill.cell(row, 9, translated(examQueueText(item)));
     }
 }
 

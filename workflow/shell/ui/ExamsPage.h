@@ -10,6 +10,7 @@
 class AskUser;
 class MainWindow;
 class OfficeReadWorker;
+class QueueCellStock;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -63,8 +64,8 @@ private:
     void applyFilters(const QString &searchText, bool keepOnFailure = false);
     ExamQueueFilter currentFilter() const;
     void showFound(const WorkflowResult &built, QVector<ExamWorkItem> &items, const QString &notice,
-                   bool keepOnFailure);
-    void fillTable();
+                   bool keepOnFailure, QueueCellStock *cells = nullptr);
+    void fillTable(QueueCellStock *cells = nullptr);
     int selectedIncidentId() const;
     int selectedExamId() const;
     bool selectedExam(int &incidentId, int &examId);

@@ -84,15 +84,21 @@ void FindingsPage::refresh()
     // Every exam of the office is read: on the worker, and only the newest answer is shown.
     if (!m_worker)
         m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
-    m_worker->submit([this](WorkflowService &service) -> std::function<void()> {
+    const int held = m_table->rowCount();
+    const int columns = m_table->columnCount();
+    m_worker->submit([this, held, columns](WorkflowService &service) -> std::function<void()> {
         auto items = std::make_shared<QVector<FindingsWorkItem>>();
         const WorkflowResult built = buildFindingsWorkItems(service, *items);
-        return [this, built, items] {
+        auto cells = std::make_shared<QueueCellStock>(
+            built.ok ? QueueCellStock::needed(items->size(), held) : 0, columns,
+            QVector<QueueCellRole>{{0, Qt::UserRole, 0}, {0, Qt::UserRole + 1, 0}});
+        return [this, built, items, cells]() mutable {
             if (!built.ok) {
                 m_ask->warnOver(this, trInterface("Findings"), trInterfaceText(built.message));
             } else {
                 m_items = std::move(*items);
-                applyFilters(m_search->text());
+                applyFilters(m_search->text(), cells.get());
+                m_worker->dispose(std::move(cells));
             }
             emit refreshed();
         };
@@ -104,7 +110,7 @@ bool FindingsPage::isReading() const
     return m_worker && m_worker->isBusy();
 }
 
-void FindingsPage::applyFilters(const QString &searchText)
+void FindingsPage::applyFilters(const QString &searchText, QueueCellStock *cells)
 {
     const QString needle = searchText.trimmed().toLower();
     FindingsQueueFilter filter;
@@ -119,20 +125,20 @@ void FindingsPage::applyFilters(const QString &searchText)
     LabelMemo stateLabel(workItemStateLabel);
     LabelMemo governanceLabel(governanceStatusLabel);
     LabelMemo translated(trInterfaceText);
-    QueueTableFill fill(m_table, shown.size());
+    QueueTableFill fill(m_table, shown.size(), cells);
     for (int row = 0; row < shown.size(); ++row) {
         const FindingsWorkItem &item = *shown.at(row);
-        readOnlyCell(m_table, row, 0, item.caseNumber,
+        fill.cell(row, 0, item.caseNumber,
                      {{Qt::UserRole, item.incidentId}, {Qt::UserRole + 1, item.examId}});
-        readOnlyCell(m_table, row, 1, item.incidentTitle);
-        readOnlyCell(m_table, row, 2, item.examineeName);
-        readOnlyCell(m_table, row, 3, item.issueTitle);
-        readOnlyCell(m_table, row, 4, stateLabel(item.findingsStatus));
-        readOnlyCell(m_table, row, 5, governanceLabel(item.governanceState));
-        readOnlyCell(m_table, row, 6, stateLabel(item.legalReview));
-        readOnlyCell(m_table, row, 7, stateLabel(item.finalizedState));
-        readOnlyCell(m_table, row, 8, item.lastUpdated);
-        readOnlyCell(m_table, row, 9, translated(findingsNextText(item)));
+        fill.cell(row, 1, item.incidentTitle);
+        fill.cell(row, 2, item.examineeName);
+        fill.cell(row, 3, item.issueTitle);
+        fill.cell(row, 4, stateLabel(item.findingsStatus));
+        fill.cell(row, 5, governanceLabel(item.governanceState));
+        fill.cell(row, 6, stateLabel(item.legalReview));
+        fill.cell(row, 7, stateLabel(item.finalizedState));
+        fill.cell(row, 8, item.lastUpdated);
+        fill.cell(row, 9, translated(findingsNextText(item)));
     }
 }
 

@@ -9,6 +9,7 @@
 
 class AskUser;
 class OfficeReadWorker;
+class QueueCellStock;
 class QComboBox;
 class QLineEdit;
 class QTableWidget;
@@ -45,7 +46,7 @@ private slots:
     void onOpenReport();
 
 private:
-    void applyFilters(const QString &searchText);
+    void applyFilters(const QString &searchText, QueueCellStock *cells = nullptr);
     int selectedIncidentId() const;
     int selectedExamId() const;
     void askForSelection();

@@ -121,11 +121,11 @@ bool IncidentsPage::showFound(const WorkflowResult &found, QVector<IncidentListI
     return true;
 }
 
-void IncidentsPage::fillTable()
+void IncidentsPage::fillTable(QueueCellStock *cells)
 {
     // The rows kept are refilled in place with updates off: a refresh that changes nothing
     // neither allocates nor updates a cell, and thousands of rows cost one layout.
-    QueueTableFill fill(m_table, m_items.size());
+    QueueTableFill fill(m_table, m_items.size(), cells);
     // Each type and status word looked up once per fill: an office has few of them.
     QHash<QString, QString> types;
     QHash<QString, QString> statuses;
@@ -140,14 +140,14 @@ void IncidentsPage::fillTable()
     for (int row = 0; row < m_items.size(); ++row) {
         const IncidentListItem &item = m_items.at(row);
         const IncidentRecord &incident = item.incident;
-        readOnlyCell(m_table, row, 0, incident.case_number, {{Qt::UserRole, incident.incident_id}});
-        readOnlyCell(m_table, row, 1, incident.incident_title);
-        readOnlyCell(m_table, row, 2, label(types, typeCategory, incident.incident_type));
-        readOnlyCell(m_table, row, 3, label(statuses, statusCategory, incident.case_status));
-        readOnlyCell(m_table, row, 4, incident.city);
-        readOnlyCell(m_table, row, 5, incident.reported_datetime);
-        readOnlyCell(m_table, row, 6, item.issueReadiness);
-        readOnlyCell(m_table, row, 7, item.questionReadiness);
+        fill.cell(row, 0, incident.case_number, {{Qt::UserRole, incident.incident_id}});
+        fill.cell(row, 1, incident.incident_title);
+        fill.cell(row, 2, label(types, typeCategory, incident.incident_type));
+        fill.cell(row, 3, label(statuses, statusCategory, incident.case_status));
+        fill.cell(row, 4, incident.city);
+        fill.cell(row, 5, incident.reported_datetime);
+        fill.cell(row, 6, item.issueReadiness);
+        fill.cell(row, 7, item.questionReadiness);
     }
 }
 
@@ -163,13 +163,19 @@ void IncidentsPage::submitSearch(const QString &text, bool keepRowsOnFailure)
     if (!m_worker)
         m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
     const QString needle = text.trimmed().toLower();
-    m_worker->submit([this, text, needle, keepRowsOnFailure](WorkflowService &service) -> std::function<void()> {
+    const int held = m_table->rowCount();
+    const int columns = m_table->columnCount();
+    m_worker->submit([this, text, needle, keepRowsOnFailure, held, columns](WorkflowService &service)
+                         -> std::function<void()> {
         auto items = std::make_shared<QVector<IncidentListItem>>();
         int total = 0;
         const WorkflowResult found = searchIncidentListItems(service, needle, *items, total);
-        return [this, text, found, items, total, keepRowsOnFailure] {
+        auto cells = std::make_shared<QueueCellStock>(QueueCellStock::needed(items->size(), held), columns,
+                                                      QVector<QueueCellRole>{{0, Qt::UserRole, 0}});
+        return [this, text, found, items, total, keepRowsOnFailure, cells]() mutable {
             if (showFound(found, *items, total) || !keepRowsOnFailure)
-                fillTable();
+                fillTable(cells.get());
+            m_worker->dispose(std::move(cells));
             emit searchShown(text);
         };
     });

@@ -11,6 +11,7 @@
 
 class AskUser;
 class OfficeReadWorker;
+class QueueCellStock;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
@@ -53,7 +54,7 @@ private:
     bool search(const QString &text);
     void submitSearch(const QString &text, bool keepRowsOnFailure);
     bool showFound(const WorkflowResult &found, QVector<IncidentListItem> &items, int total);
-    void fillTable();
+    void fillTable(QueueCellStock *cells = nullptr);
 
     WorkflowService *m_service;
     AskUser *m_ask;

@@ -9,12 +9,14 @@
 #include <QPair>
 #include <QVector>
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 // Column widths come from this many rows, those in view first: measuring thousands of rows cost
-// more than the rest of a refresh.
-constexpr int kMeasuredQueueRows = 100;
+// more than the rest of a refresh, and a hundred rows of every column a third of a first showing.
+constexpr int kMeasuredQueueRows = 40;
 
 // A table cell the user can select and copy but not edit.
 inline QTableWidgetItem *readOnlyItem(const QString &text)
@@ -24,16 +26,88 @@ inline QTableWidgetItem *readOnlyItem(const QString &text)
     return item;
 }
 
+// A role a column's cells carry besides the text, with a blank value of the type the page sets:
+// setting a value of another type would first try to convert the blank. A page stocks only the
+// roles it sets on every cell of the column: a stocked cell whose role is left unset reads the
+// blank, not an unset role.
+struct QueueCellRole
+{
+    int column;
+    int role;
+    QVariant blank;
+};
+
+// Blank read-only cells made ahead on a page's worker, where the office is read: the window's
+// thread then fills the new rows of a table from them instead of making thousands of cells itself,
+// which cost more than the rest of a first showing. Each column's cells already hold the roles
+// the page sets on them besides the text, so that setting those makes nothing either. Made on one
+// thread and handed whole to another; the cells left over go with the stock.
+class QueueCellStock
+{
+public:
+    QueueCellStock() = default;
+    // Cells for `rows` new rows of `columns` columns.
+    QueueCellStock(int rows, int columns, const QVector<QueueCellRole> &roles = {})
+        : m_columns(std::size_t(std::max(0, columns)))
+    {
+        for (int column = 0; column < columns; ++column) {
+            std::vector<QTableWidgetItem *> &cells = m_columns[std::size_t(column)];
+            cells.reserve(std::size_t(std::max(0, rows)));
+            for (int row = 0; row < rows; ++row) {
+                QTableWidgetItem *item = readOnlyItem(QString());
+                for (const QueueCellRole &role : roles)
+                    if (role.column == column)
+                        item->setData(role.role, role.blank);
+                cells.push_back(item);
+            }
+        }
+    }
+    ~QueueCellStock()
+    {
+        for (const auto &cells : m_columns)
+            qDeleteAll(cells);
+    }
+    QueueCellStock(const QueueCellStock &) = delete;
+    QueueCellStock &operator=(const QueueCellStock &) = delete;
+
+    // The new rows a table showing `rows` rows needs beyond the `held` rows it has.
+    static int needed(int rows, int held) { return std::max(0, rows - held); }
+    // A blank cell for the column, or null once the column's are used up.
+    QTableWidgetItem *take(int column)
+    {
+        if (column < 0 || std::size_t(column) >= m_columns.size() || m_columns[std::size_t(column)].empty())
+            return nullptr;
+        std::vector<QTableWidgetItem *> &cells = m_columns[std::size_t(column)];
+        QTableWidgetItem *item = cells.back();
+        cells.pop_back();
+        return item;
+    }
+    // The cells not yet taken.
+    int size() const
+    {
+        std::size_t cells = 0;
+        for (const auto &column : m_columns)
+            cells += column.size();
+        return int(cells);
+    }
+
+private:
+    std::vector<std::vector<QTableWidgetItem *>> m_columns;
+};
+
 // The cell's read-only item showing the text, with `data` by role besides: the item already there
 // when there is one, so that a refresh that changes nothing neither allocates nor updates a cell;
-// a new cell gets its data before the table holds it, so that the making of thousands of cells
-// tells the model of each cell once.
+// else one of `stock`, else a new one. A new cell gets its data before the table holds it, so that
+// the making of thousands of cells tells the model of each cell once.
 inline QTableWidgetItem *readOnlyCell(QTableWidget *table, int row, int column, const QString &text,
-                                      std::initializer_list<std::pair<int, QVariant>> data = {})
+                                      std::initializer_list<std::pair<int, QVariant>> data = {},
+                                      QueueCellStock *stock = nullptr)
 {
     QTableWidgetItem *item = table->item(row, column);
     const bool made = !item;
-    if (made)
+    if (made && stock && (item = stock->take(column)))
+        item->setText(text);
+    else if (made)
         item = readOnlyItem(text);
     else
         item->setText(text);
@@ -60,7 +134,8 @@ inline void resetQueueRows(QTableWidget *table, int rows)
 class QueueTableFill
 {
 public:
-    QueueTableFill(QTableWidget *table, int rows) : m_table(table)
+    // New cells are taken from `stock` while it lasts.
+    QueueTableFill(QTableWidget *table, int rows, QueueCellStock *stock = nullptr) : m_table(table), m_stock(stock)
     {
         m_table->setUpdatesEnabled(false);
         resetQueueRows(m_table, rows);
@@ -80,8 +155,16 @@ public:
     QueueTableFill(const QueueTableFill &) = delete;
     QueueTableFill &operator=(const QueueTableFill &) = delete;
 
+    // readOnlyCell on this fill's table, its new cells from the fill's stock.
+    QTableWidgetItem *cell(int row, int column, const QString &text,
+                           std::initializer_list<std::pair<int, QVariant>> data = {})
+    {
+        return readOnlyCell(m_table, row, column, text, data, m_stock);
+    }
+
 private:
     QTableWidget *m_table;
+    QueueCellStock *m_stock = nullptr;
     bool m_wasBlocked = false;
 };
 

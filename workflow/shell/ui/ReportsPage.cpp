@@ -9,6 +9,7 @@
 #include "workflow/shell/ui/QueuePageParts.h"
 #include "classic/ui/CellTextDirection.h"
 #include "evidence/SentenceIsolates.h"
+#include "workflow/service/OfficeReadWorker.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -141,6 +142,8 @@ void ReportsPage::onAccessTick()
 
 void ReportsPage::clearReportQueue()
 {
+    // An emptied page stays empty until its next refresh: a read still on its way is not shown.
+    stopReading();
     const bool wasBlocked = m_table->blockSignals(true);
     m_table->setRowCount(0);
     m_items.clear();
@@ -151,23 +154,60 @@ void ReportsPage::clearReportQueue()
 
 void ReportsPage::refresh()
 {
-    clearReportQueue();
     if (!checkAccess())
         return;
-    QVector<ReportQueueItem> items;
-    const WorkflowResult built = buildReportQueueItems(*m_service, items);
+    // Every incident's reports are read: on the worker, and only the newest answer is shown.
+    if (!m_worker)
+        m_worker.reset(new OfficeReadWorker(m_service->databasePath()));
+    const int held = m_table->rowCount();
+    const int columns = m_table->columnCount();
+    m_worker->submit([this, held, columns](WorkflowService &service) -> std::function<void()> {
+        auto items = std::make_shared<QVector<ReportQueueItem>>();
+        const WorkflowResult built = buildReportQueueItems(service, *items);
+        auto cells = std::make_shared<QueueCellStock>(
+            built.ok ? QueueCellStock::needed(items->size(), held) : 0, columns,
+            QVector<QueueCellRole>{{0, Qt::UserRole, 0}, {0, Qt::UserRole + 1, 0}});
+        return [this, built, items, cells]() mutable {
+            // A handler of the warning may end the page.
+            const QPointer<ReportsPage> self(this);
+            showQueue(built, *items, cells.get());
+            if (!self)
+                return;
+            if (m_worker)
+                m_worker->dispose(std::move(cells));
+            emit refreshed();
+        };
+    });
+}
+
+bool ReportsPage::isReading() const
+{
+    return m_worker && m_worker->isBusy();
+}
+
+void ReportsPage::stopReading()
+{
+    if (m_worker)
+        m_worker->drop();
+}
+
+void ReportsPage::showQueue(const WorkflowResult &built, QVector<ReportQueueItem> &items, QueueCellStock *cells)
+{
+    // The access may have gone while the worker read: nothing read for it is shown.
+    if (!checkAccess())
+        return;
     if (!built.ok) {
+        clearReportQueue();
+        setEnabled(true);
         m_ask->warnOver(this, trInterface("Reports"), trInterfaceText(built.message));
         return;
     }
-    m_items = items;
-    if (!checkAccess())
-        return;
-    applyFilters(m_search->text());
+    m_items = std::move(items);
+    applyFilters(m_search->text(), cells);
     showSnapshotPreview(nullptr);
 }
 
-void ReportsPage::applyFilters(const QString &searchText)
+void ReportsPage::applyFilters(const QString &searchText, QueueCellStock *cells)
 {
     if (!checkAccess())
         return;
@@ -177,27 +217,27 @@ void ReportsPage::applyFilters(const QString &searchText)
     filter.governance = m_governanceFilter->currentData().toString();
     filter.finalization = m_finalizationFilter->currentData().toString();
 
-    m_table->setRowCount(0);
-    for (const ReportQueueItem &item : qAsConst(m_items)) {
-        if (!reportQueueItemPasses(item, needle, filter))
-            continue;
+    QVector<const ReportQueueItem *> shown;
+    for (const ReportQueueItem &item : qAsConst(m_items))
+        if (reportQueueItemPasses(item, needle, filter))
+            shown.append(&item);
+    LabelMemo statusLabel(workflowStatusLabel);
+    LabelMemo governanceLabel(governanceStatusLabel);
+    QueueTableFill fill(m_table, shown.size(), cells);
+    for (int row = 0; row < shown.size(); ++row) {
+        const ReportQueueItem &item = *shown.at(row);
         const ReportSnapshotRecord &snapshot = item.snapshot;
-        const int row = m_table->rowCount();
-        m_table->insertRow(row);
-        QTableWidgetItem *caseItem = readOnlyItem(item.caseNumber);
-        caseItem->setData(Qt::UserRole, item.incidentId);
-        caseItem->setData(Qt::UserRole + 1, snapshot.report_snapshot_id);
-        m_table->setItem(row, 0, caseItem);
-        m_table->setItem(row, 1, readOnlyItem(item.incidentTitle));
-        m_table->setItem(row, 2, readOnlyItem(fillPlaceholders(QStringLiteral("v%1"),
-                                                               {QString::number(snapshot.report_version)})));
-        m_table->setItem(row, 3, readOnlyItem(workflowStatusLabel(snapshot.report_status)));
-        m_table->setItem(row, 4, readOnlyItem(snapshot.finalized_by));
-        m_table->setItem(row, 5, readOnlyItem(snapshot.finalized_at));
-        m_table->setItem(row, 6, readOnlyItem(governanceStatusLabel(item.governanceState)));
-        m_table->setItem(row, 7, readOnlyItem(QString::number(item.snapshotCount)));
+        fill.cell(row, 0, item.caseNumber,
+                     {{Qt::UserRole, item.incidentId}, {Qt::UserRole + 1, snapshot.report_snapshot_id}});
+        fill.cell(row, 1, item.incidentTitle);
+        fill.cell(row, 2,
+                     fillPlaceholders(QStringLiteral("v%1"), {QString::number(snapshot.report_version)}));
+        fill.cell(row, 3, statusLabel(snapshot.report_status));
+        fill.cell(row, 4, snapshot.finalized_by);
+        fill.cell(row, 5, snapshot.finalized_at);
+        fill.cell(row, 6, governanceLabel(item.governanceState));
+        fill.cell(row, 7, QString::number(item.snapshotCount));
     }
-    m_table->resizeColumnsToContents();
 }
 
 const ReportQueueItem *ReportsPage::selectedReportItem() const

@@ -5,7 +5,11 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class AskUser;
+class OfficeReadWorker;
+class QueueCellStock;
 class QComboBox;
 class QLineEdit;
 class QTableWidget;
@@ -26,9 +30,18 @@ public:
     explicit ReportsPage(WorkflowService *service, QWidget *parent = nullptr, AskUser *ask = nullptr);
     ~ReportsPage() override;
 
+    // Checks the access, then reads the queue again on the page's worker and returns at once; the
+    // rows shown stay until its answer, which is shown only while the access still holds.
     void refresh();
+    // True from a refresh() until its answer is shown (or dropped for a newer one or an emptied
+    // page).
+    bool isReading() const;
+    // Ends a read in flight without its answer (the office is signing out).
+    void stopReading();
 
 signals:
+    // The answer of the newest refresh is on the page (or was refused for want of access).
+    void refreshed();
     void openIncidentRequested(int incidentId);
     void openReportRequested(int incidentId, int examId);
 
@@ -44,7 +57,8 @@ private slots:
 private:
     bool checkAccess();
     void onAccessTick();
-    void applyFilters(const QString &searchText);
+    void showQueue(const WorkflowResult &built, QVector<ReportQueueItem> &items, QueueCellStock *cells);
+    void applyFilters(const QString &searchText, QueueCellStock *cells = nullptr);
     void clearReportQueue();
     const ReportQueueItem *selectedReportItem() const;
     void showSnapshotPreview(const ReportQueueItem *item);
@@ -60,4 +74,7 @@ private:
     QTextBrowser *m_preview = nullptr;
     QTimer *m_accessTimer = nullptr;
     QVector<ReportQueueItem> m_items;
+    // Made at the first refresh; a page gone does not wait for a running read, whose answer is
+    // dropped.
+    std::unique_ptr<OfficeReadWorker> m_worker;
 };

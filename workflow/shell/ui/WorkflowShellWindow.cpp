@@ -200,6 +200,8 @@ void WorkflowShellWindow::stopPageReads()
         m_incidents->stopReading();
     if (m_exams)
         m_exams->stopReading();
+    if (m_reports)
+        m_reports->stopReading();
     if (m_admin)
         m_admin->stopReading();
 }

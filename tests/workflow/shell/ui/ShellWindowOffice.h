@@ -234,8 +234,8 @@ protected:
         QCOMPARE(m_shell->pageTitleLabel()->text(), title);
     }
 
-    // Waits until the page's read on its worker (the Dashboard, Incidents, Exams, Findings and
-    // Review Queue pages) has answered.
+    // Waits until the page's read on its worker (the Dashboard, Incidents, Exams, Findings, Reports
+    // and Review Queue pages) has answered.
     static void settle(QWidget *page)
     {
         const auto reading = [page] {
@@ -249,6 +249,8 @@ protected:
                 return incidents->isSearching();
             if (auto *exams = qobject_cast<ExamsPage *>(page))
                 return exams->isSearching();
+            if (auto *reports = qobject_cast<ReportsPage *>(page))
+                return reports->isReading();
             return false;
         };
         while (reading())

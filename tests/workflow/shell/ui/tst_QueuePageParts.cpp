@@ -5,6 +5,9 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <memory>
+#include <thread>
+
 namespace {
 
 int g_labelled = 0;
@@ -96,6 +99,62 @@ private slots:
         table.item(0, 0)->setText(QStringLiteral("edited"));
         QCOMPARE(changed.count(), 2);
         QCOMPARE(cellChanged.count(), 2);
+    }
+
+    void newCellsComeFromTheStock_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<int>("stocked");
+        QTest::newRow("from nothing") << 0 << 40 << 40;
+        QTest::newRow("more rows") << 10 << 40 << 30;
+        QTest::newRow("stock too small") << 0 << 40 << 25;
+        QTest::newRow("stock too large") << 5 << 10 << 50;
+        QTest::newRow("same rows, no stock") << 10 << 10 << 0;
+    }
+
+    // A stock made on another thread gives the new rows their cells; the kept rows keep theirs;
+    // past the stock new cells are made. Every cell ends as readOnlyCell leaves it: its text, the
+    // data set on it, read-only; a role stocked but left unset reads its blank.
+    void newCellsComeFromTheStock()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(int, stocked);
+        QTableWidget table;
+        fillOld(table, before);
+        QTableWidgetItem *kept = before > 0 ? table.item(before - 1, 2) : nullptr;
+        std::unique_ptr<QueueCellStock> stock;
+        std::thread maker([&stock, stocked] {
+            stock.reset(new QueueCellStock(stocked, 3,
+                                           {{0, Qt::UserRole, 0}, {0, Qt::UserRole + 1, 0}, {2, Qt::UserRole, QString()}}));
+        });
+        maker.join();
+        QCOMPARE(stock->size(), stocked * 3);
+        {
+            QueueTableFill fill(&table, after, stock.get());
+            for (int r = 0; r < after; ++r) {
+                fill.cell(r, 0, QStringLiteral("case %1").arg(r), {{Qt::UserRole, 100 + r}});
+                fill.cell(r, 1, QStringLiteral("title %1").arg(r));
+                fill.cell(r, 2, QStringLiteral("state"), {{Qt::UserRole, QStringLiteral("code %1").arg(r)}});
+            }
+        }
+        const int taken = qMin(stocked, qMax(0, after - before)) * 3;
+        QCOMPARE(stock->size(), stocked * 3 - taken);
+        if (kept)
+            QCOMPARE(table.item(before - 1, 2), kept);
+        QCOMPARE(table.rowCount(), after);
+        for (int r = 0; r < after; ++r) {
+            QCOMPARE(table.item(r, 0)->text(), QStringLiteral("case %1").arg(r));
+            QCOMPARE(table.item(r, 0)->data(Qt::UserRole).toInt(), 100 + r);
+            QCOMPARE(table.item(r, 1)->text(), QStringLiteral("title %1").arg(r));
+            QCOMPARE(table.item(r, 2)->data(Qt::UserRole).toString(), QStringLiteral("code %1").arg(r));
+            const bool stockedCell = r >= before && r < before + stocked;
+            const QVariant unset = table.item(r, 0)->data(Qt::UserRole + 1);
+            QCOMPARE(unset, stockedCell ? QVariant(0) : QVariant());
+            for (int c = 0; c < 3; ++c)
+                QVERIFY(!(table.item(r, c)->flags() & Qt::ItemIsEditable));
+        }
     }
 
     void emptyFillSaysNothing()

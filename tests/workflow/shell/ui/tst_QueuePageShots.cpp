@@ -61,8 +61,8 @@ private slots:
             QTest::qWait(5);
         auto *reports = new ReportsPage(&service, nullptr, &ask);
         reports->refresh();
-        // The Incidents and Exams pages read on their workers.
-        while (incidents->isSearching() || exams->isSearching())
+        // The Incidents, Exams and Reports pages read on their workers.
+        while (incidents->isSearching() || exams->isSearching() || reports->isReading())
             QTest::qWait(5);
         reports->findChild<QTableWidget *>(QStringLiteral("savedReportQueueTable"))->setCurrentCell(0, 0);
         QVERIFY(reports->findChild<QTextBrowser *>(QStringLiteral("savedReportQueuePreview"))

@@ -65,6 +65,20 @@ class tst_ReportsPage : public QObject
                 return b;
         return nullptr;
     }
+    // Refreshes the page and waits for the worker's answer on it.
+    static void refreshed(ReportsPage *page)
+    {
+        page->refresh();
+        while (page->isReading())
+            QTest::qWait(5);
+    }
+    QStringList shownVersions() const
+    {
+        QStringList shown;
+        for (int row = 0; row < table()->rowCount(); ++row)
+            shown << table()->item(row, 2)->text();
+        return shown;
+    }
     void deactivateClerk()
     {
         QCOMPARE(exec(m_db->path(), "UPDATE workflow_users SET active_flag = 0 WHERE login_name = 'clerk';"),
@@ -99,7 +113,7 @@ private slots:
         QVERIFY(accessTimer()->isActive());
         QCOMPARE(accessTimer()->interval(), 1000);
         QCOMPARE(table()->rowCount(), 0); // nothing before the first refresh
-        m_page->refresh();
+        refreshed(m_page.get());
         QVERIFY(m_page->isEnabled());
         QCOMPARE(table()->rowCount(), 2);
         QCOMPARE(table()->item(0, 0)->text(), QStringLiteral("C-2026-001"));
@@ -118,6 +132,99 @@ private slots:
         QVERIFY(preview()->toPlainText().contains(QueuePagesFixture::snapshotHeading(1)));
         table()->setCurrentCell(0, 0);
         QVERIFY(preview()->toPlainText().contains(QueuePagesFixture::snapshotHeading(2)));
+    }
+
+    // The read runs on the worker: refresh() returns with the rows shown before it, only the
+    // newest refresh's answer is shown, and a page closed while it reads goes without it.
+    void refreshReadsOnTheWorker()
+    {
+        QSignalSpy shown(m_page.get(), &ReportsPage::refreshed);
+        m_page->refresh();
+        QVERIFY(m_page->isReading());
+        QCOMPARE(table()->rowCount(), 0);
+        m_page->refresh();
+        QVERIFY(shown.wait(60000));
+        QCOMPARE(shownVersions(), QStringList({"v2", "v1"}));
+        QVERIFY(!m_page->isReading());
+
+        // A snapshot gone from the file is gone only once the read on the worker has answered.
+        QCOMPARE(exec(m_db->path(), "DELETE FROM report_snapshots WHERE report_snapshot_id = 1;"), QString());
+        m_page->refresh();
+        QVERIFY(m_page->isReading());
+        QCOMPARE(shownVersions(), QStringList({"v2", "v1"}));
+        QVERIFY(shown.wait(60000));
+        QCOMPARE(shownVersions(), QStringList({"v2"}));
+        QCOMPARE(shown.count(), 2);
+
+        for (int round = 0; round < 3; ++round) {
+            auto page = std::make_unique<ReportsPage>(m_service.get(), nullptr, m_ask.get());
+            page->refresh();
+            QVERIFY(page->isReading());
+            if (round > 0)
+                QTest::qWait(round);
+            page.reset();
+        }
+        QTest::qWait(20);
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    void accessLostWhileReading_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("signed out") << "signed out";
+        QTest::newRow("account deactivated") << "deactivated";
+        QTest::newRow("signed in without the role") << "no role";
+    }
+
+    // The access goes while the worker reads: its answer shows nothing, the rows shown before
+    // are emptied and the page is disabled, without a message.
+    void accessLostWhileReading()
+    {
+        QFETCH(QString, how);
+        refreshed(m_page.get());
+        QCOMPARE(table()->rowCount(), 2);
+        QSignalSpy shown(m_page.get(), &ReportsPage::refreshed);
+        m_page->refresh();
+        QVERIFY(m_page->isReading());
+        if (how == QLatin1String("signed out"))
+            QVERIFY(m_service->signOut().ok);
+        else if (how == QLatin1String("deactivated"))
+            deactivateClerk();
+        else
+            QVERIFY(m_service->login("guest", QString::fromLatin1(QueuePagesFixture::password)).ok);
+        QVERIFY(shown.wait(60000));
+        QVERIFY(!m_page->isEnabled());
+        QCOMPARE(table()->rowCount(), 0);
+        QVERIFY(preview()->toPlainText().isEmpty());
+        QVERIFY(m_ask->shown.isEmpty());
+    }
+
+    // The timer empties the page while the worker reads: the read's answer is not shown, also
+    // once the access is back, until the next refresh.
+    void pageEmptiedByTheTimerWhileReadingStaysEmpty()
+    {
+        QSignalSpy shown(m_page.get(), &ReportsPage::refreshed);
+        m_page->refresh();
+        QVERIFY(m_page->isReading());
+        deactivateClerk();
+        tick(accessTimer());
+        QVERIFY(!m_page->isReading());
+        QCOMPARE(exec(m_db->path(), "UPDATE workflow_users SET active_flag = 1 WHERE login_name = 'clerk';"),
+                 QString());
+        QVERIFY(m_service->login("clerk", QString::fromLatin1(QueuePagesFixture::password)).ok);
+        tick(accessTimer());
+        QVERIFY(m_page->isEnabled());
+        // Another page's read of the same rows, begun later, has answered: the first read has
+        // had its time to answer too.
+        ReportsPage witness(m_service.get(), nullptr, m_ask.get());
+        QSignalSpy witnessShown(&witness, &ReportsPage::refreshed);
+        witness.refresh();
+        QVERIFY(witnessShown.wait(60000));
+        QTest::qWait(20);
+        QCOMPARE(shown.count(), 0);
+        QCOMPARE(table()->rowCount(), 0);
+        refreshed(m_page.get());
+        QCOMPARE(table()->rowCount(), 2);
     }
 
     void filtersAndSearch_data()
@@ -141,7 +248,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, finalization);
         QFETCH(QStringList, versions);
-        m_page->refresh();
+        refreshed(m_page.get());
         const QList<QComboBox *> combos = m_page->findChildren<QComboBox *>();
         QCOMPARE(combos.size(), 3);
         combos.at(0)->setCurrentIndex(status);
@@ -155,7 +262,7 @@ private slots:
 
     void openRequestsNeedASelection()
     {
-        m_page->refresh();
+        refreshed(m_page.get());
         QSignalSpy incident(m_page.get(), &ReportsPage::openIncidentRequested);
         QSignalSpy report(m_page.get(), &ReportsPage::openReportRequested);
         button("Open Report Tab")->click();
@@ -176,7 +283,7 @@ private slots:
     void exportsTheSelectedSnapshot()
     {
         QTemporaryDir dir;
-        m_page->refresh();
+        refreshed(m_page.get());
         table()->setCurrentCell(0, 0);
         const QString target = dir.filePath(QStringLiteral("Kestrilon_Report_2_v2.pdf"));
         m_ask->saveAnswer = target;
@@ -209,7 +316,7 @@ private slots:
         QFETCH(bool, cancel);
         QFETCH(bool, loseAccessWhileChoosing);
         QTemporaryDir dir;
-        m_page->refresh();
+        refreshed(m_page.get());
         if (select)
             table()->setCurrentCell(0, 0);
         m_ask->saveAnswer = cancel ? QString() : dir.filePath(QStringLiteral("out.pdf"));
@@ -229,7 +336,7 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken.pdf")));
-        m_page->refresh();
+        refreshed(m_page.get());
         table()->setCurrentCell(0, 0);
         m_ask->saveAnswer = dir.filePath(QStringLiteral("taken.pdf"));
         button("Export Selected Snapshot PDF")->click();
@@ -261,7 +368,7 @@ private slots:
             QCOMPARE(exec(m_db->path(), "UPDATE workflow_users SET password_hash = NULL;"), QString());
             QVERIFY(m_service->login(QString(), QString(), true).ok);
         }
-        m_page->refresh();
+        refreshed(m_page.get());
         QVERIFY(!m_page->isEnabled());
         QCOMPARE(table()->rowCount(), 0);
         QVERIFY(preview()->toPlainText().isEmpty());
@@ -277,7 +384,7 @@ private slots:
     // Deactivating the signed-in account empties the page at the next tick of its timer.
     void losingAccessEmptiesThePageAtTheNextTick()
     {
-        m_page->refresh();
+        refreshed(m_page.get());
         table()->setCurrentCell(0, 0);
         QVERIFY(!preview()->toPlainText().isEmpty());
         QSignalSpy selection(table(), &QTableWidget::itemSelectionChanged);
@@ -296,14 +403,14 @@ private slots:
         tick(accessTimer());
         QVERIFY(m_page->isEnabled());
         QCOMPARE(table()->rowCount(), 0);
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(table()->rowCount(), 2);
     }
 
     void printPreviewDrawsTheSnapshot()
     {
         QTemporaryDir dir;
-        m_page->refresh();
+        refreshed(m_page.get());
         table()->setCurrentCell(1, 0);
         const QString out = dir.filePath(QStringLiteral("printed.pdf"));
         m_ask->onPreview = [&](QDialog &dialog) {
@@ -325,7 +432,7 @@ private slots:
     void printPreviewClosesWhenAccessIsLost()
     {
         QTemporaryDir dir;
-        m_page->refresh();
+        refreshed(m_page.get());
         table()->setCurrentCell(0, 0);
         int result = -1;
         bool drewAfterLoss = true;
@@ -357,7 +464,7 @@ private slots:
 
     void printWithoutSelectionDoesNothing()
     {
-        m_page->refresh();
+        refreshed(m_page.get());
         button("Print Selected Snapshot")->click();
         QCOMPARE(m_ask->previews, 0);
         QVERIFY(m_ask->shown.isEmpty());
@@ -366,7 +473,7 @@ private slots:
     // A snapshot whose row vanished after the refresh is not shown, exported or printed.
     void vanishedSnapshotClearsThePreview()
     {
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(exec(m_db->path(), "DELETE FROM report_snapshots WHERE report_snapshot_id = 1;"), QString());
         table()->setCurrentCell(1, 0);
         QVERIFY(preview()->toPlainText().isEmpty());
@@ -381,7 +488,7 @@ private slots:
     void unreadableIncidentListWarns()
     {
         QCOMPARE(exec(m_db->path(), "ALTER TABLE incidents RENAME TO incidents_gone;"), QString());
-        m_page->refresh();
+        refreshed(m_page.get());
         QCOMPARE(m_ask->shown.size(), 1);
         QCOMPARE(m_ask->shown.first().kind, QStringLiteral("warning"));
         QCOMPARE(m_ask->shown.first().title, QStringLiteral("Reports"));
@@ -393,7 +500,7 @@ private slots:
     // the preview's loop; nothing is freed twice and nothing touches the page afterwards.
     void pageDestroyedWhilePreviewRuns()
     {
-        m_page->refresh();
+        refreshed(m_page.get());
         table()->setCurrentCell(0, 0);
         QPointer<QDialog> seen;
         m_ask->onPreview = [&](QDialog &dialog) {

@@ -292,8 +292,10 @@ private slots:
         QTest::addColumn<bool>("destroy");
         QTest::newRow("Incidents, Sign Out") << 1 << false;
         QTest::newRow("Exams, Sign Out") << 2 << false;
+        QTest::newRow("Reports, Sign Out") << 4 << false;
         QTest::newRow("Incidents, destroyed") << 1 << true;
         QTest::newRow("Exams, destroyed") << 2 << true;
+        QTest::newRow("Reports, destroyed") << 4 << true;
     }
 
     // The user signs out, or the shell goes with its owner, while the page just shown still reads
@@ -306,8 +308,9 @@ private slots:
         makeShell();
         m_shell->show();
         m_shell->rail()->list()->setCurrentRow(section);
-        const bool reading = section == 1 ? m_shell->incidentsPage()->isSearching()
-                                          : m_shell->examsPage()->isSearching();
+        const bool reading = section == 1   ? m_shell->incidentsPage()->isSearching()
+                             : section == 2 ? m_shell->examsPage()->isSearching()
+                                            : m_shell->reportsPage()->isReading();
         QVERIFY(reading);
         QSignalSpy closed(m_shell.data(), &WorkflowShellWindow::shellClosed);
         if (destroy)
