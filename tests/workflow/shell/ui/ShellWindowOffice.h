@@ -62,9 +62,12 @@ protected:
     static QString sqlite(const QString &path, const QString &query)
     {
         QProcess p;
-        p.start(QStringLiteral("sqlite3"), {path, query});
+        p.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), path, query});
         if (!p.waitForFinished(-1))
             return QStringLiteral("<timeout>");
+        // A read lost to a lock is a failed read, never an empty answer.
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return QStringLiteral("<sqlite3 failed>");
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 
