@@ -1,6 +1,7 @@
 #include "workflow/service/PendingAuditRows.h"
 
 #include "app/SqliteConnection.h"
+#include "evidence/InterfaceText.h"
 #include "platform/NewFile.h"
 #include "platform/PendingRecordSweep.h"
 #include "workflow/repositories/RepositoryStatement.h"
@@ -308,7 +309,7 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
             // rows after it wait rather than pass it.
             if (!QFileInfo::exists(m_folder + QLatin1Char('/') + name))
                 continue;
-            error = QStringLiteral("Failed to read a kept audit entry: %1").arg(name);
+            error = interfaceTextArgs("Failed to read a kept audit entry: %1", {name});
             stopped = true;
             break;
         }
@@ -342,7 +343,8 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
             break;
         }
         if (!RepositoryId::fits(next)) {
-            error = QStringLiteral("Failed to insert audit entry: ") + RepositoryId::doesNotFitText();
+            error = trInterfaceText(QStringLiteral("Failed to insert audit entry")) + QStringLiteral(": ")
+                + trInterfaceText(RepositoryId::doesNotFitText());
             stopped = true;
             break;
         }
