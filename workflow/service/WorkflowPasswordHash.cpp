@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -45,8 +46,23 @@ bool isLowerHexDigits(const QString &text, int length)
 
 namespace WorkflowPasswordHash {
 
+namespace {
+std::function<void()> &hashObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+}
+
+void setHashObserverForTesting(std::function<void()> observer)
+{
+    hashObserver() = std::move(observer);
+}
+
 QString hash(const QString &password)
 {
+    if (hashObserver())
+        hashObserver()();
     if (!sodiumReady())
         return QString();
     const QByteArray bytes = password.toUtf8();

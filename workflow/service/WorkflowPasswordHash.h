@@ -2,13 +2,19 @@
 
 #include <QString>
 
+#include <functional>
+
 // Stored forms of workflow passwords. New passwords are stored as Argon2id strings
 // ("$argon2id$..."); rows written before that hold the older salted SHA-256 form (64 hex
 // digits of SHA-256(password "|" salt)), which still verifies and is then replaced.
 namespace WorkflowPasswordHash {
 
-// Argon2id with the interactive limits; empty when it could not be computed.
+// Argon2id with the interactive limits; empty when it could not be computed. Slow on purpose:
+// never on the window's thread.
 QString hash(const QString &password);
+// Called at the start of every hash(), on the thread that hashes: tests see where the hash runs
+// (and may hold it there). Set before any hashing starts.
+void setHashObserverForTesting(std::function<void()> observer);
 
 // True only when the password matches the stored hash in one of the two forms; any other
 // stored text (including a malformed Argon2id string) never matches.

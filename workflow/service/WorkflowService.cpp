@@ -88,8 +88,12 @@ WorkflowService::WorkflowService(const QString &databasePath)
       m_syncQueue(m_connection),
       m_reportSnapshots(m_connection),
       m_analyticsDatabasePath(databasePath),
-      m_databasePath(databasePath)
+      m_databasePath(databasePath),
+      m_pendingAudit(std::make_unique<PendingAuditRows>(databasePath, PendingAuditRows::folderFor(databasePath)))
 {
+    // Rows an earlier run (or another copy) kept are written from the start.
+    if (m_pendingAudit->waiting() > 0)
+        m_pendingAudit->startWriter();
 }
 
 WorkflowService::~WorkflowService() = default;

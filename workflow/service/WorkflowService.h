@@ -8,7 +8,9 @@
 #include "app/PulseRecord.h"
 #include "app/SqliteConnection.h"
 #include "workflow/service/IntegrityCheckRunner.h"
+#include "workflow/service/PendingAuditRows.h"
 #include "workflow/service/PendingSignIn.h"
+#include "workflow/service/PreparedPassword.h"
 #include "workflow/service/WorkflowBackupTask.h"
 #include "workflow/repositories/AnalyticsEventReviewRepository.h"
 #include "workflow/repositories/AnalyticsSegmentExclusionRepository.h"
@@ -172,6 +174,9 @@ public:
     // pending.checkPassword() again and call finishLogin once more.
     WorkflowResult finishLogin(PendingSignIn &pending);
     WorkflowResult createFirstAdministrator(WorkflowUserRecord &record);
+    // The same with the password's stored form made beforehand (PreparedPassword::prepare, off
+    // the window's thread); one made from another password is not used.
+    WorkflowResult createFirstAdministrator(WorkflowUserRecord &record, const PreparedPassword &prepared);
     WorkflowResult hasCredentialedUsers(bool &anyCredentialed);
     WorkflowResult validateWorkflowUser(const WorkflowUserRecord &record);
     bool verifyPassword(const WorkflowUserRecord &record, const QString &password) const;
@@ -184,7 +189,13 @@ public:
     QString primaryRoleCode();
     WorkflowResult currentAccountReference(int workflowUserId, QString &authorityUuid,
                                            QString &accountUuid);
+    // Always ends the session. `ok` false with the reason when the sign-out's audit row could be
+    // neither written nor kept; a row kept to be written later gives `ok` true and a warning
+    // that says so.
     WorkflowResult signOut();
+    // Sign-in and sign-out rows kept because they could not be written at once, not yet stored
+    // (this copy's and those another copy or an earlier run left beside the database).
+    int waitingAuditRows() const { return m_pendingAudit ? m_pendingAudit->waiting() : 0; }
 
     // ---- Reads
 
@@ -524,6 +535,9 @@ public:
     // Hashes a new password first; refuses to leave the database without an active
     // administrator once it had one.
     WorkflowResult saveWorkflowUser(WorkflowUserRecord &user, const QStringList &roleCodes);
+    // The same with the new password's stored form made beforehand, as for the first administrator.
+    WorkflowResult saveWorkflowUser(WorkflowUserRecord &user, const QStringList &roleCodes,
+                                    const PreparedPassword &prepared);
 
     // ---- Start-up checks, system health, backup and restore staging
 
@@ -627,6 +641,14 @@ private:
     void endSession();
     // finishLogin's checks and the session's start.
     WorkflowResult startCheckedSession(PendingSignIn &pending);
+    // A sign-in or sign-out row: written now when no kept row waits before it, otherwise (or when
+    // the write fails) kept and written in order by the kept rows' writer. `ok` true when stored
+    // (no warning) or kept (the warning `keptText` with the reason); `ok` false when neither.
+    WorkflowResult recordSessionRow(int workflowUserId, const QString &action, const QString &newValue,
+                                    const QString &note, const char *keptText);
+    // The sign-in's writes that failed (the hash's rewrite to the current form, the last sign-in
+    // time), tried again without waiting on a lock, outside any transaction.
+    void retryUnwrittenSignIn(const WorkflowUserRecord &stored);
 
     // The one connection; declared first so that it outlives every repository over it.
     SqliteConnection m_connection;
@@ -689,4 +711,9 @@ private:
     WorkflowSession m_session;
     // password_hash ":" password_salt of the signed-in user; empty otherwise.
     QString m_credentialFingerprint;
+    // The signed-in password in the current form, while its rewrite over the older form failed.
+    QString m_unwrittenHash;
+    // The sign-in's last_login_at was not written.
+    bool m_lastLoginUnwritten = false;
+    std::unique_ptr<PendingAuditRows> m_pendingAudit;
 };

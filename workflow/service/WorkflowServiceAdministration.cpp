@@ -362,6 +362,12 @@ WorkflowResult WorkflowService::saveWorkflowPolicyRule(WorkflowPolicyRuleRecord 
 WorkflowResult WorkflowService::saveWorkflowUser(WorkflowUserRecord &user,
                                                  const QStringList &roleCodes)
 {
+    return saveWorkflowUser(user, roleCodes, PreparedPassword());
+}
+
+WorkflowResult WorkflowService::saveWorkflowUser(WorkflowUserRecord &user, const QStringList &roleCodes,
+                                                 const PreparedPassword &prepared)
+{
     bool credentialed = false;
     const WorkflowResult counted = hasCredentialedUsers(credentialed);
     if (!counted.ok)
@@ -381,12 +387,16 @@ WorkflowResult WorkflowService::saveWorkflowUser(WorkflowUserRecord &user,
 
     WorkflowUserRecord candidate = user;
     if (!candidate.password.isEmpty()) {
-        // Hashed before the write lock is taken: the hash is deliberately slow.
-        candidate.password_hash = WorkflowPasswordHash::hash(candidate.password);
-        if (candidate.password_hash.isEmpty())
+        // Hashed before the write lock is taken: the hash is deliberately slow. Every new
+        // password gets a fresh salt: revalidation tells a rewrite of the same password (salt
+        // kept) from a change by it.
+        const PreparedPassword stored =
+            prepared.isFor(candidate.password) ? prepared : PreparedPassword::prepare(candidate.password);
+        if (stored.hash().isEmpty())
             return WorkflowResult::failure(
                 QStringLiteral("Workflow user password could not be protected."));
-        candidate.password_salt = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        candidate.password_hash = stored.hash();
+        candidate.password_salt = stored.salt();
     }
     const bool existed = candidate.workflow_user_id > 0;
 

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <sqlite3.h>
+
 namespace {
 
 const QString kWorkflowServiceSignInRoleAdmin = QStringLiteral("admin");
@@ -39,12 +41,125 @@ const QString kLoginFailed = QStringLiteral("Login failed. Check the user name a
 // checks end the sign-in rather than keep it checking.
 constexpr int kMostPasswordRechecks = 2;
 
+const char kSignInKept[] = "The sign-in row waits to be written to the audit log; it is written as soon as the "
+                           "database allows.";
+const char kSignOutKept[] = "The sign-out row waits to be written to the audit log; it is written as soon as "
+                            "the database allows.";
+const char kSignInUnrecorded[] = "The sign-in was not recorded in the audit log: %1";
+
+// The session's fingerprint was taken over a hash of the older form that has since been rewritten
+// to the current form of the same password: the rewrite keeps the salt and is made only over the
+// verified older hash, while every new password gets a fresh salt. Not an account change.
+bool rewrittenToCurrentForm(const QString &fingerprint, const WorkflowUserRecord &stored)
+{
+    const int colon = fingerprint.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return false;
+    const QString hash = fingerprint.left(colon);
+    const QString salt = fingerprint.mid(colon + 1);
+    return WorkflowPasswordHash::isLegacy(hash) && !salt.isEmpty() && stored.password_salt == salt
+        && stored.password_hash.startsWith(QLatin1String("$argon2id$"));
+}
+
+// One step of a statement on the connection, without waiting out a lock (no busy retries): the
+// change count, or -1 when it did not run.
+int stepOnce(sqlite3 *db, const char *sql, const std::function<void(sqlite3_stmt *)> &bind)
+{
+    if (!db)
+        return -1;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return -1;
+    }
+    bind(statement);
+    const int code = sqlite3_step(statement);
+    sqlite3_finalize(statement);
+    return code == SQLITE_DONE ? sqlite3_changes(db) : -1;
+}
+
+void bindText(sqlite3_stmt *statement, int index, const QString &text)
+{
+    SqliteConnection::bindText(statement, index, text);
+}
+
 }
 
 void WorkflowService::endSession()
 {
     m_session = WorkflowSession();
     m_credentialFingerprint.clear();
+    m_unwrittenHash.fill(QLatin1Char('\0'));
+    m_unwrittenHash.clear();
+    m_lastLoginUnwritten = false;
+}
+
+WorkflowResult WorkflowService::recordSessionRow(int workflowUserId, const QString &action, const QString &newValue,
+                                                 const QString &note, const char *keptText)
+{
+    // The time it happened: a row written later still says when.
+    const QString happened = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    AuditLogRecord row;
+    row.entity_name = QStringLiteral("workflow_users");
+    row.entity_id = workflowUserId;
+    row.action_type = action;
+    row.new_value = newValue;
+    row.performed_by = actorDisplayName();
+    row.note = note;
+    QString error;
+    // Rows kept earlier go first: this one waits behind them.
+    const bool earlierWait = m_pendingAudit->waiting() > 0;
+    if (!earlierWait && m_auditLog.insert(row, error))
+        return WorkflowResult::success();
+    row.audit_id = 0;
+    row.performed_at = happened;
+    QString keepError;
+    if (!m_pendingAudit->keep(row, keepError))
+        return WorkflowResult::failure(error.isEmpty() ? keepError : error);
+    m_pendingAudit->startWriter();
+    QString warning = trInterface(keptText);
+    if (!error.isEmpty())
+        warning += QLatin1Char('\n') + error;
+    return WorkflowResult::success(QString(), QStringList{warning});
+}
+
+void WorkflowService::retryUnwrittenSignIn(const WorkflowUserRecord &stored)
+{
+    // Inside a caller's transaction a change would go with its rollback while the session
+    // already counted on it.
+    sqlite3 *db = m_connection.handle();
+    if (!db || !sqlite3_get_autocommit(db))
+        return;
+    if (!m_unwrittenHash.isEmpty()) {
+        const QString verified = m_credentialFingerprint.left(m_credentialFingerprint.indexOf(QLatin1Char(':')));
+        if (stored.password_hash != verified) {
+            // Rewritten meanwhile (by another copy) or changed: nothing of ours to write.
+            m_unwrittenHash.clear();
+        } else {
+            const int changed = stepOnce(db,
+                "UPDATE workflow_users SET password_hash=?1, updated_at=CURRENT_TIMESTAMP "
+                "WHERE workflow_user_id=?2 AND password_hash=?3;",
+                [&](sqlite3_stmt *statement) {
+                    bindText(statement, 1, m_unwrittenHash);
+                    sqlite3_bind_int(statement, 2, stored.workflow_user_id);
+                    bindText(statement, 3, verified);
+                });
+            if (changed == 1)
+                m_credentialFingerprint = m_unwrittenHash + QLatin1Char(':') + stored.password_salt;
+            if (changed >= 0) {
+                m_unwrittenHash.fill(QLatin1Char('\0'));
+                m_unwrittenHash.clear();
+            }
+        }
+    }
+    if (m_lastLoginUnwritten) {
+        const int changed = stepOnce(db,
+            "UPDATE workflow_users SET last_login_at=CURRENT_TIMESTAMP, updated_at=CURRENT_TIMESTAMP "
+            "WHERE workflow_user_id=?1;",
+            [&](sqlite3_stmt *statement) { sqlite3_bind_int(statement, 1, stored.workflow_user_id); });
+        if (changed >= 0)
+            m_lastLoginUnwritten = false;
+    }
 }
 
 WorkflowResult WorkflowService::hasCredentialedUsers(bool &anyCredentialed)
@@ -191,35 +306,47 @@ WorkflowResult WorkflowService::startCheckedSession(PendingSignIn &pending)
 
     // A hash of the older form is replaced once the password has proved right. The row is
     // changed only while it still holds the hash just verified; a failed rewrite keeps the
-    // sign-in and the old hash.
+    // sign-in and the old hash, and is tried again as the session goes on.
+    QString unwrittenHash;
     if (WorkflowPasswordHash::isLegacy(user.password_hash)) {
         const QString upgraded = pending.upgradedHash;
         bool rewritten = false;
         QString ignored;
-        if (!upgraded.isEmpty()
-            && m_workflowUsers.replacePasswordHash(user.workflow_user_id, user.password_hash,
-                                                   upgraded, rewritten, ignored)
-            && rewritten)
+        const bool ran = !upgraded.isEmpty()
+            && m_workflowUsers.replacePasswordHash(user.workflow_user_id, user.password_hash, upgraded, rewritten,
+                                                   ignored);
+        if (ran && rewritten)
             user.password_hash = upgraded;
+        else if (!ran && !upgraded.isEmpty())
+            unwrittenHash = upgraded;
     }
 
     m_session = WorkflowSession();
     m_session.workflowUserId = user.workflow_user_id;
     m_session.active = true;
     m_credentialFingerprint = fingerprintOf(user);
+    m_unwrittenHash = unwrittenHash;
     m_session.displayName = user.display_name;
     m_session.loginName = user.login_name;
     m_session.startedAt = nowWorkflowServiceSignIn();
     m_session.roleCodes = activeRoleCodes(roles);
 
     QString ignored;
-    m_workflowUsers.touchLastLogin(user.workflow_user_id, ignored);
-    writeAudit(QStringLiteral("workflow_users"), user.workflow_user_id, QStringLiteral("login"),
-               QString(), user.display_name, QStringLiteral("Workflow shell login."));
-    return WorkflowResult::success(QStringLiteral("Workflow session started."));
+    m_lastLoginUnwritten = !m_workflowUsers.touchLastLogin(user.workflow_user_id, ignored);
+    const WorkflowResult recorded = recordSessionRow(user.workflow_user_id, QStringLiteral("login"), user.display_name,
+                                                     QStringLiteral("Workflow shell login."), kSignInKept);
+    QStringList warnings = recorded.warnings;
+    if (!recorded.ok)
+        warnings << interfaceTextArgs(kSignInUnrecorded, {recorded.message});
+    return WorkflowResult::success(QStringLiteral("Workflow session started."), warnings);
 }
 
 WorkflowResult WorkflowService::createFirstAdministrator(WorkflowUserRecord &record)
+{
+    return createFirstAdministrator(record, PreparedPassword());
+}
+
+WorkflowResult WorkflowService::createFirstAdministrator(WorkflowUserRecord &record, const PreparedPassword &prepared)
 {
     const WorkflowResult valid = validateWorkflowUser(record);
     if (!valid.ok)
@@ -233,11 +360,13 @@ WorkflowResult WorkflowService::createFirstAdministrator(WorkflowUserRecord &rec
     // it was given.
     WorkflowUserRecord candidate = record;
     if (candidate.password.size() >= WorkflowUserRepository::firstAdministratorPasswordLength) {
-        candidate.password_hash = WorkflowPasswordHash::hash(candidate.password);
-        if (candidate.password_hash.isEmpty())
+        const PreparedPassword stored =
+            prepared.isFor(candidate.password) ? prepared : PreparedPassword::prepare(candidate.password);
+        if (stored.hash().isEmpty())
             return WorkflowResult::failure(
                 QStringLiteral("Workflow user password could not be protected."));
-        candidate.password_salt = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        candidate.password_hash = stored.hash();
+        candidate.password_salt = stored.salt();
     }
     QString error;
     if (!m_workflowUsers.createFirstAdministrator(candidate, error))
@@ -266,16 +395,26 @@ WorkflowResult WorkflowService::resolveActor(WorkflowActor &actor)
         WorkflowUserRecord user;
         QVector<WorkflowUserRoleRecord> roles;
         QString error;
-        const bool valid = m_workflowUsers.get(m_session.workflowUserId, user, error)
+        bool valid = m_workflowUsers.get(m_session.workflowUserId, user, error)
             && user.active_flag && !user.password_hash.isEmpty()
-            && user.login_name == m_session.loginName && !m_credentialFingerprint.isEmpty()
-            && m_credentialFingerprint == fingerprintOf(user)
-            && m_workflowUsers.listRoles(user.workflow_user_id, roles, error);
+            && user.login_name == m_session.loginName && !m_credentialFingerprint.isEmpty();
+        if (valid && m_credentialFingerprint != fingerprintOf(user)) {
+            // The same password rewritten to the current form (by another copy's sign-in) is
+            // not an account change: the session follows the stored hash.
+            valid = rewrittenToCurrentForm(m_credentialFingerprint, user);
+            if (valid) {
+                m_credentialFingerprint = fingerprintOf(user);
+                m_unwrittenHash.clear();
+            }
+        }
+        valid = valid && m_workflowUsers.listRoles(user.workflow_user_id, roles, error);
         if (!valid) {
             endSession();
             return WorkflowResult::failure(
                 QStringLiteral("Workflow account could not be revalidated. Sign in again."));
         }
+        if (!m_unwrittenHash.isEmpty() || m_lastLoginUnwritten)
+            retryUnwrittenSignIn(user);
         m_session.displayName = user.display_name;
         m_session.roleCodes = activeRoleCodes(roles);
     }
@@ -369,13 +508,12 @@ WorkflowResult WorkflowService::currentAccountReference(int workflowUserId,
 
 WorkflowResult WorkflowService::signOut()
 {
-    QString error;
-    const bool recorded = !(m_session.active && m_session.workflowUserId > 0)
-        || writeAudit(QStringLiteral("workflow_users"), m_session.workflowUserId, QStringLiteral("logout"), QString(),
-                      m_session.displayName, QStringLiteral("Workflow shell logout."), &error);
-    // The person asked to leave: the session ends either way, and a row not written is said.
+    WorkflowResult recorded = WorkflowResult::success();
+    if (m_session.active && m_session.workflowUserId > 0)
+        recorded = recordSessionRow(m_session.workflowUserId, QStringLiteral("logout"), m_session.displayName,
+                                    QStringLiteral("Workflow shell logout."), kSignOutKept);
+    // The person asked to leave: the session ends either way; a row kept for later, or neither
+    // written nor kept, is said.
     endSession();
-    if (!recorded)
-        return WorkflowResult::failure(error);
-    return WorkflowResult::success();
+    return recorded;
 }

@@ -1,5 +1,6 @@
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
+#include "tests/KilledChild.h"
 #include "tests/next/InterfaceRowsTranslator.h"
 
 #include "workflow/service/WorkflowPasswordHash.h"
@@ -14,12 +15,43 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
 #include <memory>
 #include <thread>
 
 using namespace ServiceTestSupport;
 
 namespace {
+
+// The answer of the sqlite3 program (with a busy timeout: a read lost to a lock fails the test).
+QString sqlite3Answer(const QString &path, const QString &sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), path, sql});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Another program holding the write lock (BEGIN IMMEDIATE) for its lifetime, when `held`.
+struct HeldWriteLock
+{
+    sqlite3 *db = nullptr;
+    HeldWriteLock(const QString &path, bool held)
+    {
+        if (!held)
+            return;
+        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK
+            || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            qFatal("the write lock could not be taken");
+    }
+    ~HeldWriteLock()
+    {
+        if (db)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+};
 
 const QString kAlicePassword = QStringLiteral("correct horse 7");
 const QString kLoginFailed = QStringLiteral("Login failed. Check the user name and password.");
@@ -61,6 +93,13 @@ private:
         addUser(db->path(), QStringLiteral("nosalt"), QStringLiteral("No Salt"), m_aliceHash,
                 QString(), true, {QStringLiteral("examiner")});
         return db;
+    }
+
+    // The sign-in rows as stored, oldest first.
+    static QString auditActions(const QString &path)
+    {
+        return sqlite3Answer(path, "SELECT action_type||'|'||new_value||'|'||performed_by||'|'||note FROM audit_log "
+                                   "WHERE entity_name='workflow_users' ORDER BY audit_id");
     }
 
     static QString storedHash(const QString &path, const QString &login)
@@ -283,46 +322,134 @@ private slots:
         QCOMPARE(service.currentSession(session).message, kNoSession);
     }
 
-    // A refused audit row never fails the sign-in; at sign-out it is reported (the session
-    // still ends: the person asked to leave).
-    void auditFailureNeverFailsSignInAndIsReportedAtSignOut()
+    // Audit rows the database refuses never fail the sign-in and never end the sign-out: both
+    // are said, kept and stored in order once the database takes them.
+    void refusedAuditRowsAreKeptAndStoredInOrder()
     {
         auto db = seeded();
         QCOMPARE(exec(db->path(), "CREATE TRIGGER no_audit BEFORE INSERT ON audit_log "
                                   "BEGIN SELECT RAISE(ABORT, 'audit refused'); END;"),
                  QString());
         WorkflowService service(db->path());
-        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
+        const WorkflowResult in = service.login(QStringLiteral("alice"), kAlicePassword);
+        QVERIFY(in.ok);
+        QCOMPARE(in.warnings.size(), 1);
+        QVERIFY2(in.warnings.first().startsWith(QStringLiteral("The sign-in row waits to be written to the audit log")),
+                 qPrintable(in.warnings.first()));
+        QVERIFY2(in.warnings.first().contains(QStringLiteral("audit refused")), qPrintable(in.warnings.first()));
         WorkflowSession session;
         QVERIFY(service.currentSession(session).ok);
         const WorkflowResult out = service.signOut();
-        QVERIFY(!out.ok);
-        QVERIFY2(out.message.contains(QStringLiteral("audit refused")), qPrintable(out.message));
+        QVERIFY(out.ok);
+        QCOMPARE(out.warnings.size(), 1);
+        QVERIFY2(out.warnings.first().startsWith(QStringLiteral("The sign-out row waits to be written to the audit log")),
+                 qPrintable(out.warnings.first()));
         QCOMPARE(service.currentSession(session).message, kNoSession);
-        QCOMPARE(scalar(db->path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
+        QCOMPARE(auditActions(db->path()), QString());
+        QCOMPARE(service.waitingAuditRows(), 2);
         // Nothing to record for no session.
-        QVERIFY(service.signOut().ok);
+        const WorkflowResult none = service.signOut();
+        QVERIFY(none.ok);
+        QVERIFY(none.warnings.isEmpty());
+        QCOMPARE(exec(db->path(), "DROP TRIGGER no_audit;"), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(service.waitingAuditRows(), 0, 120000);
+        QCOMPARE(auditActions(db->path()),
+                 QStringLiteral("login|Alice Example|Alice Example|Workflow shell login.\n"
+                                "logout|Alice Example|Alice Example|Workflow shell logout."));
     }
 
-    // Another copy holds the write lock while the user signs out: the row cannot be written and
-    // that is reported, never passed over; with the lock gone the next sign-out writes its row.
-    void lockedDatabaseAtSignOutIsReported()
+    // Another copy of the program holds the write lock through the sign-in, the sign-out or both,
+    // then lets go: afterwards exactly one login and one logout row, in that order.
+    void signInAndOutBehindAnotherCopysLock_data()
     {
+        QTest::addColumn<bool>("heldAtSignIn");
+        QTest::addColumn<bool>("heldAtSignOut");
+        QTest::newRow("held through the sign-in") << true << false;
+        QTest::newRow("held through the sign-out") << false << true;
+        QTest::newRow("held through both") << true << true;
+    }
+
+    void signInAndOutBehindAnotherCopysLock()
+    {
+        QFETCH(bool, heldAtSignIn);
+        QFETCH(bool, heldAtSignOut);
         auto db = seeded();
         WorkflowService service(db->path());
-        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
-        sqlite3 *other = nullptr;
-        QCOMPARE(sqlite3_open(db->path().toUtf8().constData(), &other), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-        const WorkflowResult out = service.signOut();
-        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(other);
-        QVERIFY(!out.ok);
-        QVERIFY(!out.message.isEmpty());
-        QCOMPARE(scalar(db->path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("0"));
-        QVERIFY(service.login(QStringLiteral("alice"), kAlicePassword).ok);
-        QVERIFY(service.signOut().ok);
-        QCOMPARE(scalar(db->path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("1"));
+        // A second copy on the same file signs in and out meanwhile, unhindered.
+        WorkflowService other(db->path());
+        {
+            HeldWriteLock lock(db->path(), heldAtSignIn);
+            const WorkflowResult in = service.login(QStringLiteral("alice"), kAlicePassword);
+            QVERIFY2(in.ok, qPrintable(in.message));
+            QCOMPARE(in.warnings.isEmpty(), !heldAtSignIn);
+        }
+        WorkflowSession session;
+        QVERIFY(service.currentSession(session).ok);
+        QVERIFY(other.login(QStringLiteral("alice"), kAlicePassword).ok);
+        QVERIFY(other.signOut().ok);
+        {
+            HeldWriteLock lock(db->path(), heldAtSignOut);
+            const WorkflowResult out = service.signOut();
+            QVERIFY2(out.ok, qPrintable(out.message));
+            if (heldAtSignOut) {
+                QCOMPARE(out.warnings.size(), 1);
+                QVERIFY2(out.warnings.first().contains(QStringLiteral("locked")), qPrintable(out.warnings.first()));
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(service.waitingAuditRows(), 0, 120000);
+        // Each row once, in the order things happened, each with the time it happened.
+        QCOMPARE(sqlite3Answer(db->path(), "SELECT group_concat(action_type, ',') FROM "
+                                           "(SELECT action_type FROM audit_log ORDER BY audit_id)"),
+                 QStringLiteral("login,login,logout,logout"));
+        const QStringList times = sqlite3Answer(db->path(), "SELECT performed_at FROM audit_log "
+                                                            "ORDER BY audit_id").split(QLatin1Char('\n'));
+        QCOMPARE(times.size(), 4);
+        for (int i = 0; i < times.size(); ++i) {
+            QVERIFY2(QDateTime::fromString(times[i], QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid(), qPrintable(times[i]));
+            if (i > 0)
+                QVERIFY2(times[i - 1] <= times[i], qPrintable(times.join(QLatin1Char(' '))));
+        }
+    }
+
+    // The program ends (or is killed) while its sign-in row waits: the next start stores it once.
+    void keptRowsOfAnEndedRunAreStoredAtTheNextStart_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("ended") << false;
+        QTest::newRow("killed") << true;
+    }
+
+    void keptRowsOfAnEndedRunAreStoredAtTheNextStart()
+    {
+        QFETCH(bool, killed);
+        auto db = seeded();
+        {
+            HeldWriteLock lock(db->path(), true);
+            const auto signInAndOut = [&db] {
+                WorkflowService service(db->path());
+                const bool in = service.login(QStringLiteral("alice"), kAlicePassword).ok;
+                const bool out = service.signOut().ok;
+                return in && out && service.waitingAuditRows() == 2;
+            };
+            if (killed) {
+                QVERIFY(diedKilled([&] {
+                    if (signInAndOut())
+                        ::raise(SIGKILL);
+                }));
+            } else {
+                QVERIFY(signInAndOut());
+            }
+            QCOMPARE(sqlite3Answer(db->path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
+        }
+        WorkflowService next(db->path());
+        QTRY_COMPARE_WITH_TIMEOUT(next.waitingAuditRows(), 0, 120000);
+        QCOMPARE(sqlite3Answer(db->path(), "SELECT group_concat(action_type, ',') FROM "
+                                           "(SELECT action_type FROM audit_log ORDER BY audit_id)"),
+                 QStringLiteral("login,logout"));
+        // Another start finds nothing left to store.
+        WorkflowService third(db->path());
+        QCOMPARE(third.waitingAuditRows(), 0);
+        QCOMPARE(sqlite3Answer(db->path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("2"));
     }
 
     void legacyHashIsRewrittenOnSignIn()
@@ -452,6 +579,102 @@ private slots:
         // And the plain sign-in of a third copy passes against the rewritten hash.
         WorkflowService third(db->path());
         QVERIFY(third.login(QStringLiteral("carol"), password).ok);
+    }
+
+    // Copy B signs in over an older-form hash while another program holds the write lock, so its
+    // rewrite fails; copy A then signs in as the same user and rewrites the hash. The rewrite of
+    // the same password is not an account change: B's session stays. A real change still ends it.
+    void anotherCopysRewriteKeepsTheSession_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("A rewrites the same password") << "" << true;
+        QTest::newRow("then the password is changed") << "changed" << false;
+        QTest::newRow("then a current-form hash under another salt") << "other salt" << false;
+    }
+
+    void anotherCopysRewriteKeepsTheSession()
+    {
+        QFETCH(QString, after);
+        QFETCH(bool, stays);
+        auto db = seeded();
+        const QString salt = QStringLiteral("3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7");
+        const QString password = QStringLiteral("old form secret");
+        const QString legacy = legacyHash(password, salt);
+        addUser(db->path(), QStringLiteral("carol"), QStringLiteral("Carol"), legacy, salt, true,
+                {QStringLiteral("reviewer")});
+        WorkflowService b(db->path());
+        {
+            HeldWriteLock lock(db->path(), true);
+            QVERIFY(b.login(QStringLiteral("carol"), password).ok);
+        }
+        QCOMPARE(storedHash(db->path(), QStringLiteral("carol")), legacy);
+        WorkflowService a(db->path());
+        QVERIFY(a.login(QStringLiteral("carol"), password).ok);
+        const QString rewritten = storedHash(db->path(), QStringLiteral("carol"));
+        QVERIFY2(kArgon2Interactive.match(rewritten).hasMatch(), qPrintable(rewritten));
+        if (after == QLatin1String("changed"))
+            QCOMPARE(exec(db->path(), QStringLiteral("UPDATE workflow_users SET password_hash='%1', password_salt='%2' "
+                                                     "WHERE login_name='carol'")
+                                          .arg(quickHash(QStringLiteral("new secret 99")),
+                                               QUuid::createUuid().toString(QUuid::WithoutBraces))),
+                     QString());
+        else if (after == QLatin1String("other salt"))
+            QCOMPARE(exec(db->path(), "UPDATE workflow_users SET password_salt='another-salt' WHERE login_name='carol'"),
+                     QString());
+        WorkflowSession session;
+        const WorkflowResult current = b.currentSession(session);
+        QCOMPARE(current.ok, stays);
+        if (!stays) {
+            QCOMPARE(current.message, kRevalidationFailed);
+            return;
+        }
+        QCOMPARE(session.loginName, QStringLiteral("carol"));
+        // B follows the stored hash from now on, and rewrites nothing.
+        QVERIFY(b.currentSession(session).ok);
+        QCOMPARE(storedHash(db->path(), QStringLiteral("carol")), rewritten);
+        QVERIFY(a.currentSession(session).ok);
+        // A later change of password is still seen by B.
+        QCOMPARE(exec(db->path(), QStringLiteral("UPDATE workflow_users SET password_hash='%1', password_salt='s2' "
+                                                 "WHERE login_name='carol'")
+                                      .arg(quickHash(QStringLiteral("new secret 99")))),
+                 QString());
+        QCOMPARE(b.currentSession(session).message, kRevalidationFailed);
+    }
+
+    // The rewrite (and the last sign-in time) that failed under another program's lock is tried
+    // again once the lock is gone; the session stays, and another copy's later sign-in finds the
+    // current form already stored.
+    void failedRewriteIsTriedAgain()
+    {
+        auto db = seeded();
+        const QString salt = QStringLiteral("5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d");
+        const QString password = QStringLiteral("old form secret");
+        const QString legacy = legacyHash(password, salt);
+        addUser(db->path(), QStringLiteral("carol"), QStringLiteral("Carol"), legacy, salt, true,
+                {QStringLiteral("reviewer")});
+        WorkflowService b(db->path());
+        {
+            HeldWriteLock lock(db->path(), true);
+            QVERIFY(b.login(QStringLiteral("carol"), password).ok);
+            WorkflowSession session;
+            QVERIFY(b.currentSession(session).ok);
+            QCOMPARE(storedHash(db->path(), QStringLiteral("carol")), legacy);
+        }
+        QCOMPARE(scalar(db->path(), "SELECT COALESCE(last_login_at,'') FROM workflow_users WHERE login_name='carol'"),
+                 QString());
+        WorkflowSession session;
+        QVERIFY(b.currentSession(session).ok);
+        const QString rewritten = storedHash(db->path(), QStringLiteral("carol"));
+        QVERIFY2(kArgon2Interactive.match(rewritten).hasMatch(), qPrintable(rewritten));
+        QVERIFY(WorkflowPasswordHash::matches(rewritten, salt, password));
+        QVERIFY(!scalar(db->path(), "SELECT COALESCE(last_login_at,'') FROM workflow_users WHERE login_name='carol'").isEmpty());
+        QVERIFY(b.currentSession(session).ok);
+        WorkflowService a(db->path());
+        QVERIFY(a.login(QStringLiteral("carol"), password).ok);
+        QCOMPARE(storedHash(db->path(), QStringLiteral("carol")), rewritten);
+        QVERIFY(b.currentSession(session).ok);
+        QVERIFY(a.currentSession(session).ok);
     }
 
     void replacePasswordHashOnlyWhileUnchanged()

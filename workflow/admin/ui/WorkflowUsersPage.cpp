@@ -8,6 +8,7 @@
 #include "workflow/service/WorkflowService.h"
 #include "classic/ui/CellTextDirection.h"
 
+#include <QMetaObject>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -20,6 +21,8 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -60,6 +63,11 @@ WorkflowUsersPage::WorkflowUsersPage(WorkflowService *service, QWidget *parent, 
     auto *newUser = new QPushButton(trInterface("New User"), this);
     auto *duplicateUser = new QPushButton(trInterface("Duplicate User"), this);
     auto *saveUser = new QPushButton(trInterface("Save User"), this);
+    m_saveUser = saveUser;
+    m_protecting = new QLabel(trInterface("Protecting the password…"), this);
+    m_protecting->setObjectName(QStringLiteral("staffProtectingPassword"));
+    m_protecting->setTextFormat(Qt::PlainText);
+    m_protecting->setVisible(false);
 
     keepLeftToRight(m_table);
     m_table->setColumnCount(6);
@@ -86,6 +94,7 @@ WorkflowUsersPage::WorkflowUsersPage(WorkflowService *service, QWidget *parent, 
     toolbar->addWidget(newUser);
     toolbar->addWidget(duplicateUser);
     toolbar->addWidget(saveUser);
+    toolbar->addWidget(m_protecting);
     layout->addLayout(toolbar, 0);
     layout->addWidget(m_table, 1);
 
@@ -116,8 +125,23 @@ WorkflowUsersPage::WorkflowUsersPage(WorkflowService *service, QWidget *parent, 
     connect(newUser, &QPushButton::clicked, this, &WorkflowUsersPage::onNewUser);
     connect(duplicateUser, &QPushButton::clicked, this, &WorkflowUsersPage::onDuplicateUser);
     connect(saveUser, &QPushButton::clicked, this, &WorkflowUsersPage::onSave);
+    m_lockedWhileSaving = {m_filter, newUser, duplicateUser, saveUser, m_table, editor};
 
     onNewUser();
+}
+
+WorkflowUsersPage::~WorkflowUsersPage()
+{
+    if (m_hash.joinable())
+        m_hash.join();
+}
+
+void WorkflowUsersPage::setSaving(bool saving)
+{
+    m_saving = saving;
+    m_protecting->setVisible(saving);
+    for (QWidget *widget : qAsConst(m_lockedWhileSaving))
+        widget->setEnabled(!saving);
 }
 
 void WorkflowUsersPage::reload()
@@ -300,6 +324,8 @@ void WorkflowUsersPage::onFilterChanged()
 
 void WorkflowUsersPage::onSave()
 {
+    if (m_saving)
+        return;
     m_editor.display_name = m_displayName->text().trimmed();
     m_editor.login_name = m_loginName->text().trimmed();
     m_editor.password = m_password->text();
@@ -310,8 +336,35 @@ void WorkflowUsersPage::onSave()
         if (boxes[i]->isChecked())
             roles << staffRoleCodes().at(i);
     }
+    if (m_editor.password.isEmpty()) {
+        finishSave(roles, PreparedPassword());
+        return;
+    }
+    // The hash runs on a thread of its own; the page stays answering (and says so) meanwhile. Its
+    // answer comes back through this page's event queue, which the destructor empties after
+    // waiting for the thread.
+    if (m_hash.joinable())
+        m_hash.join();
+    setSaving(true);
+    const QString password = m_editor.password;
+    m_hash = std::thread([this, password, roles] {
+        auto prepared = std::make_shared<PreparedPassword>();
+        try {
+            *prepared = PreparedPassword::prepare(password);
+        } catch (...) {
+            *prepared = PreparedPassword();
+        }
+        QMetaObject::invokeMethod(this, [this, roles, prepared] {
+            setSaving(false);
+            finishSave(roles, *prepared);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void WorkflowUsersPage::finishSave(const QStringList &roles, const PreparedPassword &prepared)
+{
     const QPointer<WorkflowUsersPage> alive(this);
-    const WorkflowResult saved = m_service->saveWorkflowUser(m_editor, roles);
+    const WorkflowResult saved = m_service->saveWorkflowUser(m_editor, roles, prepared);
     // The typed password never stays in the record the page keeps.
     m_editor.password.clear();
     if (!alive)

@@ -4,6 +4,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/service/PendingSignIn.h"
+#include "workflow/service/PreparedPassword.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/WorkflowLoginRules.h"
 
@@ -14,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -105,6 +108,8 @@ WorkflowLoginDialog::~WorkflowLoginDialog()
 {
     if (m_check.joinable())
         m_check.join();
+    if (m_adminHash.joinable())
+        m_adminHash.join();
 }
 
 void WorkflowLoginDialog::setChecking(bool checking)
@@ -176,6 +181,9 @@ void WorkflowLoginDialog::finishSignIn(const std::shared_ptr<PendingSignIn> &pen
         return;
     }
     if (result.ok) {
+        // A sign-in row kept to be written later is said before the office opens.
+        if (!result.warnings.isEmpty())
+            ask.warnOver(this, trInterface("Workflow Login"), result.warnings.join(QLatin1Char('\n')));
         emit signInAnswered(true);
         accept();
         return;
@@ -236,11 +244,33 @@ void WorkflowLoginDialog::onDeveloperBypass()
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     connect(buttons, &QDialogButtonBox::accepted, &dialog,
             [this, &dialog] { saveFirstAdministrator(dialog); });
+    m_adminDialog = &dialog;
     ask.runDialog(dialog);
+    // Closed while the hash ran: its answer creates nothing.
+    m_adminDialog = nullptr;
+    m_protecting = false;
+}
+
+void WorkflowLoginDialog::setProtecting(bool protecting)
+{
+    m_protecting = protecting;
+    if (!m_adminDialog)
+        return;
+    auto *status = m_adminDialog->findChild<QLabel *>(QStringLiteral("firstAdminStatus"));
+    if (protecting && status)
+        status->setText(trInterface("Protecting the password…"));
+    if (auto *box = m_adminDialog->findChild<QDialogButtonBox *>())
+        box->button(QDialogButtonBox::Save)->setEnabled(!protecting);
+    for (const char *field : {"firstAdminName", "firstAdminLogin", "firstAdminPassword", "firstAdminConfirm"}) {
+        if (auto *edit = m_adminDialog->findChild<QLineEdit *>(QLatin1String(field)))
+            edit->setReadOnly(protecting);
+    }
 }
 
 void WorkflowLoginDialog::saveFirstAdministrator(QDialog &dialog)
 {
+    if (m_protecting)
+        return;
     auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("firstAdminName"));
     auto *login = dialog.findChild<QLineEdit *>(QStringLiteral("firstAdminLogin"));
     auto *secret = dialog.findChild<QLineEdit *>(QStringLiteral("firstAdminPassword"));
@@ -254,14 +284,47 @@ void WorkflowLoginDialog::saveFirstAdministrator(QDialog &dialog)
         return;
     }
 
+    // The hash runs on a thread of its own while the dialog says so; its answer comes back through
+    // this dialog's event queue, which the destructor empties after waiting for the thread.
+    if (m_adminHash.joinable())
+        m_adminHash.join();
+    setProtecting(true);
+    const QString typed = secret->text();
+    const QString adminName = name->text().trimmed();
+    const QString adminLogin = login->text().trimmed();
+    m_adminHash = std::thread([this, typed, adminName, adminLogin] {
+        auto prepared = std::make_shared<PreparedPassword>();
+        try {
+            *prepared = PreparedPassword::prepare(typed);
+        } catch (...) {
+            *prepared = PreparedPassword();
+        }
+        QMetaObject::invokeMethod(this, [this, adminName, adminLogin, prepared] {
+            finishFirstAdministrator(adminName, adminLogin, *prepared);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void WorkflowLoginDialog::finishFirstAdministrator(const QString &adminName, const QString &adminLogin,
+                                                   const PreparedPassword &prepared)
+{
+    if (!m_adminDialog || !m_protecting)
+        return;
+    setProtecting(false);
+    QDialog &dialog = *m_adminDialog;
+    auto *secret = dialog.findChild<QLineEdit *>(QStringLiteral("firstAdminPassword"));
+    auto *confirm = dialog.findChild<QLineEdit *>(QStringLiteral("firstAdminConfirm"));
+    auto *status = dialog.findChild<QLabel *>(QStringLiteral("firstAdminStatus"));
+    status->clear();
+
     WorkflowUserRecord record;
     record.workflow_user_id = 0;
-    record.display_name = name->text().trimmed();
-    record.login_name = login->text().trimmed();
+    record.display_name = adminName;
+    record.login_name = adminLogin;
     record.password = secret->text();
     record.password_configured = false;
     record.active_flag = true;
-    const WorkflowResult result = service ? service->createFirstAdministrator(record)
+    const WorkflowResult result = service ? service->createFirstAdministrator(record, prepared)
                                           : WorkflowResult::failure(QString());
     wipe(record.password);
     wipe(record.password_hash);
@@ -272,7 +335,7 @@ void WorkflowLoginDialog::saveFirstAdministrator(QDialog &dialog)
         status->setText(trInterfaceText(result.message));
         return;
     }
-    loginName->setText(login->text().trimmed());
+    loginName->setText(adminLogin);
     createFirstAdministrator->hide();
     intro->setText(trInterface("Administrator created. Sign in with the new account."));
     dialog.accept();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <memory>
 #include <thread>
@@ -10,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 struct PendingSignIn;
+class PreparedPassword;
 class WorkflowService;
 
 // The sign-in dialog in front of the workflow shell. On a database without any credentialed
@@ -31,6 +33,8 @@ public:
 
     // True from Sign In until the password check has answered.
     bool isChecking() const { return m_checking; }
+    // True from the first administrator's Save until the new password's hash has come back.
+    bool isProtectingPassword() const { return m_protecting; }
     // Closing while the password is checked abandons that sign-in: its answer starts no session.
     void done(int result) override;
 
@@ -46,6 +50,9 @@ private slots:
 private:
     // The first-administrator dialog's Save: checks, creation, and the look that follows.
     void saveFirstAdministrator(QDialog &dialog);
+    // The creation itself, once the password is prepared (on a thread of its own).
+    void finishFirstAdministrator(const QString &name, const QString &login, const PreparedPassword &prepared);
+    void setProtecting(bool protecting);
     void finishSignIn(const std::shared_ptr<PendingSignIn> &pending);
     void startCheck(const std::shared_ptr<PendingSignIn> &pending);
     void setChecking(bool checking);
@@ -61,4 +68,8 @@ private:
     bool m_checking = false;
     bool m_abandoned = false;
     std::thread m_check;
+    // The first administrator's dialog while it is open, and its password's hash.
+    QPointer<QDialog> m_adminDialog;
+    bool m_protecting = false;
+    std::thread m_adminHash;
 };

@@ -182,12 +182,14 @@ WorkflowShellWindow::WorkflowShellWindow(WorkflowService *service, MainWindow *c
 WorkflowShellWindow::~WorkflowShellWindow()
 {
     // A shell destroyed with its owner (the program ending) still ends its session; no one is
-    // left to tell of an audit row not written but the log.
+    // left to tell of an audit row not written (or kept to be written at the next start) but the log.
     if (!m_signedOut && m_service) {
         stopPageReads();
         const WorkflowResult out = m_service->signOut();
         if (!out.ok)
             qWarning("Workflow sign-out not recorded in the audit log: %s", qPrintable(out.message));
+        for (const QString &warning : out.warnings)
+            qWarning("%s", qPrintable(warning));
     }
 }
 
@@ -214,6 +216,9 @@ void WorkflowShellWindow::signOutRecorded()
     const WorkflowResult out = m_service->signOut();
     if (!out.ok)
         m_ask->warn(trInterface("The sign-out was not recorded in the audit log: %1").arg(trInterfaceText(out.message)));
+    else if (!out.warnings.isEmpty())
+        // Kept and written by the service's own writer, also after this window has gone.
+        m_ask->warn(out.warnings.join(QLatin1Char('\n')));
 }
 
 QString WorkflowShellWindow::currentHelpPage() const

@@ -17,6 +17,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
+#include "workflow/service/WorkflowPasswordHash.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <QLabel>
 #include <QtTest>
 
 #include <memory>
@@ -76,6 +82,12 @@ class tst_WorkflowUsersPage : public QObject
             if (box(t)->isChecked())
                 on << t;
         return on.join(',');
+    }
+    // Save User, then the page's answer: a new password is hashed on a thread of its own first.
+    void saveAndWait()
+    {
+        button("Save User")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isSaving(), 120000);
     }
     void fill(const QString &display, const QString &login, const QString &password)
     {
@@ -143,7 +155,7 @@ private slots:
         m_page->reload();
         fill("  Anna Adams  ", "  anna ", " pass word ");
         box("Reviewer")->setChecked(true);
-        button("Save User")->click();
+        saveAndWait();
         QCOMPARE(m_ask->asked, QStringList{"inform|Workflow Users|Workflow user saved."});
         QCOMPARE(scalar(path(), "SELECT display_name||'|'||login_name||'|'||substr(password_hash,1,10) FROM workflow_users WHERE login_name='anna'"),
                  QStringLiteral("Anna Adams|anna|$argon2id$"));
@@ -188,7 +200,7 @@ private slots:
         m_page->reload();
         fill(display, login, password);
         const QString before = dump();
-        button("Save User")->click();
+        saveAndWait();
         QCOMPARE(m_ask->asked.size(), 1);
         QVERIFY2(m_ask->asked.first().startsWith("warn|Workflow Users|"), qPrintable(m_ask->asked.first()));
         QCOMPARE(dump(), before);
@@ -201,7 +213,7 @@ private slots:
     {
         m_page->reload();
         fill("Zoe", "zoe", "abcdef");
-        button("Save User")->click();
+        saveAndWait();
         QCOMPARE(m_ask->asked, QStringList{"inform|Workflow Users|Workflow user saved."});
     }
 
@@ -209,7 +221,7 @@ private slots:
     {
         m_page->reload();
         fill("Nora", "nora", "");
-        button("Save User")->click();
+        saveAndWait();
         QCOMPARE(m_ask->asked, QStringList{"inform|Workflow Users|Workflow user saved."});
         QCOMPARE(table()->item(rowOfLogin("nora"), 3)->text(), QStringLiteral("Not set"));
     }
@@ -266,7 +278,7 @@ private slots:
         m_page->reload();
         table()->selectRow(rowOfLogin("eve"));
         box("Active")->setChecked(false);
-        button("Save User")->click();
+        saveAndWait();
         QCOMPARE(m_ask->asked, QStringList{"inform|Workflow Users|Workflow user saved."});
         QCOMPARE(rowOfLogin("eve"), -1);
         QCOMPARE(table()->currentRow(), -1);
@@ -292,7 +304,7 @@ private slots:
         table()->selectRow(rowOfLogin("ada"));
         box(untick)->setChecked(false);
         const QString before = dump();
-        button("Save User")->click();
+        saveAndWait();
         QCOMPARE(m_ask->asked, QStringList{"warn|Workflow Users|" + kLastAdmin});
         QCOMPARE(dump(), before);
         QCOMPARE(scalar(path(), "SELECT group_concat(r.active_flag) FROM workflow_user_roles r JOIN workflow_users u USING (workflow_user_id) "
@@ -319,7 +331,7 @@ private slots:
         for (QCheckBox *b : ritaPage.findChildren<QCheckBox *>())
             if (b->text() == "Admin")
                 b->setChecked(false);
-        button("Save User")->click();
+        saveAndWait();
         QCOMPARE(m_ask->asked, QStringList{"inform|Workflow Users|Workflow user saved."});
         for (QPushButton *b : ritaPage.findChildren<QPushButton *>())
             if (b->text() == "Save User")
@@ -332,13 +344,65 @@ private slots:
                  QStringLiteral("ada"));
     }
 
+    // A new password is hashed off the window's thread: the hash is held where it runs until the
+    // page has been seen busy (Save disabled, the notice shown); then the save completes.
+    void newPasswordIsHashedOffTheWindowThread()
+    {
+        auto entered = std::make_shared<std::promise<std::thread::id>>();
+        auto enteredOnce = std::make_shared<std::atomic<bool>>(false);
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        WorkflowPasswordHash::setHashObserverForTesting([entered, enteredOnce, opened] {
+            if (!enteredOnce->exchange(true))
+                entered->set_value(std::this_thread::get_id());
+            // Bounded, so that a hash on the window's thread fails this test rather than hangs it.
+            opened.wait_for(std::chrono::minutes(2));
+        });
+        m_page->reload();
+        fill("Zed Zimmer", "zed", "secret66");
+        button("Save User")->click();
+        auto where = entered->get_future();
+        QVERIFY(where.wait_for(std::chrono::minutes(2)) == std::future_status::ready);
+        const std::thread::id hashedOn = where.get();
+        const bool busy = m_page->isSaving() && !button("Save User")->isEnabled()
+            && !m_page->findChild<QLabel *>("staffProtectingPassword")->isHidden();
+        gate->set_value();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isSaving(), 120000);
+        WorkflowPasswordHash::setHashObserverForTesting(nullptr);
+        QVERIFY(hashedOn != std::this_thread::get_id());
+        QVERIFY(busy);
+        QCOMPARE(m_ask->asked, QStringList{"inform|Workflow Users|Workflow user saved."});
+        QVERIFY(button("Save User")->isEnabled());
+        QVERIFY(m_page->findChild<QLabel *>("staffProtectingPassword")->isHidden());
+        const QString hash = scalar(path(), "SELECT password_hash FROM workflow_users WHERE login_name='zed'");
+        const QString salt = scalar(path(), "SELECT password_salt FROM workflow_users WHERE login_name='zed'");
+        QVERIFY(WorkflowPasswordHash::matches(hash, salt, QStringLiteral("secret66")));
+        WorkflowService zed(path());
+        QVERIFY(zed.login("zed", "secret66").ok);
+    }
+
+    // The page goes while its password is hashed (the shell closes): nothing is saved, nothing hangs.
+    void destroyedWhileHashing()
+    {
+        m_page->reload();
+        fill("Zed Zimmer", "zed", "secret66");
+        const QString before = scalar(path(), "SELECT COUNT(*) FROM workflow_users");
+        button("Save User")->click();
+        QVERIFY(m_page->isSaving());
+        m_page.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM workflow_users"), before);
+        QVERIFY(m_ask->asked.isEmpty());
+    }
+
     void onlyAnAdministratorSaves()
     {
         QVERIFY(m_service->login("eve", kPasswordWorkflowUsersPage).ok);
         m_page->reload();
         fill("Zed", "zed", "secret6");
         const QString before = dump();
-        button("Save User")->click();
+        saveAndWait();
         QCOMPARE(m_ask->asked, QStringList{"warn|Workflow Users|Current workflow user is not allowed to perform workflow "
                                            "user administration. Required role: Admin."});
         QCOMPARE(dump(), before);

@@ -16,6 +16,9 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <QtTest>
 
 #include <memory>
@@ -115,6 +118,9 @@ class tst_WorkflowLoginDialog : public QObject
                 saveScreenshot(&dialog, shot);
             }
             dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+            // The password is hashed on a thread of its own: wait for its answer.
+            if (auto *owner = qobject_cast<WorkflowLoginDialog *>(dialog.parentWidget()))
+                QTest::qWaitFor([owner] { return !owner->isProtectingPassword(); }, 120000);
             run.status = childWorkflowLoginDialog<QLabel>(&dialog, "firstAdminStatus")->text();
             run.password = childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminPassword")->text();
             run.confirmation = childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminConfirm")->text();
@@ -493,6 +499,87 @@ private slots:
         childWorkflowLoginDialog<QLineEdit>(&dialog, "workflowLoginPassword")->setText(password);
         clickSignIn(dialog);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // The first administrator's Save hashes off the window's thread: the hash is held where it runs
+    // until the dialog has been seen busy (Save disabled, fields read-only, the status saying so).
+    void firstAdministratorHashesOffTheWindowThread()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        WorkflowService service(db.path());
+        auto entered = std::make_shared<std::promise<std::thread::id>>();
+        auto enteredOnce = std::make_shared<std::atomic<bool>>(false);
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        WorkflowPasswordHash::setHashObserverForTesting([entered, enteredOnce, opened] {
+            if (!enteredOnce->exchange(true))
+                entered->set_value(std::this_thread::get_id());
+            // Bounded, so that a hash on the window's thread fails this test rather than hangs it.
+            opened.wait_for(std::chrono::minutes(2));
+        });
+        RecordingAskUser ask;
+        bool busy = false;
+        std::thread::id hashedOn;
+        int result = -1;
+        ask.dialogAnswer = [&](QDialog &admin) {
+            childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminName")->setText("Dana Admin");
+            childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminLogin")->setText("dana");
+            childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminPassword")->setText("abcdefghijkl");
+            childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminConfirm")->setText("abcdefghijkl");
+            QPushButton *save = admin.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+            save->click();
+            auto where = entered->get_future();
+            if (where.wait_for(std::chrono::minutes(2)) == std::future_status::ready)
+                hashedOn = where.get();
+            auto *owner = qobject_cast<WorkflowLoginDialog *>(admin.parentWidget());
+            busy = owner && owner->isProtectingPassword() && !save->isEnabled()
+                && childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminPassword")->isReadOnly()
+                && childWorkflowLoginDialog<QLabel>(&admin, "firstAdminStatus")->text()
+                       == QStringLiteral("Protecting the password…")
+                && admin.result() != QDialog::Accepted;
+            gate->set_value();
+            if (owner)
+                QTest::qWaitFor([owner] { return !owner->isProtectingPassword(); }, 120000);
+            result = admin.result();
+            return result;
+        };
+        WorkflowLoginDialog dialog(&service, nullptr, &ask);
+        childWorkflowLoginDialog<QPushButton>(&dialog, "createFirstAdministrator")->click();
+        WorkflowPasswordHash::setHashObserverForTesting(nullptr);
+        QVERIFY(hashedOn != std::thread::id());
+        QVERIFY(hashedOn != std::this_thread::get_id());
+        QVERIFY(busy);
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(sqliteQuery(db.path(), "SELECT login_name FROM workflow_users;"), QString("dana"));
+        QVERIFY(service.login("dana", "abcdefghijkl").ok);
+    }
+
+    // The first administrator's dialog is closed while its password is hashed: nothing is created.
+    void firstAdministratorClosedWhileHashing()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        WorkflowService service(db.path());
+        RecordingAskUser ask;
+        ask.dialogAnswer = [](QDialog &admin) {
+            childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminName")->setText("Dana Admin");
+            childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminLogin")->setText("dana");
+            childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminPassword")->setText("abcdefghijkl");
+            childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminConfirm")->setText("abcdefghijkl");
+            admin.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+            admin.reject();
+            return int(QDialog::Rejected);
+        };
+        {
+            WorkflowLoginDialog dialog(&service, nullptr, &ask);
+            childWorkflowLoginDialog<QPushButton>(&dialog, "createFirstAdministrator")->click();
+            QVERIFY(!dialog.isProtectingPassword());
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(sqliteQuery(db.path(), "SELECT COUNT(*) FROM workflow_users;"), QString("0"));
     }
 
     // Another program instance creates the first administrator while this dialog is open: the

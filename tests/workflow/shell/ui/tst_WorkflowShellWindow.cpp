@@ -2,6 +2,8 @@
 
 #include "workflow/admin/ui/OperationalAnalyticsPage.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -193,29 +195,56 @@ private slots:
         QVERIFY(!m_service->currentSession(session).ok);
     }
 
-    // The sign-out's audit row is refused (as by a full disk): the user is told, the session
-    // still ends and the shell closes.
-    void refusedSignOutRowIsSaid()
+    // The sign-out's audit row cannot be written (refused as by a full disk, or another copy holds
+    // the write lock): the user is told it waits, the session still ends and the shell closes; the
+    // row is written once the database takes it, after the shell has gone.
+    void refusedSignOutRowIsSaidAndWrittenLater_data()
     {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << false << "disk full";
+        QTest::newRow("another copy holds the lock") << true << "locked";
+    }
+
+    void refusedSignOutRowIsSaidAndWrittenLater()
+    {
+        QFETCH(bool, locked);
+        QFETCH(QString, reason);
         signIn("eve");
         makeShell();
         m_shell->show();
-        QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TRIGGER no_logout BEFORE INSERT ON audit_log WHEN "
-                                                  "NEW.action_type = 'logout' BEGIN SELECT RAISE(ABORT, 'disk full'); "
-                                                  "END;"),
-                 QString());
+        sqlite3 *other = nullptr;
+        if (locked) {
+            QCOMPARE(sqlite3_open(path().toUtf8().constData(), &other), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TRIGGER no_logout BEFORE INSERT ON audit_log WHEN "
+                                                      "NEW.action_type = 'logout' BEGIN SELECT RAISE(ABORT, 'disk full'); "
+                                                      "END;"),
+                     QString());
+        }
         m_ask.asked.clear();
         headerButton("officeSignOut")->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(m_shell.isNull());
         QCOMPARE(m_ask.asked.size(), 1);
         QVERIFY2(m_ask.asked.first().startsWith(
-                     QStringLiteral("warn||The sign-out was not recorded in the audit log: ")),
+                     QStringLiteral("warn||The sign-out row waits to be written to the audit log")),
                  qPrintable(m_ask.asked.first()));
-        QVERIFY2(m_ask.asked.first().contains(QStringLiteral("disk full")), qPrintable(m_ask.asked.first()));
-        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("0"));
+        QVERIFY2(m_ask.asked.first().contains(reason), qPrintable(m_ask.asked.first()));
         WorkflowSession session;
         QVERIFY(!m_service->currentSession(session).ok);
+        QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("0"));
+        QCOMPARE(m_service->waitingAuditRows(), 1);
+        if (locked) {
+            QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(other);
+        } else {
+            QCOMPARE(ServiceTestSupport::exec(path(), "DROP TRIGGER no_logout;"), QString());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->waitingAuditRows(), 0, 120000);
+        QCOMPARE(sqlite(path(), "SELECT action_type, note FROM audit_log ORDER BY audit_id DESC LIMIT 2"),
+                 QStringLiteral("logout|Workflow shell logout.\nlogin|Workflow shell login."));
     }
 
     // Sign Out while the office analytics compute: the computation is held on a gate the test

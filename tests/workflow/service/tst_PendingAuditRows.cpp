@@ -1,0 +1,348 @@
+#include "ServiceTestSupport.h"
+#include "WorkflowTestDatabase.h"
+#include "tests/KilledChild.h"
+
+#include "workflow/service/PendingAuditRows.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <csignal>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ServiceTestSupport;
+
+namespace {
+
+AuditLogRecord keptSignInRow(int userId, const QString &action, const QString &at)
+{
+    AuditLogRecord row;
+    row.entity_name = QStringLiteral("workflow_users");
+    row.entity_id = userId;
+    row.action_type = action;
+    row.new_value = QStringLiteral("Alice Example");
+    row.performed_by = QStringLiteral("Alice Example");
+    row.performed_at = at;
+    row.note = action == QLatin1String("login") ? QStringLiteral("Workflow shell login.")
+                                                 : QStringLiteral("Workflow shell logout.");
+    return row;
+}
+
+// The answer of the sqlite3 program (with a busy timeout: a read lost to a lock fails the test).
+QString keptRowsSqlite(const QString &path, const QString &sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), path, sql});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Another program holding the write lock until released.
+struct KeptRowsWriteLock
+{
+    sqlite3 *db = nullptr;
+    explicit KeptRowsWriteLock(const QString &path)
+    {
+        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK
+            || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            db = nullptr;
+        }
+    }
+    void release()
+    {
+        if (db)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    ~KeptRowsWriteLock() { release(); }
+};
+
+QStringList keptRowsNames(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+}
+
+class tst_PendingAuditRows : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString allRows(const QString &path)
+    {
+        return keptRowsSqlite(path, QStringLiteral("SELECT action_type||'|'||performed_at||'|'||performed_by||'|'||note "
+                                           "FROM audit_log ORDER BY audit_id"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(WorkflowTestDatabase::setupError().isEmpty(), qPrintable(WorkflowTestDatabase::setupError()));
+    }
+
+    // Kept rows are stored in the order they were kept, with the time they happened, and their
+    // files go.
+    void keptRowsAreStoredInOrderWithTheirTime()
+    {
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        PendingAuditRows rows(db.path(), folder);
+        QCOMPARE(rows.waiting(), 0);
+        QString error;
+        QVERIFY2(rows.keep(keptSignInRow(7, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:06")), error),
+                 qPrintable(error));
+        QVERIFY(rows.keep(keptSignInRow(7, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:09")), error));
+        QCOMPARE(rows.waiting(), 2);
+        QCOMPARE(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+        QVERIFY2(rows.settle(&error), qPrintable(error));
+        QCOMPARE(rows.waiting(), 0);
+        QCOMPARE(allRows(db.path()), QStringLiteral("login|2031-02-03 04:05:06|Alice Example|Workflow shell login.\n"
+                                                   "logout|2031-02-03 04:05:09|Alice Example|Workflow shell logout."));
+        QCOMPARE(keptRowsNames(folder), QStringList());
+        // Nothing is written twice.
+        QVERIFY(rows.settle(&error));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("2"));
+    }
+
+    // A row the database refuses holds back the rows kept after it; once it goes in, they follow
+    // in order.
+    void refusedRowHoldsBackTheLaterOnes()
+    {
+        WorkflowTestDatabase db;
+        PendingAuditRows rows(db.path(), PendingAuditRows::folderFor(db.path()));
+        QString error;
+        QVERIFY(rows.keep(keptSignInRow(7, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:06")), error));
+        QVERIFY(rows.keep(keptSignInRow(7, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:07")), error));
+        QVERIFY(rows.keep(keptSignInRow(8, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:08")), error));
+        QCOMPARE(exec(db.path(), "CREATE TRIGGER no_logout BEFORE INSERT ON audit_log WHEN NEW.action_type='logout' "
+                                 "BEGIN SELECT RAISE(ABORT, 'disk full'); END;"),
+                 QString());
+        QVERIFY(!rows.settle(&error));
+        QVERIFY2(error.contains(QStringLiteral("disk full")), qPrintable(error));
+        QCOMPARE(rows.waiting(), 2);
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT group_concat(action_type||entity_id) FROM audit_log"), QStringLiteral("login7"));
+        // Tried again while refused: still nothing passes it, nothing doubles.
+        QVERIFY(!rows.settle(&error));
+        QCOMPARE(rows.waiting(), 2);
+        QCOMPARE(exec(db.path(), "DROP TRIGGER no_logout;"), QString());
+        QVERIFY2(rows.settle(&error), qPrintable(error));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT group_concat(action_type||entity_id, ',') FROM "
+                                   "(SELECT * FROM audit_log ORDER BY audit_id)"),
+                 QStringLiteral("login7,logout7,login8"));
+        QCOMPARE(keptRowsNames(PendingAuditRows::folderFor(db.path())), QStringList());
+    }
+
+    // Another program holds the write lock: the writer keeps trying and stores the row once the
+    // lock is gone, without being asked again.
+    void writerStoresOnceTheLockIsGone()
+    {
+        WorkflowTestDatabase db;
+        PendingAuditRows rows(db.path(), PendingAuditRows::folderFor(db.path()));
+        KeptRowsWriteLock lock(db.path());
+        QVERIFY(lock.db);
+        QString error;
+        QVERIFY(rows.keep(keptSignInRow(7, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:06")), error));
+        rows.startWriter(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!rows.lastFailure().isEmpty(), 120000);
+        QCOMPARE(rows.waiting(), 1);
+        lock.release();
+        QTRY_COMPARE_WITH_TIMEOUT(rows.waiting(), 0, 120000);
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("1"));
+    }
+
+    // A power cut at each step of a pass (kill -9 in a child that settles): the next pass stores
+    // every row exactly once, in order.
+    void killedDuringAPass_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("atRow");
+        QTest::newRow("first row claimed") << int(PendingAuditRows::Step::Claimed) << 1;
+        QTest::newRow("first row inserted") << int(PendingAuditRows::Step::Inserted) << 1;
+        QTest::newRow("second row claimed") << int(PendingAuditRows::Step::Claimed) << 2;
+        QTest::newRow("second row inserted") << int(PendingAuditRows::Step::Inserted) << 2;
+        QTest::newRow("committed, files not yet removed") << int(PendingAuditRows::Step::Committed) << 1;
+    }
+
+    void killedDuringAPass()
+    {
+        QFETCH(int, step);
+        QFETCH(int, atRow);
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        {
+            PendingAuditRows rows(db.path(), folder);
+            QString error;
+            QVERIFY(rows.keep(keptSignInRow(7, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:06")), error));
+            QVERIFY(rows.keep(keptSignInRow(7, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:07")), error));
+        }
+        const bool killed = diedKilled([&] {
+            PendingAuditRows rows(db.path(), folder);
+            int seen = 0;
+            rows.setStepHookForTesting([&](PendingAuditRows::Step at, const QString &) {
+                if (int(at) == step && ++seen == (step == int(PendingAuditRows::Step::Committed) ? 1 : atRow))
+                    ::raise(SIGKILL);
+            });
+            rows.settle();
+        });
+        QVERIFY(killed);
+        PendingAuditRows again(db.path(), folder);
+        QCOMPARE(again.waiting(), 2);
+        QString error;
+        QVERIFY2(again.settle(&error), qPrintable(error));
+        QCOMPARE(allRows(db.path()), QStringLiteral("login|2031-02-03 04:05:06|Alice Example|Workflow shell login.\n"
+                                                   "logout|2031-02-03 04:05:07|Alice Example|Workflow shell logout."));
+        QCOMPARE(keptRowsNames(folder), QStringList());
+    }
+
+    // A claim whose id another copy's row took meanwhile (the pass that made it was cut before
+    // its commit) is not taken for the kept row.
+    void claimOfAnIdAnotherRowTookIsNotTheRow()
+    {
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        {
+            PendingAuditRows rows(db.path(), folder);
+            QString error;
+            QVERIFY(rows.keep(keptSignInRow(7, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:06")), error));
+        }
+        QVERIFY(diedKilled([&] {
+            PendingAuditRows rows(db.path(), folder);
+            rows.setStepHookForTesting([](PendingAuditRows::Step at, const QString &) {
+                if (at == PendingAuditRows::Step::Claimed)
+                    ::raise(SIGKILL);
+            });
+            rows.settle();
+        }));
+        // Another copy's own row (same user, same action, written at once) takes that id.
+        QCOMPARE(exec(db.path(), "INSERT INTO audit_log (entity_name, entity_id, action_type, new_value, performed_by, note) "
+                                 "VALUES ('workflow_users', 7, 'logout', 'Alice Example', 'Alice Example', "
+                                 "'Workflow shell logout.');"),
+                 QString());
+        PendingAuditRows again(db.path(), folder);
+        QString error;
+        QVERIFY2(again.settle(&error), qPrintable(error));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log WHERE performed_at='2031-02-03 04:05:06'"),
+                 QStringLiteral("1"));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("2"));
+    }
+
+    // A power cut while a row is kept: its own name holds either the whole row or nothing; a
+    // row cut before it was linked is never stored (nobody was told it was kept).
+    void killedWhileKeeping_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("writing") << int(NewFile::Operation::Write) << QByteArray(".row-") << 0;
+        QTest::newRow("syncing the file") << int(NewFile::Operation::SyncFile) << QByteArray(".row-") << 0;
+        QTest::newRow("linking") << int(NewFile::Operation::Rename) << QByteArray("row-") << 0;
+        QTest::newRow("syncing the folder") << int(NewFile::Operation::SyncFolder) << QByteArray("row-") << 1;
+        QTest::newRow("removing the pending name") << int(NewFile::Operation::Remove) << QByteArray(".row-") << 1;
+    }
+
+    void killedWhileKeeping()
+    {
+        QFETCH(int, operation);
+        QFETCH(QByteArray, name);
+        QFETCH(int, stored);
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        QVERIFY(diedKilled([&] {
+            PendingAuditRows rows(db.path(), folder);
+            killAtNewFileStep(operation, 1, name);
+            QString error;
+            rows.keep(keptSignInRow(7, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:06")), error);
+        }));
+        PendingAuditRows again(db.path(), folder);
+        QCOMPARE(again.waiting(), stored);
+        QString error;
+        QVERIFY2(again.settle(&error), qPrintable(error));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log"), QString::number(stored));
+        // Only the quarantine may hold what the cut left.
+        const QStringList left = keptRowsNames(folder);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
+        QVERIFY(again.settle(&error));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log"), QString::number(stored));
+    }
+
+    // Two copies start at once over the same kept rows: each row is stored once.
+    void twoProcessesSettleTheSameRows()
+    {
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        {
+            PendingAuditRows rows(db.path(), folder);
+            QString error;
+            for (int i = 0; i < 12; ++i)
+                QVERIFY(rows.keep(keptSignInRow(100 + i, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:06")),
+                                  error));
+        }
+        int go[2];
+        QCOMPARE(::pipe(go), 0);
+        pid_t children[2];
+        for (pid_t &child : children) {
+            child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                ::close(go[1]);
+                char c;
+                (void)::read(go[0], &c, 1);
+                PendingAuditRows rows(db.path(), folder);
+                // Busy answers while the other copy holds the lock: tried again until done.
+                for (int pass = 0; pass < 200 && !rows.settle(); ++pass)
+                    ::usleep(10000);
+                ::_exit(rows.waiting() == 0 ? 0 : 3);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]); // both start
+        for (pid_t child : children) {
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        }
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*), COUNT(DISTINCT entity_id), MIN(entity_id), MAX(entity_id) FROM audit_log"),
+                 QStringLiteral("12|12|100|111"));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM (SELECT entity_id, audit_id, "
+                                   "LAG(entity_id) OVER (ORDER BY audit_id) AS before FROM audit_log) "
+                                   "WHERE before IS NOT NULL AND before > entity_id"),
+                 QStringLiteral("0"));
+        QCOMPARE(keptRowsNames(folder), QStringList());
+    }
+
+    // A careless owner destroys the rows while the writer waits on another program's lock: the
+    // destructor returns, the row stays kept, and the next start stores it.
+    void destroyedWhileTheWriterWaits()
+    {
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        KeptRowsWriteLock lock(db.path());
+        QVERIFY(lock.db);
+        {
+            PendingAuditRows rows(db.path(), folder);
+            QString error;
+            QVERIFY(rows.keep(keptSignInRow(7, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:06")), error));
+            rows.startWriter(1);
+            QTRY_VERIFY_WITH_TIMEOUT(!rows.lastFailure().isEmpty(), 120000);
+        }
+        QCOMPARE(PendingAuditRows(db.path(), folder).waiting(), 1);
+        lock.release();
+        PendingAuditRows next(db.path(), folder);
+        next.startWriter();
+        QTRY_COMPARE_WITH_TIMEOUT(next.waiting(), 0, 120000);
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PendingAuditRows)
+#include "tst_PendingAuditRows.moc"
