@@ -2,6 +2,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/window/PendingMarksFile.h"
+#include "tests/SqliteShell.h"
 
 #include <sqlite3.h>
 
@@ -49,11 +50,8 @@ private:
     // The shell waits for a writer's lock instead of answering nothing.
     QString sql(const QString& query)
     {
-        QProcess p;
-        p.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 60000"), m_db, query});
-        if (!p.waitForFinished(-1))
-            return QStringLiteral("<timeout>");
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        // The writer may hold its lock through several retries: a longer wait than the usual one.
+        return sqliteshell::query(m_db, query, {QStringLiteral("-cmd"), QStringLiteral(".timeout 60000")});
     }
     QString rows()
     {

@@ -3,6 +3,7 @@
 #include "tests/KilledChild.h"
 
 #include "workflow/service/PendingAuditRows.h"
+#include "tests/SqliteShell.h"
 
 #include <QDir>
 #include <QProcess>
@@ -36,11 +37,7 @@ AuditLogRecord keptSignInRow(int userId, const QString &action, const QString &a
 // The answer of the sqlite3 program (with a busy timeout: a read lost to a lock fails the test).
 QString keptRowsSqlite(const QString &path, const QString &sql)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), path, sql});
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, sql);
 }
 
 // Another program holding the write lock until released.

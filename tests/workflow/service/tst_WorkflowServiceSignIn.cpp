@@ -5,6 +5,7 @@
 
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
+#include "tests/SqliteShell.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -26,11 +27,7 @@ namespace {
 // The answer of the sqlite3 program (with a busy timeout: a read lost to a lock fails the test).
 QString sqlite3Answer(const QString &path, const QString &sql)
 {
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), path, sql});
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(p.readAllStandardError()));
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return sqliteshell::query(path, sql);
 }
 
 // Another program holding the write lock (BEGIN IMMEDIATE) for its lifetime, when `held`.
