@@ -389,16 +389,18 @@ bool ClassicDatabase::readFirst(const QString &sql, const std::function<void(sql
 
 // ---- Customers
 
-bool ClassicDatabase::insertCustomer(const QString &name, const QString &note)
+bool ClassicDatabase::insertCustomer(const QString &name, const QString &note, bool *idWouldNotFit)
 {
+    if (idWouldNotFit)
+        *idWouldNotFit = false;
     if (name.size() > customerNameLimit)
         return false;
-    QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("INSERT INTO customer (name, note) VALUES (?1, ?2)"),
-                        [&](sqlite3_stmt *s) {
-                            bindText(s, 1, name);
-                            bindText(s, 2, note);
-                        });
+    return insertWithFittingId("customer", "name, note", "?1, ?2",
+                               [&](sqlite3_stmt *s) {
+                                   bindText(s, 1, name);
+                                   bindText(s, 2, note);
+                               },
+                               2, 0, idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::updateCustomer(int id, const QString &name, const QString &note)
@@ -467,22 +469,45 @@ int ClassicDatabase::findCustomerByName(const QString &name, bool *ok)
 
 // ---- Sessions
 
-int ClassicDatabase::insertSession(int customerId, int idAbove)
+int ClassicDatabase::insertSession(int customerId, int idAbove, bool *idWouldNotFit)
 {
     const qint32 now =
         static_cast<qint32>(static_cast<quint32>(QDateTime::currentSecsSinceEpoch()));
+    return insertWithFittingId("sessions", "userId, time", "?1, ?2", bindInts({customerId, now}), 2,
+                               idAbove, idWouldNotFit);
+}
+
+int ClassicDatabase::insertWithFittingId(const char *table, const char *columns, const char *values,
+                                         const std::function<void(sqlite3_stmt *)> &bind, int valueCount,
+                                         int idAbove, bool *idWouldNotFit)
+{
+    if (idWouldNotFit)
+        *idWouldNotFit = false;
+    const QString name = QString::fromLatin1(table);
+    const QString above = QStringLiteral("?%1").arg(valueCount + 1);
     QMutexLocker locker(&m_lock);
     // The id AUTOINCREMENT would give (past the highest id and the table's counter), or past
-    // idAbove when that is higher; none at all when it would not fit the 32-bit session id that
-    // charts, marks and the window carry (a cut id would name another session's row).
-    const bool inserted =
-        runStatement(QStringLiteral("INSERT INTO sessions (id, userId, time) SELECT next, ?1, ?2 FROM (SELECT max(?3, "
-                                    "(SELECT ifnull(max(id), 0) FROM sessions), "
-                                    "(SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name='sessions')) + 1 "
-                                    "AS next) WHERE next BETWEEN 1 AND 2147483647"),
-                     bindInts({customerId, now, qMax(idAbove, 0)}));
-    if (!inserted || sqlite3_changes(handle()) != 1)
+    // idAbove when that is higher; none at all when it would not fit the 32-bit ids that the
+    // lists, charts, marks and the window carry: a cut id would name another row.
+    const QString next = QStringLiteral("SELECT max(%1, (SELECT ifnull(max(id), 0) FROM %2), "
+                                        "(SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name='%2')) + 1")
+                             .arg(above, name);
+    const bool inserted = runStatement(
+        QStringLiteral("INSERT INTO %1 (id, %2) SELECT next, %3 FROM (%4 AS next) WHERE next BETWEEN 1 AND 2147483647")
+            .arg(name, QLatin1String(columns), QLatin1String(values), next),
+        [&](sqlite3_stmt *s) {
+            if (bind)
+                bind(s);
+            sqlite3_bind_int(s, valueCount + 1, qMax(idAbove, 0));
+        });
+    if (!inserted)
         return 0;
+    if (sqlite3_changes(handle()) != 1) {
+        // The statement ran and left the row out: only the id's range does that.
+        if (idWouldNotFit)
+            *idWouldNotFit = true;
+        return 0;
+    }
     const sqlite3_int64 id = sqlite3_last_insert_rowid(handle());
     return id >= 1 && id <= std::numeric_limits<qint32>::max() ? int(id) : 0;
 }
@@ -556,12 +581,11 @@ void ClassicDatabase::bindQuestion(sqlite3_stmt *s, const QString &text, bool ba
 }
 
 bool ClassicDatabase::insertQuestion(const QString &text, bool badflag, const QString &color,
-                                     const QString &type, int sn, int timernext)
+                                     const QString &type, int sn, int timernext, bool *idWouldNotFit)
 {
-    QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("INSERT INTO questions (text, badflag, color, type, sn, "
-                                       "timernext) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
-                        [&](sqlite3_stmt *s) { bindQuestion(s, text, badflag, color, type, sn, timernext); });
+    return insertWithFittingId("questions", "text, badflag, color, type, sn, timernext", "?1, ?2, ?3, ?4, ?5, ?6",
+                               [&](sqlite3_stmt *s) { bindQuestion(s, text, badflag, color, type, sn, timernext); },
+                               6, 0, idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::updateQuestion(int id, const QString &text, bool badflag,
@@ -621,11 +645,10 @@ bool ClassicDatabase::questions(QVector<int> &ids, QStringList &texts, QVector<b
                     });
 }
 
-bool ClassicDatabase::insertQuestionSet(const QString &name)
+bool ClassicDatabase::insertQuestionSet(const QString &name, bool *idWouldNotFit)
 {
-    QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("INSERT INTO questionsset (name) VALUES (?1)"),
-                        [&](sqlite3_stmt *s) { bindText(s, 1, name); });
+    return insertWithFittingId("questionsset", "name", "?1", [&](sqlite3_stmt *s) { bindText(s, 1, name); }, 1, 0,
+                               idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::renameQuestionSet(int id, const QString &name)

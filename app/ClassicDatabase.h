@@ -56,7 +56,9 @@ public:
     // Longest customer's name, in UTF-16 units: the width the customer table declares. Insert and
     // update refuse a longer one, so every stored name fits the session export and comes back.
     static constexpr int customerNameLimit = 255;
-    bool insertCustomer(const QString &name, const QString &note);
+    // The inserts of customers, sessions, questions and sets refuse a row whose id would not fit
+    // 32 bits (never cut it): they then answer false (0) with *idWouldNotFit set.
+    bool insertCustomer(const QString &name, const QString &note, bool *idWouldNotFit = nullptr);
     bool updateCustomer(int id, const QString &name, const QString &note);
     bool deleteCustomer(int id);
     bool customer(int id, QString &name, QString &note);
@@ -69,7 +71,7 @@ public:
     // Sessions. insertSession answers the new id, or 0 when the insert failed. The id is past
     // every id the table has held and past idAbove (ids that stand for files outside the table);
     // when that id would not fit 32 bits nothing is inserted and the answer is 0.
-    int insertSession(int customerId, int idAbove = 0);
+    int insertSession(int customerId, int idAbove = 0, bool *idWouldNotFit = nullptr);
     bool deleteSession(int id);
     bool session(int id, int &customerId, int &time);
     // Whether a row of this id exists; false when the read itself failed.
@@ -81,7 +83,7 @@ public:
 
     // Questions and question sets.
     bool insertQuestion(const QString &text, bool badflag, const QString &color,
-                        const QString &type, int sn, int timernext);
+                        const QString &type, int sn, int timernext, bool *idWouldNotFit = nullptr);
     bool updateQuestion(int id, const QString &text, bool badflag, const QString &color,
                         const QString &type, int sn, int timernext);
     bool deleteQuestion(int id);
@@ -90,7 +92,7 @@ public:
     bool questions(QVector<int> &ids, QStringList &texts, QVector<bool> &badflags,
                    QStringList &colors, QStringList &types, QVector<int> &sns,
                    QVector<int> &timernexts);
-    bool insertQuestionSet(const QString &name);
+    bool insertQuestionSet(const QString &name, bool *idWouldNotFit = nullptr);
     bool renameQuestionSet(int id, const QString &name);
     bool deleteQuestionSet(int id);
     bool questionSetName(int id, QString &name);
@@ -192,6 +194,13 @@ public:
 
 private:
     bool runStatement(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind);
+    // One row into `table` (columns `columns`, values `values` over ?1..?valueCount, bound by
+    // `bind`) under the id AUTOINCREMENT would give, past idAbove too; nothing when that id would
+    // not fit 32 bits, *idWouldNotFit then set. The new id, 0 when nothing was inserted. Table
+    // and columns are this program's own names, never input.
+    int insertWithFittingId(const char *table, const char *columns, const char *values,
+                            const std::function<void(sqlite3_stmt *)> &bind, int valueCount, int idAbove,
+                            bool *idWouldNotFit);
     bool readRows(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind,
                   int limit, SqliteRowSet &rows);
     bool readOptionUnlocked(const QString &name, int &value);

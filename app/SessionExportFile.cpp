@@ -360,18 +360,19 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
     if (!lookedUp)
         return rollBack("customer_insert_failed");
     const bool createdCustomer = customerId < 0;
+    bool idWouldNotFit = false;
     if (customerId < 0) {
-        if (!database.insertCustomer(name, QString()))
-            return rollBack("customer_insert_failed");
+        if (!database.insertCustomer(name, QString(), &idWouldNotFit))
+            return rollBack(idWouldNotFit ? "id_limit_reached" : "customer_insert_failed");
         customerId = database.findCustomerByName(name);
         if (customerId < 0)
             return rollBack("customer_insert_failed");
     }
     // A restored, older database may hand out ids whose charts are still in the folder: the new
     // session takes an id past them too.
-    const int sessionId = database.insertSession(customerId, highestChartId(sessionsFolder));
+    const int sessionId = database.insertSession(customerId, highestChartId(sessionsFolder), &idWouldNotFit);
     if (sessionId < 1)
-        return rollBack("session_insert_failed");
+        return rollBack(idWouldNotFit ? "id_limit_reached" : "session_insert_failed");
 
     QByteArray recordBytes(PulseRecord::byteSize, '\0');
     for (qint32 i = 0; i < pulseCount; ++i) {

@@ -1,5 +1,7 @@
 #include "next/handoff/ClassicDatabaseAccess.h"
 
+#include "app/SqliteConnection.h"
+
 #include "evidence/KestrilonNextError.h"
 #include "platform/DiskWrite.h"
 #include "platform/NewFile.h"
@@ -165,8 +167,13 @@ ClassicDatabaseConnection::ClassicDatabaseConnection(const QString &databasePath
     // connections set it at start; a file still in rollback mode is changed over here when no
     // other connection reads it, and otherwise stays as it was for this operation. The change
     // commits through a rollback journal, whose removal the folder sync makes durable (EXTRA).
-    if (!readOnly)
-        sqlite3_exec(m_db, "PRAGMA synchronous=EXTRA; PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    // The log is cut back to the size every other connection keeps it to once a checkpoint has
+    // emptied it; set first, so that a change of mode turned away as busy does not skip it.
+    if (!readOnly) {
+        const QByteArray pragmas = "PRAGMA synchronous=EXTRA; PRAGMA journal_size_limit="
+            + QByteArray::number(SqliteConnection::journalSizeLimit) + "; PRAGMA journal_mode=WAL";
+        sqlite3_exec(m_db, pragmas.constData(), nullptr, nullptr, nullptr);
+    }
 }
 
 ClassicDatabaseConnection::~ClassicDatabaseConnection()

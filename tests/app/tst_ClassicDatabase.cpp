@@ -322,6 +322,80 @@ private slots:
         }
     }
 
+    // Customers, questions and sets carry 32-bit ids too (lists, the start dialog, an import's
+    // lookup): an insert whose id would not fit is refused and says so, never cut to a stored id.
+    void customerQuestionAndSetIdsThatDoNotFitAreRefused_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("oneMoreFits");
+        QTest::addColumn<bool>("refusedForRange"); // false: refused by something else
+        for (const char *table : {"customer", "questions", "questionsset"}) {
+            const QString t = QString::fromLatin1(table);
+            const QByteArray tag = QByteArray(table) + ", ";
+            QTest::newRow(tag + "largest id 2147483646")
+                << t << QStringLiteral("UPDATE %1 SET id=2147483646;").arg(t) << true << true;
+            QTest::newRow(tag + "counter at the top")
+                << t << QStringLiteral("UPDATE sqlite_sequence SET seq=2147483647 WHERE name='%1';").arg(t) << false
+                << true;
+            QTest::newRow(tag + "counter whose next id cuts to 1")
+                << t << QStringLiteral("UPDATE sqlite_sequence SET seq=4294967296 WHERE name='%1';").arg(t) << false
+                << true;
+            QTest::newRow(tag + "row past 32 bits")
+                << t
+                << QStringLiteral("INSERT INTO %1 %2; UPDATE sqlite_sequence SET seq=1 WHERE name='%1';")
+                       .arg(t, t == QLatin1String("questions")
+                                   ? QStringLiteral("(id, text, color, type) VALUES (4294967296, 'Far', 'red', 'R')")
+                                   : QStringLiteral("(id, name) VALUES (4294967296, 'Far')"))
+                << false << true;
+            QTest::newRow(tag + "refused by a trigger")
+                << t << QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1 BEGIN SELECT RAISE(ABORT, 'no'); END;")
+                            .arg(t)
+                << false << false;
+        }
+    }
+
+    void customerQuestionAndSetIdsThatDoNotFitAreRefused()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, change);
+        QFETCH(bool, oneMoreFits);
+        QFETCH(bool, refusedForRange);
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        const auto insert = [&](const QString &name, bool *idWouldNotFit) {
+            if (table == QLatin1String("customer"))
+                return db.insertCustomer(name, QStringLiteral("note"), idWouldNotFit);
+            if (table == QLatin1String("questions"))
+                return db.insertQuestion(name, true, QStringLiteral("red"), QStringLiteral("R"), 1, 25, idWouldNotFit);
+            return db.insertQuestionSet(name, idWouldNotFit);
+        };
+        bool idWouldNotFit = true;
+        QVERIFY(insert(QStringLiteral("Bob"), &idWouldNotFit));
+        QVERIFY(!idWouldNotFit);
+        const SqliteCliResult changed = runSqliteCli(path, change);
+        QVERIFY2(changed.started && changed.exitCode == 0 && changed.errors.isEmpty(), qPrintable(changed.errors));
+        const QString past = QStringLiteral("SELECT count(*) FROM %1 WHERE id > 2147483647;").arg(table);
+        const QString pastBefore = sqliteCli(path, past);
+        const QString nameColumn = table == QLatin1String("questions") ? QStringLiteral("text") : QStringLiteral("name");
+        if (oneMoreFits) {
+            QVERIFY(insert(QStringLiteral("Alice"), &idWouldNotFit));
+            QVERIFY(!idWouldNotFit);
+            QCOMPARE(sqliteCli(path, QStringLiteral("SELECT %1 FROM %2 WHERE id=2147483647;").arg(nameColumn, table)),
+                     QStringLiteral("Alice"));
+        }
+        const QString before = sqliteCli(path, QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id;").arg(nameColumn, table));
+        idWouldNotFit = !refusedForRange;
+        QVERIFY(!insert(QStringLiteral("Mallory"), &idWouldNotFit));
+        QCOMPARE(idWouldNotFit, refusedForRange);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id;").arg(nameColumn, table)), before);
+        QCOMPARE(sqliteCli(path, past), pastBefore);
+        // Without the flag asked for, the refusal stands alike.
+        QVERIFY(!insert(QStringLiteral("Mallory"), nullptr));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) FROM %1 WHERE %2='Mallory';").arg(table, nameColumn)),
+                 QStringLiteral("0"));
+    }
+
     // Two connections racing for the last ids: each id is given once, none past the top, and the
     // rows are exactly those the inserts answered.
     void racingInsertsNearTheTopNeverCut()

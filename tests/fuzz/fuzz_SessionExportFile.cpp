@@ -20,7 +20,7 @@ const QSet<QString> kImportCodes = {
     QStringLiteral("import_unreadable"), QStringLiteral("import_malformed"), QStringLiteral("transaction_failed"),
     QStringLiteral("name_too_long"), QStringLiteral("customer_insert_failed"), QStringLiteral("session_insert_failed"),
     QStringLiteral("pulse_insert_failed"), QStringLiteral("chart_exists"), QStringLiteral("chart_create_failed"),
-    QStringLiteral("chart_write_failed"), QStringLiteral("commit_failed")};
+    QStringLiteral("chart_write_failed"), QStringLiteral("commit_failed"), QStringLiteral("id_limit_reached")};
 
 struct Place {
     QString root;

@@ -5,6 +5,10 @@
 #include <QtGlobal>
 
 #include <sqlite3.h>
+
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -16,6 +20,25 @@ const char *const kIntegrityBusy = "not finished: the database was busy";
 QString integrityFailure(const char *form, int code)
 {
     return QString::fromLatin1(form).arg(QString::fromUtf8(sqlite3_errstr(code)));
+}
+
+// From the path, never from a descriptor opened here: closing one would drop the locks the
+// program's own connections hold on the file.
+bool stampOf(const QString &path, bool &present, qint64 &size, quint64 &device, quint64 &inode, qint64 &modifiedNs,
+             qint64 &changedNs)
+{
+    struct stat st;
+    if (::fstatat(AT_FDCWD, QFile::encodeName(path).constData(), &st, 0) != 0) {
+        present = false;
+        return errno == ENOENT;
+    }
+    present = true;
+    size = qint64(st.st_size);
+    device = quint64(st.st_dev);
+    inode = quint64(st.st_ino);
+    modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
 }
 
 bool isBusy(int code)
@@ -61,17 +84,14 @@ std::thread::id IntegrityCheckRunner::lastCheckThread() const
 IntegrityCheckRunner::FileState IntegrityCheckRunner::currentState()
 {
     FileState state;
-    // From the path, never from a descriptor opened here: closing one would drop the locks the
-    // program's own connections hold on the file. A write from outside SQLite (one byte of a page
-    // changed in place, the size kept) moves the change time even where the data version stays.
-    struct stat st;
-    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0)
+    // A write from outside SQLite (one byte of a page changed in place, the size kept) moves the
+    // change time even where the data version stays; the log, which readers take pages from
+    // before the file, is stamped alike (absent is a state of its own).
+    const auto stamp = [](const QString &path, FileStamp &s) {
+        return stampOf(path, s.present, s.size, s.device, s.inode, s.modifiedNs, s.changedNs);
+    };
+    if (!stamp(m_path, state.file) || !state.file.present || !stamp(m_path + QStringLiteral("-wal"), state.log))
         return state;
-    state.size = qint64(st.st_size);
-    state.device = quint64(st.st_dev);
-    state.inode = quint64(st.st_ino);
-    state.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    state.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     if (!m_probe) {
         if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_probe, SQLITE_OPEN_READONLY, nullptr)
             != SQLITE_OK) {

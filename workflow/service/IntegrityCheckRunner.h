@@ -85,20 +85,38 @@ public:
     void setWhileReadingForTesting(std::function<void()> whileReading) { m_whileReading = std::move(whileReading); }
 
 private:
-    struct FileState
+    // One file's identity, size, modification and change times, as its path names it now.
+    struct FileStamp
     {
-        bool known = false;
-        qint64 dataVersion = 0;
+        bool present = false;
         qint64 size = 0;
         quint64 device = 0;
         quint64 inode = 0;
         qint64 modifiedNs = 0;
         qint64 changedNs = 0;
+        bool operator==(const FileStamp &other) const
+        {
+            return present == other.present && size == other.size && device == other.device
+                && inode == other.inode && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+        }
+    };
+    // The database file and its write-ahead log: a change made only to the log (a frame
+    // rewritten in place by another program) leaves the file and the data version as they were.
+    // The log's change time is left out: SQLite moves it whenever a connection of a program
+    // running as root opens the log (it gives the log the database's owner again), which every
+    // check does; a write moves the modification time.
+    struct FileState
+    {
+        bool known = false;
+        qint64 dataVersion = 0;
+        FileStamp file;
+        FileStamp log;
         bool operator==(const FileState &other) const
         {
-            return known && other.known && dataVersion == other.dataVersion && size == other.size
-                && device == other.device && inode == other.inode && modifiedNs == other.modifiedNs
-                && changedNs == other.changedNs;
+            return known && other.known && dataVersion == other.dataVersion && file == other.file
+                && log.present == other.log.present && log.size == other.log.size
+                && log.device == other.log.device && log.inode == other.log.inode
+                && log.modifiedNs == other.log.modifiedNs;
         }
     };
 

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +109,8 @@ sqlite3 *WorkflowService::connectionHandle() const
 
 WorkflowResult WorkflowService::runWholeSave(const std::function<WorkflowResult()> &steps)
 {
+    if (m_beforeNextSave)
+        std::exchange(m_beforeNextSave, nullptr)();
     RepositoryTransaction transaction(m_connection, QStringLiteral("workflow_save"));
     if (!transaction.begin())
         return WorkflowResult::failure(m_connection.isOpen()

@@ -248,6 +248,9 @@ public:
                                               int &windowSize, int &bottom, int &visited, int &lastVisited);
     // Narrows that window, so that tests cross its edges with a small office.
     void setOfficeAnalyticsWindowForTesting(int incidents) { m_officeAnalyticsWindow = std::max(1, incidents); }
+    // Runs once, just before the next whole save begins its transaction, so that tests can let
+    // another copy write between a save's reads and its checks.
+    void setBeforeNextSaveForTesting(std::function<void()> hook) { m_beforeNextSave = std::move(hook); }
     // The snapshots of loadOfficeQueueSnapshots for the given incidents only (ids newest first,
     // at most as many as the incident list holds).
     WorkflowResult loadOfficeQueueSnapshotsOf(const QVector<int> &incidentIds,
@@ -624,6 +627,20 @@ private:
             return looked;
         return checkUnchanged(copy, read, staleText);
     }
+    // Inside a save's transaction: the row `id` of `table` is still stored and in the state the
+    // copy was read in; gone or changed, the save is refused with `staleText`.
+    template <typename Record, typename Read>
+    WorkflowResult checkStoredUnchanged(const Record &copy, int id, const char *table, const char *idColumn,
+                                        Read read, const char *staleText)
+    {
+        bool exists = false;
+        const WorkflowResult looked = storedRowExists(table, idColumn, id, exists);
+        if (!looked.ok)
+            return looked;
+        if (!exists)
+            return WorkflowResult::failure(QString::fromLatin1(staleText));
+        return checkUnchanged(copy, read, staleText);
+    }
     WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
     enum class OfficeColumns { Whole, Queues, Dashboard };
     // loadOfficeSnapshots, loadOfficeQueueSnapshots or loadOfficeDashboardSnapshots by `kind`.
@@ -693,6 +710,7 @@ private:
     SchemaStatusRepository m_schemaStatus;
     bool m_searchFunctions = false;
     int m_officeAnalyticsWindow = 10000;
+    std::function<void()> m_beforeNextSave;
     std::unique_ptr<IntegrityCheckRunner> m_integrityCheck;
     WorkflowOverrideRepository m_workflowOverrides;
     WorkflowRuleHitRepository m_workflowRuleHits;

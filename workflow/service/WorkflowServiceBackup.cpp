@@ -707,17 +707,24 @@ WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const Q
         reserved.discard();
         return cancelled;
     };
+    // A failed one too, at once (a copy of a large office is as large), and it says why, in the
+    // log as well.
+    const auto refuse = [&reserved, &log, &published](const QString &reason) {
+        reserved.discard();
+        WorkflowService::appendWorkflowLog(log, QStringLiteral("Backup failed for ") + published
+                                                    + QStringLiteral(": ") + reason);
+        return WorkflowResult::failure(reason);
+    };
 
     {
         // Read-only: the backup never writes the live file. The program's own connection put it
         // in write-ahead-log mode when it opened it.
         Connection source(live, SQLITE_OPEN_READONLY);
         if (!source.handle())
-            return WorkflowResult::failure(QStringLiteral("Failed to open source database for backup."));
+            return refuse(QStringLiteral("Failed to open source database for backup."));
         Connection destination(partial, SQLITE_OPEN_READWRITE);
         if (!destination.handle())
-            return WorkflowResult::failure(
-                QStringLiteral("Failed to open backup destination database."));
+            return refuse(QStringLiteral("Failed to open backup destination database."));
         // The pending copy needs no journal and no sync of its own: it is synced, checked and
         // read back whole before it is published, and a copy cut short is never published.
         sqlite3_exec(destination.handle(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr,
@@ -728,12 +735,12 @@ WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const Q
         // the progress shown and for a cancel to be heard.
         if (sqlite3_exec(source.handle(), "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr)
             != SQLITE_OK)
-            return WorkflowResult::failure(QStringLiteral("Failed to open source database for backup."));
+            return refuse(QStringLiteral("Failed to open source database for backup."));
         sqlite3_backup *copy =
             sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
         if (!copy) {
             sqlite3_exec(source.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
-            return WorkflowResult::failure(QStringLiteral("Failed to initialize SQLite backup."));
+            return refuse(QStringLiteral("Failed to initialize SQLite backup."));
         }
         const int pagesPerStep = 256;
         int stepped = SQLITE_OK;
@@ -757,8 +764,7 @@ WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const Q
         if (task.isCancelled())
             return cancel();
         if (stepped != SQLITE_DONE || finished != SQLITE_OK)
-            return WorkflowResult::failure(
-                QStringLiteral("SQLite backup did not complete successfully."));
+            return refuse(QStringLiteral("SQLite backup did not complete successfully."));
     }
     const ReadFile copied = ReadFile::reopen(reserved.descriptor());
     // A copy of a write-ahead-log file says so in its header; the backup, which has no log and
@@ -766,11 +772,11 @@ WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const Q
     // any SQLite, the shell's included.
     if (!copied.isOpen() || !asRollbackJournalFile(copied.descriptor(), reserved.descriptor())
         || reserved.sync() != NewFile::Status::Ok)
-        return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
+        return refuse(QStringLiteral("SQLite backup did not complete successfully."));
     task.setProgress(600);
     // The check of the copy takes long on a large file: the bar moves through it.
     int checkedPermille = 600;
-    const bool sound = inspectOpened(copied, migrations, &task, [&task, &checkedPermille](double share) {
+    const QString unsound = inspectionFailure(copied, migrations, &task, [&task, &checkedPermille](double share) {
         const int permille = 600 + int(share * 250);
         if (permille > checkedPermille) {
             checkedPermille = permille;
@@ -779,21 +785,23 @@ WorkflowResult copyBackup(WorkflowBackupTask &task, const QString &live, const Q
     });
     if (task.isCancelled())
         return cancel();
-    if (!sound)
-        return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
+    // The reason names what the check refused (an object of the office's schema the program does
+    // not make, a counter, an id), as a validation of the copy would.
+    if (!unsound.isEmpty())
+        return refuse(unsound);
     task.setProgress(850);
     struct stat verified;
     QString digest;
     if (::fstat(copied.descriptor(), &verified) != 0)
-        return WorkflowResult::failure(QStringLiteral("Backup digest could not be read."));
+        return refuse(QStringLiteral("Backup digest could not be read."));
     const bool hashed = copied.digest(digest, &task);
     if (task.isCancelled())
         return cancel();
     if (!hashed)
-        return WorkflowResult::failure(QStringLiteral("Backup digest failed."));
+        return refuse(QStringLiteral("Backup digest failed."));
     struct stat now;
     if (::fstat(copied.descriptor(), &now) != 0 || !sameState(verified, now))
-        return WorkflowResult::failure(QStringLiteral("SQLite backup did not complete successfully."));
+        return refuse(QStringLiteral("SQLite backup did not complete successfully."));
     task.setProgress(950);
     // The last moment a cancel is heard: from here the backup is published and completed.
     if (task.isCancelled())

@@ -64,6 +64,25 @@ WorkflowResult WorkflowService::generateExamPlan(int incidentId, int casePersonI
     QVector<ExamPlanStepRecord> stored;
 
     const WorkflowResult saved = saveWhole([&]() -> WorkflowResult {
+        // The plan copies its texts from these rows: another copy's removal or change since
+        // they were read asks for a reload instead of a plan naming what is gone.
+        WorkflowResult unchanged = checkStoredUnchanged(*examinee, casePersonId, "case_persons", "case_person_id",
+            [&](CasePersonRecord &row, QString &e) { return m_casePersons.get(casePersonId, row, e); },
+            StaleSaveText::casePerson);
+        if (unchanged.ok)
+            unchanged = checkStoredUnchanged(*issue, issueId, "incident_issues", "issue_id",
+                [&](IncidentIssueRecord &row, QString &e) { return m_incidentIssues.get(issueId, row, e); },
+                StaleSaveText::issue);
+        if (unchanged.ok)
+            unchanged = checkStoredUnchanged(set, questionSetId, "question_sets_v2", "question_set_id",
+                [&](QuestionSetRecord &row, QString &e) { return m_questionSets.get(questionSetId, row, e); },
+                StaleSaveText::questionSet);
+        if (unchanged.ok)
+            unchanged = checkStoredUnchanged(incident, incidentId, "incidents", "incident_id",
+                [&](IncidentRecord &row, QString &e) { return m_incidents.get(incidentId, row, e); },
+                StaleSaveText::incident);
+        if (!unchanged.ok)
+            return unchanged;
         if (!m_examPlans.insertPlan(candidate, error))
             return WorkflowResult::failure(error);
         if (!m_examPlans.replaceSteps(candidate.exam_plan_id, built, error)

@@ -450,10 +450,11 @@ WorkflowResult WorkflowService::deleteQuestionSet(const QuestionSetRecord &quest
         if (!checked.ok)
             return checked;
         QString error;
-        // The exam record holds the set id without a foreign key, and the machine run of
-        // that exam loads the set: it must stay.
+        // The exam record and the exam plan hold the set id without an enforced foreign key,
+        // and the machine run of that exam and the plan's steps load the set: it must stay.
         RepositoryStatement used(m_connection, QStringLiteral(
-            "SELECT COUNT(*) FROM kestrilon_exams WHERE question_set_id=?1;"));
+            "SELECT EXISTS (SELECT 1 FROM kestrilon_exams WHERE question_set_id=?1), "
+            "EXISTS (SELECT 1 FROM exam_plans WHERE question_set_id=?1);"));
         used.integer(questionSetId);
         SqliteRowSet rows;
         if (!used.fetch(QStringLiteral("Failed to prepare question set use lookup"),
@@ -461,6 +462,8 @@ WorkflowResult WorkflowService::deleteQuestionSet(const QuestionSetRecord &quest
             return WorkflowResult::failure(error);
         if (!rows.isEmpty() && rows.first().value(0).toInt() > 0)
             return refusedWorkflowServiceQuestions("Question set is used by an exam record and cannot be deleted.");
+        if (!rows.isEmpty() && rows.first().value(1).toInt() > 0)
+            return refusedWorkflowServiceQuestions("Question set is used by an exam plan and cannot be deleted.");
         QVector<QuestionRecord> listed;
         if (!m_questions.listBySet(questionSetId, listed, error))
             return WorkflowResult::failure(error);

@@ -448,6 +448,8 @@ void MainWindow::on_actionImport_to_DB_triggered()
     else if (error == QLatin1String("name_too_long"))
         ask.inform(trInterface("Can't import: the customer's name is longer than %1 characters")
                        .arg(SessionExportFile::nameUnitLimit));
+    else if (error == QLatin1String("id_limit_reached"))
+        ask.inform(trInterface("Can't import: the database has no free id left for a new customer or session"));
     else
         ask.inform(trInterface("Can't import, file is broken"));
 }

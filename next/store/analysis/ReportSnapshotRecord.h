@@ -3,8 +3,9 @@
 #include <QString>
 
 // One report_snapshots row as the program carries it, with the retained binding of a pinned
-// report (both texts empty when the report is not pinned). pinned_by is not a column: it is the
-// performer written into a pin's audit row and is never read back.
+// report (both texts empty when the report is not pinned). pinned_by is not a column: on a save
+// it is the performer written into a pin's audit row; a pinned snapshot read back through
+// loadPinnedReportSnapshot carries its binding's contract there (empty when not pinned).
 struct ReportSnapshotRecord
 {
     int report_snapshot_id = 0;

@@ -3,7 +3,9 @@
 #include "workflow/service/IntegrityCheckRunner.h"
 #include "tests/SqliteShell.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QtEndian>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -11,6 +13,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 // The whole-file integrity check reads the live file itself in one read transaction: another
 // copy's saves made while it reads all go through, nothing of the file is written outside its
@@ -178,6 +181,94 @@ private slots:
         SystemHealthReport report = factsOnly();
         applyIntegrityOutcome(report, outcome);
         QCOMPARE(report.schemaHealth, QStringLiteral("Database integrity check not finished.\nDB file size: 4096 bytes"));
+    }
+
+    // Another program rewrites one index key in the write-ahead log's newest frame of that index,
+    // in place: no commit, so the data version stays, and the database file itself is untouched.
+    // The verdict taken before must not be handed out again: the file's state covers the log.
+    void aChangeOnlyToTheLogIsCheckedAgain()
+    {
+        const QString path = freshFolder() + QStringLiteral("/Kestrilon.db");
+        const QString log = path + QStringLiteral("-wal");
+        // The program's own connection stays open, as the office's does: the log stays beside the file.
+        SqliteConnection live(path);
+        QVERIFY(live.execute(QStringLiteral("CREATE TABLE outside_probe (id INTEGER PRIMARY KEY, label TEXT);")));
+        QVERIFY(live.execute(QStringLiteral("CREATE INDEX outside_probe_label ON outside_probe (label);")));
+        QVERIFY(live.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                                            "i < 60) INSERT INTO outside_probe (label) SELECT printf('probe-%04d', i) "
+                                            "FROM n;")));
+        QCOMPARE(shell(path, QStringLiteral("PRAGMA journal_mode;")), QStringLiteral("wal"));
+        const int root =
+            shell(path, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name='outside_probe_label';")).toInt();
+        QVERIFY(root > 1);
+        IntegrityCheckRunner runner(path);
+        IntegrityOutcome outcome = runner.outcome();
+        QCOMPARE(outcome.result, QStringLiteral("ok"));
+        const int started = runner.checksStarted();
+        QCOMPARE(runner.outcome().result, QStringLiteral("ok"));
+        QCOMPARE(runner.checksStarted(), started);
+
+        struct stat fileBefore, logBefore;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &fileBefore), 0);
+        QCOMPARE(::stat(QFile::encodeName(log).constData(), &logBefore), 0);
+        // The file times have a coarse clock: let it move past the last write before changing.
+        QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch()
+                    > qint64(logBefore.st_mtim.tv_sec) * 1000 + logBefore.st_mtim.tv_nsec / 1000000 + 50);
+        {
+            QFile file(log);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QByteArray bytes = file.readAll();
+            QVERIFY(bytes.size() > 32);
+            const quint32 pageSize = qFromBigEndian<quint32>(bytes.constData() + 8);
+            const QByteArray salts = bytes.mid(16, 8);
+            const qint64 frameSize = 24 + qint64(pageSize);
+            // The newest frame of the index's page of this log generation (its salts match the header's).
+            qint64 newest = -1;
+            for (qint64 at = 32; at + frameSize <= bytes.size(); at += frameSize) {
+                if (qFromBigEndian<quint32>(bytes.constData() + at) == quint32(root) && bytes.mid(at + 8, 8) == salts)
+                    newest = at;
+            }
+            QVERIFY2(newest > 0, "the index page has no frame in the log");
+            const QByteArray page = bytes.mid(newest + 24, pageSize);
+            // The key as the database stores its text (UTF-8 or UTF-16 little-endian); one of its
+            // digits becomes another.
+            const QString text = QStringLiteral("probe-0042");
+            int digit = page.indexOf(text.toUtf8());
+            if (digit >= 0) {
+                digit += 6;
+            } else {
+                digit = page.indexOf(QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+                if (digit >= 0)
+                    digit += 12;
+            }
+            QVERIFY(digit >= 0);
+            QVERIFY(file.seek(newest + 24 + digit));
+            QCOMPARE(file.write("9", 1), qint64(1));
+        }
+        struct stat fileAfter, logAfter;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &fileAfter), 0);
+        QCOMPARE(::stat(QFile::encodeName(log).constData(), &logAfter), 0);
+        QCOMPARE(fileAfter.st_size, fileBefore.st_size);
+        QCOMPARE(fileAfter.st_mtim.tv_nsec, fileBefore.st_mtim.tv_nsec);
+        QCOMPARE(fileAfter.st_ctim.tv_nsec, fileBefore.st_ctim.tv_nsec);
+        QCOMPARE(logAfter.st_size, logBefore.st_size);
+        // SQLite's own shell, reading through the log, sees the damage.
+        QVERIFY(shell(path, QStringLiteral("PRAGMA integrity_check;")).contains(QLatin1String("missing from index")));
+
+        QObject context;
+        IntegrityOutcome called;
+        bool calledBack = false;
+        const bool answered = runner.outcomeOrWhenDone(outcome, &context, [&](const IntegrityOutcome &o) {
+            called = o;
+            calledBack = true;
+        });
+        QVERIFY2(!answered, qPrintable(outcome.result));
+        // Waits for the check just started, and calls back before it returns.
+        const IntegrityOutcome after = runner.outcome();
+        QVERIFY(calledBack);
+        QCOMPARE(runner.checksStarted(), started + 1);
+        QVERIFY2(called.result.contains(QLatin1String("missing from index outside_probe_label")), qPrintable(called.result));
+        QCOMPARE(after.result, called.result);
     }
 
     // strace shows that the check creates no file anywhere but beside the database (its

@@ -1028,6 +1028,143 @@ private slots:
         QCOMPARE(scalar(path(), tables), before);
         QCOMPARE(scalar(path(), orphansSql()), QStringLiteral("0"));
     }
+
+    // Copy A reads the examinee, issue and set of a new plan; before its transaction begins,
+    // copy B removes or changes one of them. A's plan is refused with the reload message, and
+    // no plan names a row that is gone.
+    void planOverRowChangedMeanwhile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("nothing") << "" << "";
+        QTest::newRow("examinee removed") << "remove person"
+                                          << "Case person was changed by someone else. Reload before saving.";
+        QTest::newRow("examinee changed") << "change person"
+                                          << "Case person was changed by someone else. Reload before saving.";
+        QTest::newRow("issue removed") << "remove issue"
+                                       << "Incident issue was changed by someone else. Reload before saving.";
+        QTest::newRow("issue changed") << "change issue"
+                                       << "Incident issue was changed by someone else. Reload before saving.";
+        QTest::newRow("set deleted") << "delete set"
+                                     << "Question set was changed by someone else. Reload before saving.";
+        QTest::newRow("set renamed") << "rename set"
+                                     << "Question set was changed by someone else. Reload before saving.";
+        QTest::newRow("incident changed") << "change incident"
+                                          << "Incident was changed by someone else. Reload before saving.";
+    }
+
+    void planOverRowChangedMeanwhile()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
+        const int incident = m_seed.incidentId;
+        const int witness = addRemovableRow(QStringLiteral("case person"));
+        QVERIFY(witness > 0);
+        const int spareIssue = scalar(path(), "SELECT MAX(issue_id) FROM incident_issues").toInt();
+        QVERIFY(spareIssue != m_seed.issueId);
+        // The set asks the seeded examinee, so that nothing but the plan would name the witness.
+        QuestionSetRecord set = draftQuestionSet(incident, m_seed.examineeId, spareIssue, QStringLiteral("Key set"));
+        QVector<QuestionRecord> questions{question(QStringLiteral("Did you take the cash box during the night of 3 May?"))};
+        const WorkflowResult setSaved = m_first->saveQuestionSet(set, questions, {});
+        QVERIFY2(setSaved.ok, qPrintable(setSaved.message));
+
+        const QString plans = QStringLiteral("SELECT (SELECT COUNT(*) FROM exam_plans)||'|'||"
+                                             "(SELECT COUNT(*) FROM exam_plan_steps)||'|'||"
+                                             "(SELECT COUNT(*) FROM audit_log WHERE entity_name='exam_plans')");
+        const QString before = scalar(path(), plans);
+        bool changed = false;
+        m_first->setBeforeNextSaveForTesting([&]() {
+            changed = true;
+            if (change.isEmpty())
+                return;
+            IncidentWorkspaceSnapshot theirs = loaded(*m_second, incident);
+            WorkflowResult r = WorkflowResult::success();
+            if (change == QLatin1String("remove person")) {
+                r = saveRemoving(*m_second, theirs, QStringLiteral("case person"), witness);
+            } else if (change == QLatin1String("remove issue")) {
+                r = saveRemoving(*m_second, theirs, QStringLiteral("issue"), spareIssue);
+            } else if (change == QLatin1String("change person")) {
+                for (CasePersonRecord &p : theirs.casePersons)
+                    if (p.case_person_id == witness)
+                        p.last_name = QStringLiteral("Carver");
+                r = saveWorkspace(*m_second, theirs);
+            } else if (change == QLatin1String("change issue")) {
+                // Another program's edit of that row alone (a workspace save rewrites the persons too).
+                QCOMPARE(exec(path(), QStringLiteral("UPDATE incident_issues SET target_object='the spare key' "
+                                                     "WHERE issue_id=%1").arg(spareIssue)),
+                         QString());
+            } else if (change == QLatin1String("change incident")) {
+                QCOMPARE(exec(path(), QStringLiteral("UPDATE incidents SET case_number='C-2026-777' WHERE incident_id=%1")
+                                          .arg(incident)),
+                         QString());
+            } else {
+                QuestionSetRecord theirSet;
+                QVector<QuestionRecord> theirQuestions;
+                r = m_second->loadQuestionSet(set.question_set_id, theirSet, theirQuestions);
+                if (r.ok && change == QLatin1String("delete set")) {
+                    r = m_second->deleteQuestionSet(theirSet);
+                } else if (r.ok) {
+                    theirSet.set_name = QStringLiteral("Key set, revised");
+                    r = m_second->saveQuestionSet(theirSet, theirQuestions, {});
+                }
+            }
+            if (!r.ok)
+                qWarning("the other copy's change failed: %s", qPrintable(r.message));
+        });
+        ExamPlanRecord plan;
+        QVector<ExamPlanStepRecord> steps;
+        const WorkflowResult generated =
+            m_first->generateExamPlan(incident, witness, spareIssue, set.question_set_id, plan, steps);
+        QVERIFY(changed);
+        if (refusal.isEmpty()) {
+            QVERIFY2(generated.ok, qPrintable(generated.message));
+            QCOMPARE(steps.size(), 9);
+            QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM exam_plans WHERE case_person_id=?1", {witness}),
+                     QStringLiteral("1"));
+        } else {
+            QVERIFY(!generated.ok);
+            QCOMPARE(generated.message, refusal);
+            QCOMPARE(plan.exam_plan_id, 0);
+            QVERIFY(steps.isEmpty());
+            QCOMPARE(scalar(path(), plans), before);
+        }
+        QCOMPARE(scalar(path(), orphansSql()), QStringLiteral("0"));
+        QCOMPARE(scalar(path(), "SELECT COUNT(*) FROM exam_plans p WHERE NOT EXISTS (SELECT 1 FROM incident_issues i "
+                                "WHERE i.issue_id=p.issue_id) OR NOT EXISTS (SELECT 1 FROM question_sets_v2 s "
+                                "WHERE s.question_set_id=p.question_set_id)"),
+                 QStringLiteral("0"));
+    }
+
+    // Copy B builds a plan over a set that copy A has loaded; A's deletion of the set is then
+    // refused, the set and its questions stay, and the plan still loads the set it names.
+    void setNamedByPlanIsNotDeleted()
+    {
+        const int setId = addDeletableSet();
+        QVERIFY(setId > 0);
+        QuestionSetRecord mine;
+        QVector<QuestionRecord> myQuestions;
+        QVERIFY(m_first->loadQuestionSet(setId, mine, myQuestions).ok);
+        const QString stored = QStringLiteral("SELECT (SELECT COUNT(*) FROM question_sets_v2 WHERE question_set_id=?1)"
+                                              "||'|'||(SELECT COUNT(*) FROM questions_v2 WHERE question_set_id=?1)");
+        const QString before = scalar(path(), stored, {setId});
+        QCOMPARE(before, QStringLiteral("1|%1").arg(myQuestions.size()));
+        ExamPlanRecord plan;
+        QVector<ExamPlanStepRecord> steps;
+        const WorkflowResult generated =
+            m_second->generateExamPlan(m_seed.incidentId, m_seed.examineeId, m_seed.issueId, setId, plan, steps);
+        QVERIFY2(generated.ok, qPrintable(generated.message));
+        QCOMPARE(m_first->deleteQuestionSet(mine).message,
+                 QStringLiteral("Question set is used by an exam plan and cannot be deleted."));
+        QCOMPARE(scalar(path(), stored, {setId}), before);
+        ExamPlanRecord loadedPlan;
+        QVector<ExamPlanStepRecord> loadedSteps;
+        QVector<StepConfirmationRecord> confirmations;
+        QVERIFY(m_first->loadExamPlan(plan.exam_plan_id, loadedPlan, loadedSteps, confirmations).ok);
+        QuestionSetRecord named;
+        QVector<QuestionRecord> namedQuestions;
+        QVERIFY(m_first->loadQuestionSet(loadedPlan.question_set_id, named, namedQuestions).ok);
+        QCOMPARE(named.set_name, mine.set_name);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_StaleSaves)

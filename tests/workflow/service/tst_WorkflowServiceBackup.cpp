@@ -566,6 +566,50 @@ private slots:
         QVERIFY(logLines(folder() + "/logs/WorkflowBackup.log").isEmpty());
     }
 
+    // An office holding an object the program does not make: the copy's check refuses it. The
+    // backup says which object, logs it, and leaves no pending file behind.
+    void backupRefusedByItsCheckSaysWhy_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("message");
+        const QString extra = "The backup's schema holds an object the program does not make (%1).";
+        QTest::newRow("table of its own") << "CREATE TABLE notes (x);" << extra.arg("table notes");
+        QTest::newRow("extra index") << "CREATE INDEX ix_extra ON incidents (case_number);"
+                                     << extra.arg("index ix_extra");
+        QTest::newRow("trigger that empties audit_log")
+            << "CREATE TRIGGER wipe_audit AFTER INSERT ON audit_log BEGIN DELETE FROM audit_log; END;"
+            << extra.arg("trigger wipe_audit");
+    }
+
+    void backupRefusedByItsCheckSaysWhy()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, message);
+        QCOMPARE(exec(path(), sql), QString());
+        WorkflowBackupFiles::setNameStampForTesting([] { return QStringLiteral("X"); });
+        WorkflowService service(path());
+        signIn(service);
+        QString backup = QStringLiteral("stale");
+        const WorkflowResult r = service.createBackup(backup);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.message, message);
+        QVERIFY(backup.isEmpty());
+        const QString backups = folder() + "/backups";
+        QCOMPARE(entries(backups), QStringList());
+        const QString published = QFileInfo(backups).canonicalFilePath() + "/Kestrilon_Backup_X.db";
+        QCOMPARE(logLines(folder() + "/logs/WorkflowBackup.log"),
+                 QStringList{"Backup failed for " + published + ": " + message});
+        // Without the object, the next backup goes through.
+        QCOMPARE(exec(path(), sql.startsWith("CREATE TABLE") ? "DROP TABLE notes;"
+                              : sql.startsWith("CREATE INDEX") ? "DROP INDEX ix_extra;"
+                                                               : "DROP TRIGGER wipe_audit;"),
+                 QString());
+        WorkflowBackupFiles::setNameStampForTesting([] { return QStringLiteral("Y"); });
+        const WorkflowResult again = service.createBackup(backup);
+        QVERIFY2(again.ok, qPrintable(again.message));
+        QCOMPARE(integrity(backup), QStringLiteral("ok"));
+    }
+
     void twoBackupsInQuickSuccession()
     {
         WorkflowService service(path());

@@ -179,6 +179,8 @@ bool loadPinnedReportSnapshot(WorkflowService &service, int incidentId, int repo
         loaded.snapshot_html = html;
         loaded.binding_json = binding;
         loaded.html_sha256 = retainedSha;
+        // Read back, the performer's field carries the retained binding's contract.
+        loaded.pinned_by = rowText(row, "retained_contract");
     }
     if (!hasPinnedReportEvidenceAccess(service))
         return false;

@@ -483,6 +483,8 @@ void tst_PinnedReportAccess::pinnedSnapshot()
     ReportSnapshotRecord record;
     QVERIFY(loadPinnedReportSnapshot(service, 1, 1, record));
     QCOMPARE(record.binding_json, binding);
+    // Read back, the performer's field carries the binding's contract.
+    QCOMPARE(record.pinned_by, QStringLiteral("native-pinned-analysis-report-1"));
     QCOMPARE(record.exam_id, 3);
     QCOMPARE(record.finding_revision, 1);
     QCOMPARE(record.report_status, QStringLiteral("final"));
@@ -496,6 +498,7 @@ void tst_PinnedReportAccess::pinnedSnapshot()
     QVERIFY(loadPinnedReportSnapshot(service, 1, 2, record));
     QCOMPARE(record.binding_json, QString());
     QCOMPARE(record.html_sha256, QString());
+    QCOMPARE(record.pinned_by, QString());
 }
 
 void tst_PinnedReportAccess::snapshotRefusals_data()
