@@ -98,36 +98,16 @@ struct PdfLayout
     std::vector<ChannelChart> charts;
     int pageTotal = 0;
 
-    std::shared_ptr<QTextDocument> makePdfTextDocument(const QString &html, double pageHeight)
-    {
-        auto document = std::make_shared<QTextDocument>();
-        document->documentLayout()->setPaintDevice(device);
-        document->setDefaultFont(reportFont(10));
-        QTextOption option = document->defaultTextOption();
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        document->setDefaultTextOption(option);
-        // Sized before the content arrives: the content is then laid out once, not first at an
-        // unbounded width and again at the page's.
-        document->setPageSize(QSizeF(panelWidth, pageHeight));
-        document->setHtml(html);
-        if (document->idealWidth() > 505.01)
-            refuseRecordedReportPdf("recorded_report_pdf_width_bound");
-        return document;
-    }
-
     void layoutPdfPanel(const QString &html, bool onePage, ChannelChart chart, const QString &tableHtml)
     {
         requireReportNotCancelled(cancel);
-        auto panel = makePdfTextDocument(html, tableHtml.isEmpty() ? panelHeight : channelTitleHeight);
+        auto panel = makePdfTextDocument(device, html, tableHtml.isEmpty() ? panelHeight : channelTitleHeight);
         const int pages = panel->pageCount();
         if (pages < 1 || (onePage && pages != 1))
             refuseRecordedReportPdf("recorded_report_pdf_panel_layout_bound");
         std::shared_ptr<QTextDocument> table;
-        if (!tableHtml.isEmpty()) {
-            table = makePdfTextDocument(tableHtml, tableHeight);
-            if (table->pageCount() != 1)
-                refuseRecordedReportPdf("recorded_report_pdf_table_bound");
-        }
+        if (!tableHtml.isEmpty())
+            table = makePdfTableDocument(device, tableHtml);
         pageTotal += pages;
         if (pageTotal > maximumPages)
             refuseRecordedReportPdf("recorded_report_pdf_page_limit");
@@ -149,6 +129,43 @@ void writeReportFile(const QByteArray &bytes, const QString &path, const std::at
     writeNewOutputFile(path, bytes, cancel, codes);
 }
 
+}
+
+std::shared_ptr<QTextDocument> makePdfTextDocument(QPaintDevice *device, const QString &html, double pageHeight)
+{
+    auto document = std::make_shared<QTextDocument>();
+    document->documentLayout()->setPaintDevice(device);
+    document->setDefaultFont(reportFont(10));
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(option);
+    // Sized before the content arrives: the content is then laid out once, not first at an
+    // unbounded width and again at the page's.
+    document->setPageSize(QSizeF(panelWidth, pageHeight));
+    document->setHtml(html);
+    if (document->idealWidth() > 505.01)
+        refuseRecordedReportPdf("recorded_report_pdf_width_bound");
+    return document;
+}
+
+std::shared_ptr<QTextDocument> makePdfTableDocument(QPaintDevice *device, const QString &html)
+{
+    auto table = makePdfTextDocument(device, html, tableHeight);
+    if (table->pageCount() != 1)
+        refuseRecordedReportPdf("recorded_report_pdf_table_bound");
+    return table;
+}
+
+std::unique_ptr<QTextDocument> makePdfFooterDocument(QPaintDevice *device, const QString &notice)
+{
+    auto footer = std::make_unique<QTextDocument>();
+    footer->documentLayout()->setPaintDevice(device);
+    footer->setDefaultFont(reportFont(7));
+    footer->setPlainText(notice);
+    footer->setTextWidth(panelWidth);
+    if (footer->size().height() > 62)
+        refuseRecordedReportPdf("recorded_report_pdf_footer_bound");
+    return footer;
 }
 
 QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, const QString &language,
@@ -233,13 +250,7 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
         sectionStart = html.indexOf(QStringLiteral("<section>"), sectionEnd + 10);
     }
 
-    QTextDocument footer;
-    footer.documentLayout()->setPaintDevice(writer.get());
-    footer.setDefaultFont(reportFont(7));
-    footer.setPlainText(recordedReportLabel(code, 1));
-    footer.setTextWidth(panelWidth);
-    if (footer.size().height() > 62)
-        refuseRecordedReportPdf("recorded_report_pdf_footer_bound");
+    const std::unique_ptr<QTextDocument> footer = makePdfFooterDocument(writer.get(), recordedReportLabel(code, 1));
     const QString headerText = QStringLiteral("Tarnovelle / recorded-frame-review-report-1 / ")
                              + report.reportDocument.value(QStringLiteral("review_digest")).toString().left(16);
 
@@ -295,7 +306,7 @@ QByteArray renderRecordedReviewReportPdf(const RecordedReviewReport &report, con
                 painter.fillRect(QRectF(45, 747, 505, 62), QColor(QStringLiteral("#fff7df")));
                 painter.save();
                 painter.translate(45, 747);
-                footer.drawContents(&painter, QRectF(0, 0, panelWidth, 62));
+                footer->drawContents(&painter, QRectF(0, 0, panelWidth, 62));
                 painter.restore();
             }
         }

@@ -63,6 +63,19 @@ double numberOr(const QJsonObject &object, const char *key, double otherwise)
     return value.isDouble() ? value.toDouble() : otherwise;
 }
 
+std::mutex inspectionLock;
+NativeRecordingEvidence::FinalizationInspection inspectionForTesting;
+
+QJsonObject inspectFinalization(const QString &folder, const QJsonObject &receipt)
+{
+    NativeRecordingEvidence::FinalizationInspection inspection;
+    {
+        std::lock_guard<std::mutex> lock(inspectionLock);
+        inspection = inspectionForTesting;
+    }
+    return inspection ? inspection(folder, receipt) : inspectRecordingFinalization(folder, receipt);
+}
+
 // Reads exactly 'count' bytes from the start of the held chart, piece by piece.
 QByteArray readChart(LockedEvidenceFile &chart, qint64 count)
 {
@@ -157,7 +170,7 @@ std::shared_ptr<const NativeRecordingEvidence> NativeRecordingEvidence::load(Kes
         fail("Native receipt changed during inspection");
     if (receipt.value(QStringLiteral("recording_content_digest_required")) != QJsonValue(true))
         fail("Historical native recording has no required sealed content contract; no inferred upgrade");
-    const QJsonObject finalization = inspectRecordingFinalization(folder, receipt);
+    const QJsonObject finalization = inspectFinalization(folder, receipt);
     if (finalization.value(QStringLiteral("success")) != QJsonValue(true))
         fail("Native recording finalization failed; preserve all evidence for recovery");
     const QJsonObject journal = readPreparedEventJournal(canonical + QStringLiteral(".events"), receipt);
@@ -292,13 +305,19 @@ std::shared_ptr<const NativeRecordingEvidence> NativeRecordingEvidence::load(Kes
 
     // 22: nothing moved while it was compared.
     if (loadVerifiedPreparedReceipt(legacyDatabase, folder, sessionId) != receipt
-        || inspectRecordingFinalization(folder, receipt) != finalization)
+        || inspectFinalization(folder, receipt) != finalization)
         fail("Native identity/finalization changed during inspection");
 
     // 23: the files are let go here, the source clock before the recording.
     sourceClock = SourceClockReadback();
     hold = PreparedRecordingHold();
     return evidence;
+}
+
+void NativeRecordingEvidence::setFinalizationInspectionForTesting(FinalizationInspection inspection)
+{
+    std::lock_guard<std::mutex> lock(inspectionLock);
+    inspectionForTesting = std::move(inspection);
 }
 
 void NativeRecordingEvidence::requireRecordField(qint64 record, int field) const

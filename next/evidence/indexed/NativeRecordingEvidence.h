@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,12 @@ public:
                                                                              const QJsonObject &evidence,
                                                                              const QJsonObject &clock,
                                                                              const QString &receiptPath = QString());
+
+    // Test seam: stands in for the recording finalization inspection in load (both calls), so
+    // that a finalization no real inspection passes reaches the checks behind it. An empty
+    // function restores the real inspection; set it before any load runs.
+    using FinalizationInspection = std::function<QJsonObject(const QString &folder, const QJsonObject &receipt)>;
+    static void setFinalizationInspectionForTesting(FinalizationInspection inspection);
 
     // Keeps a held file alive as long as the evidence.
     void holdLease(std::shared_ptr<void> lease) const;

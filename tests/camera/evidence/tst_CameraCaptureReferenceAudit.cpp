@@ -3,15 +3,21 @@
 
 #include "camera/evidence/CameraCaptureReferenceAudit.h"
 #include "camera/evidence/ReferenceLineReader.h"
+#include "evidence/LockedEvidenceFile.h"
 #include "evidence/StrictEvidenceJson.h"
+#include "platform/HeldFile.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 using namespace CameraCloseFixture;
 namespace RF = CameraReferenceFixture;
@@ -25,6 +31,8 @@ private slots:
     void lineReader_data();
     void lineReader();
     void lineReaderNoticesGrowth();
+    void lineReaderReadFailures_data();
+    void lineReaderReadFailures();
     void strictRow_data();
     void strictRow();
     void nativeRows_data();
@@ -66,6 +74,18 @@ QJsonObject withPayload(QJsonObject frame, const std::function<void(QJsonObject 
     frame.insert("harrowfield_payload", payload);
     return frame;
 }
+
+// Fails every read of one held file, as a failing disk would.
+class FailingReads : public HeldFile::Observer
+{
+public:
+    quint64 inode = 0;
+    void reading(const HeldFile::Identity &opened, qint64, qint64, int &error) override
+    {
+        if (opened.inode == inode)
+            error = EIO;
+    }
+};
 
 } // namespace
 
@@ -141,6 +161,48 @@ void tst_CameraCaptureReferenceAudit::lineReaderNoticesGrowth()
     away.seek(1);
     QCOMPARE(codeOfCameraCaptureReferenceAudit([&]() { ReferenceLineReader(away, 100, 10, CameraCancelCallback()); }),
              QString("native_camera_reference_input_bound"));
+}
+
+// A read that brings nothing stops the reader at once: no line is handed out and nothing is hashed
+// as if it had been read.
+void tst_CameraCaptureReferenceAudit::lineReaderReadFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("file cut behind the reader") << "cut";
+    QTest::newRow("disk read error") << "eio";
+}
+
+void tst_CameraCaptureReferenceAudit::lineReaderReadFailures()
+{
+    QFETCH(QString, fault);
+    QByteArray data("a\nb\n");
+    QByteArray line;
+    QString code;
+    if (fault == QLatin1String("cut")) {
+        QBuffer device(&data);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        ReferenceLineReader reader(device, 100, 10, CameraCancelCallback());
+        data.clear();  // a writer that the lock did not keep out
+        code = codeOfCameraCaptureReferenceAudit([&]() { reader.readLine(line); });
+    } else {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("camera.jsonl"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(data), qint64(data.size()));
+        file.close();
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        FailingReads failing;
+        failing.inode = quint64(st.st_ino);
+        LockedEvidenceFile device(path, 100);
+        ReferenceLineReader reader(device, 100, 10, CameraCancelCallback());
+        HeldFile::setObserverForTesting(&failing);
+        code = codeOfCameraCaptureReferenceAudit([&]() { reader.readLine(line); });
+        HeldFile::setObserverForTesting(nullptr);
+    }
+    QCOMPARE(code, QString("native_camera_reference_read_failed"));
+    QVERIFY(line.isEmpty());
 }
 
 void tst_CameraCaptureReferenceAudit::strictRow_data()

@@ -288,6 +288,41 @@ private slots:
         QCOMPARE(backupsIn(sessions).size(), 1);
     }
 
+    // A damaged database is copied as it is: the copy fails its integrity check (read-only, as the
+    // backup is opened), stays for inspection, and the live connection is left without a transaction.
+    void damagedDatabaseFailsIntegrity_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("index out of step with its table") << QStringLiteral(
+            "CREATE TABLE notes(v, w); CREATE INDEX notes_v ON notes(v); INSERT INTO notes VALUES(1,2),(3,4); "
+            "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql='CREATE INDEX notes_v ON notes(w)' WHERE name='notes_v'");
+        QTest::newRow("not null") << QStringLiteral(
+            "CREATE TABLE notes(v INTEGER); INSERT INTO notes VALUES(NULL); PRAGMA writable_schema=ON; "
+            "UPDATE sqlite_master SET sql='CREATE TABLE notes(v INTEGER NOT NULL)' WHERE name='notes'");
+    }
+
+    void damagedDatabaseFailsIntegrity()
+    {
+        QFETCH(QString, damage);
+        StoreTest::Folders folders;
+        const QString db = folders.path(QStringLiteral("classic.db"));
+        const QString sessions = folders.path(QStringLiteral("sessions"));
+        QDir().mkpath(sessions);
+        createClassicDatabase(db);
+        insertCustomer(db);
+        makeTable(db, damage);
+        QVERIFY(sqlite(db, QStringLiteral("PRAGMA integrity_check")) != QStringLiteral("ok"));
+        ClassicDatabaseConnection live(db, false);
+        QCOMPARE(failureOf([&] { backupClassicDatabase(live, sessions); }),
+                 QStringLiteral("Backup failed integrity verification"));
+        const QStringList kept = backupsIn(sessions);
+        QCOMPARE(kept.size(), 1);
+        const QString backup = QDir(sessions).filePath(kept.first());
+        QCOMPARE(sqlite(backup, QStringLiteral("SELECT name FROM customer")), QStringLiteral("Dana Levi"));
+        QVERIFY(sqlite(backup, QStringLiteral("PRAGMA integrity_check")) != QStringLiteral("ok"));
+        QVERIFY(sqlite3_get_autocommit(live.handle()));
+    }
+
     void rowBoundPerTable()
     {
         StoreTest::Folders folders;

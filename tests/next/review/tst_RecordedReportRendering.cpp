@@ -7,13 +7,17 @@
 #include "next/review/RecordedReviewRecords.h"
 #include "next/review/ReviewDialogText.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPageLayout>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include <clocale>
 #include <cstdio>
@@ -334,6 +338,56 @@ private slots:
         const auto big = buildRecordedReviewReport(copyOf(bytes), rawSha256(bytes), r, b, {"BVP"}, nullptr);
         QCOMPARE(failureOf([&] { renderRecordedReviewReportPdf(*big, "en", nullptr); }),
                  QStringLiteral("recorded_report_pdf_page_limit"));
+    }
+
+    // Every measured piece of a page, on a writer set up as the renderer sets up its own: what
+    // fits is taken, what would spill out of its box is refused with the box's code.
+    void pdfLayoutBounds_data()
+    {
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("code");
+        const QString row = QStringLiteral("<tr><td>Question region</td><td class='numeric'>12.5</td></tr>");
+        const QString table = QStringLiteral("<p>Statistics</p><table><thead><tr><th>Region</th><th>Mean</th></tr></thead>"
+                                             "<tbody>%1</tbody></table>");
+        QTest::newRow("text that wraps") << "text" << "<p>" + QString("Long wording ").repeated(60) + "</p>"
+                                         << okRecordedReportRendering;
+        QTest::newRow("line that may not wrap")
+            << "text" << "<p style='white-space:pre'>" + QString(120, QLatin1Char('W')) + "</p>"
+            << "recorded_report_pdf_width_bound";
+        QTest::newRow("table of four regions") << "table" << table.arg(row.repeated(4)) << okRecordedReportRendering;
+        QTest::newRow("table past its page") << "table" << table.arg(row.repeated(40)) << "recorded_report_pdf_table_bound";
+        QTest::newRow("table that may not wrap")
+            << "table" << table.arg("<tr><td style='white-space:nowrap'>" + QString("Region ").repeated(40) + "</td></tr>")
+            << "recorded_report_pdf_width_bound";
+        for (const QString &language : languages)
+            QTest::newRow(qPrintable("footer notice " + language))
+                << "footer" << recordedReportLabel(language, 1) << okRecordedReportRendering;
+        QTest::newRow("footer of six notices") << "footer" << recordedReportLabel("en", 1).repeated(6)
+                                                << "recorded_report_pdf_footer_bound";
+    }
+
+    void pdfLayoutBounds()
+    {
+        QFETCH(QString, piece);
+        QFETCH(QString, content);
+        QFETCH(QString, code);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                                         QPageLayout::Point));
+        QCOMPARE(failureOf([&] {
+                     if (piece == QLatin1String("text"))
+                         makePdfTextDocument(&writer, content, 680);
+                     else if (piece == QLatin1String("table"))
+                         makePdfTableDocument(&writer, content);
+                     else
+                         makePdfFooterDocument(&writer, content);
+                 }),
+                 code);
     }
 
     void exportPaths_data()

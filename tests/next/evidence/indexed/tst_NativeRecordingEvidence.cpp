@@ -5,14 +5,24 @@
 #include "next/evidence/indexed/NativeRecordingEvidence.h"
 #include "next/handoff/NativeSessionEvents.h"
 #include "next/handoff/SessionSidecar.h"
+#include "next/handoff/finalization/RecordingFinalization.h"
 #include "next/store/Store.h"
+#include "platform/HeldFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "tests/ToolDigests.h"
 
@@ -51,6 +61,80 @@ QByteArray readBytesNativeRecordingEvidence(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QString chartPathOf(const Session &s)
+{
+    return s.sessionsFolder + QLatin1Char('/') + QString::number(s.sessionId);
+}
+
+QString saveResultPathOf(const Session &s)
+{
+    return preparedReceiptPath(s.sessionsFolder, s.sessionId) + QStringLiteral(".save-result");
+}
+
+quint64 inodeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// Another writer's sealed record in place of the one that was there.
+void replaceSidecar(const QString &path, const QJsonObject &record)
+{
+    QFile::remove(path);
+    writeSessionSidecar(path, record);
+}
+
+QJsonObject withNote(QJsonObject record)
+{
+    record.insert(QStringLiteral("examiner_note"), QStringLiteral("added later"));
+    return record;
+}
+
+// `records` chart rows of layout 0, the first field counting the rows.
+QByteArray chartOf(qint64 records)
+{
+    QByteArray bytes(int(26 * records), '\0');
+    char *row = bytes.data();
+    for (qint64 i = 0; i < records; ++i, row += 26) {
+        row[0] = char(i & 0xff);
+        row[1] = char((i >> 8) & 0xff);
+    }
+    return bytes;
+}
+
+// The SHA-256 of `size` zero bytes: a sparse file's content.
+QString zeroSha256(qint64 size)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const QByteArray block(1 << 20, '\0');
+    for (qint64 left = size; left > 0; left -= block.size())
+        hash.addData(block.constData(), int(std::min<qint64>(left, block.size())));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// Acts when the chart is read from its first byte the second time: the load's own readback of the
+// held recording, after the recording was hashed and compared with the finalization.
+class AtChartReadback : public HeldFile::Observer
+{
+public:
+    quint64 inode = 0;
+    int starts = 0;
+    bool acted = false;
+    bool failRead = false;
+    std::function<void()> action;
+
+    void reading(const HeldFile::Identity &opened, qint64 offset, qint64, int &error) override
+    {
+        if (acted || opened.inode != inode || offset != 0 || ++starts != 2)
+            return;
+        acted = true;
+        if (failRead)
+            error = EIO;
+        if (action)
+            action();
+    }
+};
+
 }
 
 class tst_NativeRecordingEvidence : public QObject
@@ -72,6 +156,13 @@ class tst_NativeRecordingEvidence : public QObject
     }
 
     QString receiptPath(const Session &s) const { return preparedReceiptPath(s.sessionsFolder, s.sessionId); }
+
+    static PreparedSessionRequirements contentDigestRequirements()
+    {
+        PreparedSessionRequirements r;
+        r.finalization = r.contentDigest = true;
+        return r;
+    }
 
 private slots:
     void initTestCase() { m_exam.make(3); }
@@ -260,6 +351,176 @@ private slots:
         const QString failure = failureOf([&] { NativeRecordingEvidence::load(store, examId, path); });
         QCOMPARE(failure, message);
         QCOMPARE(ToolDigests::folderDigests(s.sessionsFolder), before);
+    }
+
+    // Each check of the load met by the change another program, a failed recording or a relinked
+    // exam would bring, at the moment it would come; some land while the load runs.
+    void refusalsWhileLoading_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        const QString relinked = QStringLiteral("Frozen native evidence belongs to a different examinee/case; no identity relinking is allowed");
+        const QString changed = QStringLiteral("Native identity/finalization changed during inspection");
+        QTest::newRow("exam relinked to another examinee") << "person_id" << relinked;
+        QTest::newRow("exam relinked to another case") << "case_id" << relinked;
+        QTest::newRow("receipt rewritten after its first read") << "receipt early"
+                                                                << QStringLiteral("Native receipt changed during inspection");
+        QTest::newRow("recording finalization failed") << "failed"
+                                                       << QStringLiteral("Native recording finalization failed; preserve all evidence for recovery");
+        QTest::newRow("chart read fails") << "read error" << QStringLiteral("Native chart readback was incomplete");
+        QTest::newRow("receipt rewritten during the readback") << "receipt late" << changed;
+        QTest::newRow("finalization rewritten during the readback") << "finalization late" << changed;
+    }
+
+    void refusalsWhileLoading()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        const Session s = recordedSession(contentDigestRequirements(), 360);
+        const QString receipt = receiptPath(s);
+        const QString saveResult = saveResultPathOf(s);
+
+        if (change == QLatin1String("person_id") || change == QLatin1String("case_id")) {
+            // Another copy of the program relinks the exam row after it was frozen.
+            const QString query = QStringLiteral("SELECT %1 FROM exams WHERE id='%2'").arg(change, s.examId);
+            const QString before = sqlite(s.prepDatabase, query);
+            QVERIFY(!before.isEmpty() && !before.startsWith(QLatin1Char('<')));
+            const auto setColumn = [&](const QString &value) {
+                return sqlite(s.prepDatabase, QStringLiteral("UPDATE exams SET %1='%2' WHERE id='%3'").arg(change, value, s.examId));
+            };
+            QCOMPARE(setColumn(QUuid::createUuid().toString(QUuid::WithoutBraces)), QString());
+            const auto restore = qScopeGuard([&] { setColumn(before); });
+            Store store;
+            store.open(s.prepDatabase, false);
+            QCOMPARE(failureOf([&] { NativeRecordingEvidence::load(store, s.examId, receipt); }), message);
+            return;
+        }
+        if (change == QLatin1String("failed")) {
+            QJsonObject result = readSessionSidecar(saveResult);
+            result.insert("success", false);
+            result.insert("error", QStringLiteral("Chart write failed: no space left on device"));
+            result.insert("chart_sha256", QString());
+            result.insert("camera_sha256", QString());
+            replaceSidecar(saveResult, result);
+        }
+
+        // Between the receipt's first read and its verified reading the load only consults the
+        // Store: a rewrite there is a rewrite between the two reads.
+        bool armed = false;
+        bool rewroteEarly = false;
+        const auto guard = [&] {
+            if (!armed || rewroteEarly || change != QLatin1String("receipt early"))
+                return;
+            rewroteEarly = true;
+            replaceSidecar(receipt, withNote(readSessionSidecar(receipt)));
+        };
+        AtChartReadback readback;
+        readback.inode = inodeOf(chartPathOf(s));
+        readback.failRead = change == QLatin1String("read error");
+        if (change == QLatin1String("receipt late"))
+            readback.action = [&] { replaceSidecar(receipt, withNote(readSessionSidecar(receipt))); };
+        if (change == QLatin1String("finalization late"))
+            readback.action = [&] { replaceSidecar(saveResult, withNote(readSessionSidecar(saveResult))); };
+        const bool atReadback = readback.failRead || readback.action;
+
+        Store store(guard);
+        store.open(s.prepDatabase, false);
+        armed = true;
+        HeldFile::setObserverForTesting(&readback);
+        const QString failure = failureOf([&] { NativeRecordingEvidence::load(store, s.examId, receipt); });
+        HeldFile::setObserverForTesting(nullptr);
+        QCOMPARE(failure, message);
+        QCOMPARE(rewroteEarly, change == QLatin1String("receipt early"));
+        QCOMPARE(readback.acted, atReadback);
+    }
+
+    // The record bound of the finalization: a recording of exactly 500,000 chart records loads
+    // whole; one record more, of the chart or of the camera, is refused before any byte is held.
+    void recordLimit_data()
+    {
+        QTest::addColumn<qint64>("chartRecords");
+        QTest::addColumn<qint64>("cameraRecords");
+        QTest::addColumn<QString>("message");
+        const QString limit = QStringLiteral("Native inspection record limit exceeded; preserve the originals for a bounded segment reader");
+        QTest::newRow("500,000 chart records") << qint64(500000) << qint64(0) << noErrorNativeRecordingEvidence;
+        QTest::newRow("500,001 chart records") << qint64(500001) << qint64(0) << limit;
+        QTest::newRow("500,001 camera records") << qint64(360) << qint64(500001) << limit;
+    }
+
+    void recordLimit()
+    {
+        QFETCH(qint64, chartRecords);
+        QFETCH(qint64, cameraRecords);
+        QFETCH(QString, message);
+        const Session s = recordedSession(contentDigestRequirements(), 360);
+        QJsonObject result = readSessionSidecar(saveResultPathOf(s));
+        const QByteArray chart = chartRecords == 360 ? readBytesNativeRecordingEvidence(chartPathOf(s)) : chartOf(chartRecords);
+        if (chartRecords != 360) {
+            QFile file(chartPathOf(s));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(chart), qint64(chart.size()));
+            file.close();
+            result.insert("accepted_chart_records", double(chartRecords));
+            result.insert("chart_bytes", double(chart.size()));
+            result.insert("chart_sha256", QString::fromLatin1(QCryptographicHash::hash(chart, QCryptographicHash::Sha256).toHex()));
+        }
+        if (cameraRecords > 0) {
+            // The camera file as sparse zero rows: its size and digest are what the finalization seals.
+            QFile camera(s.sessionsFolder + QStringLiteral("/cam") + QString::number(s.sessionId));
+            QVERIFY(camera.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(camera.resize(80 * cameraRecords));
+            camera.close();
+            result.insert("accepted_camera_records", double(cameraRecords));
+            result.insert("camera_bytes", double(80 * cameraRecords));
+            result.insert("camera_sha256", zeroSha256(80 * cameraRecords));
+        }
+        replaceSidecar(saveResultPathOf(s), result);
+        QCOMPARE(failureOf([&] { inspectRecordingFinalization(s.sessionsFolder, s.receipt); }), noErrorNativeRecordingEvidence);
+
+        Store store;
+        store.open(s.prepDatabase, false);
+        std::shared_ptr<const NativeRecordingEvidence> evidence;
+        QCOMPARE(failureOf([&] { evidence = NativeRecordingEvidence::load(store, s.examId, receiptPath(s)); }), message);
+        if (message != noErrorNativeRecordingEvidence)
+            return;
+        QCOMPARE(evidence->recordCount(), chartRecords);
+        QCOMPARE(evidence->evidence().value("chart_records").toDouble(), double(chartRecords));
+        QCOMPARE(evidence->evidence().value("layout_0_records").toDouble(), double(chartRecords));
+        QVERIFY(evidence->chartBytes() == chart);
+        QCOMPARE(evidence->storedValue(chartRecords - 1, 0), quint16((chartRecords - 1) & 0xffff));
+    }
+
+    // The chart byte count the load reads back must lie from 1 to 13,000,000. A real inspection
+    // never passes another (it ties the bytes to the records, which are bounded before), so the
+    // inspection's result is altered on its way into the load.
+    void chartByteBound_data()
+    {
+        QTest::addColumn<double>("chartBytes");
+        QTest::addColumn<QString>("message");
+        const QString bound = QStringLiteral("Native inspection limit is 500,000 chart records; preserve larger originals for a bounded segment reader");
+        QTest::newRow("as recorded") << -1.0 << noErrorNativeRecordingEvidence;
+        QTest::newRow("0 bytes") << 0.0 << bound;
+        QTest::newRow("13,000,001 bytes") << 13000001.0 << bound;
+    }
+
+    void chartByteBound()
+    {
+        QFETCH(double, chartBytes);
+        QFETCH(QString, message);
+        const Session s = recordedSession(contentDigestRequirements(), 360);
+        int inspections = 0;
+        NativeRecordingEvidence::setFinalizationInspectionForTesting([&](const QString &folder, const QJsonObject &receipt) {
+            ++inspections;
+            QJsonObject finalization = inspectRecordingFinalization(folder, receipt);
+            if (chartBytes >= 0)
+                finalization.insert("chart_bytes", chartBytes);
+            return finalization;
+        });
+        const auto restore = qScopeGuard([] { NativeRecordingEvidence::setFinalizationInspectionForTesting({}); });
+        Store store;
+        store.open(s.prepDatabase, false);
+        QCOMPARE(failureOf([&] { NativeRecordingEvidence::load(store, s.examId, receiptPath(s)); }), message);
+        QCOMPARE(inspections, message == noErrorNativeRecordingEvidence ? 2 : 1);
     }
 
     void leasesLiveWithTheEvidence()
