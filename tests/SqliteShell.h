@@ -24,7 +24,7 @@ struct Result {
         if (!started)
             return QStringLiteral("<sqlite3 did not run>");
         if (!ok())
-            return QStringLiteral("<sqlite3 failed (exit %1): %2>")
+            return QStringLiteral("<sqlite3 failed: exit %1: %2>")
                 .arg(exitCode)
                 .arg(QString::fromUtf8(error).trimmed());
         return QString::fromUtf8(output).trimmed();

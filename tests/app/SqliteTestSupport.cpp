@@ -31,7 +31,7 @@ QString sqliteCli(const QString &databasePath, const QString &sql)
 {
     const SqliteCliResult result = runSqliteCli(databasePath, sql);
     if (!result.started || result.exitCode != 0)
-        return QStringLiteral("<sqlite3 failed (exit %1): %2>").arg(result.exitCode).arg(result.errors.trimmed());
+        return QStringLiteral("<sqlite3 failed: exit %1: %2>").arg(result.exitCode).arg(result.errors.trimmed());
     return result.output.trimmed();
 }
 

@@ -660,6 +660,8 @@ private slots:
         }
         QCOMPARE(scalar(db->path(), "SELECT COALESCE(last_login_at,'') FROM workflow_users WHERE login_name='carol'"),
                  QString());
+        // The kept sign-in row goes in first; the retried rewrite takes no turn behind its write.
+        QTRY_COMPARE_WITH_TIMEOUT(b.waitingAuditRows(), 0, 120000);
         WorkflowSession session;
         QVERIFY(b.currentSession(session).ok);
         const QString rewritten = storedHash(db->path(), QStringLiteral("carol"));

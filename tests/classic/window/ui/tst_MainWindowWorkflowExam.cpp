@@ -503,7 +503,8 @@ private slots:
         QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
         QTRY_VERIFY_WITH_TIMEOUT(marks->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
-        QVERIFY(label->isHidden());
+        // The writer tells the window from its own thread; the label follows once that is delivered.
+        QTRY_VERIFY_WITH_TIMEOUT(label->isHidden(), eventWaitMsMainWindowWorkflowExam);
         QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(answer_text, ',') FROM (SELECT answer_text FROM "
                                          "exam_question_events WHERE exam_id=%1 ORDER BY event_id)")
                               .arg(exam)),
@@ -945,9 +946,11 @@ private slots:
             "A question event was not captured for the workflow exam: No open question ask event matched this answer.");
         // Once every write of the cycle has been tried, the refusal is known.
         QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
-        auto* notice = w->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal"));
-        QVERIFY(notice);
-        QVERIFY(notice->isVisible());
+        // The refusal reaches the window from the writer's thread.
+        QWidget* notice = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((notice = w->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal")))
+                                     && notice->isVisible(),
+                                 eventWaitMsMainWindowWorkflowExam);
         auto* text = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
         QVERIFY(text);
         QCOMPARE(text->text(), refusal);
