@@ -47,7 +47,7 @@ const QHash<QString, QStringList> &smallestRuns()
         {QStringLiteral("bench_identity_stores"), {QStringLiteral("1")}},
         {QStringLiteral("bench_incident_page"), {QStringLiteral("1")}},
         {QStringLiteral("bench_indexed_evidence"), {QStringLiteral("1000")}},
-        {QStringLiteral("bench_isolated_analysis_view"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_isolated_analysis_view"), {QStringLiteral("1"), QStringLiteral("1")}},
         {QStringLiteral("bench_live_data_server"), {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}},
         {QStringLiteral("bench_locked_sha256"), {kWork, QStringLiteral("--rounds"), QStringLiteral("1"), QStringLiteral("--mib"), QStringLiteral("4")}},
         {QStringLiteral("bench_machine_analytics"), {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}},
@@ -71,7 +71,7 @@ const QHash<QString, QStringList> &smallestRuns()
         {QStringLiteral("bench_recording_writer"), {QStringLiteral("1"), kWork}},
         {QStringLiteral("bench_report_pdf"), {QStringLiteral("220"), QStringLiteral("1")}},
         {QStringLiteral("bench_review_queue_analytics"), {QStringLiteral("1"), QStringLiteral("1")}},
-        {QStringLiteral("bench_reviewed_attribution"), {}},
+        {QStringLiteral("bench_reviewed_attribution"), {QStringLiteral("1")}},
         {QStringLiteral("bench_room_media"), {kWork, QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--mib"), QStringLiteral("1")}},
         {QStringLiteral("bench_session_bundle"), {QStringLiteral("2"), QStringLiteral("1")}},
         {QStringLiteral("bench_session_journal"), {kWork, QStringLiteral("--seconds"), QStringLiteral("1")}},
@@ -166,9 +166,21 @@ private slots:
         QTest::addColumn<QString>("name");
         QString problem;
         const QStringList tabled = tabledBenchmarks(problem);
+        // CTest runs the table in parts side by side: KESTRILON_BENCH_RUNS_PART "k/n" takes every
+        // n-th row from the k-th; without it every row runs.
+        int part = 1;
+        int parts = 1;
+        const QString named = qEnvironmentVariable("KESTRILON_BENCH_RUNS_PART");
+        if (!named.isEmpty()) {
+            const QStringList split = named.split(QLatin1Char('/'));
+            part = split.value(0).toInt();
+            parts = split.value(1).toInt();
+            QVERIFY2(split.size() == 2 && parts >= 1 && part >= 1 && part <= parts,
+                     qPrintable(QStringLiteral("KESTRILON_BENCH_RUNS_PART is not k/n: ") + named));
+        }
         // An unreadable table is failed by the check above; the runs then have no rows.
-        for (const QString &name : tabled)
-            QTest::newRow(qPrintable(name)) << name;
+        for (int row = part - 1; row < tabled.size(); row += parts)
+            QTest::newRow(qPrintable(tabled.at(row))) << tabled.at(row);
     }
 
     void benchmarkRunsToItsEnd()
