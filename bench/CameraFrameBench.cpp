@@ -47,6 +47,21 @@ QString frameText(const CameraSupport& camera, qint64 sequence, double timestamp
     return QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
 }
 
+// Sets the frame's source time stamp to `stamp`: the handler refuses frames older than 3 s, so
+// each batch is stamped just before it is handed in, however long building it took.
+void restamp(QString& text, const QString& stamp)
+{
+    const QString key = QStringLiteral("\"source_timestamp_ms\":");
+    const int at = text.indexOf(key);
+    if (at < 0)
+        return;
+    const int start = at + key.size();
+    int end = start;
+    while (end < text.size() && text.at(end) != QLatin1Char(',') && text.at(end) != QLatin1Char('}'))
+        ++end;
+    text.replace(start, end - start, stamp);
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -78,6 +93,9 @@ Result measure(CameraSupport& camera, int targetBytes, int batch, int rounds, qi
             texts.push_back(frameText(camera, ++*sequence, now, targetBytes));
             bytes.push_back(texts.back().toUtf8());
         }
+        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+        for (QString& text : texts)
+            restamp(text, stamp);
         QElapsedTimer timer;
         timer.start();
         for (const QString& text : texts)

@@ -6,7 +6,10 @@
 //              36-argument ffmpeg run by hand plus sha256sum of the four media files (target: at
 //              most 1.2x); it also reports the decode's seconds per minute of 640x480 and 720p.
 //
-//   bench_camera_inspection [folder] [--rounds N]
+//   bench_camera_inspection [folder] [--rounds N] [--seconds S]
+//
+// --seconds sets the readback recordings' length (60 by default); the reference session is ten
+// times as long. Encoding the default sessions takes minutes.
 //
 // Sessions are made once (ffmpeg, libx264 "veryfast") and reused; files are warm in the page cache.
 
@@ -138,20 +141,28 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    int rounds = 3;
-    const int roundsAt = args.indexOf("--rounds");
-    if (roundsAt >= 0) {
-        rounds = args.value(roundsAt + 1).toInt();
-        args.removeAt(roundsAt + 1);
-        args.removeAt(roundsAt);
-    }
+    // A median needs at least one round, a session at least one second.
+    const auto option = [&args](const char *name, int fallback) {
+        const int at = args.indexOf(QLatin1String(name));
+        if (at < 0)
+            return fallback;
+        const int value = std::max(1, args.value(at + 1).toInt());
+        args.removeAt(at + 1);
+        args.removeAt(at);
+        return value;
+    };
+    const int rounds = option("--rounds", 3);
+    const int seconds = option("--seconds", 60);
+    const int referenceSeconds = 10 * seconds;
     QTemporaryDir temporary(args.isEmpty() ? QDir::tempPath() + "/camera-inspection-XXXXXX" : args.first() + "/camera-inspection-XXXXXX");
     const QString root = QDir(temporary.path()).canonicalPath();
     try {
-        say("making a 10-minute 640x480 session and a 1-minute 720p session ...");
-        const Session reference = sealedSession(root, 10, "640x480", 600);
-        const Session hd = sealedSession(root, 11, "1280x720", 60);
-        const Session sd = sealedSession(root, 12, "640x480", 60);
+        say(QStringLiteral("making a %1 s 640x480 session and %2 s 720p and 640x480 sessions ...")
+                .arg(referenceSeconds)
+                .arg(seconds));
+        const Session reference = sealedSession(root, 10, "640x480", referenceSeconds);
+        const Session hd = sealedSession(root, 11, "1280x720", seconds);
+        const Session sd = sealedSession(root, 12, "640x480", seconds);
 
         // Reference inspection.
         QStringList files;
@@ -162,7 +173,8 @@ int main(int argc, char **argv)
             ours.push_back(onWorker([&]() { buildCameraHostClock(root, reference.receipt, CameraCancelCallback()); }));
             baseline.push_back(timedRun("sha256sum", files) + parseLines(files.at(3)) + parseLines(files.at(4)));
         }
-        say(QStringLiteral("reference inspection, 18000 frames: %1 s; sha256sum + line parse: %2 s; ratio %3 (target <= 4)")
+        say(QStringLiteral("reference inspection, %1 frames: %2 s; sha256sum + line parse: %3 s; ratio %4 (target <= 4)")
+                .arg(referenceSeconds * 30)
                 .arg(median(ours), 0, 'f', 3).arg(median(baseline), 0, 'f', 3).arg(median(ours) / median(baseline), 0, 'f', 2));
 
         // Encoded readback.
@@ -185,14 +197,15 @@ int main(int argc, char **argv)
                 byHand.push_back(decode + timedRun("sha256sum", media));
             }
             const QString label = s == &hd ? "720p" : "640x480";
-            say(QStringLiteral("readback, 1 minute %1: %2 s; ffmpeg by hand + sha256sum: %3 s; ratio %4 (target <= 1.2); "
-                               "decode %5 s per minute of media, limit for 1 minute %6 s")
+            say(QStringLiteral("readback, %1 s %2: %3 s; ffmpeg by hand + sha256sum: %4 s; ratio %5 (target <= 1.2); "
+                               "decode %6 s per minute of media, limit for %1 s %7 s")
+                    .arg(seconds)
                     .arg(label)
                     .arg(median(readback), 0, 'f', 3)
                     .arg(median(byHand), 0, 'f', 3)
                     .arg(median(readback) / median(byHand), 0, 'f', 2)
-                    .arg(median(decodeOnly), 0, 'f', 2)
-                    .arg(EncodedCameraReadback::decoderTimeoutMs(60000) / 1000));
+                    .arg(median(decodeOnly) * 60.0 / seconds, 0, 'f', 2)
+                    .arg(EncodedCameraReadback::decoderTimeoutMs(qint64(seconds) * 1000) / 1000));
         }
     } catch (const std::exception &error) {
         say(QStringLiteral("failed: %1").arg(error.what()));

@@ -5,8 +5,10 @@
 // 500,000 frame rows (time, and the process's peak resident memory before and after) against
 // reading and parsing its lines with QJsonDocument alone (target: at most 2x, at most 256 MiB).
 //
-// Run from the build folder: QT_QPA_PLATFORM=offscreen bench/bench_camera_record [folder]
+// Run from the build folder: QT_QPA_PLATFORM=offscreen bench/bench_camera_record [folder] [--rows N]
 // The folder (default: a temporary one) should be on the disk the sessions folder would use.
+// --rows sets the rows written (100,000 by default; the review's record has five times as many):
+// the default run takes minutes.
 #include "camera/CameraSessionRecord.h"
 #include "camera/ui/CameraSupport.h"
 
@@ -17,10 +19,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "bench/BenchWorkFolder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -61,7 +65,15 @@ long peakKiB()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const auto work = benchWorkFolder(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(), "camera-record");
+    QStringList args = app.arguments().mid(1);
+    int rows = 100000;
+    const int rowsAt = args.indexOf(QStringLiteral("--rows"));
+    if (rowsAt >= 0) {
+        rows = std::max(1, args.value(rowsAt + 1).toInt());
+        args.removeAt(rowsAt + 1);
+        args.removeAt(rowsAt);
+    }
+    const auto work = benchWorkFolder(args.value(0), "camera-record");
     const QString base = work->path();
     const QString sessions = QDir::cleanPath(base + "/sessions");
     QDir().mkpath(sessions);
@@ -75,8 +87,8 @@ int main(int argc, char** argv)
     CameraSupport camera(sessions + "/", sources);
 
     QElapsedTimer timer;
-    // A record of 500,000 rows for the review.
-    const int reviewRows = 500000;
+    // A record of 500,000 rows for the review (five times the rows written).
+    const int reviewRows = 5 * rows;
     {
         QFile record(sessions + "/camera-v1-9.jsonl");
         if (!record.open(QIODevice::WriteOnly))
@@ -114,7 +126,6 @@ int main(int argc, char** argv)
         return 1;
     camera.closeRecordedReview();
 
-    const int rows = 100000;
     std::vector<QJsonObject> frames;
     std::vector<QByteArray> lines;
     frames.reserve(rows);

@@ -2,6 +2,8 @@
 // array, cutting the whole recording at 1,200 columns against a plain per-column loop, and a
 // 10-second window of the long channel against the same window of a 20,000-sample channel.
 // Prints the median of several runs and the ratios (targets: <= 2, <= 3, <= 2).
+//
+//   build/bench/bench_chart_channel [samples=2000000]   (the long channel's, at least 20,000)
 #include "next/workspace/ChartChannel.h"
 
 #include <QElapsedTimer>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -43,9 +46,10 @@ volatile double sink = 0;
 
 }
 
-int main()
+int main(int argc, char **argv)
 {
-    const int count = 2000000;
+    // The long channel is never shorter than the short one it is compared with.
+    const int count = argc > 1 ? std::max(20000, std::atoi(argv[1])) : 2000000;
     const QJsonObject object = channelObject(count);
     const QJsonArray array = object.value("samples").toArray();
 
@@ -92,11 +96,11 @@ int main()
         sink = sink + shortChannel.polylinesInWindow(100, 110, columns).size();
     });
 
-    std::printf("fromJson 2,000,000 samples: %.1f ms; plain loop: %.1f ms; ratio %.2f (target <= 2)\n", readMs,
+    std::printf("fromJson %d samples: %.1f ms; plain loop: %.1f ms; ratio %.2f (target <= 2)\n", count, readMs,
                 plainReadMs, readMs / plainReadMs);
     std::printf("whole recording at %d columns: %.2f ms; plain column loop: %.2f ms; ratio %.2f (target <= 3)\n",
                 columns, cutMs, plainCutMs, cutMs / plainCutMs);
-    std::printf("10 s window: 2,000,000-sample channel %.4f ms; 20,000-sample channel %.4f ms; ratio %.2f (target <= 2)\n",
-                windowLongMs, windowShortMs, windowLongMs / windowShortMs);
+    std::printf("10 s window: %d-sample channel %.4f ms; 20,000-sample channel %.4f ms; ratio %.2f (target <= 2)\n",
+                count, windowLongMs, windowShortMs, windowLongMs / windowShortMs);
     return 0;
 }

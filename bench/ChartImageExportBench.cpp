@@ -5,6 +5,10 @@
 // QImage of the page size on which each strip's samples are drawn as one QPainterPath polyline,
 // saved as PNG at level 3. The resident memory after the first page is compared with the peak
 // over all 120 pages. Then a 12-hour Overview of 9 full channels at 3000 px.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_chart_image_export [minutes=120]
+//
+// The minutes set the paged recording's length (the Overview's is six times as long).
 #include "classic/ChartImageExport.h"
 
 #include <QElapsedTimer>
@@ -16,7 +20,9 @@
 #include <QPainterPath>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -55,7 +61,8 @@ Snapshot recording(std::int64_t samples, int channels)
             ch.values[i] = float(std::sin(i / (7.0 + c)) * 100 + std::sin(i / 900.0) * 40 + (i % 97) * 0.1);
         s.channels << ch;
     }
-    for (int m = 0; m < 240; ++m)
+    // One mark every 30 s, as far as the recording reaches.
+    for (int m = 0; m < 240 && m * 1800 + 30 < samples; ++m)
         s.markers << Marker{double(m) * 1800 + 30, QStringLiteral("Q%1 Marker").arg(m), QColor()};
     return s;
 }
@@ -103,8 +110,10 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
+    // Minutes of the paged recording; the Overview's is six times as long.
+    const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
 
-    const Snapshot twoHours = recording(432000, 2);
+    const Snapshot twoHours = recording(minutes * 3600, 2);
     const Options detail{1800, 60};
     const int pages = pageCount(twoHours, detail);
 
@@ -136,7 +145,7 @@ int main(int argc, char **argv)
         std::printf("export failed: %s\n", qPrintable(result.error));
         return 1;
     }
-    std::printf("2 h, 2 channels, 60 s pages, 1800 px: %d pages\n", result.imagesWritten);
+    std::printf("%d min, 2 channels, 60 s pages, 1800 px: %d pages\n", minutes, result.imagesWritten);
     std::printf("  export:  %.1f ms total, %.2f ms per page\n", exportMs, exportMs / pages);
     std::printf("  plain:   %.1f ms total, %.2f ms per page\n", plainMs, plainMs / pages);
     std::printf("  ratio:   %.2f (target at most 1.5)\n", exportMs / plainMs);
@@ -144,11 +153,11 @@ int main(int argc, char **argv)
                 before, afterFirstPage.load(), pages, peak.load(),
                 afterFirstPage > 0 ? 100.0 * (peak - afterFirstPage) / afterFirstPage : 0.0);
 
-    const Snapshot twelveHours = recording(2592000, 9);
+    const Snapshot twelveHours = recording(6 * minutes * 3600, 9);
     WorkerControl overviewControl;
     timer.restart();
     const Result overview = exportSnapshot(twelveHours, Options{3000, 0}, dir.path(), overviewControl);
-    std::printf("12 h Overview, 9 channels, 3000 px: %s in %.1f ms\n", overview.ok ? "1 page" : qPrintable(overview.error),
-                timer.nsecsElapsed() / 1e6);
+    std::printf("%d min Overview, 9 channels, 3000 px: %s in %.1f ms\n", 6 * minutes,
+                overview.ok ? "1 page" : qPrintable(overview.error), timer.nsecsElapsed() / 1e6);
     return 0;
 }

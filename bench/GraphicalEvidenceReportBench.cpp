@@ -1,6 +1,9 @@
 // The graphical evidence report of 32 channels.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_graphical_evidence_report [rounds=3] [presentations=6]
+//       [samples=2000000]
+//
+// The default run takes minutes; a smaller recording (samples, at least 512) makes it short.
 //
 // Prints, in the same run:
 // - the 512-window report (16 presentations) at the builder's largest accepted input: it needs
@@ -207,11 +210,13 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const int fitting = argc > 2 ? std::max(1, std::min(16, atoi(argv[2]))) : 6;
+    // Every channel needs a sample in each of the 16 presentations.
+    const int samples = argc > 3 ? std::max(channelCount * 16, atoi(argv[3])) : 2000000;
 
     // At the window bound the pages run out first: 512 windows need more than 256 pages.
     {
         presentationCount = 16;
-        const QJsonObject analysis = analysisOf(recording(1250000 / channelCount));
+        const QJsonObject analysis = analysisOf(recording(std::min(1250000, samples) / channelCount));
         const QJsonObject summary = summaryOf(analysis);
         QElapsedTimer timer;
         timer.start();
@@ -221,16 +226,16 @@ int main(int argc, char **argv)
         } catch (const std::exception &error) {
             outcome = QString::fromUtf8(error.what());
         }
-        std::printf("512 windows over 1,249,984 samples: %s after %.1f ms\n", qPrintable(outcome),
-                    timer.nsecsElapsed() / 1e6);
+        std::printf("512 windows over %d samples: %s after %.1f ms\n", std::min(1250000, samples) / channelCount * channelCount,
+                    qPrintable(outcome), timer.nsecsElapsed() / 1e6);
     }
 
     presentationCount = fitting;
     const int windows = channelCount * presentationCount;
-    const int acceptedPerChannel = int(std::min<qint64>(2000000, 20000000 / presentationCount) / channelCount);
+    const int acceptedPerChannel = int(std::min<qint64>(samples, 20000000 / presentationCount) / channelCount);
 
-    // Painting at 2,000,000 samples.
-    const QJsonObject large = recording(2000000 / channelCount);
+    // Painting at the recording's size (2,000,000 samples by default).
+    const QJsonObject large = recording(samples / channelCount);
     const QJsonObject accepted = recording(acceptedPerChannel);
     const QJsonObject analysis = analysisOf(accepted);
     const QJsonObject summary = summaryOf(analysis);
@@ -255,12 +260,12 @@ int main(int argc, char **argv)
     QByteArray bare;
     const double bareMs = medianMs(rounds, [&] { bare = barePolylines(paintOnly, pages); });
     const double qualityMs = medianMs(rounds, [&] { recordingSignalQuality(large); });
-    std::printf("painting, %d windows over 2,000,000 samples: %.1f ms (%d pages, %.1f MiB; quality section %.1f ms)\n",
-                windows, paintMs, pages, reportPdf.size() / 1048576.0, qualityMs);
+    std::printf("painting, %d windows over %d samples: %.1f ms (%d pages, %.1f MiB; quality section %.1f ms)\n",
+                windows, samples / channelCount * channelCount, paintMs, pages, reportPdf.size() / 1048576.0, qualityMs);
     std::printf("bare QPdfWriter polylines, same pages: %.1f ms (%d pages)\n", bareMs, pagesOf(bare));
     std::printf("ratio painting / bare: %.2fx (target <= 3x)\n", paintMs / bareMs);
 
-    // End to end with the builder, at the largest input it accepts.
+    // End to end with the builder, at the largest input it accepts (or the smaller recording).
     const QJsonObject recordingCopy = analysis.value("source_recording").toObject();
     const double buildMs = medianMs(rounds, [&] { buildGraphicalEvidenceReport(summary, analysis); });
     const double rerunMs = medianMs(rounds, [&] { analyzeRecordingV1(recordingCopy, questionIds()); });

@@ -1,12 +1,16 @@
 // Time per new beat of the HRV engine's per-beat step (statistics over the whole session and
 // the pulse-row insert into a classic database file) after 3 and after 10 hours of beats.
 //
-//   bench_hrv_beat [folder for the database]
+//   bench_hrv_beat [folder for the database] [--hours H[,H...]]
+//
+// --hours names the session lengths after which the step is measured (3,10 by default; the
+// default run takes minutes, as the step grows with the session).
 #include "acquisition/HrvBeatSeries.h"
 #include "app/ClassicDatabase.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -48,8 +52,24 @@ PulseBeat beatAt(std::int32_t time, std::int32_t interval)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir temporary(argc > 1 ? QString::fromLocal8Bit(argv[1]) + QStringLiteral("/hrv-XXXXXX")
-                                     : QDir::tempPath() + QStringLiteral("/hrv-XXXXXX"));
+    QStringList args = app.arguments().mid(1);
+    std::vector<int> marks = {3, 10};
+    const int hoursAt = args.indexOf(QStringLiteral("--hours"));
+    if (hoursAt >= 0) {
+        marks.clear();
+        for (const QString &hours : args.value(hoursAt + 1).split(QLatin1Char(',')))
+            if (hours.toInt() > 0)
+                marks.push_back(hours.toInt());
+        if (marks.empty()) {
+            std::fprintf(stderr, "usage: bench_hrv_beat [folder for the database] [--hours H[,H...]]\n");
+            return 2;
+        }
+        std::sort(marks.begin(), marks.end());
+        args.removeAt(hoursAt + 1);
+        args.removeAt(hoursAt);
+    }
+    QTemporaryDir temporary(!args.isEmpty() ? args.first() + QStringLiteral("/hrv-XXXXXX")
+                                            : QDir::tempPath() + QStringLiteral("/hrv-XXXXXX"));
     ClassicDatabase database(temporary.filePath(QStringLiteral("Kestrilon.db")));
     if (!database.isOpen()) {
         std::fprintf(stderr, "cannot open the database\n");
@@ -64,7 +84,6 @@ int main(int argc, char **argv)
     };
     const HrvBeatSeries::RecordSink none;
 
-    const int marks[2] = {3, 10};
     const int measuredBeats = 200;
     std::int32_t time = 0;
     std::size_t beats = 0;

@@ -1,6 +1,6 @@
 // Indexed evidence of one prepared recording of 500,000 records with a source clock, same run:
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_indexed_evidence [records]   (default 500000)
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_indexed_evidence [records]   (default 500000, at least 1000)
 //
 // Load: NativeRecordingEvidence::load against `sha256sum` of the chart and source-clock files plus
 // a plain OpenSSL loop of one SHA-256 per 26-byte record. Target: at most 3 times.
@@ -24,6 +24,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -46,7 +47,8 @@ double bestOf3(const std::function<void()> &work)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const int records = argc > 1 ? std::atoi(argv[1]) : 500000;
+    // The recording's design places its marks and values within its first 1,000 records.
+    const int records = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 500000;
     PreparedFixture::TransferredExam exam;
     exam.make(3);
     exam.useFolders();

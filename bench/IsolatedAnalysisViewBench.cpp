@@ -1,7 +1,8 @@
 // The checked isolated view of a saved native analysis against the owner's own read of it, same
 // run:
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_isolated_analysis_view [calls]   (default 10)
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_isolated_analysis_view [calls] [questions]
+//       (default 10 calls, 42 questions)
 //
 // The analysis is the largest a native reviewed recording gives: a recorded source draft holds
 // at most 10,000 records, so the session records 10,000 rows and the reviewed input takes all of
@@ -24,7 +25,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 
@@ -60,10 +63,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    const int questionCount = argc > 2 ? std::max(1, std::min(42, atoi(argv[2]))) : 42;
+    // Fewer questions make a shorter recording: 10,000 records for 42, never fewer than the 1,000
+    // the recording's design fills.
+    const int records = std::max(1000, questionCount * 10000 / 42);
     PreparedFixture::TransferredExam exam;
-    exam.make(42);
+    exam.make(questionCount);
     exam.useFolders();
-    const PreparedFixture::Session s = DesignedRecording::record(exam, PreparedFixture::sourceClockRequirements(), 10000,
+    const PreparedFixture::Session s = DesignedRecording::record(exam, PreparedFixture::sourceClockRequirements(), records,
                                                                  DesignedRecording::plotDesign);
     int status = 0;
     {
@@ -71,7 +78,7 @@ int main(int argc, char **argv)
         store.open(s.prepDatabase, false);
         const auto evidence =
             NativeRecordingEvidence::load(store, s.examId, preparedReceiptPath(s.sessionsFolder, s.sessionId));
-        const QJsonObject input = ReviewedInputFixture::reviewedInput(evidence, nativeFieldNames(), 0, 9999);
+        const QJsonObject input = ReviewedInputFixture::reviewedInput(evidence, nativeFieldNames(), 0, records - 1);
         const QStringList questions = ReviewedInputFixture::frozenQuestionIds(evidence->evidence());
         const QJsonObject analysis = KestrilonNext::analyzeRecordingV1(input, questions);
         const QString id = store.saveAnalysis(s.examId, analysis);
@@ -91,7 +98,7 @@ int main(int argc, char **argv)
                                                                                    owned.payloadDigest);
             },
             &checkedCpu);
-        if (view.analysis != owned.analysis || view.questionTextById.size() != 42 || view.examinerGuide.isEmpty()) {
+        if (view.analysis != owned.analysis || view.questionTextById.size() != questionCount || view.examinerGuide.isEmpty()) {
             std::fprintf(stderr, "the checked view differs from the owner's read\n");
             status = 1;
         }

@@ -1,14 +1,15 @@
 // The encoded-media audits on a 10-minute 720p H.264 recording (30 fps, libx264 Baseline, yuv420p,
-// no edit list, about 150 MB):
+// no edit list, about 150 MB; --seconds sets its length):
 //   table:    Mp4SampleTableAudit::audit against `ffprobe -v error -show_packets -of compact` of the
 //             same file (target: at most 1x);
 //   readback: EncodedCameraPacketTimingReadback::readAvcPacketConfiguration (the owned stream copy
 //             included) against `ffprobe -v error -show_packets -show_data_hash sha256` (target: at
 //             most 3x); it also reports the stream copy alone.
 //
-//   bench_mp4_audit [folder] [--rounds N]
+//   bench_mp4_audit [folder] [--rounds N] [--seconds S]
 //
-// The recording is made once in the folder given (kept there as mp4-audit-720p-10min.mp4 and reused);
+// The recording is made once in the folder given (kept there as mp4-audit-720p-10min.mp4, or
+// mp4-audit-720p-<S>s.mp4 for another length, and reused); encoding the 10-minute one takes minutes;
 // without a folder it is made in the benchmark's own work folder and removed with it. Files are warm
 // in the page cache.
 
@@ -86,16 +87,17 @@ double onWorker(F work)
     return seconds;
 }
 
-QString recording(const QString &folder)
+QString recording(const QString &folder, int seconds)
 {
-    const QString path = folder + "/mp4-audit-720p-10min.mp4";
+    const QString path = folder
+        + (seconds == 600 ? QStringLiteral("/mp4-audit-720p-10min.mp4") : QStringLiteral("/mp4-audit-720p-%1s.mp4").arg(seconds));
     if (QFileInfo(path).size() > 0)
         return path;
-    say("making a 10-minute 720p H.264 recording ...");
+    say(QStringLiteral("making a %1 s 720p H.264 recording ...").arg(seconds));
     const QString partial = path + ".partial.mp4";
     QFile::remove(partial);
     timedRun(DecoderPins::ffmpegPath,
-             {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "600",
+             {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", QString::number(seconds),
               "-c:v", "libx264", "-profile:v", "baseline", "-preset", "veryfast", "-b:v", "2M", "-pix_fmt", "yuv420p",
               "-use_editlist", "0", partial});
     if (!QFile::rename(partial, path))
@@ -109,19 +111,24 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    int rounds = 3;
-    const int roundsAt = args.indexOf("--rounds");
-    if (roundsAt >= 0) {
-        rounds = args.value(roundsAt + 1).toInt();
-        args.removeAt(roundsAt + 1);
-        args.removeAt(roundsAt);
-    }
+    // A median needs at least one round, a recording at least one second.
+    const auto option = [&args](const char *name, int fallback) {
+        const int at = args.indexOf(QLatin1String(name));
+        if (at < 0)
+            return fallback;
+        const int value = std::max(1, args.value(at + 1).toInt());
+        args.removeAt(at + 1);
+        args.removeAt(at);
+        return value;
+    };
+    const int rounds = option("--rounds", 3);
+    const int seconds = option("--seconds", 600);
     // A folder given keeps the recording for the next run; without one it goes with the rest.
     const QString given = args.isEmpty() ? QString() : QDir(args.first()).canonicalPath();
     const auto work = benchWorkFolder(given, "mp4-audit");
     const QString root = QDir(work->path()).canonicalPath();
     try {
-        const QString video = recording(given.isEmpty() ? root : given);
+        const QString video = recording(given.isEmpty() ? root : given, seconds);
         QFile source(video);
         source.open(QIODevice::ReadOnly);
         const QByteArray bytes = source.readAll();

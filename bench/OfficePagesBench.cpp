@@ -65,6 +65,7 @@
 #include "workflow/shell/ui/WorkflowLoginDialog.h"
 #include "workflow/shell/ui/WorkflowShellWindow.h"
 #include "workflow/admin/ui/OperationalAnalyticsPage.h"
+#include "workflow/admin/ui/SystemHealthPage.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -403,11 +404,20 @@ int main(int argc, char **argv)
     // thread; the pages are timed once it is through, its own time to the integrity line is shown
     // below.
     QElapsedTimer checkTimer;
+    const int checksBefore = service.integrityCheck().checksStarted();
     checkTimer.start();
-    shell->adminPage()->section(12);
-    serveUntil([&service] { return !service.integrityCheck().isRunning(); });
-    std::printf("the integrity check ended %.1f ms after the health section was built\n",
-                checkTimer.nsecsElapsed() / 1e6);
+    auto *health = qobject_cast<SystemHealthPage *>(shell->adminPage()->section(12));
+    // The check starts only once the section's facts are counted on its worker: its line is done
+    // when both are.
+    const auto integrityLineDone = [health, &service] {
+        return !health->isCounting() && !service.integrityCheck().isRunning();
+    };
+    serveUntil(integrityLineDone);
+    if (service.integrityCheck().checksStarted() == checksBefore)
+        std::printf("no integrity check ran when the health section was built\n");
+    else
+        std::printf("the integrity check ended %.1f ms after the health section was built\n",
+                    checkTimer.nsecsElapsed() / 1e6);
     auto *adminSections = shell->adminPage()->findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
     // To the section's rows on screen; `shown` tells when a section computing on a worker is done.
     const auto showAdminSection = [shell, adminSections](int row, const std::function<bool()> &shown = nullptr) {
@@ -553,7 +563,7 @@ int main(int argc, char **argv)
         qint64 theirs = -1;
         for (int round = 0; round < rounds; ++round) {
             // A check still running from an earlier showing ends first; then the file changes.
-            serveUntil([&service] { return !service.integrityCheck().isRunning(); });
+            serveUntil(integrityLineDone);
             if (!touchBenchOffice(db))
                 return 1;
             adminSections->setCurrentRow(13);
@@ -562,7 +572,7 @@ int main(int argc, char **argv)
             timer.start();
             adminSections->setCurrentRow(12);
             page.add(timer.nsecsElapsed());
-            serveUntil([&service] { return !service.integrityCheck().isRunning(); });
+            serveUntil(integrityLineDone);
             line.add(timer.nsecsElapsed());
             const IntegrityOutcome outcome = service.integrityCheck().outcome();
             if (service.integrityCheck().checksStarted() != started + 1 || !outcome.ok
@@ -760,12 +770,14 @@ int main(int argc, char **argv)
     // An opened incident saved through its button; the workspace is on screen, so the shell's
     // refresh after it reads nothing more.
     // The bench's incident types are not in the vocabulary, which a save checks.
-    const QByteArray saved = QByteArray::number(incidents / 2);
+    // The middle incident; the only one of a one-incident office.
+    const int savedId = std::max(1, incidents / 2);
+    const QByteArray saved = QByteArray::number(savedId);
     if (!fillBenchDatabase(db, "UPDATE incidents SET incident_type = 'specific_issue' WHERE incident_id = " + saved
                                    + "; UPDATE incident_issues SET time_anchor_text = 'the night of 3 May' "
                                      "WHERE incident_id = " + saved + ";"))
         return 1;
-    shell->openIncidentWorkspace(incidents / 2);
+    shell->openIncidentWorkspace(savedId);
     QCoreApplication::processEvents();
     IncidentWorkspacePage *workspace = shell->incidentWorkspacePage();
     QPushButton *save = nullptr;
@@ -794,7 +806,7 @@ int main(int argc, char **argv)
     }
     std::printf("save of incident %d with its refreshes: best %.1f ms, its confirmation after %.1f ms "
                 "(target: at most 500 ms)\n",
-                incidents / 2, saveBest / 1e6, confirmBest / 1e6);
+                savedId, saveBest / 1e6, confirmBest / 1e6);
     delete shell;
     std::printf("boxes other than confirmations: %d\n", ask.boxes);
     return ask.boxes == 0 ? 0 : 1;

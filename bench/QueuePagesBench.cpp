@@ -4,7 +4,7 @@
 //
 // The workflow service lists at most the newest 5,000 incidents (the incident repository's row
 // limit); the page then shows those. Each incident has two persons, two facts, one issue and one question set. Measured in the same
-// run: IncidentsPage::refresh against the sqlite3 shell running every SELECT that refresh ran (its
+// run: IncidentsPage::refresh, until its rows show, against the sqlite3 shell running every SELECT that refresh ran (its
 // incident list and each incident's workspace reads, traced with their bound values) in one
 // session (target: at most 3x); the one bare query that yields the table's eight columns of the
 // rows shown, through the shell, which is also the page's own target (at most 3x and at most one second); applyFilter
@@ -24,14 +24,18 @@
 #include <QProcess>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <sqlite3.h>
 
 namespace {
 
-bool g_recording = false;
+// Set on the GUI thread, read on the page's worker, which runs the traced reads.
+std::atomic<bool> g_recording{false};
 QByteArray g_selects;
 int g_selectCount = 0;
 
@@ -51,6 +55,29 @@ int traceStatement(unsigned, void *, void *statement, void *)
         ++g_selectCount;
     }
     return 0;
+}
+
+// Serves the event loop until `done`: a page's refresh reads on its worker and shows the answer
+// from this loop. The timer only bounds how late `done` is looked at when no event comes.
+void serveUntil(const std::function<bool()> &done)
+{
+    QTimer wake;
+    wake.start(20);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// A refresh to its end: returned at once, its rows shown when the worker's answer comes.
+void refreshToTheEnd(IncidentsPage &page)
+{
+    page.refresh();
+    serveUntil([&page] { return !page.isSearching(); });
+}
+
+void refreshToTheEnd(DashboardPage &page)
+{
+    page.refresh();
+    serveUntil([&page] { return !page.isReading(); });
 }
 
 int traceConnection(sqlite3 *db, const char **, const sqlite3_api_routines *)
@@ -99,12 +126,13 @@ int main(int argc, char **argv)
 
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceConnection));
     WorkflowService service(db);
-    // The constructor's refresh stores each incident's consistency hits; later ones find them as
-    // they are. The next refresh is traced into the shell's script.
+    // The first refresh opens the worker's connection and stores each incident's consistency hits;
+    // later ones find them as they are. The next refresh is traced into the shell's script.
     IncidentsPage page(&service);
     QTableWidget *table = page.findChild<QTableWidget *>();
+    refreshToTheEnd(page);
     g_recording = true;
-    page.refresh();
+    refreshToTheEnd(page);
     g_recording = false;
     // The incident list stops at the repository's row limit: the page shows the newest ones.
     const int listed = std::min(incidents, IncidentRepository::listLimit);
@@ -126,7 +154,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
-        page.refresh();
+        refreshToTheEnd(page);
         const qint64 ours = timer.nsecsElapsed();
         const qint64 theirs = timeSqliteShell(db, script);
         if (theirs < 0) {
@@ -188,7 +216,7 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
-        dashboard.refresh();
+        refreshToTheEnd(dashboard);
         const qint64 t = timer.nsecsElapsed();
         dashboardBest = dashboardBest < 0 ? t : std::min(dashboardBest, t);
     }

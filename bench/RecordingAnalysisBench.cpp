@@ -1,9 +1,11 @@
 // Recording import and saved analyses against plain JSON work on the same bytes, same run.
 //
-//   build/bench/bench_recording_analysis [runs]     (default 3; the best run of each counts)
+//   build/bench/bench_recording_analysis [runs] [presentations]
+//       (default 3 runs, the best of each counts; 20 presentations)
 //
 // A 1-hour recording of 4 channels at 60 Hz (864,000 samples) with 20 presentations (work
-// 17,280,000) is written as its recorder writes it. Prints, in milliseconds:
+// 17,280,000; 180 s of recording for each presentation asked for) is written as its recorder
+// writes it. Prints, in milliseconds:
 //   analyze   analyzeRecordingFile of the file
 //   parse     QJsonDocument::fromJson of the same bytes alone
 //   sha256sum the sha256sum program on the file
@@ -30,10 +32,11 @@
 
 namespace {
 
-QJsonObject hourRecording(QStringList *questionIds)
+// 180 s for each presentation: an hour for the default 20.
+QJsonObject hourRecording(QStringList *questionIds, int presentationCount)
 {
     constexpr double hz = 60;
-    constexpr int perChannel = 3600 * 60;
+    const int perChannel = 180 * presentationCount * 60;
     QJsonArray channels;
     const char *names[] = {"eda", "resp", "resp2", "bvp"};
     for (int c = 0; c < 4; ++c) {
@@ -50,7 +53,7 @@ QJsonObject hourRecording(QStringList *questionIds)
         channels.append(QJsonObject{{"name", names[c]}, {"unit", "a.u."}, {"max_gap_seconds", 0.1}, {"samples", samples}});
     }
     QJsonArray presentations;
-    for (int p = 0; p < 20; ++p) {
+    for (int p = 0; p < presentationCount; ++p) {
         const QString id = QStringLiteral("question-%1").arg(p % 10);
         if (!questionIds->contains(id))
             questionIds->append(id);
@@ -84,12 +87,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int presentationCount = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
     QTemporaryDir dir;
     qputenv("KESTRILON_DATA_DIR", QFile::encodeName(dir.path()));
     qputenv("KESTRILON_KEY_DIR", QFile::encodeName(dir.filePath("keys")));
 
     QStringList questionIds;
-    const QJsonObject recording = hourRecording(&questionIds);
+    const QJsonObject recording = hourRecording(&questionIds, presentationCount);
     const QByteArray bytes = QJsonDocument(recording).toJson(QJsonDocument::Compact);
     const QString path = dir.filePath("hour.json");
     {
@@ -99,7 +103,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::printf("recording: %d bytes, 864000 samples, 20 presentations\n", int(bytes.size()));
+    std::printf("recording: %d bytes, %d samples, %d presentations\n", int(bytes.size()), 4 * 180 * presentationCount * 60,
+                presentationCount);
 
     KestrilonNext::Store store;
     store.open(dir.filePath("bench.ksnext"), false);

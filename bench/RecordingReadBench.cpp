@@ -1,6 +1,6 @@
 // The holding read of NativeRecordingReadJob over a one-hour prepared session, same run:
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_recording_read [seconds]   (default 3600)
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_recording_read [seconds]   (default 3600, at least 6)
 //
 // The session is "native-prepared-session-6": 60 chart records a second (216,000 for an hour), each
 // with its camera and source-clock row, and a closed mono 48 kHz room-audio WAV of the same length
@@ -54,7 +54,8 @@ public:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 3600;
+    // The session's question marks reach 5.5 s into it (record 330): a shorter one cannot hold them.
+    const int seconds = argc > 1 ? std::max(6, std::atoi(argv[1])) : 3600;
     PreparedFixture::TransferredExam exam;
     exam.make(3);
     exam.useFolders();

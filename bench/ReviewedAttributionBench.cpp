@@ -2,7 +2,7 @@
 // all twelve fields, 42 window marks: the most the channel-window bound allows with twelve
 // fields), same run:
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_reviewed_attribution
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_reviewed_attribution [questions=42]
 //
 // verifyNativeReviewedAttribution of the recording object against QJsonDocument::fromJson of its
 // compact text. Target: at most 4 times. Each figure is the best of five runs.
@@ -20,7 +20,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -42,10 +44,14 @@ double bestOf5(const std::function<void()> &work)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const int questionCount = argc > 1 ? std::max(1, std::min(42, atoi(argv[1]))) : 42;
     PreparedFixture::TransferredExam exam;
-    exam.make(42);
+    // Fewer questions make a shorter recording: 10,000 records for 42, never fewer than the 1,000
+    // the recording's design fills.
+    const int records = std::max(1000, questionCount * 10000 / 42);
+    exam.make(questionCount);
     exam.useFolders();
-    const PreparedFixture::Session s = DesignedRecording::record(exam, PreparedFixture::sourceClockRequirements(), 10000,
+    const PreparedFixture::Session s = DesignedRecording::record(exam, PreparedFixture::sourceClockRequirements(), records,
                                                                  DesignedRecording::plotDesign);
     QJsonObject recording;
     {
@@ -53,17 +59,17 @@ int main(int argc, char **argv)
         store.open(s.prepDatabase, false);
         const auto evidence =
             NativeRecordingEvidence::load(store, s.examId, preparedReceiptPath(s.sessionsFolder, s.sessionId));
-        recording = ReviewedInputFixture::reviewedInput(evidence, nativeFieldNames(), 0, 9999);
+        recording = ReviewedInputFixture::reviewedInput(evidence, nativeFieldNames(), 0, records - 1);
     }
     const QByteArray compact = QJsonDocument(recording).toJson(QJsonDocument::Compact);
-    if (recording.value(QStringLiteral("presentations")).toArray().size() != 42) {
-        std::fprintf(stderr, "the recording does not carry 42 reviewed presentations\n");
+    if (recording.value(QStringLiteral("presentations")).toArray().size() != questionCount) {
+        std::fprintf(stderr, "the recording does not carry %d reviewed presentations\n", questionCount);
         return 1;
     }
 
     QJsonObject attribution;
     const double verify = bestOf5([&] { attribution = verifyNativeReviewedAttribution(recording, s.examId); });
-    if (attribution.value(QStringLiteral("presentations")).toArray().size() != 42) {
+    if (attribution.value(QStringLiteral("presentations")).toArray().size() != questionCount) {
         std::fprintf(stderr, "verification failed\n");
         return 1;
     }

@@ -1,6 +1,9 @@
 // Room media verification speed.
 //
-//   bench_room_media [folder] [--verify-only|--receipt-only]
+//   bench_room_media [folder] [--verify-only|--receipt-only] [--seconds S] [--mib M]
+//
+// S is the capture's length (60 by default), M the recording's size in the receipt check (512 by
+// default); the default run takes minutes.
 //
 // 1. A 60-second 1920x1080 capture from lavfi sources (not real time) runs through the engine; the
 //    time from the end of ffmpeg to the published receipt (decode check, ffprobe, both hashes,
@@ -25,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace KestrilonNext;
@@ -61,13 +65,13 @@ QJsonObject binding()
     return QJsonObject{{"exam_id", "bench-exam"}, {"snapshot_digest", QString(64, 'a')}, {"session_id", "bench-session"}};
 }
 
-int verificationBench(const QString &base)
+int verificationBench(const QString &base, int seconds)
 {
     const QString folder = QDir(base).filePath("capture.media");
-    setCaptureInputsForTesting([](const QString &kind, const QString &) {
+    setCaptureInputsForTesting([seconds](const QString &kind, const QString &) {
         return kind == QLatin1String("video")
-            ? QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:d=60"}
-            : QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=60"};
+            ? QStringList{"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=1920x1080:rate=30:d=%1").arg(seconds)}
+            : QStringList{"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=48000:d=%1").arg(seconds)};
     });
     SessionMedia media;
     QElapsedTimer clock;
@@ -119,7 +123,7 @@ int verificationBench(const QString &base)
     return 0;
 }
 
-int receiptBench(const QString &base)
+int receiptBench(const QString &base, qint64 mib)
 {
     const QString folder = QDir(base).filePath("large.media");
     QDir().mkpath(folder);
@@ -134,7 +138,7 @@ int receiptBench(const QString &base)
             f.write(block.constData(), std::min<qint64>(block.size(), size - written));
         }
     };
-    fill(mp4, qint64(512) << 20);
+    fill(mp4, mib << 20);
     fill(wav, qint64(180) * 48000 * 4);
     QByteArray sums;
     runTimed("sha256sum", {mp4, wav}, &sums); // warms the page cache
@@ -171,6 +175,17 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     const bool verifyOnly = args.removeAll("--verify-only") > 0;
     const bool receiptOnly = args.removeAll("--receipt-only") > 0;
+    const auto option = [&args](const char *name, int fallback) {
+        const int at = args.indexOf(QLatin1String(name));
+        if (at < 0)
+            return fallback;
+        const int value = std::max(1, args.value(at + 1).toInt());
+        args.removeAt(at + 1);
+        args.removeAt(at);
+        return value;
+    };
+    const int seconds = option("--seconds", 60);
+    const int mib = option("--mib", 512);
     QTemporaryDir dir(QDir(args.isEmpty() ? QDir::tempPath() : args.first()).filePath("room-media-bench-XXXXXX"));
     if (!dir.isValid())
         return 2;
@@ -179,9 +194,9 @@ int main(int argc, char **argv)
     try {
         int rc = 0;
         if (!receiptOnly)
-            rc |= verificationBench(QFileInfo(dir.path()).canonicalFilePath());
+            rc |= verificationBench(QFileInfo(dir.path()).canonicalFilePath(), seconds);
         if (!verifyOnly)
-            rc |= receiptBench(QFileInfo(dir.path()).canonicalFilePath());
+            rc |= receiptBench(QFileInfo(dir.path()).canonicalFilePath(), mib);
         return rc;
     } catch (const std::exception &error) {
         say(QStringLiteral("failed: %1").arg(QString::fromUtf8(error.what())));

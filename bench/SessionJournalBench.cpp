@@ -1,8 +1,8 @@
 // A recorded bench session journaled at device rate, and read back.
 //
-//   build/bench/bench_session_journal [folder]     (default: a temporary folder)
+//   build/bench/bench_session_journal [folder] [--seconds S]    (default: a temporary folder, 180 s)
 //
-// Writing: a 180-second session, 18,000 frames arriving in 20-ms chunks of two, each chunk parsed
+// Writing: a 180-second session (S seconds), 18,000 frames arriving in 20-ms chunks of two, each chunk parsed
 // and journaled as one sealed, synced record, plus the five markers of each of 20 questions, run as
 // fast as it goes. Prints its CPU time (user + system) as a share of one core over the 180 s it
 // stands for. Target: at most 2 %.
@@ -19,8 +19,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -87,14 +89,23 @@ QJsonObject binding(int questions)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    int seconds = 180;
+    const int secondsAt = args.indexOf(QStringLiteral("--seconds"));
+    if (secondsAt >= 0) {
+        seconds = std::max(1, args.value(secondsAt + 1).toInt());
+        args.removeAt(secondsAt + 1);
+        args.removeAt(secondsAt);
+    }
     QTemporaryDir temporary;
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    const QString folder = !args.isEmpty() ? args.first() : temporary.path();
     qputenv("KESTRILON_DATA_DIR", (folder + "/data").toUtf8());
     qputenv("KESTRILON_KEY_DIR", (folder + "/keys").toUtf8());
     const QString path = folder + QStringLiteral("/session-bench.ksnsession");
     QFile::remove(path);
 
-    constexpr int chunks = 9000;
+    // Two frames every 20 ms.
+    const int chunks = 50 * seconds;
     constexpr int questions = 20;
     // The stream, made before the clock starts: the device's work, not ours.
     std::vector<QByteArray> stream;
@@ -114,7 +125,7 @@ int main(int argc, char **argv)
     {
         SessionJournal journal;
         journal.create(path, binding(questions));
-        DeviceCaptureParser parser(18000);
+        DeviceCaptureParser parser(2 * chunks);
         int marker = 0;
         for (int i = 0; i < chunks; ++i) {
             const qint64 us = qint64(i) * 20000;
@@ -140,17 +151,17 @@ int main(int argc, char **argv)
     const Cpu write = cpuNow() - cpuStart;
     const double writeWall = wall.elapsed() / 1000.0;
     std::printf("write: %d records, %lld bytes, cpu %.3f s (user %.3f, system %.3f), wall %.3f s; cpu share of one"
-                " core over 180 s: %.3f %% (target <= 2 %%)\n",
+                " core over %d s: %.3f %% (target <= 2 %%)\n",
                 1 + chunks + 5 * questions + 1, qint64(QFileInfo(path).size()), write.total(), write.user,
-                write.system, writeWall, 100.0 * write.total() / 180.0);
+                write.system, writeWall, seconds, 100.0 * write.total() / seconds);
     {
         QFile journal(path);
         journal.open(QIODevice::ReadOnly);
         const Cpu floor = syncFloor(journal.readAll(), folder + QStringLiteral("/sync-floor.bin"));
         std::printf("sync floor: the same records written and fdatasynced alone, cpu %.3f s (user %.3f, system %.3f)"
-                    " = %.3f %% of a core over 180 s; journal beyond it %.3f %%\n",
-                    floor.total(), floor.user, floor.system, 100.0 * floor.total() / 180.0,
-                    100.0 * (write.total() - floor.total()) / 180.0);
+                    " = %.3f %% of a core over %d s; journal beyond it %.3f %%\n",
+                    floor.total(), floor.user, floor.system, 100.0 * floor.total() / seconds, seconds,
+                    100.0 * (write.total() - floor.total()) / seconds);
     }
 
     QElapsedTimer timer;

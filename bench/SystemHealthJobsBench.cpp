@@ -306,6 +306,9 @@ int main(int argc, char **argv)
         shell.join();
     }
 
+    // A job's answer: a published backup is said only once the facts counted after it show, so
+    // the job's own end is not yet the answer.
+    const auto answered = [&page] { return !page.isBusy() && !page.isCounting(); };
     qint64 worstStall = 0;
     int failedSaves = 0;
     qint64 longestSave = 0;
@@ -314,8 +317,7 @@ int main(int argc, char **argv)
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d\n", round);
         ask.said.clear();
-        const Stall backupStall = longestStall(buttonOf(page, QStringLiteral("Create Backup")),
-                                               [&] { return !page.isBusy(); });
+        const Stall backupStall = longestStall(buttonOf(page, QStringLiteral("Create Backup")), answered);
         if (ask.said.isEmpty() || ask.said.last().startsWith(QStringLiteral("warn"))) {
             std::fprintf(stderr, "backup failed: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
             return 1;
@@ -325,8 +327,7 @@ int main(int argc, char **argv)
         printStall("Create Backup", backupStall);
         ask.fileToChoose = backup;
         ask.said.clear();
-        const Stall validateStall = longestStall(buttonOf(page, QStringLiteral("Validate Backup")),
-                                                 [&] { return !page.isBusy(); });
+        const Stall validateStall = longestStall(buttonOf(page, QStringLiteral("Validate Backup")), answered);
         printStall("Validate Backup", validateStall,
                    ask.said.isEmpty()                             ? QStringLiteral("no answer")
                        : ask.said.last().startsWith(QStringLiteral("warn")) ? QStringLiteral("refused")
@@ -362,7 +363,7 @@ int main(int argc, char **argv)
         QElapsedTimer backupClock;
         backupClock.start();
         buttonOf(page, QStringLiteral("Create Backup"))->click();
-        while (page.isBusy())
+        while (!answered())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const qint64 backupTook = backupClock.nsecsElapsed();
         backingUp = false;

@@ -1,12 +1,14 @@
 // The workspace window's opening and its switch of the current examination, against the
 // Store reads they cannot avoid.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_workspace_open [runs] [--load N]   (default 5)
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_workspace_open [runs] [cases] [--load N]
+//       (default 5 runs, 1,000 cases)
 //
 // The opening and its baseline run in turn, round by round, so that a change of the machine's
 // load falls on both alike; --load N runs them beside N busy processes (see BusyLoad.h).
 //
-// Opening: 1,000 cases and 1,000 examinees, the first case with 50 exams of 20 questions; from
+// Opening: 1,000 cases and 1,000 examinees, the first case with 50 exams of 20 questions (one exam
+// for every 20 cases asked for, at least one); from
 // the constructor until the first exam is current on every page, against Store::open plus
 // Store::listRecords of "persons" and "cases" (target at most 3x). Switching: setCurrentExam on
 // an exam of 200 questions, against Store::listRecords of its questions plus
@@ -66,10 +68,12 @@ int main(int argc, char **argv)
     BusyLoad busy(load);
     QApplication app(argc, argv);
     const int runs = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 5;
-    if (runs < 1) {
-        std::fprintf(stderr, "usage: bench_workspace_open [runs>0] [--load N]\n");
+    const int cases = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000;
+    if (runs < 1 || cases < 1) {
+        std::fprintf(stderr, "usage: bench_workspace_open [runs>0] [cases>0] [--load N]\n");
         return 2;
     }
+    const int examCount = std::max(1, cases / 20);
     QTemporaryDir folder;
     QDir(folder.path()).mkpath(QStringLiteral("data"));
     qputenv("KESTRILON_DATA_DIR", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
@@ -82,7 +86,7 @@ int main(int argc, char **argv)
         store.open(path, true);
         QString firstCase;
         QString firstPerson;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < cases; ++i) {
             const QString caseId = store.createCase(QJsonObject{{"title", QStringLiteral("Case %1").arg(i)}});
             const QString personId = store.createPerson(
                 QJsonObject{{"name", QStringLiteral("Examinee %1").arg(i)}, {"language", "English"}});
@@ -92,7 +96,7 @@ int main(int argc, char **argv)
             }
         }
         store.linkParticipant(firstCase, firstPerson);
-        for (int e = 0; e < 50; ++e) {
+        for (int e = 0; e < examCount; ++e) {
             const QString examId = store.createExam(firstCase, firstPerson,
                                                     QJsonObject{{"title", QStringLiteral("Exam %1").arg(e)}});
             for (int q = 0; q < 20; ++q)

@@ -1,0 +1,232 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Where a benchmark's synopsis takes a folder, the run gets one under its own temporary folder.
+const QString kWork = QStringLiteral("{work}");
+
+// Each benchmark of the page's table at its smallest size: what it measures is not looked at,
+// only that it runs to its end, as a person trying its command line would see.
+const QHash<QString, QStringList> &smallestRuns()
+{
+    static const QHash<QString, QStringList> runs = {
+        {QStringLiteral("bench_atomic_analysis_save"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_audio_close"), {kWork, QStringLiteral("--rounds"), QStringLiteral("1"), QStringLiteral("--mib"), QStringLiteral("1")}},
+        {QStringLiteral("bench_audio_review"), {kWork, QStringLiteral("--rounds"), QStringLiteral("1"), QStringLiteral("--mib"), QStringLiteral("1")}},
+        {QStringLiteral("bench_audit_tab"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_camera_close"), {kWork, QStringLiteral("--rounds"), QStringLiteral("1"), QStringLiteral("--video-mib"), QStringLiteral("1")}},
+        {QStringLiteral("bench_camera_frames"), {}},
+        {QStringLiteral("bench_camera_inspection"), {kWork, QStringLiteral("--rounds"), QStringLiteral("1"), QStringLiteral("--seconds"), QStringLiteral("1")}},
+        {QStringLiteral("bench_camera_record"), {kWork, QStringLiteral("--rows"), QStringLiteral("100")}},
+        {QStringLiteral("bench_case_dossier_refresh"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_chart_channel"), {QStringLiteral("20000")}},
+        {QStringLiteral("bench_chart_image_export"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_chart_redraw"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_database_backup"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_decoded_input"), {QStringLiteral("1"), kWork}},
+        {QStringLiteral("bench_decoded_input_read"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_device_engine"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_exam_question_events"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_exam_review_summary"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_exam_workflow_state"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_examiner_guide"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_findings_tab"), {QStringLiteral("220"), QStringLiteral("1")}},
+        {QStringLiteral("bench_graphical_evidence_report"), {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("512")}},
+        {QStringLiteral("bench_handoff_backup"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_hid_read_wait"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_host_replay_open"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_hrv_beat"), {kWork, QStringLiteral("--hours"), QStringLiteral("1")}},
+        {QStringLiteral("bench_identity_stores"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_incident_page"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_indexed_evidence"), {QStringLiteral("1000")}},
+        {QStringLiteral("bench_isolated_analysis_view"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_live_data_server"), {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_locked_sha256"), {kWork, QStringLiteral("--rounds"), QStringLiteral("1"), QStringLiteral("--mib"), QStringLiteral("4")}},
+        {QStringLiteral("bench_machine_analytics"), {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_mark_writer"), {QStringLiteral("1")}},
+        // Its folder keeps the recording for a later run: without one it goes with the rest.
+        {QStringLiteral("bench_mp4_audit"), {QStringLiteral("--rounds"), QStringLiteral("1"), QStringLiteral("--seconds"), QStringLiteral("1")}},
+        {QStringLiteral("bench_native_recovery"), {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_office_pages"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_office_worklist"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_opinion_binding"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_post_exam_analytics"), {QStringLiteral("220"), QStringLiteral("1")}},
+        {QStringLiteral("bench_prepared_finalize"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_prepared_read"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_prepared_review_open"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_pulse_detector"), {}},
+        {QStringLiteral("bench_queue_pages"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_raw_packet_fill"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_recorded_audit"), {kWork, QStringLiteral("1000")}},
+        {QStringLiteral("bench_recorded_report"), {kWork, QStringLiteral("32000")}},
+        {QStringLiteral("bench_recording_analysis"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_recording_read"), {QStringLiteral("6")}},
+        {QStringLiteral("bench_recording_writer"), {QStringLiteral("1"), kWork}},
+        {QStringLiteral("bench_report_pdf"), {QStringLiteral("220"), QStringLiteral("1")}},
+        {QStringLiteral("bench_review_queue_analytics"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_reviewed_attribution"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_room_media"), {kWork, QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--mib"), QStringLiteral("1")}},
+        {QStringLiteral("bench_session_bundle"), {QStringLiteral("2"), QStringLiteral("1")}},
+        {QStringLiteral("bench_session_journal"), {kWork, QStringLiteral("--seconds"), QStringLiteral("1")}},
+        {QStringLiteral("bench_session_list"), {}},
+        {QStringLiteral("bench_sign_in_refusal"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_sqlite_read"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_startup_check"), {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_store_sealed"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_strict_json"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_system_health_jobs"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_wav_writer"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_window_packet_path"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_window_tick"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_workflow_backup"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_workflow_shell"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_workspace_load"), {QStringLiteral("1")}},
+        {QStringLiteral("bench_workspace_open"), {QStringLiteral("1"), QStringLiteral("1")}},
+    };
+    return runs;
+}
+
+// The benchmarks named by the rows of the page's current table, in its order; empty when the
+// page or the table cannot be read.
+QStringList tabledBenchmarks(QString &problem)
+{
+    QFile page(QStringLiteral(KESTRILON_SOURCE_DIR "/docs/benchmarks.md"));
+    if (!page.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("docs/benchmarks.md cannot be read");
+        return {};
+    }
+    const QStringList lines = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
+    const int start = lines.indexOf(QStringLiteral("## Current figures"));
+    if (start < 0) {
+        problem = QStringLiteral("docs/benchmarks.md has no \"## Current figures\" section");
+        return {};
+    }
+    const QRegularExpression row(QStringLiteral("^\\|\\s*`(bench_\\w+)"));
+    QStringList names;
+    for (int i = start + 1; i < lines.size() && !lines.at(i).startsWith(QLatin1String("## ")); ++i) {
+        const QRegularExpressionMatch match = row.match(lines.at(i));
+        if (match.hasMatch())
+            names << match.captured(1);
+    }
+    if (names.isEmpty())
+        problem = QStringLiteral("the current table of docs/benchmarks.md names no benchmark");
+    return names;
+}
+
+QString benchmarkBinary(const QString &name)
+{
+    return QStringLiteral(KESTRILON_BINARY_DIR "/bench/") + name;
+}
+
+}
+
+// Every command line of the benchmark page's current table runs to its end: each benchmark the
+// table names is built and runs once at its smallest size with exit code 0, its folders under a
+// temporary one. Nothing is timed.
+class tst_BenchmarkRuns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The table, the build and the runs below name the same benchmarks.
+    void tableAndRunsNameTheSameBenchmarks()
+    {
+        QString problem;
+        const QStringList tabled = tabledBenchmarks(problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QStringList unbuilt;
+        QStringList unsized;
+        for (const QString &name : tabled) {
+            if (!QFileInfo(benchmarkBinary(name)).isExecutable())
+                unbuilt << name;
+            if (!smallestRuns().contains(name))
+                unsized << name;
+        }
+        QStringList untabled;
+        for (auto it = smallestRuns().constBegin(); it != smallestRuns().constEnd(); ++it)
+            if (!tabled.contains(it.key()))
+                untabled << it.key();
+        untabled.sort();
+        QVERIFY2(unbuilt.isEmpty(), qPrintable(QStringLiteral("named on the page but not built: ") + unbuilt.join(QLatin1Char(' '))));
+        QVERIFY2(unsized.isEmpty(), qPrintable(QStringLiteral("no smallest run known here for: ") + unsized.join(QLatin1Char(' '))));
+        QVERIFY2(untabled.isEmpty(),
+                 qPrintable(QStringLiteral("a smallest run here for a benchmark the page's table does not name: ")
+                            + untabled.join(QLatin1Char(' '))));
+    }
+
+    void benchmarkRunsToItsEnd_data()
+    {
+        QTest::addColumn<QString>("name");
+        QString problem;
+        const QStringList tabled = tabledBenchmarks(problem);
+        // CTest runs the table in parts side by side: KESTRILON_BENCH_RUNS_PART "k/n" takes every
+        // n-th row from the k-th; without it every row runs.
+        int part = 1;
+        int parts = 1;
+        const QString named = qEnvironmentVariable("KESTRILON_BENCH_RUNS_PART");
+        if (!named.isEmpty()) {
+            const QStringList split = named.split(QLatin1Char('/'));
+            part = split.value(0).toInt();
+            parts = split.value(1).toInt();
+            QVERIFY2(split.size() == 2 && parts >= 1 && part >= 1 && part <= parts,
+                     qPrintable(QStringLiteral("KESTRILON_BENCH_RUNS_PART is not k/n: ") + named));
+        }
+        // An unreadable table is failed by the check above; the runs then have no rows.
+        for (int row = part - 1; row < tabled.size(); row += parts)
+            QTest::newRow(qPrintable(tabled.at(row))) << tabled.at(row);
+    }
+
+    void benchmarkRunsToItsEnd()
+    {
+        QFETCH(QString, name);
+        if (!smallestRuns().contains(name))
+            QFAIL(qPrintable(QStringLiteral("no smallest run known here for ") + name));
+        const QString binary = benchmarkBinary(name);
+        QVERIFY2(QFileInfo(binary).isExecutable(), qPrintable(name + QStringLiteral(" is not built")));
+
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString home = root.filePath(QStringLiteral("home"));
+        const QString temporary = root.filePath(QStringLiteral("tmp"));
+        const QString work = root.filePath(QStringLiteral("work"));
+        const QString runtime = root.filePath(QStringLiteral("runtime"));
+        for (const QString &folder : {home, temporary, work, runtime})
+            QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.remove(QStringLiteral("KESTRILON_DATA_DIR"));
+        environment.remove(QStringLiteral("KESTRILON_KEY_DIR"));
+        environment.remove(QStringLiteral("KESTRILON_BENCH_KEEP"));
+
+        QStringList arguments = smallestRuns().value(name);
+        arguments.replaceInStrings(kWork, work);
+        QProcess bench;
+        bench.setProcessEnvironment(environment);
+        bench.setWorkingDirectory(work);
+        bench.setProcessChannelMode(QProcess::MergedChannels);
+        bench.start(binary, arguments);
+        QVERIFY2(bench.waitForFinished(-1), qPrintable(name + QStringLiteral(" did not start: ") + bench.errorString()));
+        const QByteArray output = bench.readAll();
+        const QString said = QStringLiteral("%1 %2\n%3").arg(name, arguments.join(QLatin1Char(' ')),
+                                                             QString::fromLocal8Bit(output.right(4000)));
+        QVERIFY2(bench.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("crashed: ") + said));
+        QVERIFY2(bench.exitCode() == 0,
+                 qPrintable(QStringLiteral("exit code %1: ").arg(bench.exitCode()) + said));
+    }
+};
+
+QTEST_MAIN(tst_BenchmarkRuns)
+#include "tst_BenchmarkRuns.moc"
