@@ -35,6 +35,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "BenchOptions.h"
 
 using namespace CameraCloseFixture;
 namespace RF = CameraReferenceFixture;
@@ -141,16 +142,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    // A median needs at least one round, a session at least one second.
-    const auto option = [&args](const char *name, int fallback) {
-        const int at = args.indexOf(QLatin1String(name));
-        if (at < 0)
-            return fallback;
-        const int value = std::max(1, args.value(at + 1).toInt());
-        args.removeAt(at + 1);
-        args.removeAt(at);
-        return value;
-    };
+    const auto option = [&args](const char *name, int fallback) { return takePositiveOption(args, name, fallback); };
     const int rounds = option("--rounds", 3);
     const int seconds = option("--seconds", 60);
     const int referenceSeconds = 10 * seconds;

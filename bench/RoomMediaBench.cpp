@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include "BenchOptions.h"
 
 using namespace KestrilonNext;
 
@@ -175,15 +176,7 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     const bool verifyOnly = args.removeAll("--verify-only") > 0;
     const bool receiptOnly = args.removeAll("--receipt-only") > 0;
-    const auto option = [&args](const char *name, int fallback) {
-        const int at = args.indexOf(QLatin1String(name));
-        if (at < 0)
-            return fallback;
-        const int value = std::max(1, args.value(at + 1).toInt());
-        args.removeAt(at + 1);
-        args.removeAt(at);
-        return value;
-    };
+    const auto option = [&args](const char *name, int fallback) { return takePositiveOption(args, name, fallback); };
     const int seconds = option("--seconds", 60);
     const int mib = option("--mib", 512);
     QTemporaryDir dir(QDir(args.isEmpty() ? QDir::tempPath() : args.first()).filePath("room-media-bench-XXXXXX"));

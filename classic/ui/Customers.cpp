@@ -125,7 +125,9 @@ void Customers::on_addButton_clicked()
     }
     if (name.isEmpty())
         return;
-    m_database.insertCustomer(name, note);
+    bool idWouldNotFit = false;
+    if (!m_database.insertCustomer(name, note, &idWouldNotFit) && idWouldNotFit)
+        m_ask.warn(trInterface("Not added: the database has no free id left for a new entry."));
     fillCustomersTable(m_filter->text());
 }
 

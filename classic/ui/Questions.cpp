@@ -267,6 +267,14 @@ void Questions::on_okButton_clicked()
     closeQueued(this);
 }
 
+void Questions::insertQuestion(const QString &text, bool planned, const QString &color, const QString &type, int sn,
+                               int timer)
+{
+    bool idWouldNotFit = false;
+    if (!m_database.insertQuestion(text, planned, color, type, sn, timer, &idWouldNotFit) && idWouldNotFit)
+        m_ask.warn(trInterface("Not added: the database has no free id left for a new entry."));
+}
+
 void Questions::on_addQuestionButton_clicked()
 {
     QString text, color, type;
@@ -277,7 +285,7 @@ void Questions::on_addQuestionButton_clicked()
         editor.exec();
     }
     if (!text.isEmpty())
-        m_database.insertQuestion(text, planned, color, type, sn, timer);
+        insertQuestion(text, planned, color, type, sn, timer);
     fillQuestionsTable(m_filter->text());
 }
 
@@ -306,7 +314,7 @@ void Questions::on_editQuestionButton_clicked()
         if (row >= 0)
             m_database.updateQuestion(id, text, planned, color, type, sn, timer);
         else
-            m_database.insertQuestion(text, planned, color, type, sn, timer);
+            insertQuestion(text, planned, color, type, sn, timer);
     }
     fillQuestionsTable(m_filter->text());
     fillSetTable();
@@ -335,7 +343,9 @@ void Questions::on_addSetButton_clicked()
         dialog.exec();
     }
     if (!name.isEmpty()) {
-        m_database.insertQuestionSet(name);
+        bool idWouldNotFit = false;
+        if (!m_database.insertQuestionSet(name, &idWouldNotFit) && idWouldNotFit)
+            m_ask.warn(trInterface("Not added: the database has no free id left for a new entry."));
         fillSetCombo();
     }
 }

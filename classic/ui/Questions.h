@@ -40,6 +40,9 @@ private:
     int selectedSetRow() const;
     int currentSetId() const;
     void moveEntry(int step);
+    // Inserts through the database and says so when no id is left for it.
+    void insertQuestion(const QString &text, bool planned, const QString &color, const QString &type, int sn,
+                        int timer);
 
     ClassicDatabase &m_database;
     AskUser &m_ask;

@@ -104,6 +104,25 @@ private slots:
         QCOMPARE(shellCustomers(m_path, "SELECT userId FROM sessions"), QStringLiteral("1"));
     }
 
+    // With the largest id already taken (a restored database may hold it), a new customer is
+    // refused, never stored under an id cut to fit, and the examiner is told why.
+    void customerPastTheLastIdIsRefusedAndSaid()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertCustomer("Alice", "a"));
+        QVERIFY(db.execute("UPDATE customer SET id=2147483647"));
+        FakeAskUser ask;
+        Customers dialog(db, nullptr, &ask);
+        onNextModal([&](QWidget *editor) {
+            editor->findChild<QLineEdit *>("lineEdit")->setText("Mallory");
+            clickButton(editor, "okButton");
+        });
+        clickButton(&dialog, "addButton");
+        QCOMPARE(ask.warnings, QStringList{QStringLiteral("Not added: the database has no free id left for a new entry.")});
+        QCOMPARE(shellCustomers(m_path, "SELECT group_concat(id||':'||name) FROM customer"),
+                 QStringLiteral("2147483647:Alice"));
+    }
+
     // The dialog stores no name the customer table cannot hold: a longer one is refused with a
     // warning, never cut, and the row stays as it was.
     void nameLongerThanTheLimitIsRefused_data()

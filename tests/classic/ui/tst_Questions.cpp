@@ -180,6 +180,40 @@ private slots:
         saveScreenshot(&dialog, "questions-arrows-" + language);
     }
 
+    // With the largest id already taken (a restored database may hold it), a new question or set
+    // is refused, never stored under an id cut to fit, and the examiner is told why.
+    void addedPastTheLastIdIsRefusedAndSaid_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("button");
+        QTest::newRow("question") << QStringLiteral("questions") << QStringLiteral("addQuestionButton");
+        QTest::newRow("question set") << QStringLiteral("questionsset") << QStringLiteral("addSetButton");
+    }
+    void addedPastTheLastIdIsRefusedAndSaid()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, button);
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertQuestion("A", true, "Red", "R", 1, 0));
+        QVERIFY(db.insertQuestionSet("Set"));
+        const QString before = shellQuestions(m_path, QStringLiteral("SELECT count(*) FROM ") + table);
+        QVERIFY(db.execute(QStringLiteral("UPDATE %1 SET id=2147483647").arg(table)));
+        FakeAskUser ask;
+        Questions dialog(db, nullptr, &ask);
+        onNextModal([&](QWidget *editor) {
+            if (table == QLatin1String("questions")) {
+                fillEditor(editor, QStringLiteral("Last"), true, 3, "C", 4);
+            } else {
+                editor->findChild<QLineEdit *>("lineEdit")->setText("Last");
+                clickButton(editor, "okButton");
+            }
+        });
+        clickButton(&dialog, button.toLatin1().constData());
+        QCOMPARE(ask.warnings, QStringList{QStringLiteral("Not added: the database has no free id left for a new entry.")});
+        QCOMPARE(shellQuestions(m_path, QStringLiteral("SELECT count(*) FROM ") + table), before);
+        QCOMPARE(shellQuestions(m_path, QStringLiteral("SELECT max(id) FROM ") + table), QStringLiteral("2147483647"));
+    }
+
     void setsMoveAndOrder()
     {
         ClassicDatabase db(m_path);

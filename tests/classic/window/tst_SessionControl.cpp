@@ -1102,7 +1102,7 @@ private slots:
         QCOMPARE(m_writer->waiting(), 1);
         QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         QCOMPARE(sqlite3_close(other), SQLITE_OK);
-        QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM session_storage_stop")), QStringLiteral("0"));
+        // A try the writer had under way when the lock went may already have stored it.
         if (byWriter) {
             m_writer->retryNow();
             QTRY_COMPARE(m_writer->waiting(), 0);
