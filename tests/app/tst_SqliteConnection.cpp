@@ -2,6 +2,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "SqliteTestSupport.h"
+#include "tests/SqliteShell.h"
 #include "tests/SyscallTrace.h"
 
 #include <sqlite3.h>
@@ -250,13 +251,10 @@ private slots:
         }
         QCOMPARE(saved, 20);
         QCOMPARE(saving.pauses, 0);
-        // Another program with no busy wait at all, as a shell loop saves.
+        // Another program saving in a shell loop while the read is open.
         for (int i = 0; i < 5; ++i) {
-            QProcess shell;
-            shell.start(QStringLiteral("sqlite3"), {path, QStringLiteral("INSERT INTO u VALUES (%1);").arg(200 + i)});
-            QVERIFY(shell.waitForFinished(-1));
-            QCOMPARE(shell.readAllStandardError(), QByteArray());
-            QCOMPARE(shell.exitCode(), 0);
+            const sqliteshell::Result saved = sqliteshell::run(path, QStringLiteral("INSERT INTO u VALUES (%1);").arg(200 + i));
+            QVERIFY2(saved.ok(), qPrintable(saved.text()));
         }
         // The read still sees the file as it was when it began.
         int seen = 1;

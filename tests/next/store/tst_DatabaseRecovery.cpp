@@ -451,14 +451,14 @@ void tst_DatabaseRecovery::journalBesideRecoveryDatabase()
     if (suffix == QLatin1String("-journal")) {
         // A writer killed inside its transaction: its journal stays beside the file.
         QProcess writer;
-        writer.start(QStringLiteral("sqlite3"), {database});
+        writer.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), database});
         QVERIFY(writer.waitForStarted());
         writer.write("PRAGMA cache_size=10; BEGIN; DELETE FROM audit; UPDATE persons SET payload=randomblob(4000); "
                      "SELECT 'written';\n");
         QByteArray out;
         while (!out.contains("written") && writer.waitForReadyRead(-1))
             out += writer.readAllStandardOutput();
-        QVERIFY(out.contains("written"));
+        QVERIFY2(out.contains("written"), writer.readAllStandardError().constData());
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished());
     } else {

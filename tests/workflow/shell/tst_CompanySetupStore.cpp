@@ -495,10 +495,13 @@ private slots:
         CompanySetupStore store(&service);
         const QByteArray before = fingerprint(db->path());
         QProcess holder;
-        holder.start("sqlite3", {"-batch", db->path()});
+        holder.start("sqlite3", {"-batch", "-bail", "-cmd", ".timeout 10000", db->path()});
         QVERIFY(holder.waitForStarted());
         holder.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
-        QVERIFY(holder.waitForReadyRead(-1));
+        QByteArray held;
+        while (!held.contains("locked") && holder.waitForReadyRead(-1))
+            held += holder.readAllStandardOutput();
+        QVERIFY2(held.contains("locked"), holder.readAllStandardError().constData());
         QString error;
         QVERIFY(!store.saveCompanySetup(companyValues(userId(db->path(), "admin").toInt()), 0, error));
         QCOMPARE(error, QString("Company setup is busy. Reload and retry."));
@@ -520,7 +523,7 @@ private slots:
         QVERIFY(service.login("admin", kPassword).ok);
         CompanySetupStore store(&service);
         QProcess other;
-        other.start("sqlite3", {"-batch", db->path()});
+        other.start("sqlite3", {"-batch", "-bail", "-cmd", ".timeout 10000", db->path()});
         QVERIFY(other.waitForStarted());
         other.write(QStringLiteral("BEGIN IMMEDIATE;\nINSERT INTO office_company_versions(revision,company_name,"
                                    "timezone,interface_language,manager_user_id,manager_account_uuid,"
@@ -529,7 +532,10 @@ private slots:
                         .arg(admin, account)
                         .toUtf8());
         other.closeWriteChannel();
-        QVERIFY(other.waitForReadyRead(-1));
+        QByteArray inserted;
+        while (!inserted.contains("inserted") && other.waitForReadyRead(-1))
+            inserted += other.readAllStandardOutput();
+        QVERIFY2(inserted.contains("inserted"), other.readAllStandardError().constData());
         QString error;
         QVERIFY(!store.saveCompanySetup(companyValues(admin.toInt()), 0, error));
         QCOMPARE(error, kChanged);
