@@ -1,0 +1,96 @@
+// A pending-marks file left by an earlier run, as the next start reads it: a refused file is left
+// closed; an accepted one gives one settle value per mark, marks of its own session only, each
+// sequence once, and every mark reads back from its own encoding.
+#include "FuzzSupport.h"
+
+#include "classic/window/PendingMarksFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+namespace {
+
+QString sessionsFolder()
+{
+    const QString folder = Fuzz::workFolder() + QStringLiteral("/sessions");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+PendingMark question(qint64 sequence, bool answer)
+{
+    PendingMark m;
+    m.kind = answer ? PendingMark::Kind::Answer : PendingMark::Kind::Question;
+    m.sequence = sequence;
+    m.sessionId = 7;
+    m.sample = 1200 + int(sequence);
+    m.questionId = 3;
+    m.seconds = 2;
+    m.gap = 5;
+    m.yes = answer;
+    return m;
+}
+
+}
+
+Fuzz::Seeds Fuzz::seeds()
+{
+    const QString path = sessionsFolder() + QLatin1Char('/') + PendingMarksFile::fileName(7);
+    QFile::remove(path);
+    QByteArray written;
+    {
+        PendingMarksFile file;
+        FUZZ_REQUIRE(file.create(sessionsFolder(), 7));
+        FUZZ_REQUIRE(file.append(question(1, false), false));
+        FUZZ_REQUIRE(file.append(question(2, true), false));
+        FUZZ_REQUIRE(file.settle(1, true));
+        PendingMark stop;
+        stop.kind = PendingMark::Kind::StorageStop;
+        stop.sequence = 3;
+        stop.sessionId = 7;
+        stop.row = 1383;
+        FUZZ_REQUIRE(file.append(stop, false));
+        written = Fuzz::readFile(path);
+    }
+    QFile::remove(path);
+    // Without the reserve's zeros: the lines as a reader sees them.
+    const QByteArray lines = written.left(written.lastIndexOf('\n') + 1);
+    return {{QStringLiteral("written.pending"), lines},
+            {QStringLiteral("torn-last-line.pending"), lines + "{\"seq\":4,\"kind\""},
+            {QStringLiteral("header-only.pending"), "{\"pending_marks\":1,\"session\":7}\n"}};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QString path = sessionsFolder() + QLatin1Char('/') + PendingMarksFile::fileName(7);
+    QFile::remove(path);
+    FUZZ_REQUIRE(Fuzz::writeFreshFile(path, Fuzz::bytes(data, size)));
+    QVector<PendingMark> marks;
+    QVector<int> settled;
+    PendingMarksFile file;
+    if (file.openLeftover(path, marks, settled)) {
+        FUZZ_REQUIRE(file.isOpen());
+        FUZZ_REQUIRE(marks.size() == settled.size());
+        QSet<qint64> sequences;
+        for (int i = 0; i < marks.size(); ++i) {
+            const PendingMark& m = marks[i];
+            FUZZ_REQUIRE(m.sessionId == file.sessionId());
+            FUZZ_REQUIRE(!sequences.contains(m.sequence));
+            sequences.insert(m.sequence);
+            FUZZ_REQUIRE(settled[i] >= PendingMarksFile::NotSettled && settled[i] <= PendingMarksFile::Refused);
+            PendingMark again;
+            FUZZ_REQUIRE(PendingMarksFile::decode(PendingMarksFile::encode(m), again));
+            FUZZ_REQUIRE(again.sequence == m.sequence && again.sameRow(m));
+        }
+        // Only whole lines stay: a torn last line is cut off the file.
+        const QByteArray kept = Fuzz::readFile(path);
+        FUZZ_REQUIRE(kept.isEmpty() || kept.endsWith('\n'));
+    } else {
+        FUZZ_REQUIRE(!file.isOpen());
+        FUZZ_REQUIRE(marks.isEmpty() && settled.isEmpty());
+    }
+    file.remove();
+    QFile::remove(path);
+    return 0;
+}
