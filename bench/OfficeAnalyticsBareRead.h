@@ -5,6 +5,7 @@
 // every cell of every row taken as the engine holds it (an integer, or its text without
 // conversion), nothing made of them. The analytics' own time is set against this one.
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -54,6 +55,15 @@ constexpr const char *kOfficeAnalyticsBareStatements[] = {
     "SELECT exam_id FROM reviewed_question_analytics UNION SELECT exam_id FROM reviewed_issue_analytics UNION SELECT "
     "exam_id FROM reviewed_exam_analytics);",
 };
+
+// The statements above as a script for the sqlite3 shell, over the ids from `from` to `to`.
+inline QByteArray officeAnalyticsBareScript(int from, int to)
+{
+    QByteArray script;
+    for (const char *sql : kOfficeAnalyticsBareStatements)
+        script += QByteArray(sql).replace("?1", QByteArray::number(from)).replace("?2", QByteArray::number(to)) + '\n';
+    return script;
+}
 
 // A connection of its own to the office, opened read-only with its schema read (as the analytics'
 // connection is before a pass), that reads the office bare.

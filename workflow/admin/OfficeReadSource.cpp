@@ -198,6 +198,16 @@ WorkflowResult ServiceReadSource::buildGovernanceSummary(const IncidentWorkspace
     return m_service.buildGovernanceSummary(snapshot, examId, stage, summary);
 }
 
+WorkflowResult ServiceReadSource::buildGovernanceStatus(const IncidentWorkspaceSnapshot &snapshot, int examId,
+                                                        const QString &stage, GovernanceSummary &summary)
+{
+    if (m_read && m_policiesRead) {
+        computeGovernanceSummary(snapshot, examId, stage, m_policies, summary, false);
+        return WorkflowResult::success();
+    }
+    return buildGovernanceSummary(snapshot, examId, stage, summary);
+}
+
 WorkflowResult ServiceReadSource::compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
                                                            QVector<IssueAnalyticsDiff> &issueDiffs,
                                                            ExamAnalyticsDiff &examDiff)

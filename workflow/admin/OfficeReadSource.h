@@ -33,6 +33,13 @@ public:
                                                     QVector<IssueAnalyticsDiff> &issueDiffs,
                                                     ExamAnalyticsDiff &examDiff) = 0;
     virtual WorkflowResult getExam(int examId, ExamRecord &exam) = 0;
+    // buildGovernanceSummary for a reader of its counts, legal flag and status alone: a source
+    // may leave out its lines and messages.
+    virtual WorkflowResult buildGovernanceStatus(const IncidentWorkspaceSnapshot &snapshot, int examId,
+                                                 const QString &stage, GovernanceSummary &summary)
+    {
+        return buildGovernanceSummary(snapshot, examId, stage, summary);
+    }
     // What the last listIncidents left out of the office: the incidents older than those it
     // listed and their exams (none when it listed every incident).
     virtual WorkflowResult countUnlisted(int &incidents, int &exams)
@@ -89,6 +96,8 @@ public:
     WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
                                             QVector<IssueAnalyticsDiff> &issueDiffs, ExamAnalyticsDiff &examDiff) override;
     WorkflowResult getExam(int examId, ExamRecord &exam) override;
+    WorkflowResult buildGovernanceStatus(const IncidentWorkspaceSnapshot &snapshot, int examId, const QString &stage,
+                                         GovernanceSummary &summary) override;
     const IncidentWorkspaceSnapshot *heldWorkspace(int incidentId) override;
     WorkflowResult countUnlisted(int &incidents, int &exams) override;
     WorkflowResult visitIncidentWorkspaces(const IncidentVisit &visit, int &listed) override;

@@ -309,7 +309,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
     // shown, never a list of the office's incidents or workspaces.
     const auto count = [&](const IncidentRecord &incident, const IncidentWorkspaceSnapshot &snapshot) {
         GovernanceSummary summary;
-        if (!source.buildGovernanceSummary(snapshot, 0, QStringLiteral("global"), summary).ok)
+        if (!source.buildGovernanceStatus(snapshot, 0, QStringLiteral("global"), summary).ok)
             return;
         const QDateTime created = stamp(incident.created_at);
         const QString governance = summary.status;
@@ -392,7 +392,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 if (!examSummaryBuilt) {
                     examSummaryBuilt = true;
                     examSummary.status = QStringLiteral("ready");
-                    source.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("exam"), examSummary);
+                    source.buildGovernanceStatus(snapshot, exam.exam_id, QStringLiteral("exam"), examSummary);
                 }
                 return examSummary;
             };

@@ -270,7 +270,9 @@ void evaluateGovernanceRuleHits(const IncidentWorkspaceSnapshot &snapshot, int q
         questionIssue = primary;
     }
 
-    if (questionIssue) {
+    // Only scored questions read the issue's wording: the office analytics evaluate every
+    // incident, most of them without a question.
+    if (questionIssue && !snapshot.questions.isEmpty()) {
         const bool knowledgeIssue = isKnowledgeIssue(*questionIssue);
         const QString baseForm = snapshot.actionVerbBaseForms.value(questionIssue->action_verb);
         const int setId = set ? set->question_set_id : 0;

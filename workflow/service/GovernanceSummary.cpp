@@ -51,7 +51,7 @@ QString countLine(CountLine which, int count)
 
 void applyPolicy(const QVector<WorkflowPolicyRuleRecord> &policies, const char *code,
                  bool condition, const char *blockMessage, const char *warnMessage,
-                 GovernanceSummary &summary)
+                 GovernanceSummary &summary, bool texts)
 {
     // The policies are looked through only where the condition holds: the office lists summarize
     // every incident, and for most of them it does not.
@@ -62,10 +62,12 @@ void applyPolicy(const QVector<WorkflowPolicyRuleRecord> &policies, const char *
         return;
     if (policy->enforcement_level == QLatin1String("block")) {
         ++summary.policyBlockCount;
-        summary.blockerMessages.append(QString::fromLatin1(blockMessage));
+        if (texts)
+            summary.blockerMessages.append(QString::fromLatin1(blockMessage));
     } else if (policy->enforcement_level == QLatin1String("warn")) {
         ++summary.policyWarningCount;
-        summary.warningMessages.append(QString::fromLatin1(warnMessage));
+        if (texts)
+            summary.warningMessages.append(QString::fromLatin1(warnMessage));
     }
 }
 
@@ -133,7 +135,7 @@ void computeAreaGuidance(const IncidentWorkspaceSnapshot &snapshot, int question
 void computeGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId,
                               const QString &stage,
                               const QVector<WorkflowPolicyRuleRecord> &policies,
-                              GovernanceSummary &summary)
+                              GovernanceSummary &summary, bool texts)
 {
     summary = GovernanceSummary();
     summary.incidentId = snapshot.incident.incident_id;
@@ -168,32 +170,32 @@ void computeGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int exa
         }
     }
 
-    if (summary.activeBlockerCount > 0)
+    if (texts && summary.activeBlockerCount > 0)
         summary.blockerMessages.append(
             QStringLiteral("Active governance blockers remain in the workflow."));
-    if (summary.activeWarningCount > 0)
+    if (texts && summary.activeWarningCount > 0)
         summary.warningMessages.append(
             QStringLiteral("Active governance warnings remain in the workflow."));
-    if (summary.approvalExceptionCount > 0)
+    if (texts && summary.approvalExceptionCount > 0)
         summary.warningMessages.append(QStringLiteral(
             "Question sets have been reviewed or approved with recorded warning exceptions."));
-    if (summary.pretestUnlockCount > 0)
+    if (texts && summary.pretestUnlockCount > 0)
         summary.warningMessages.append(
             QStringLiteral("Pretest material has been unlocked after review."));
 
     applyPolicy(policies, "legal_review_blocks_workflow_launch", summary.legalReviewRequired,
                 "Legal review is required before continuing.", "Legal review remains pending.",
-                summary);
+                summary, texts);
     applyPolicy(policies, "findings_finalization_requires_governance_clearance",
                 summary.activeBlockerCount > 0 || summary.legalReviewRequired,
                 "Findings finalization is blocked until governance blockers are resolved.",
                 "Findings finalization should be reviewed because governance concerns remain.",
-                summary);
+                summary, texts);
     applyPolicy(policies, "report_requires_governance_review_for_legal_flag",
                 summary.legalReviewRequired,
                 "Report governance review is required before report finalization.",
                 "Report governance review is recommended because legal review remains active.",
-                summary);
+                summary, texts);
 
     if (summary.policyBlockCount > 0 || summary.activeBlockerCount > 0)
         summary.status = QStringLiteral("blocked");
@@ -201,6 +203,8 @@ void computeGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int exa
              || summary.overrideCount > 0 || summary.legalReviewRequired)
         summary.status = QStringLiteral("warning");
 
+    if (!texts)
+        return;
     summary.summaryLines.reserve(6);
     summary.summaryLines << countLine(ActiveBlockers, summary.activeBlockerCount)
                          << countLine(ActiveWarnings, summary.activeWarningCount)

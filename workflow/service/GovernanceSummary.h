@@ -42,8 +42,9 @@ void computeAreaGuidance(const IncidentWorkspaceSnapshot &snapshot, int question
                          const QString &area, QVector<GuidanceItem> &items);
 
 // Pure: counts the stored hits and overrides of the snapshot and applies the policies given
-// (ordered by scope, name, id, as the repository lists them).
+// (ordered by scope, name, id, as the repository lists them). Without `texts` only the counts,
+// the legal flag and the status are given, no lines or messages: what an office-wide count reads.
 void computeGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId,
                               const QString &stage,
                               const QVector<WorkflowPolicyRuleRecord> &policies,
-                              GovernanceSummary &summary);
+                              GovernanceSummary &summary, bool texts = true);

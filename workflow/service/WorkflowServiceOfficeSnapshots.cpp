@@ -46,27 +46,40 @@ class CellTexts
 public:
     QString text(sqlite3_stmt *statement, int column, bool vocabulary = false)
     {
-        switch (sqlite3_column_type(statement, column)) {
+        // One turn of the connection's lock for the cell, not one for each of its type, text and
+        // length: the value is read as the engine holds it while the lock is held.
+        sqlite3_mutex *const lock = sqlite3_db_mutex(sqlite3_db_handle(statement));
+        sqlite3_mutex_enter(lock);
+        QString cell = held(statement, column, vocabulary);
+        sqlite3_mutex_leave(lock);
+        return cell;
+    }
+
+    // As text, for a caller that holds the connection's lock (sqlite3_db_mutex) already.
+    QString held(sqlite3_stmt *statement, int column, bool vocabulary = false)
+    {
+        sqlite3_value *const value = sqlite3_column_value(statement, column);
+        switch (sqlite3_value_type(value)) {
         case SQLITE_NULL:
             return QString();
         case SQLITE_INTEGER: {
-            const qint64 value = sqlite3_column_int64(statement, column);
-            if (value < 0 || value >= kSmall)
-                return QString::number(value);
+            const qint64 number = sqlite3_value_int64(value);
+            if (number < 0 || number >= kSmall)
+                return QString::number(number);
             if (m_small.isEmpty())
                 m_small.resize(kSmall);
-            QString &known = m_small[int(value)];
+            QString &known = m_small[int(number)];
             if (known.isNull())
-                known = QString::number(value);
+                known = QString::number(number);
             return known;
         }
         default: {
             // The engine's text in the database's own encoding (UTF-16 for a database this
             // program makes), as the connection's row reader takes it.
-            const void *text = sqlite3_column_text16(statement, column);
+            const void *text = sqlite3_value_text16(value);
             if (!text)
                 return QString();
-            const QStringView cell(static_cast<const QChar *>(text), sqlite3_column_bytes16(statement, column) / 2);
+            const QStringView cell(static_cast<const QChar *>(text), sqlite3_value_bytes16(value) / 2);
             if (!vocabulary || cell.size() >= kWordLength)
                 return cell.toString();
             if (m_words.isEmpty())
@@ -991,20 +1004,21 @@ WorkflowResult WorkflowService::listExamsWithAnalytics(int fromIncidentId, QSet<
 namespace {
 
 // An integer cell as the repositories read it: the engine's integer, or the cell's text read as
-// one (clamped to int).
+// one (clamped to int). The caller holds the connection's lock.
 int officeAnalyticsInt(sqlite3_stmt *statement, int column, CellTexts &texts)
 {
-    if (sqlite3_column_type(statement, column) == SQLITE_INTEGER) {
-        const qint64 value = sqlite3_column_int64(statement, column);
+    sqlite3_value *const cell = sqlite3_column_value(statement, column);
+    if (sqlite3_value_type(cell) == SQLITE_INTEGER) {
+        const qint64 value = sqlite3_value_int64(cell);
         return int(std::max<qint64>(std::numeric_limits<int>::min(),
                                     std::min<qint64>(std::numeric_limits<int>::max(), value)));
     }
-    return RepositoryValue::toInt(texts.text(statement, column));
+    return RepositoryValue::toInt(texts.held(statement, column));
 }
 
 bool officeAnalyticsBool(sqlite3_stmt *statement, int column, CellTexts &texts)
 {
-    return RepositoryValue::toBool(texts.text(statement, column));
+    return RepositoryValue::toBool(texts.held(statement, column));
 }
 
 const GroupReadTexts kOfficeAnalyticsIncidentsRead{"Failed to prepare incident list", "Failed to list incidents"};
@@ -1122,25 +1136,28 @@ public:
         m_bytes.clear();
     }
     // Notes the value in `column` of the row just stepped to, before any of its cells is read as
-    // text (that may change the bytes the engine hands out), and the row's id.
+    // text (that may change the bytes the engine hands out), and the row's id. The caller holds
+    // the connection's lock.
     void note(sqlite3_stmt *row, int column, int id)
     {
         Key key;
         key.id = id;
         key.position = int(m_keys.size());
-        switch (sqlite3_column_type(row, column)) {
+        sqlite3_value *const value = sqlite3_column_value(row, column);
+        const int type = sqlite3_value_type(value);
+        switch (type) {
         case SQLITE_NULL:
             key.kind = 0;
             break;
         case SQLITE_INTEGER:
         case SQLITE_FLOAT:
             key.kind = 1;
-            key.number = sqlite3_column_double(row, column);
+            key.number = sqlite3_value_double(value);
             break;
         default: {
-            key.kind = sqlite3_column_type(row, column) == SQLITE_TEXT ? 2 : 3;
-            const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(row, column));
-            key.length = sqlite3_column_bytes(row, column);
+            key.kind = type == SQLITE_TEXT ? 2 : 3;
+            const auto *bytes = static_cast<const unsigned char *>(sqlite3_value_blob(value));
+            key.length = sqlite3_value_bytes(value);
             key.offset = int(m_bytes.size());
             if (bytes && key.length > 0)
                 m_bytes.insert(m_bytes.end(), bytes, bytes + key.length);
@@ -1218,24 +1235,32 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
     visited = 0;
     lastVisited = 0;
     QString error;
-    int top = 0;
-    {
-        RepositoryStatement s(m_connection, QStringLiteral("SELECT count(*), min(incident_id), max(incident_id) FROM (SELECT "
-                                                           "incident_id FROM incidents WHERE incident_id <= ?1 ORDER "
-                                                           "BY incident_id DESC LIMIT ?2);"));
-        s.integer(atMostIncidentId).integer(m_officeAnalyticsWindow);
-        SqliteRowSet rows;
-        if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"), 1,
-                     rows, error))
+    // The window's incidents are read first, up to the window's size, and held: that read alone
+    // finds the window's lowest id, which bounds the other reads. Its statement stays open while
+    // they run, so that all of them read the same state of the file.
+    OfficeAnalyticsCursor incidents(m_connection, kOfficeAnalyticsIncidentsRead);
+    if (!incidents.open(QStringLiteral("SELECT incident_id, case_number, incident_title, created_at FROM incidents "
+                                       "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC;"),
+                        std::numeric_limits<int>::min(), atMostIncidentId, error))
+        return WorkflowResult::failure(error);
+    CellTexts texts;
+    QVector<IncidentRecord> window;
+    while (incidents.hasRow() && window.size() < m_officeAnalyticsWindow) {
+        sqlite3_stmt *const row = incidents.statement();
+        IncidentRecord incident;
+        incident.incident_id = incidents.key();
+        incident.case_number = texts.text(row, 1);
+        incident.incident_title = texts.text(row, 2);
+        incident.created_at = texts.text(row, 3);
+        window.append(std::move(incident));
+        if (window.size() < m_officeAnalyticsWindow && !incidents.next(error))
             return WorkflowResult::failure(error);
-        windowSize = rows.isEmpty() ? 0 : RepositoryValue::toInt(rows.first().value(0));
-        if (windowSize <= 0) {
-            windowSize = 0;
-            return WorkflowResult::success();
-        }
-        bottom = RepositoryValue::toInt(rows.first().value(1));
-        top = RepositoryValue::toInt(rows.first().value(2));
     }
+    if (window.isEmpty())
+        return WorkflowResult::success();
+    windowSize = window.size();
+    bottom = window.last().incident_id;
+    const int top = window.first().incident_id;
     OfficeAnalyticsIncident current;
     IncidentWorkspaceSnapshot &snapshot = current.snapshot;
     if (!m_jurisdictionRules.listActive(snapshot.jurisdictionRules, error))
@@ -1244,11 +1269,9 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
         snapshot.actionVerbBaseForms.clear();
     current.analysedRead = listExamsWithAnalytics(bottom, current.analysedExams, top).ok;
 
-    CellTexts texts;
     OfficeAnalyticsRowOrder setOrder;
     OfficeAnalyticsRowOrder examOrder;
     OfficeAnalyticsRowOrder findingOrder;
-    OfficeAnalyticsCursor incidents(m_connection, kOfficeAnalyticsIncidentsRead);
     OfficeAnalyticsCursor issues(m_connection, kIncidentIssueListRead);
     OfficeAnalyticsCursor setRows(m_connection, kQuestionSetListRead);
     OfficeAnalyticsCursor setReviews(m_connection, kPretestReviewRead);
@@ -1267,10 +1290,7 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                                           "WHERE s.incident_id BETWEEN ?1 AND ?2 ORDER BY s.incident_id DESC, "
                                           "r.question_set_id, ");
     const bool opened =
-        incidents.open(QStringLiteral("SELECT incident_id, case_number, incident_title, created_at FROM incidents "
-                                      "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC;"),
-                       bottom, top, error)
-        && issues.open(QStringLiteral("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement, "
+        issues.open(QStringLiteral("SELECT incident_id, issue_id, issue_title, issue_type, issue_statement, "
                                       "action_verb, target_object, time_anchor_text, status_code FROM incident_issues "
                                       "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC;"),
                        bottom, top, error)
@@ -1321,14 +1341,9 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
     if (!opened)
         return WorkflowResult::failure(error);
 
-    while (incidents.hasRow()) {
-        const int id = incidents.key();
-        sqlite3_stmt *const incidentRow = incidents.statement();
-        snapshot.incident = IncidentRecord();
-        snapshot.incident.incident_id = id;
-        snapshot.incident.case_number = texts.text(incidentRow, 1);
-        snapshot.incident.incident_title = texts.text(incidentRow, 2);
-        snapshot.incident.created_at = texts.text(incidentRow, 3);
+    for (IncidentRecord &incident : window) {
+        const int id = incident.incident_id;
+        snapshot.incident = std::move(incident);
         snapshot.issues.clear();
         snapshot.questionSets.clear();
         snapshot.selectedQuestionSetId = 0;
@@ -1496,8 +1511,6 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
         visit(current);
         ++visited;
         lastVisited = id;
-        if (!incidents.next(error))
-            return WorkflowResult::failure(error);
     }
     return WorkflowResult::success();
 }

@@ -198,6 +198,17 @@ private slots:
         QCOMPARE(summary.summaryLines.last(), summary.legalReviewRequired
                  ? QStringLiteral("Legal review required: yes") : QStringLiteral("Legal review required: no"));
         compareCountLines(summary);
+
+        // Without its texts (as the office analytics read it) the same counts and status.
+        GovernanceSummary counted;
+        counted.summaryLines << QStringLiteral("left from before");
+        computeGovernanceSummary(s, examId, stage, policies, counted, false);
+        QCOMPARE(counted.status, summary.status);
+        QCOMPARE(counts(counted), counts(summary));
+        QCOMPARE(counted.legalReviewRequired, summary.legalReviewRequired);
+        QCOMPARE(counted.summaryLines, QStringList());
+        QCOMPARE(counted.blockerMessages, QStringList());
+        QCOMPARE(counted.warningMessages, QStringList());
     }
 
     // Every count's line carries its count, small or large.
