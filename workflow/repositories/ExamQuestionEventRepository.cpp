@@ -90,6 +90,30 @@ bool ExamQuestionEventRepository::listByExam(int examId,
     return true;
 }
 
+bool ExamQuestionEventRepository::listIdsByExam(int examId, QVector<ExamQuestionEventRecord> &records,
+                                                QString &error)
+{
+    records.clear();
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "SELECT event_id, COALESCE(question_id,0), COALESCE(issue_id,0) FROM exam_question_events "
+        "WHERE exam_id=?1 ORDER BY sequence_no ASC, event_id ASC;"));
+    s.integer(examId);
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare exam question event list"),
+                 QStringLiteral("Failed to list exam question events"), listLimit, rows, error))
+        return false;
+    records.reserve(rows.size());
+    for (const SqliteRow &row : rows) {
+        ExamQuestionEventRecord record;
+        record.event_id = RepositoryValue::toInt(row.value(0));
+        record.exam_id = examId;
+        record.question_id = RepositoryValue::toInt(row.value(1));
+        record.issue_id = RepositoryValue::toInt(row.value(2));
+        records.append(record);
+    }
+    return true;
+}
+
 bool ExamQuestionEventRepository::removeByExam(int examId, QString &error)
 {
     RepositoryStatement s(m_db.connection(),

@@ -51,6 +51,9 @@ public:
                       int answerPackageNo, const QString &answeredAt, bool &matched,
                       QString &error);
     bool listByExam(int examId, QVector<ExamQuestionEventRecord> &records, QString &error);
+    // The same list, each record holding only its event, question and issue ids (the rest
+    // left empty): what a comparison of analytics reads of it.
+    bool listIdsByExam(int examId, QVector<ExamQuestionEventRecord> &records, QString &error);
     bool removeByExam(int examId, QString &error);
 
 private:

@@ -983,13 +983,27 @@ WorkflowResult WorkflowService::listOfficeReportSnapshots(int fromIncidentId,
 WorkflowResult WorkflowService::listExamsWithAnalytics(int fromIncidentId, QSet<int> &examIds, int toIncidentId)
 {
     examIds.clear();
-    RepositoryStatement s(m_connection, QStringLiteral(
-        "SELECT exam_id FROM kestrilon_exams WHERE incident_id >= ?1 AND incident_id <= ?2 AND exam_id IN ("
-        "SELECT exam_id FROM exam_question_events UNION SELECT exam_id FROM exam_alignment_segments "
-        "UNION SELECT exam_id FROM question_analytics UNION SELECT exam_id FROM issue_analytics "
-        "UNION SELECT exam_id FROM exam_analytics UNION SELECT exam_id FROM analytics_window_corrections "
-        "UNION SELECT exam_id FROM analytics_segment_exclusions UNION SELECT exam_id FROM reviewed_question_analytics "
-        "UNION SELECT exam_id FROM reviewed_issue_analytics UNION SELECT exam_id FROM reviewed_exam_analytics);"));
+    // Each analytics table is sought only over the exam ids of the range's exams: a window of the
+    // office pass would otherwise read every table whole, once per window.
+    static const QString sql = [] {
+        const char *const tables[] = {"exam_question_events",         "exam_alignment_segments",
+                                      "question_analytics",           "issue_analytics",
+                                      "exam_analytics",               "analytics_window_corrections",
+                                      "analytics_segment_exclusions", "reviewed_question_analytics",
+                                      "reviewed_issue_analytics",     "reviewed_exam_analytics"};
+        QString text = QStringLiteral(
+            "WITH bounds(low, high) AS MATERIALIZED (SELECT min(exam_id), max(exam_id) FROM kestrilon_exams WHERE "
+            "incident_id >= ?1 AND incident_id <= ?2) SELECT exam_id FROM kestrilon_exams WHERE incident_id >= ?1 "
+            "AND incident_id <= ?2 AND exam_id IN (");
+        bool first = true;
+        for (const char *table : tables) {
+            text += QLatin1String(first ? "" : " UNION ") + QStringLiteral("SELECT exam_id FROM ")
+                    + QLatin1String(table) + QStringLiteral(", bounds WHERE exam_id BETWEEN bounds.low AND bounds.high");
+            first = false;
+        }
+        return text + QStringLiteral(");");
+    }();
+    RepositoryStatement s(m_connection, sql);
     s.integer(fromIncidentId).integer(toIncidentId);
     SqliteRowSet rows;
     QString error;

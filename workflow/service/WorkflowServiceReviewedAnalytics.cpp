@@ -130,29 +130,35 @@ WorkflowResult WorkflowService::compareReviewedAnalytics(int examId,
                                                          QVector<IssueAnalyticsDiff> &issueDiffs,
                                                          ExamAnalyticsDiff &examDiff)
 {
+    // Only what the comparison reads: signal features and repeat groups play no part in it, an
+    // event only its ids, and the events with their windows, corrections and exclusions only
+    // where a question's analytics exist (an event without them is passed over). The office
+    // analytics compare every analysed exam.
     QVector<ExamQuestionEventRecord> events;
-    QVector<QuestionSignalFeatureRecord> machineFeatures, reviewedFeatures;
     QVector<QuestionAnalyticsRecord> machineQuestions, reviewedQuestions;
     QVector<IssueAnalyticsRecord> machineIssues, reviewedIssues;
-    QVector<RepeatGroupAnalyticsRecord> reviewedGroups;
     ExamAnalyticsRecord machineExam, reviewedExam;
-    WorkflowResult step = loadExamAnalytics(examId, events, machineFeatures, machineQuestions,
-                                            machineIssues, machineExam);
-    if (!step.ok)
-        return step;
     QVector<ExamAlignmentSegmentRecord> segments;
-    step = listAlignmentSegments(examId, segments);
-    if (!step.ok)
-        return step;
     QVector<AnalyticsWindowCorrectionRecord> corrections;
     QVector<AnalyticsSegmentExclusionRecord> exclusions;
-    step = loadAnalyticsCorrections(examId, corrections, exclusions);
-    if (!step.ok)
-        return step;
-    step = loadReviewedAnalytics(examId, reviewedFeatures, reviewedQuestions, reviewedGroups,
-                                 reviewedIssues, reviewedExam);
-    if (!step.ok)
-        return step;
+    QString error;
+    if (!m_questionAnalytics.listByExam(examId, machineQuestions, error)
+        || !m_reviewedQuestionAnalytics.listByExam(examId, reviewedQuestions, error)
+        || !m_issueAnalytics.listByExam(examId, machineIssues, error)
+        || !m_reviewedIssueAnalytics.listByExam(examId, reviewedIssues, error)
+        || !m_examAnalytics.get(examId, machineExam, error)
+        || !m_reviewedExamAnalytics.get(examId, reviewedExam, error))
+        return WorkflowResult::failure(error);
+    if (!machineQuestions.isEmpty() || !reviewedQuestions.isEmpty()) {
+        if (!m_examQuestionEvents.listIdsByExam(examId, events, error))
+            return WorkflowResult::failure(error);
+        WorkflowResult step = listAlignmentSegments(examId, segments);
+        if (!step.ok)
+            return step;
+        step = loadAnalyticsCorrections(examId, corrections, exclusions);
+        if (!step.ok)
+            return step;
+    }
     if (machineExam.exam_id < 1)
         machineExam.exam_id = examId;
     if (reviewedExam.exam_id < 1)

@@ -97,6 +97,46 @@ bool storeSession(const QString &path, int sessionId, int rows, bool withAsks)
 
 }
 
+namespace {
+
+QString dump(const QVector<QuestionAnalyticsDiff> &diffs)
+{
+    QStringList lines;
+    for (const QuestionAnalyticsDiff &d : diffs)
+        lines << QStringList{QString::number(d.event_id), QString::number(d.question_id), QString::number(d.issue_id),
+                             d.machine_interpretation_state, d.reviewed_interpretation_state,
+                             d.machine_confidence_level, d.reviewed_confidence_level, d.machine_quality_state,
+                             d.reviewed_quality_state, d.machine_window_summary, d.reviewed_window_summary,
+                             d.exclusion_summary, d.change_level, d.explanation_text,
+                             QString::number(d.material_change)}
+                     .join(QLatin1Char('|'));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString dump(const QVector<IssueAnalyticsDiff> &diffs)
+{
+    QStringList lines;
+    for (const IssueAnalyticsDiff &d : diffs)
+        lines << QStringList{QString::number(d.issue_id), d.machine_interpretation_state,
+                             d.reviewed_interpretation_state, d.machine_confidence_level, d.reviewed_confidence_level,
+                             QString::number(d.unchanged_question_count), QString::number(d.changed_question_count),
+                             d.reviewed_availability_text, d.change_level, d.explanation_text,
+                             QString::number(d.material_change)}
+                     .join(QLatin1Char('|'));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString dump(const ExamAnalyticsDiff &d)
+{
+    return QStringList{QString::number(d.exam_id), d.machine_interpretation, d.reviewed_interpretation,
+                       d.machine_confidence_level, d.reviewed_confidence_level, d.physiological_change_text,
+                       d.data_quality_change_text, d.procedural_quality_change_text, d.change_level,
+                       d.explanation_text, QString::number(d.material_change)}
+        .join(QLatin1Char('|'));
+}
+
+}
+
 class tst_PostExamAnalytics : public QObject
 {
     Q_OBJECT
@@ -776,6 +816,91 @@ private slots:
                  QStringLiteral("Reviewed physiological summary differs from machine summary."));
         QCOMPARE(issues.size(), 1);
         QVERIFY(issues[0].changed_question_count >= 2);
+    }
+
+    void comparisonMatchesTheWholeLayers_data()
+    {
+        QTest::addColumn<bool>("reviewed");
+        QTest::addColumn<QString>("removal");
+        QTest::newRow("machine layer") << false << QString();
+        QTest::newRow("events without question rows") << false << QStringLiteral("DELETE FROM question_analytics;");
+        QTest::newRow("both layers, a window corrected and one excluded") << true << QString();
+        QTest::newRow("reviewed layer alone") << true << QStringLiteral("DELETE FROM question_analytics;");
+        QTest::newRow("machine questions without their events")
+            << true << QStringLiteral("DELETE FROM exam_question_events;");
+    }
+
+    // The comparison reads only what it compares (an event's ids, and events only where a
+    // question's analytics exist), and answers as the whole layers would.
+    void comparisonMatchesTheWholeLayers()
+    {
+        QFETCH(bool, reviewed);
+        QFETCH(QString, removal);
+        QVERIFY(machineRun());
+        if (reviewed) {
+            AnalyticsSegmentExclusionRecord x;
+            x.exam_id = m_full.examId;
+            x.event_id = eventId(1);
+            x.exclusion_type = QStringLiteral("movement");
+            x.exclusion_start = 225;
+            x.exclusion_end = 265;
+            QVERIFY(m_service->addSegmentExclusion(x).ok);
+            AnalyticsWindowCorrectionRecord c;
+            c.exam_id = m_full.examId;
+            c.event_id = eventId(2);
+            c.correction_reason = QStringLiteral("Answer came late.");
+            c.reviewed_baseline_start = 860;
+            c.reviewed_baseline_end = 900;
+            c.reviewed_response_start = 900;
+            c.reviewed_response_end = 909;
+            c.reviewed_recovery_start = 909;
+            c.reviewed_recovery_end = 1000;
+            QVERIFY(m_service->saveWindowCorrection(c).ok);
+            const WorkflowResult r = m_service->runReviewedAnalytics(m_full.examId);
+            QVERIFY2(r.ok, qPrintable(r.message));
+        }
+        if (!removal.isEmpty()) {
+            const sqliteshell::Result removed = sqliteshell::run(path(), removal);
+            QVERIFY2(removed.ok(), qPrintable(removed.text()));
+        }
+
+        QVector<ExamQuestionEventRecord> events;
+        QVector<QuestionSignalFeatureRecord> features, reviewedFeatures;
+        QVector<QuestionAnalyticsRecord> machineQuestions, reviewedQuestions;
+        QVector<IssueAnalyticsRecord> machineIssues, reviewedIssues;
+        QVector<RepeatGroupAnalyticsRecord> groups;
+        ExamAnalyticsRecord machineExam, reviewedExam;
+        QVector<ExamAlignmentSegmentRecord> segments;
+        QVector<AnalyticsWindowCorrectionRecord> corrections;
+        QVector<AnalyticsSegmentExclusionRecord> exclusions;
+        const int exam = m_full.examId;
+        QVERIFY(m_service->loadExamAnalytics(exam, events, features, machineQuestions, machineIssues, machineExam).ok);
+        QVERIFY(m_service->listAlignmentSegments(exam, segments).ok);
+        QVERIFY(m_service->loadAnalyticsCorrections(exam, corrections, exclusions).ok);
+        QVERIFY(m_service->loadReviewedAnalytics(exam, reviewedFeatures, reviewedQuestions, groups, reviewedIssues,
+                                                 reviewedExam).ok);
+        if (machineExam.exam_id < 1)
+            machineExam.exam_id = exam;
+        if (reviewedExam.exam_id < 1)
+            reviewedExam.exam_id = exam;
+        QVector<QuestionAnalyticsDiff> expectedQuestions;
+        QVector<IssueAnalyticsDiff> expectedIssues;
+        ExamAnalyticsDiff expectedExam;
+        buildQuestionAnalyticsDiffs(events, segments, machineQuestions, reviewedQuestions, corrections, exclusions,
+                                    expectedQuestions);
+        buildIssueAnalyticsDiffs(machineIssues, reviewedIssues, expectedQuestions, expectedIssues);
+        buildExamAnalyticsDiff(machineExam, reviewedExam, expectedQuestions, expectedExam);
+
+        QVector<QuestionAnalyticsDiff> questions;
+        QVector<IssueAnalyticsDiff> issues;
+        ExamAnalyticsDiff examDiff;
+        QVERIFY(m_service->compareReviewedAnalytics(exam, questions, issues, examDiff).ok);
+        QCOMPARE(dump(questions), dump(expectedQuestions));
+        QCOMPARE(dump(issues), dump(expectedIssues));
+        QCOMPARE(dump(examDiff), dump(expectedExam));
+        // Every row shapes the answer somewhere: the fixture is not one where nothing is compared.
+        if (removal.isEmpty())
+            QVERIFY(!questions.isEmpty());
     }
 
     void reviewedRunNeedsMachineEvents()
