@@ -38,6 +38,19 @@ bool QuestionAnalyticsRepository::listByExam(int examId, QVector<QuestionAnalyti
         examId, listLimit, kQuestionAnalyticsRepositoryTexts, &QuestionAnalyticsRepository::readRow, records, error);
 }
 
+bool QuestionAnalyticsRepository::listStatesByExam(int examId, QVector<QuestionAnalyticsRecord> &records,
+                                                   QString &error)
+{
+    // The full list's columns in place, those not read as constants: the texts and JSON of a
+    // question's analytics are most of its row.
+    return ExamRowSet::list(
+        m_db.connection(),
+        QStringLiteral("SELECT 0, exam_id, event_id, 0, 0, quality_state, '', 0, interpretation_state, "
+                       "confidence_level, '', '', '', '', '' FROM question_analytics "
+                       "WHERE exam_id=?1 ORDER BY event_id ASC, question_analytics_id ASC;"),
+        examId, listLimit, kQuestionAnalyticsRepositoryTexts, &QuestionAnalyticsRepository::readRow, records, error);
+}
+
 bool QuestionAnalyticsRepository::replaceForExam(int examId,
                                                  const QVector<QuestionAnalyticsRecord> &records,
                                                  QString &error)

@@ -41,6 +41,20 @@ bool ReviewedQuestionAnalyticsRepository::listByExam(int examId,
         examId, listLimit, kReviewedQuestionAnalyticsRepositoryTexts, &QuestionAnalyticsRepository::readRow, records, error);
 }
 
+bool ReviewedQuestionAnalyticsRepository::listStatesByExam(int examId,
+                                                           QVector<QuestionAnalyticsRecord> &records,
+                                                           QString &error)
+{
+    // As the machine layer's: the columns not read as constants, in place.
+    return ExamRowSet::list(
+        m_db.connection(),
+        QStringLiteral("SELECT 0, exam_id, event_id, 0, 0, quality_state, '', 0, interpretation_state, "
+                       "confidence_level, '', '', '', '', '' FROM reviewed_question_analytics WHERE exam_id=?1 "
+                       "ORDER BY event_id ASC;"),
+        examId, listLimit, kReviewedQuestionAnalyticsRepositoryTexts, &QuestionAnalyticsRepository::readRow, records,
+        error);
+}
+
 bool ReviewedQuestionAnalyticsRepository::replaceForExam(
     int examId, const QVector<QuestionAnalyticsRecord> &records, QString &error)
 {

@@ -13,6 +13,9 @@ public:
     explicit ReviewedQuestionAnalyticsRepository(SqliteConnection &connection);
 
     bool listByExam(int examId, QVector<QuestionAnalyticsRecord> &records, QString &error);
+    // The same list, each record holding only its exam, event, quality, interpretation and
+    // confidence (the rest left empty): what a comparison of the two layers reads of it.
+    bool listStatesByExam(int examId, QVector<QuestionAnalyticsRecord> &records, QString &error);
     bool replaceForExam(int examId, const QVector<QuestionAnalyticsRecord> &records,
                         QString &error);
 

@@ -131,9 +131,9 @@ WorkflowResult WorkflowService::compareReviewedAnalytics(int examId,
                                                          ExamAnalyticsDiff &examDiff)
 {
     // Only what the comparison reads: signal features and repeat groups play no part in it, an
-    // event only its ids, and the events with their windows, corrections and exclusions only
-    // where a question's analytics exist (an event without them is passed over). The office
-    // analytics compare every analysed exam.
+    // event only its ids, a question's analytics only its states, and the events with their
+    // windows, corrections and exclusions only where a question's analytics exist (an event
+    // without them is passed over). The office analytics compare every analysed exam.
     QVector<ExamQuestionEventRecord> events;
     QVector<QuestionAnalyticsRecord> machineQuestions, reviewedQuestions;
     QVector<IssueAnalyticsRecord> machineIssues, reviewedIssues;
@@ -142,8 +142,8 @@ WorkflowResult WorkflowService::compareReviewedAnalytics(int examId,
     QVector<AnalyticsWindowCorrectionRecord> corrections;
     QVector<AnalyticsSegmentExclusionRecord> exclusions;
     QString error;
-    if (!m_questionAnalytics.listByExam(examId, machineQuestions, error)
-        || !m_reviewedQuestionAnalytics.listByExam(examId, reviewedQuestions, error)
+    if (!m_questionAnalytics.listStatesByExam(examId, machineQuestions, error)
+        || !m_reviewedQuestionAnalytics.listStatesByExam(examId, reviewedQuestions, error)
         || !m_issueAnalytics.listByExam(examId, machineIssues, error)
         || !m_reviewedIssueAnalytics.listByExam(examId, reviewedIssues, error)
         || !m_examAnalytics.get(examId, machineExam, error)
