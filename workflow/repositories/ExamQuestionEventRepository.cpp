@@ -1,5 +1,7 @@
 #include "workflow/repositories/ExamQuestionEventRepository.h"
 
+#include <functional>
+
 #include "workflow/repositories/RepositoryStatement.h"
 
 ExamQuestionEventRepository::ExamQuestionEventRepository(const QString &databasePath)
@@ -69,16 +71,39 @@ bool ExamQuestionEventRepository::listByExam(int examId,
                                              QVector<ExamQuestionEventRecord> &records,
                                              QString &error)
 {
+    return listEvents(QStringLiteral("event_id, exam_id, COALESCE(legacy_session_id,0), COALESCE(chart_id,0), "
+                                     "COALESCE(question_id,0), COALESCE(legacy_question_id,0), sequence_no, "
+                                     "COALESCE(issue_id,0), COALESCE(question_type,''), COALESCE(actual_wording_used,''), "
+                                     "COALESCE(answer_text,''), COALESCE(asked_at,''), COALESCE(answered_at,''), "
+                                     "COALESCE(operator_marker_time,''), COALESCE(asked_package_no,0), "
+                                     "COALESCE(answered_package_no,0), COALESCE(marker_package_no,0), "
+                                     "COALESCE(capture_state,''), COALESCE(capture_note,''), created_at, updated_at"),
+                      examId, &ExamQuestionEventRepository::readRow, records, error);
+}
+
+bool ExamQuestionEventRepository::listIdsByExam(int examId, QVector<ExamQuestionEventRecord> &records,
+                                                QString &error)
+{
+    return listEvents(QStringLiteral("event_id, exam_id, COALESCE(question_id,0), COALESCE(issue_id,0)"), examId,
+                      [](const SqliteRow &row) {
+                          ExamQuestionEventRecord record;
+                          record.event_id = RepositoryValue::toInt(row.value(0));
+                          record.exam_id = RepositoryValue::toInt(row.value(1));
+                          record.question_id = RepositoryValue::toInt(row.value(2));
+                          record.issue_id = RepositoryValue::toInt(row.value(3));
+                          return record;
+                      },
+                      records, error);
+}
+
+bool ExamQuestionEventRepository::listEvents(const QString &columns, int examId,
+                                             const std::function<ExamQuestionEventRecord(const SqliteRow &)> &read,
+                                             QVector<ExamQuestionEventRecord> &records, QString &error)
+{
     records.clear();
-    RepositoryStatement s(m_db.connection(), QStringLiteral(
-        "SELECT event_id, exam_id, COALESCE(legacy_session_id,0), COALESCE(chart_id,0), "
-        "COALESCE(question_id,0), COALESCE(legacy_question_id,0), sequence_no, "
-        "COALESCE(issue_id,0), COALESCE(question_type,''), COALESCE(actual_wording_used,''), "
-        "COALESCE(answer_text,''), COALESCE(asked_at,''), COALESCE(answered_at,''), "
-        "COALESCE(operator_marker_time,''), COALESCE(asked_package_no,0), "
-        "COALESCE(answered_package_no,0), COALESCE(marker_package_no,0), "
-        "COALESCE(capture_state,''), COALESCE(capture_note,''), created_at, updated_at "
-        "FROM exam_question_events WHERE exam_id=?1 ORDER BY sequence_no ASC, event_id ASC;"));
+    RepositoryStatement s(m_db.connection(), QStringLiteral("SELECT ") + columns
+                                                 + QStringLiteral(" FROM exam_question_events WHERE exam_id=?1 "
+                                                                  "ORDER BY sequence_no ASC, event_id ASC;"));
     s.integer(examId);
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare exam question event list"),
@@ -86,31 +111,7 @@ bool ExamQuestionEventRepository::listByExam(int examId,
         return false;
     records.reserve(rows.size());
     for (const SqliteRow &row : rows)
-        records.append(readRow(row));
-    return true;
-}
-
-bool ExamQuestionEventRepository::listIdsByExam(int examId, QVector<ExamQuestionEventRecord> &records,
-                                                QString &error)
-{
-    records.clear();
-    RepositoryStatement s(m_db.connection(), QStringLiteral(
-        "SELECT event_id, COALESCE(question_id,0), COALESCE(issue_id,0) FROM exam_question_events "
-        "WHERE exam_id=?1 ORDER BY sequence_no ASC, event_id ASC;"));
-    s.integer(examId);
-    SqliteRowSet rows;
-    if (!s.fetch(QStringLiteral("Failed to prepare exam question event list"),
-                 QStringLiteral("Failed to list exam question events"), listLimit, rows, error))
-        return false;
-    records.reserve(rows.size());
-    for (const SqliteRow &row : rows) {
-        ExamQuestionEventRecord record;
-        record.event_id = RepositoryValue::toInt(row.value(0));
-        record.exam_id = examId;
-        record.question_id = RepositoryValue::toInt(row.value(1));
-        record.issue_id = RepositoryValue::toInt(row.value(2));
-        records.append(record);
-    }
+        records.append(read(row));
     return true;
 }
 

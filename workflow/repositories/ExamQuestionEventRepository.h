@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "workflow/repositories/RepositoryConnection.h"
 
 #include <QString>
@@ -60,4 +62,8 @@ private:
     RepositoryConnection m_db;
 
     static ExamQuestionEventRecord readRow(const SqliteRow &row);
+    // The events of an exam in their order, read with `columns` by `read`.
+    bool listEvents(const QString &columns, int examId,
+                    const std::function<ExamQuestionEventRecord(const SqliteRow &)> &read,
+                    QVector<ExamQuestionEventRecord> &records, QString &error);
 };

@@ -157,6 +157,29 @@ class tst_PostExamAnalytics : public QObject
 
     int count(const QString &sql) { return scalar(path(), sql).toInt(); }
 
+    // An exclusion over the first ask's rise and a window correction of the second ask whose
+    // response lasts nine packets.
+    bool excludeFirstRiseAndCorrectSecondWindow()
+    {
+        AnalyticsSegmentExclusionRecord x;
+        x.exam_id = m_full.examId;
+        x.event_id = eventId(1);
+        x.exclusion_type = QStringLiteral("movement");
+        x.exclusion_start = 225;
+        x.exclusion_end = 265;
+        AnalyticsWindowCorrectionRecord c;
+        c.exam_id = m_full.examId;
+        c.event_id = eventId(2);
+        c.correction_reason = QStringLiteral("Answer came late.");
+        c.reviewed_baseline_start = 860;
+        c.reviewed_baseline_end = 900;
+        c.reviewed_response_start = 900;
+        c.reviewed_response_end = 909;
+        c.reviewed_recovery_start = 909;
+        c.reviewed_recovery_end = 1000;
+        return m_service->addSegmentExclusion(x).ok && m_service->saveWindowCorrection(c).ok;
+    }
+
     bool machineRun()
     {
         const WorkflowResult r = m_service->runMachineAnalytics(m_full.examId);
@@ -752,24 +775,7 @@ private slots:
 
         // The first ask's rise is excluded: its interpretation changes, an override records it.
         const int event = eventId(1);
-        AnalyticsSegmentExclusionRecord x;
-        x.exam_id = m_full.examId;
-        x.event_id = event;
-        x.exclusion_type = QStringLiteral("movement");
-        x.exclusion_start = 225;
-        x.exclusion_end = 265;
-        QVERIFY(m_service->addSegmentExclusion(x).ok);
-        AnalyticsWindowCorrectionRecord c;
-        c.exam_id = m_full.examId;
-        c.event_id = eventId(2);
-        c.correction_reason = QStringLiteral("Answer came late.");
-        c.reviewed_baseline_start = 860;
-        c.reviewed_baseline_end = 900;
-        c.reviewed_response_start = 900;
-        c.reviewed_response_end = 909; // nine packets
-        c.reviewed_recovery_start = 909;
-        c.reviewed_recovery_end = 1000;
-        QVERIFY(m_service->saveWindowCorrection(c).ok);
+        QVERIFY(excludeFirstRiseAndCorrectSecondWindow());
         const int overrides = count("SELECT COUNT(*) FROM workflow_overrides");
         r = m_service->runReviewedAnalytics(m_full.examId);
         QVERIFY2(r.ok, qPrintable(r.message));
@@ -838,24 +844,7 @@ private slots:
         QFETCH(QString, removal);
         QVERIFY(machineRun());
         if (reviewed) {
-            AnalyticsSegmentExclusionRecord x;
-            x.exam_id = m_full.examId;
-            x.event_id = eventId(1);
-            x.exclusion_type = QStringLiteral("movement");
-            x.exclusion_start = 225;
-            x.exclusion_end = 265;
-            QVERIFY(m_service->addSegmentExclusion(x).ok);
-            AnalyticsWindowCorrectionRecord c;
-            c.exam_id = m_full.examId;
-            c.event_id = eventId(2);
-            c.correction_reason = QStringLiteral("Answer came late.");
-            c.reviewed_baseline_start = 860;
-            c.reviewed_baseline_end = 900;
-            c.reviewed_response_start = 900;
-            c.reviewed_response_end = 909;
-            c.reviewed_recovery_start = 909;
-            c.reviewed_recovery_end = 1000;
-            QVERIFY(m_service->saveWindowCorrection(c).ok);
+            QVERIFY(excludeFirstRiseAndCorrectSecondWindow());
             const WorkflowResult r = m_service->runReviewedAnalytics(m_full.examId);
             QVERIFY2(r.ok, qPrintable(r.message));
         }
