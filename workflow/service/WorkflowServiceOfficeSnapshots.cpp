@@ -1257,24 +1257,27 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                                        "WHERE incident_id BETWEEN ?1 AND ?2 ORDER BY incident_id DESC;"),
                         std::numeric_limits<int>::min(), atMostIncidentId, error))
         return WorkflowResult::failure(error);
+    struct WindowIncident
+    {
+        int id = 0;
+        QString caseNumber;
+        QString title;
+        QString createdAt;
+    };
     CellTexts texts;
-    QVector<IncidentRecord> window;
-    while (incidents.hasRow() && window.size() < m_officeAnalyticsWindow) {
+    std::vector<WindowIncident> window;
+    window.reserve(size_t(std::min(m_officeAnalyticsWindow, 16384)));
+    while (incidents.hasRow() && int(window.size()) < m_officeAnalyticsWindow) {
         sqlite3_stmt *const row = incidents.statement();
-        IncidentRecord incident;
-        incident.incident_id = incidents.key();
-        incident.case_number = texts.text(row, 1);
-        incident.incident_title = texts.text(row, 2);
-        incident.created_at = texts.text(row, 3);
-        window.append(std::move(incident));
-        if (window.size() < m_officeAnalyticsWindow && !incidents.next(error))
+        window.push_back({incidents.key(), texts.text(row, 1), texts.text(row, 2), texts.text(row, 3)});
+        if (int(window.size()) < m_officeAnalyticsWindow && !incidents.next(error))
             return WorkflowResult::failure(error);
     }
-    if (window.isEmpty())
+    if (window.empty())
         return WorkflowResult::success();
-    windowSize = window.size();
-    bottom = window.last().incident_id;
-    const int top = window.first().incident_id;
+    windowSize = int(window.size());
+    bottom = window.back().id;
+    const int top = window.front().id;
     OfficeAnalyticsIncident current;
     IncidentWorkspaceSnapshot &snapshot = current.snapshot;
     if (!m_jurisdictionRules.listActive(snapshot.jurisdictionRules, error))
@@ -1355,9 +1358,13 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
     if (!opened)
         return WorkflowResult::failure(error);
 
-    for (IncidentRecord &incident : window) {
-        const int id = incident.incident_id;
-        snapshot.incident = std::move(incident);
+    for (WindowIncident &incident : window) {
+        const int id = incident.id;
+        snapshot.incident = IncidentRecord();
+        snapshot.incident.incident_id = id;
+        snapshot.incident.case_number = std::move(incident.caseNumber);
+        snapshot.incident.incident_title = std::move(incident.title);
+        snapshot.incident.created_at = std::move(incident.createdAt);
         snapshot.issues.clear();
         snapshot.questionSets.clear();
         snapshot.selectedQuestionSetId = 0;
