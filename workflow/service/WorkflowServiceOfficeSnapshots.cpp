@@ -1384,13 +1384,13 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                 IncidentIssueRecord issue;
                 issue.incident_id = id;
                 issue.issue_id = officeAnalyticsInt(row, 1, texts);
-                issue.issue_title = texts.text(row, 2);
-                issue.issue_type = texts.text(row, 3, true);
-                issue.issue_statement = texts.text(row, 4);
-                issue.action_verb = texts.text(row, 5, true);
-                issue.target_object = texts.text(row, 6);
-                issue.time_anchor_text = texts.text(row, 7);
-                issue.status_code = texts.text(row, 8, true);
+                issue.issue_title = texts.held(row, 2);
+                issue.issue_type = texts.held(row, 3, true);
+                issue.issue_statement = texts.held(row, 4);
+                issue.action_verb = texts.held(row, 5, true);
+                issue.target_object = texts.held(row, 6);
+                issue.time_anchor_text = texts.held(row, 7);
+                issue.status_code = texts.held(row, 8, true);
                 snapshot.issues.append(issue);
             }, error)
             && setRows.rowsOf(id, [&](sqlite3_stmt *row) {
@@ -1427,7 +1427,7 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    const int reviewId = officeAnalyticsInt(row, 2, texts);
                    if (reviewId > 0) {
                        snapshot.pretestReview.question_set_review_id = reviewId;
-                       snapshot.pretestReview.review_status = texts.text(row, 3, true);
+                       snapshot.pretestReview.review_status = texts.held(row, 3, true);
                    }
                }, error)
             || !questions.rowsOf(id, [&](sqlite3_stmt *row) {
@@ -1436,9 +1436,9 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    QuestionRecord question;
                    question.question_set_id = newestSet;
                    question.question_id = officeAnalyticsInt(row, 2, texts);
-                   question.question_text = texts.text(row, 3);
-                   question.time_anchor_text = texts.text(row, 4);
-                   question.location_anchor_text = texts.text(row, 5);
+                   question.question_text = texts.held(row, 3);
+                   question.time_anchor_text = texts.held(row, 4);
+                   question.location_anchor_text = texts.held(row, 5);
                    question.is_scored = officeAnalyticsBool(row, 6, texts);
                    question.is_active = officeAnalyticsBool(row, 7, texts);
                    snapshot.questions.append(question);
@@ -1451,10 +1451,10 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    review.question_set_id = newestSet;
                    review.question_review_id = officeAnalyticsInt(row, 2, texts);
                    review.question_id = officeAnalyticsInt(row, 3, texts);
-                   review.review_status = texts.text(row, 4, true);
-                   review.paraphrase_notes = texts.text(row, 5);
+                   review.review_status = texts.held(row, 4, true);
+                   review.paraphrase_notes = texts.held(row, 5);
                    review.wording_changed_flag = officeAnalyticsBool(row, 6, texts);
-                   review.wording_change_note = texts.text(row, 7);
+                   review.wording_change_note = texts.held(row, 7);
                    snapshot.questionReviews.append(review);
                }, error)
             || !exams.rowsOf(id, [&](sqlite3_stmt *row) {
@@ -1463,10 +1463,10 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    exam.exam_id = officeAnalyticsInt(row, 1, texts);
                    examOrder.note(row, 6, exam.exam_id);
                    exam.issue_id = officeAnalyticsInt(row, 2, texts);
-                   exam.exam_datetime = texts.text(row, 3);
-                   exam.examiner_name = texts.text(row, 4);
-                   exam.exam_status = texts.text(row, 5, true);
-                   exam.created_at = texts.text(row, 6);
+                   exam.exam_datetime = texts.held(row, 3);
+                   exam.examiner_name = texts.held(row, 4);
+                   exam.exam_status = texts.held(row, 5, true);
+                   exam.created_at = texts.held(row, 6);
                    snapshot.exams.append(exam);
                }, error)
             || !findings.rowsOf(id, [&](sqlite3_stmt *row) {
@@ -1474,12 +1474,12 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    finding.finding_id = officeAnalyticsInt(row, 1, texts);
                    findingOrder.note(row, 9, finding.finding_id);
                    finding.exam_id = officeAnalyticsInt(row, 2, texts);
-                   finding.final_result = texts.text(row, 3, true);
-                   finding.limitation_summary = texts.text(row, 4);
-                   finding.recommendation_summary = texts.text(row, 5);
-                   finding.finalized_by = texts.text(row, 6);
-                   finding.finalized_at = texts.text(row, 7);
-                   finding.updated_at = texts.text(row, 8);
+                   finding.final_result = texts.held(row, 3, true);
+                   finding.limitation_summary = texts.held(row, 4);
+                   finding.recommendation_summary = texts.held(row, 5);
+                   finding.finalized_by = texts.held(row, 6);
+                   finding.finalized_at = texts.held(row, 7);
+                   finding.updated_at = texts.held(row, 8);
                    snapshot.findings.append(finding);
                }, error)
             || !overrides.rowsOf(id, [&](sqlite3_stmt *row) {
@@ -1489,9 +1489,9 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    override.incident_id = id;
                    override.workflow_override_id = officeAnalyticsInt(row, 1, texts);
                    override.exam_id = officeAnalyticsInt(row, 2, texts);
-                   override.override_type = texts.text(row, 3, true);
-                   override.performed_by = texts.text(row, 4);
-                   override.performed_at = texts.text(row, 5);
+                   override.override_type = texts.held(row, 3, true);
+                   override.performed_by = texts.held(row, 4);
+                   override.performed_at = texts.held(row, 5);
                    snapshot.overrides.append(override);
                }, error)
             || !ruleHits.rowsOf(id, [&](sqlite3_stmt *row) {
@@ -1500,8 +1500,8 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    WorkflowRuleHitRecord hit;
                    hit.incident_id = id;
                    hit.workflow_rule_hit_id = officeAnalyticsInt(row, 1, texts);
-                   hit.rule_type = texts.text(row, 2, true);
-                   hit.severity = texts.text(row, 3, true);
+                   hit.rule_type = texts.held(row, 2, true);
+                   hit.severity = texts.held(row, 3, true);
                    hit.is_active = officeAnalyticsBool(row, 4, texts);
                    snapshot.ruleHits.append(hit);
                }, error)
@@ -1514,10 +1514,10 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    report.exam_id = officeAnalyticsInt(row, 2, texts);
                    report.finding_id = officeAnalyticsInt(row, 3, texts);
                    report.report_version = officeAnalyticsInt(row, 4, texts);
-                   report.report_status = texts.text(row, 5, true);
-                   report.finalized_by = texts.text(row, 6);
-                   report.finalized_at = texts.text(row, 7);
-                   report.created_at = texts.text(row, 8);
+                   report.report_status = texts.held(row, 5, true);
+                   report.finalized_by = texts.held(row, 6);
+                   report.finalized_at = texts.held(row, 7);
+                   report.created_at = texts.held(row, 8);
                    current.reports.append(report);
                }, error))
             return WorkflowResult::failure(error);

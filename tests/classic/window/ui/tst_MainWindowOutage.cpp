@@ -22,6 +22,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -64,6 +65,25 @@ class tst_MainWindowOutage : public QObject {
 private:
     QTemporaryDir m_dir;
 
+    // A migrated database in `data` with its sessions folder and one examinee's classic session:
+    // the session's id, or 0 when a step failed.
+    static int officeWithSession(const QString &data)
+    {
+        if (!QDir().mkpath(data + QStringLiteral("sessions/")))
+            return 0;
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        {
+            LogFile migrationLog;
+            MigrationRunner runner(database, &migrationLog);
+            if (!runner.addStandardSources(data) || !runner.run().ok)
+                return 0;
+        }
+        ClassicDatabase db(database);
+        if (!db.createTables() || !db.insertCustomer(QStringLiteral("Examinee"), QString()))
+            return 0;
+        return std::max(0, db.insertSession(db.findCustomerByName(QStringLiteral("Examinee"))));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -80,19 +100,10 @@ private slots:
         constexpr quint16 staleBvp = 1111;
         const QString data = m_dir.path() + QLatin1Char('/');
         const QString sessions = data + QStringLiteral("sessions/");
-        QVERIFY(QDir().mkpath(sessions));
         const QString database = data + QStringLiteral("Kestrilon.db");
-        {
-            LogFile migrationLog;
-            MigrationRunner runner(database, &migrationLog);
-            QVERIFY(runner.addStandardSources(data));
-            QVERIFY(runner.run().ok);
-        }
-        ClassicDatabase db(database);
-        QVERIFY(db.createTables());
-        QVERIFY(db.insertCustomer(QStringLiteral("Examinee"), QString()));
-        const int session = db.insertSession(db.findCustomerByName(QStringLiteral("Examinee")));
+        const int session = officeWithSession(data);
         QVERIFY(session >= 1);
+        ClassicDatabase db(database);
         LogFile mainLog;
         QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
 
@@ -255,19 +266,10 @@ private slots:
         QVERIFY(dir.isValid());
         const QString data = dir.path() + QLatin1Char('/');
         const QString sessions = data + QStringLiteral("sessions/");
-        QVERIFY(QDir().mkpath(sessions));
         const QString database = data + QStringLiteral("Kestrilon.db");
-        {
-            LogFile migrationLog;
-            MigrationRunner runner(database, &migrationLog);
-            QVERIFY(runner.addStandardSources(data));
-            QVERIFY(runner.run().ok);
-        }
-        ClassicDatabase db(database);
-        QVERIFY(db.createTables());
-        QVERIFY(db.insertCustomer(QStringLiteral("Examinee"), QString()));
-        const int session = db.insertSession(db.findCustomerByName(QStringLiteral("Examinee")));
+        const int session = officeWithSession(data);
         QVERIFY(session >= 1);
+        ClassicDatabase db(database);
         for (int k = 1; k <= 3; ++k)
             QVERIFY(db.insertQuestion(QStringLiteral("Outage question %1").arg(k), true, QStringLiteral("yellow"),
                                       QStringLiteral("R"), k, 0));
@@ -429,19 +431,10 @@ private slots:
         QVERIFY(dir.isValid());
         const QString data = dir.path() + QLatin1Char('/');
         const QString sessions = data + QStringLiteral("sessions/");
-        QVERIFY(QDir().mkpath(sessions));
         const QString database = data + QStringLiteral("Kestrilon.db");
-        {
-            LogFile migrationLog;
-            MigrationRunner runner(database, &migrationLog);
-            QVERIFY(runner.addStandardSources(data));
-            QVERIFY(runner.run().ok);
-        }
-        ClassicDatabase db(database);
-        QVERIFY(db.createTables());
-        QVERIFY(db.insertCustomer(QStringLiteral("Examinee"), QString()));
-        const int session = db.insertSession(db.findCustomerByName(QStringLiteral("Examinee")));
+        const int session = officeWithSession(data);
         QVERIFY(session >= 1);
+        ClassicDatabase db(database);
 
         const QString link = data + QStringLiteral("ttyDEVICE");
         FrameGenerator first;
