@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace StoreTest;
 using KestrilonNext::Store;
@@ -719,6 +720,13 @@ void tst_DatabaseRecovery::pendingFolderExchangedByAnotherProcess()
     int published = 0;
     const int rounds = 6;
     for (int round = 0; round < rounds; ++round) {
+        // Folders that earlier rounds left pending are finished by this backup's start, and one
+        // exchanged with the older folder just then would be published like any complete leftover:
+        // the exchanges aim at this round's own folder only.
+        std::vector<QByteArray> leftovers;
+        for (const QString &name : entries(parent))
+            if (name.startsWith(QLatin1String("next-backup-pending-")))
+                leftovers.push_back(QFile::encodeName(name));
         const pid_t child = ::fork();
         if (child == 0) {
             // Only system calls here: the parent may hold locks of other threads.
@@ -729,7 +737,10 @@ void tst_DatabaseRecovery::pendingFolderExchangedByAnotherProcess()
                 const long got = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
                 for (long at = 0; at < got;) {
                     const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
-                    if (std::strncmp(entry->d_name, "next-backup-pending-", 20) == 0)
+                    bool leftover = false;
+                    for (const QByteArray &name : leftovers)
+                        leftover = leftover || std::strcmp(entry->d_name, name.constData()) == 0;
+                    if (!leftover && std::strncmp(entry->d_name, "next-backup-pending-", 20) == 0)
                         ::renameat2(dir, entry->d_name, dir, "older", RENAME_EXCHANGE);
                     at += entry->d_reclen;
                 }

@@ -328,6 +328,10 @@ private slots:
         QCOMPARE(marks->answerMarks().size(), 1);
         main->recordQuestionOnset();
         QCOMPARE(marks->questionMarks().size(), 2);
+        // A mark takes the row the next sample fills: the device sends a few more before it goes,
+        // so that question 1's rows lie before the gap on a slow machine too.
+        const int markedAt = sample();
+        QTRY_VERIFY_WITH_TIMEOUT(sample() > markedAt + 3, 15000);
 
         first->stopStream();
         first->hangUp();
