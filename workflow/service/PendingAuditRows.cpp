@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -82,12 +83,17 @@ bool readRow(const QString &path, AuditLogRecord &row)
     if (parsed.error != QJsonParseError::NoError || !document.isObject())
         return false;
     const QJsonObject object = document.object();
+    // Text that is not Unicode (a lone surrogate escape) would be stored as other characters, and
+    // a claim would then never find the row it made.
     for (const char *key : {"entity_name", "action_type", "old_value", "new_value", "performed_by", "performed_at", "note"}) {
-        if (!object.value(QLatin1String(key)).isString())
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isString() || !value.toString().isValidUtf16())
             return false;
     }
     const double id = object.value(QStringLiteral("entity_id")).toDouble(-1);
-    if (!RepositoryId::fits(qint64(id)) || double(qint64(id)) != id)
+    // In range before the cast: casting a double beyond 64 bits is undefined.
+    if (!(id >= 1 && id <= double(std::numeric_limits<qint32>::max())) || !RepositoryId::fits(qint64(id))
+        || double(qint64(id)) != id)
         return false;
     row = AuditLogRecord();
     row.entity_name = object.value(QStringLiteral("entity_name")).toString();

@@ -138,6 +138,45 @@ private slots:
         QCOMPARE(keptRowsNames(PendingAuditRows::folderFor(db.path())), QStringList());
     }
 
+    // A row file whose values the database cannot hold as written (text that is not Unicode: the
+    // engine would store other characters, and a claim would then never match the stored row) or
+    // whose id is beyond any stored id: refused with its name, left byte for byte, nothing stored,
+    // and the rows kept after it wait.
+    void rowThatCannotBeStoredAsWrittenIsLeft_data()
+    {
+        QTest::addColumn<QByteArray>("field");
+        QTest::newRow("lone high surrogate") << QByteArray("\"performed_by\":\"Alice \\ud800 Example\"");
+        QTest::newRow("lone low surrogate") << QByteArray("\"performed_by\":\"Alice \\udc00\"");
+        QTest::newRow("surrogates in reverse order") << QByteArray("\"performed_by\":\"\\udc00\\ud800\"");
+        QTest::newRow("entity id beyond 64 bits") << QByteArray("\"performed_by\":\"Alice\",\"entity_id\":1e300");
+    }
+
+    void rowThatCannotBeStoredAsWrittenIsLeft()
+    {
+        QFETCH(QByteArray, field);
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        QVERIFY(QDir().mkpath(folder));
+        QByteArray bytes = "{\"action_type\":\"login\",\"entity_name\":\"workflow_users\",\"new_value\":\"\","
+                           "\"note\":\"Workflow shell login.\",\"old_value\":\"\",\"performed_at\":\"2031-02-03 04:05:06\","
+                           + field + "}";
+        if (!field.contains("entity_id"))
+            bytes.insert(1, "\"entity_id\":7,");
+        const QString name = QStringLiteral("row-0000000000000000001-1.json");
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+        PendingAuditRows rows(db.path(), folder);
+        QString error;
+        QVERIFY(rows.keep(keptSignInRow(8, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:07")), error));
+        QVERIFY(!rows.settle(&error));
+        QVERIFY2(error.contains(name), qPrintable(error));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
+        QCOMPARE(rows.waiting(), 2);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
+
     // Another program holds the write lock: the writer keeps trying and stores the row once the
     // lock is gone, without being asked again.
     void writerStoresOnceTheLockIsGone()
