@@ -240,16 +240,23 @@ QString officeFolder()
     return Fuzz::workFolder() + QStringLiteral("/office");
 }
 
+// An empty office folder holding a copy of the template database; its database's path.
+QString freshOffice(const QString &folder)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString database = folder + QStringLiteral("/Kestrilon.db");
+    FUZZ_REQUIRE(QFile::copy(templateDatabase(), database));
+    return database;
+}
+
 }
 
 Fuzz::Seeds Fuzz::seeds()
 {
     // Rows as a sign-in keeps them, through the real keep().
     const QString folder = officeFolder();
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    const QString database = folder + QStringLiteral("/Kestrilon.db");
-    FUZZ_REQUIRE(QFile::copy(templateDatabase(), database));
+    const QString database = freshOffice(folder);
     const QString kept = PendingAuditRows::folderFor(database);
     const auto keepOne = [&](const AuditLogRecord &row) {
         PendingAuditRows rows(database, kept);
@@ -291,10 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     const QString folder = officeFolder();
-    QDir(folder).removeRecursively();
-    QDir().mkpath(folder);
-    const QString database = folder + QStringLiteral("/Kestrilon.db");
-    FUZZ_REQUIRE(QFile::copy(templateDatabase(), database));
+    const QString database = freshOffice(folder);
     const QString kept = PendingAuditRows::folderFor(database);
     FUZZ_REQUIRE(QDir().mkdir(kept));
     FUZZ_REQUIRE(Fuzz::writeFile(kept + QLatin1Char('/') + QLatin1String(rowName), input));
