@@ -559,7 +559,8 @@ private slots:
 
         QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("DROP TRIGGER hold_events")), QString());
         QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
-        QCOMPARE(w->sessionControl()->deferredWorkflowExam(), 0);
+        // The writer's word that the marks are stored reaches the window after its count drops.
+        QTRY_COMPARE_WITH_TIMEOUT(w->sessionControl()->deferredWorkflowExam(), 0, eventWaitMsMainWindowWorkflowExam);
         QCOMPARE(room.sql(QStringLiteral("SELECT exam_status FROM kestrilon_exams WHERE exam_id=") + exam),
                  QStringLiteral("completed"));
         QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots WHERE layer='machine' AND "
