@@ -1082,7 +1082,14 @@ private slots:
             if (change == QLatin1String("remove person")) {
                 r = saveRemoving(*m_second, theirs, QStringLiteral("case person"), witness);
             } else if (change == QLatin1String("remove issue")) {
+                // A workspace save rewrites each person it holds: once its second differs from the
+                // examinee's last write, that row is another too, and it is checked first.
+                const QString examinee = QStringLiteral("SELECT updated_at FROM case_persons WHERE case_person_id=%1")
+                                             .arg(witness);
+                const QString read = scalar(path(), examinee);
                 r = saveRemoving(*m_second, theirs, QStringLiteral("issue"), spareIssue);
+                if (scalar(path(), examinee) != read)
+                    refusal = QStringLiteral("Case person was changed by someone else. Reload before saving.");
             } else if (change == QLatin1String("change person")) {
                 for (CasePersonRecord &p : theirs.casePersons)
                     if (p.case_person_id == witness)
