@@ -71,7 +71,6 @@ public:
             // Nothing may leave the thread; the server simply stops serving.
         }
         m_server.m_stop.store(true);
-        std::lock_guard<std::mutex> held(lock);
         for (auto& connection : m_connections) {
             ::shutdown(connection->fd, SHUT_RDWR);
             closeDescriptor(connection->fd);
@@ -82,32 +81,7 @@ public:
         connections.store(0);
     }
 
-    // From a publishing thread: hands the message to every client at once, as the I/O thread
-    // would, so that a packet costs no wake-up of the I/O thread. False when that thread is busy
-    // with the connections or stopping: the message then waits for it. The I/O thread is woken
-    // only when a client has bytes left that it does not yet poll to send, or has failed.
-    bool publishNow(const QByteArray& message)
-    {
-        std::unique_lock<std::mutex> held(lock, std::try_to_lock);
-        if (!held.owns_lock() || m_server.m_stop.load())
-            return false;
-        m_now = nowMilliseconds();
-        // A message still waiting for the I/O thread is older: it goes first.
-        broadcast(m_server.takeMessage(true));
-        broadcast(message);
-        bool attention = false;
-        for (const auto& c : m_connections)
-            attention = attention || c->dead || (c->hasOutbound() && !c->pollingOut);
-        held.unlock();
-        if (attention)
-            m_server.wakeIo();
-        return true;
-    }
-
     std::thread thread;
-    // The connections and everything in them: held by the I/O thread except while it polls,
-    // and by a publisher sending a message itself.
-    std::mutex lock;
     std::atomic<quint64> framesReplaced{0};
     std::atomic<quint64> framesSent{0};
     std::atomic<quint64> accepted{0};
@@ -129,12 +103,12 @@ private:
         QByteArray request;
         QByteArray sending;
         int sent = 0;
-        bool sendingData = false;
-        bool pollingOut = false; // the I/O thread's poll waits for room to send
+        int sendingFrames = 0; // text frames in 'sending'
         qint64 sendingSince = 0;
         QByteArray pong;
         QByteArray closeFrame;
-        QByteArray nextData;
+        QByteArray nextData; // whole text frames, oldest first
+        int nextFrames = 0;
         WebSocketFrameReader reader;
 
         bool hasOutbound() const
@@ -146,7 +120,6 @@ private:
     void loop()
     {
         std::vector<pollfd> fds;
-        std::unique_lock<std::mutex> held(lock);
         while (!m_server.m_stop.load()) {
             m_now = nowMilliseconds();
             fds.clear();
@@ -156,16 +129,13 @@ private:
                 short events = 0;
                 if (c->phase != Connection::Finishing)
                     events |= POLLIN;
-                c->pollingOut = c->hasOutbound();
-                if (c->pollingOut)
+                if (c->hasOutbound())
                     events |= POLLOUT;
                 fds.push_back(pollfd{c->fd, events, 0});
             }
             const std::size_t polled = m_connections.size();
             const int timeout = nextDeadlineTimeout();
-            held.unlock();
             const int ready = ::poll(fds.data(), fds.size(), timeout);
-            held.lock();
             if (ready < 0 && errno != EINTR)
                 return;
             m_now = nowMilliseconds();
@@ -176,7 +146,11 @@ private:
                 // One read takes the whole count (not a semaphore eventfd).
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t taken = ::read(m_server.m_wakeFd, &count, sizeof count);
-                broadcast(m_server.takeMessage(false));
+                // What else gathers meanwhile goes out with it.
+                if (!m_flushArmed) {
+                    m_flushArmed = true;
+                    m_flushAt = m_now + batchMilliseconds;
+                }
             }
             for (std::size_t i = 0; i < polled && ready > 0; ++i) {
                 Connection& c = *m_connections[i];
@@ -186,6 +160,8 @@ private:
             }
             if (ready > 0 && (fds[1].revents & POLLIN))
                 acceptAll();
+            if (m_flushArmed && m_now >= m_flushAt)
+                flush();
             enforceDeadlines();
             reap();
         }
@@ -313,19 +289,24 @@ private:
         m_server.m_feedClients.fetch_add(1);
         const int on = 1;
         ::setsockopt(c.fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        // Every frame goes out in one send; holding it back for an acknowledgement only adds delay.
+        // Every batch goes out in one send; holding it back for an acknowledgement only adds delay.
         ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         c.sending = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                     "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
         c.sent = 0;
-        c.sendingData = false;
+        c.sendingFrames = 0;
         c.sendingSince = m_now;
         if (!rest.isEmpty())
             acceptFrames(c, rest.constData(), rest.size());
         if (!c.dead)
             trySend(c);
-        // Every client, the new one among them, gets the snapshot next.
-        m_server.postMessage(m_server.buildSnapshot());
+        // The others get what was waiting; then every client, the new one among them, the snapshot
+        // (which holds what was waiting).
+        std::vector<QByteArray> waiting = m_server.takeMessagesWithSnapshot();
+        std::vector<QByteArray> snapshot{std::move(waiting.back())};
+        waiting.pop_back();
+        broadcast(waiting, &c);
+        broadcast(snapshot);
     }
 
     void readFrames(Connection& c)
@@ -358,6 +339,7 @@ private:
             } else if (event.opcode == WebSocketFrame::Close) {
                 c.closeFrame = WebSocketFrame::encode(WebSocketFrame::Close, event.payload);
                 c.nextData.clear();
+                c.nextFrames = 0;
                 leaveWebSocket(c);
                 c.phase = Connection::Finishing;
                 return;
@@ -379,7 +361,7 @@ private:
         c.request.clear();
         c.sending = bytes;
         c.sent = 0;
-        c.sendingData = false;
+        c.sendingFrames = 0;
         c.sendingSince = m_now;
         trySend(c);
     }
@@ -389,15 +371,16 @@ private:
         if (!c.pong.isEmpty()) {
             c.sending.swap(c.pong);
             c.pong.clear();
-            c.sendingData = false;
+            c.sendingFrames = 0;
         } else if (!c.closeFrame.isEmpty()) {
             c.sending.swap(c.closeFrame);
             c.closeFrame.clear();
-            c.sendingData = false;
+            c.sendingFrames = 0;
         } else if (!c.nextData.isEmpty()) {
             c.sending.swap(c.nextData);
             c.nextData.clear();
-            c.sendingData = true;
+            c.sendingFrames = c.nextFrames;
+            c.nextFrames = 0;
         } else {
             return false;
         }
@@ -422,8 +405,8 @@ private:
             }
             c.sent += static_cast<int>(n);
             if (c.sent == c.sending.size()) {
-                if (c.sendingData)
-                    framesSent.fetch_add(1);
+                framesSent.fetch_add(quint64(c.sendingFrames));
+                c.sendingFrames = 0;
                 c.sending.clear();
                 c.sent = 0;
             }
@@ -436,20 +419,45 @@ private:
         }
     }
 
-    void broadcast(const QByteArray& message)
+    // The batch is encoded once and shared by every client; each client's waiting frames are
+    // bounded, and when a batch does not fit behind them the older ones give way.
+    void broadcast(const std::vector<QByteArray>& messages, const Connection* except = nullptr)
     {
-        if (message.isEmpty())
+        if (messages.empty())
             return;
-        const QByteArray frame = WebSocketFrame::encode(WebSocketFrame::Text, message);
+        QByteArray batch;
+        for (const QByteArray& message : messages)
+            batch.append(WebSocketFrame::encode(WebSocketFrame::Text, message));
+        const int frames = static_cast<int>(messages.size());
         for (std::size_t i = 0; i < m_connections.size() && !m_server.m_stop.load(); ++i) {
             Connection& c = *m_connections[i];
-            if (c.dead || c.phase != Connection::WebSocket)
+            if (c.dead || c.phase != Connection::WebSocket || &c == except)
                 continue;
-            if (!c.nextData.isEmpty())
-                framesReplaced.fetch_add(1);
-            c.nextData = frame;
+            if (c.nextData.isEmpty()) {
+                c.nextData = batch;
+                c.nextFrames = frames;
+            } else if (c.nextData.size() + batch.size() <= waitingBytesPerClient) {
+                c.nextData.append(batch);
+                c.nextFrames += frames;
+            } else {
+                framesReplaced.fetch_add(quint64(c.nextFrames));
+                c.nextData = batch;
+                c.nextFrames = frames;
+            }
             trySend(c);
         }
+    }
+
+    // Sends what gathered in the outbox; while messages keep coming it looks again one batch
+    // later by itself, and once a batch finds nothing it sleeps until a publisher wakes it.
+    void flush()
+    {
+        const std::vector<QByteArray> messages = m_server.takeMessages(batchMilliseconds > 0);
+        if (messages.empty() || batchMilliseconds == 0)
+            m_flushArmed = false;
+        else
+            m_flushAt = m_now + batchMilliseconds;
+        broadcast(messages);
     }
 
     // Milliseconds until the earliest deadline enforceDeadlines() or a paused accept waits for;
@@ -464,6 +472,8 @@ private:
         };
         if (m_acceptPausedUntil > m_now)
             consider(m_acceptPausedUntil);
+        if (m_flushArmed)
+            consider(m_flushAt);
         for (const auto& c : m_connections) {
             if (c->dead)
                 continue;
@@ -530,6 +540,8 @@ private:
     std::vector<std::unique_ptr<Connection>> m_connections;
     qint64 m_now = 0;
     qint64 m_acceptPausedUntil = 0;
+    bool m_flushArmed = false; // the outbox is sent at m_flushAt
+    qint64 m_flushAt = 0;
 };
 
 LiveDataServer::LiveDataServer(const QString& address, std::uint16_t port, std::int32_t srl, const QString& pagePath)
@@ -591,7 +603,6 @@ void LiveDataServer::start()
     try {
         m_io = std::make_unique<Io>(*this);
         m_io->thread = std::thread(&Io::run, m_io.get());
-        m_live.store(m_io.get());
     } catch (...) {
         m_stop.store(true);
         m_io.reset();
@@ -624,25 +635,23 @@ void LiveDataServer::trimQueues()
         m_hrv.pop_front();
 }
 
-// Queues the entry and pushes its message to the clients; the message is built under the
-// queue lock so that it matches what a snapshot taken at the same time would hold.
+// Queues the entry and hands its message to the I/O thread; the message is built and joins the
+// outbox under the queue lock, so that the clients get the messages in the order of the queues
+// and a snapshot holds exactly the messages sent before it.
 template <typename Queue, typename Entry, typename Build>
 void LiveDataServer::publish(Queue& queue, Entry entry, Build build)
 {
-    QByteArray message;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         queue.push_back(std::move(entry));
         trimQueues();
-        message = build(m_srl, queue.back());
+        if (m_wakeFd < 0)
+            return;
+        wake = postMessageLocked(build(m_srl, queue.back()));
     }
-    if (m_wakeFd < 0)
-        return;
-    // Sent on this thread while clients listen, unless the I/O thread is busy with them.
-    Io* io = m_live.load();
-    if (io && m_feedClients.load() > 0 && io->publishNow(message))
-        return;
-    postMessage(std::move(message));
+    if (wake)
+        wakeIo();
 }
 
 void LiveDataServer::publishKind4Packet(std::int32_t tmr, const DevicePacket& payload)
@@ -666,36 +675,44 @@ QByteArray LiveDataServer::buildSnapshot() const
     return LiveDataDocuments::snapshot(m_srl, m_basic, m_hrv, m_kind5, m_kind4);
 }
 
-void LiveDataServer::postMessage(QByteArray message)
+bool LiveDataServer::postMessageLocked(QByteArray message)
 {
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lock(m_messageLock);
-        if (!m_pending.isEmpty())
-            ++m_messagesOverwritten;
-        m_pending = std::move(message);
-        ++m_messagesPosted;
-        // Each wake-up costs the I/O thread a context switch per packet: none while nobody
-        // listens (an upgrade counts its client first and then posts a fresh snapshot), and
-        // none while an earlier one is still to be taken (it takes the newest message).
-        wake = !m_wakePending && m_feedClients.load() > 0;
-        if (wake)
-            m_wakePending = true;
+    ++m_messagesPosted;
+    if (m_feedClients.load() == 0) {
+        // Nobody listens: only the newest is kept, and the I/O thread sleeps on (a client that
+        // joins takes it and then the snapshot).
+        m_messagesOverwritten += m_outbox.size();
+        m_outbox.clear();
+        m_outbox.push_back(std::move(message));
+        return false;
     }
-    if (wake) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    if (m_outbox.size() >= std::size_t(outboxCapacity)) {
+        m_outbox.pop_front();
+        ++m_messagesOverwritten;
     }
+    m_outbox.push_back(std::move(message));
+    if (m_ioAwake)
+        return false;
+    m_ioAwake = true;
+    return true;
 }
 
-QByteArray LiveDataServer::takeMessage(bool withPublished)
+std::vector<QByteArray> LiveDataServer::takeMessages(bool keepAwake)
 {
-    QByteArray taken;
-    std::lock_guard<std::mutex> lock(m_messageLock);
-    if (withPublished)
-        ++m_messagesPosted;
-    taken.swap(m_pending);
-    m_wakePending = false;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::vector<QByteArray> taken(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
+    m_outbox.clear();
+    m_ioAwake = keepAwake && !taken.empty();
+    return taken;
+}
+
+std::vector<QByteArray> LiveDataServer::takeMessagesWithSnapshot()
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    std::vector<QByteArray> taken(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
+    m_outbox.clear();
+    taken.push_back(LiveDataDocuments::snapshot(m_srl, m_basic, m_hrv, m_kind5, m_kind4));
+    ++m_messagesPosted;
     return taken;
 }
 
@@ -709,7 +726,7 @@ LiveDataServer::Statistics LiveDataServer::statistics() const
 {
     Statistics s;
     {
-        std::lock_guard<std::mutex> lock(m_messageLock);
+        std::lock_guard<std::mutex> lock(m_queueLock);
         s.messagesPosted = m_messagesPosted;
         s.messagesOverwritten = m_messagesOverwritten;
     }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The local live-data feed: every published packet and HRV record becomes one JSON message
 // pushed to the WebSocket clients at /ws; GET /GetData.html answers the newest entries as one
@@ -20,12 +21,14 @@
 // Listens on 127.0.0.1 only and answers only requests addressed to it (Host 127.0.0.1:port);
 // an upgrade from a foreign page (Origin present and not this server) is refused. One I/O
 // thread serves every connection without blocking, so a client that stops reading delays
-// nobody: it keeps one frame in flight and one waiting (the newest), and is dropped once a
-// frame has waited 5 s.
+// nobody: it keeps what is in flight and at most waitingBytesPerClient more (older frames give
+// way to newer ones, in order), and is dropped once a send has waited 5 s.
 //
-// Publishing is safe from any thread and never blocks on the network. While clients listen, the
-// publishing thread itself sends each frame to every client's socket (without waiting) when the
-// I/O thread is not busy with them; otherwise the message waits for the I/O thread, newest wins.
+// Publishing is safe from any thread and never touches the network: the message joins an outbox
+// (at most outboxCapacity, oldest given up first) and the I/O thread sends what has gathered
+// every batchMilliseconds, each frame encoded once and each client's share in one send. A burst
+// after a quiet spell costs the publisher one wake-up of the I/O thread; a steady stream none.
+// While nobody listens, only the newest message is kept.
 class LiveDataServer {
 public:
     static constexpr int queueCapacity = 10;
@@ -34,11 +37,15 @@ public:
     static constexpr int stalledSendMilliseconds = 5000;
     static constexpr int requestMilliseconds = 10000;
     static constexpr int lingerMilliseconds = 2000;
+    // One device packet is 1/60 s: a batch carries about three, as the window's 50 ms tick does.
+    static constexpr int batchMilliseconds = 50;
+    static constexpr int outboxCapacity = 256;
+    static constexpr int waitingBytesPerClient = 65536;
 
     struct Statistics {
         quint64 messagesPosted = 0;
-        quint64 messagesOverwritten = 0; // replaced while pending, before the I/O thread took them
-        quint64 framesReplaced = 0;      // replaced while waiting behind a slow client's frame
+        quint64 messagesOverwritten = 0; // given up before the I/O thread took them
+        quint64 framesReplaced = 0;      // given up while waiting behind a slow client's frames
         quint64 framesSent = 0;          // text frames fully handed to a client's socket
         quint64 connectionsAccepted = 0;
         quint64 refusedBusy = 0;         // 503
@@ -87,9 +94,14 @@ private:
     class Io;
     friend class Io;
 
-    void postMessage(QByteArray message);
-    // 'withPublished': taken for a message published now, which counts as posted.
-    QByteArray takeMessage(bool withPublished);
+    // Under m_queueLock: joins the outbox; true when the I/O thread is to be woken for it.
+    bool postMessageLocked(QByteArray message);
+    // The outbox in order. 'keepAwake': the I/O thread sends a batch now and looks again one
+    // batch later without being woken; when nothing was waiting it sleeps until the next post.
+    std::vector<QByteArray> takeMessages(bool keepAwake);
+    // The outbox and a snapshot taken together, so that no message is both in the snapshot and
+    // after it, nor in neither.
+    std::vector<QByteArray> takeMessagesWithSnapshot(); // the snapshot last
     void wakeIo();
     void trimQueues();
     template <typename Queue, typename Entry, typename Build>
@@ -101,15 +113,15 @@ private:
     int m_wakeFd = -1;
     QByteArray m_page;
 
+    // Guards the queues and the outbox: a message joins the outbox in the order of the queues.
     mutable std::mutex m_queueLock;
     std::deque<LiveDataDocuments::PacketEntry> m_kind4;
     std::deque<LiveDataDocuments::PacketEntry> m_kind5;
     std::deque<LiveDataDocuments::HrvEntry> m_hrv;
     const std::deque<LiveDataDocuments::BasicEntry> m_basic; // no producer: stays empty
-
-    mutable std::mutex m_messageLock;
-    QByteArray m_pending;
-    bool m_wakePending = false; // the I/O thread has been woken for m_pending and not yet taken it
+    std::deque<QByteArray> m_outbox;
+    // The I/O thread has been woken for the outbox, or looks at it again by itself.
+    bool m_ioAwake = false;
     std::atomic<int> m_feedClients{0}; // WebSocket clients the I/O thread pushes frames to
     quint64 m_messagesPosted = 0;
     quint64 m_messagesOverwritten = 0;
@@ -118,5 +130,4 @@ private:
     bool m_started = false;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<Io> m_io;
-    std::atomic<Io*> m_live{nullptr}; // m_io once its thread runs; never cleared
 };

@@ -54,7 +54,9 @@ private slots:
     void shippedPageIsServedWhole();
     void packetsAndRecordsFromTwoThreads();
     void messagesWhileNobodyListensReachTheNextClient();
-    void publisherSendsEveryFrameWhileAClientStalls();
+    void everyFrameInOrderWhileAClientStalls();
+    void stopAndDestroyFromThePublishingThread();
+    void destroyedWithFramesWaiting();
     void idleClientsLeaveTheIoThreadAsleep();
     void unfinishedRequestIsClosedAtItsDeadline();
 
@@ -796,7 +798,8 @@ void tst_LiveDataServer::shippedPageIsServedWhole()
 void tst_LiveDataServer::packetsAndRecordsFromTwoThreads()
 {
     // The device thread and the HRV worker publish at once while a client reads and another
-    // asks for snapshots: every frame and snapshot stays whole.
+    // asks for snapshots: every frame and snapshot stays whole, and each thread's messages come
+    // in the order it published them.
     LiveDataServer server("127.0.0.1", 0, 0, m_page);
     server.start();
     Socket socket(server.port());
@@ -831,12 +834,22 @@ void tst_LiveDataServer::packetsAndRecordsFromTwoThreads()
     timer.start();
     int opcode = 0;
     QByteArray payload;
+    int lastPacket = 0;
+    int lastRecord = 0;
+    bool ordered = true;
     while (timer.elapsed() < 3000 && socket.readFrame(&opcode, &payload, 500)) {
         ++frames;
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
         whole = whole && opcode == 1 && error.error == QJsonParseError::NoError
                 && doc.object().value("values").isArray();
+        const QJsonArray values = doc.object().value("values").toArray();
+        if (values.size() == 1) {
+            const int tmr = values.first().toObject().value("tmr").toString().toInt();
+            int& last = tmr > 100000 ? lastRecord : lastPacket;
+            ordered = ordered && tmr > last;
+            last = tmr;
+        }
         if (frames % 50 == 0) {
             Socket plain(server.port());
             QVERIFY(plain.send("GET /GetData.html HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port())
@@ -850,6 +863,7 @@ void tst_LiveDataServer::packetsAndRecordsFromTwoThreads()
     device.join();
     hrv.join();
     QVERIFY(whole);
+    QVERIFY(ordered);
     QVERIFY(frames > 0);
     const QJsonArray values = QJsonDocument::fromJson(server.buildSnapshot()).object().value("values").toArray();
     QCOMPARE(values.size(), 18);
@@ -896,11 +910,11 @@ void tst_LiveDataServer::messagesWhileNobodyListensReachTheNextClient()
     }
 }
 
-void tst_LiveDataServer::publisherSendsEveryFrameWhileAClientStalls()
+void tst_LiveDataServer::everyFrameInOrderWhileAClientStalls()
 {
-    // Two clients read, one never does. Each message is on the readers' sockets when its
-    // publish returns (the publishing thread sent it, no I/O thread had to wake first), as
-    // exactly the frame of that message, while the stalled client's frames pile up and give way.
+    // Two clients read, one never does. The readers get every message in the order published,
+    // each exactly its own frame; the stalled client's waiting frames stay bounded (older ones
+    // give way) and what it does get is whole and in order.
     constexpr int srl = 3;
     LiveDataServer server("127.0.0.1", 0, srl, m_page);
     server.start();
@@ -924,52 +938,135 @@ void tst_LiveDataServer::publisherSendsEveryFrameWhileAClientStalls()
         }
     }
 
-    // Until the stalled client's buffers are full and a few hundred messages more.
-    int messages = 0;
-    int onSocketAtReturn = 0;
+    // Bursts, each read whole before the next, until the stalled client's frames give way and
+    // twenty bursts more.
+    int tmr = 0;
     HrvRecord record;
-    const long ioSleepsBefore = sleepsOfThreadLiveDataServer("live-data-io");
-    for (int tmr = 1, full = 0; tmr <= 50000 && full < 300; ++tmr) {
-        ++messages;
-        if (full > 0 || server.statistics().framesReplaced > 0)
-            ++full;
-        // The expected frame is made first, so that the probe follows the publish at once.
-        record.hr = std::uint16_t(tmr);
-        record.stats.meanRrTotal = float(tmr) / 7;
-        const LiveDataDocuments::PacketEntry entry{tmr, kind4WithBvp(std::uint16_t(tmr))};
-        const QByteArray frame = WebSocketFrame::encode(
-            WebSocketFrame::Text, tmr % 3 == 0   ? LiveDataDocuments::hrvMessage(srl, {tmr, record})
-                                  : tmr % 3 == 1 ? LiveDataDocuments::kind4Message(srl, entry)
-                                                 : LiveDataDocuments::kind5Message(srl, entry));
-        if (tmr % 3 == 0)
-            server.publishHrv(tmr, record);
-        else if (tmr % 3 == 1)
-            server.publishKind4Packet(tmr, entry.payload);
-        else
-            server.publishKind5Packet(tmr, entry.payload);
-        char probe;
-        if (::recv(first.fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
-            ++onSocketAtReturn;
-        QCOMPARE(first.readExactly(frame.size(), 3000), frame);
-        QCOMPARE(second.readExactly(frame.size(), 3000), frame);
+    for (int after = 0; after < 20;) {
+        if (server.statistics().framesReplaced > 0 || server.statistics().stalledDropped > 0)
+            ++after;
+        QByteArray expected;
+        for (int i = 0; i < 20; ++i) {
+            ++tmr;
+            record.hr = std::uint16_t(tmr);
+            record.stats.meanRrTotal = float(tmr) / 7;
+            const LiveDataDocuments::PacketEntry entry{tmr, kind4WithBvp(std::uint16_t(tmr))};
+            expected += WebSocketFrame::encode(
+                WebSocketFrame::Text, tmr % 3 == 0   ? LiveDataDocuments::hrvMessage(srl, {tmr, record})
+                                      : tmr % 3 == 1 ? LiveDataDocuments::kind4Message(srl, entry)
+                                                     : LiveDataDocuments::kind5Message(srl, entry));
+            if (tmr % 3 == 0)
+                server.publishHrv(tmr, record);
+            else if (tmr % 3 == 1)
+                server.publishKind4Packet(tmr, entry.payload);
+            else
+                server.publishKind5Packet(tmr, entry.payload);
+        }
+        QCOMPARE(first.readExactly(expected.size(), 30000), expected);
+        QCOMPARE(second.readExactly(expected.size(), 30000), expected);
+        QVERIFY2(tmr < 200000, "the stalled client's frames never gave way");
     }
-    const long ioSleeps = sleepsOfThreadLiveDataServer("live-data-io") - ioSleepsBefore;
     const LiveDataServer::Statistics s = server.statistics();
-    QVERIFY2(s.framesReplaced > 0, "the stalled client never filled its buffers");
-    QCOMPARE(s.stalledDropped, quint64(0));
-    QCOMPARE(s.webSocketClients, 3);
-    QCOMPARE(s.messagesPosted, quint64(messages) + 3);
-    // The I/O thread slept through the stream but for its own deadline checks and the stalled
-    // client's first unsent bytes.
-    QVERIFY2(ioSleeps < messages / 10, qPrintable(QString::number(ioSleeps)));
-    // A publish that finds the I/O thread busy leaves its message to it; that is rare.
-    QVERIFY2(onSocketAtReturn >= messages * 9 / 10, qPrintable(QString::number(onSocketAtReturn)));
+    QCOMPARE(s.messagesOverwritten, quint64(0));
+    QCOMPARE(s.messagesPosted, quint64(tmr) + 3);
+    // Dropped only once a send waited too long (a slow machine), never for its backlog alone.
+    QCOMPARE(s.webSocketClients, 3 - int(s.stalledDropped));
     // Nothing more is on the way to the readers.
     for (Socket* reader : {&first, &second}) {
         int opcode = 0;
         QByteArray payload;
         QVERIFY(!reader->readFrame(&opcode, &payload, 200));
     }
+    // What reached the stalled client is whole and in order, with gaps where frames gave way.
+    int opcode = 0;
+    QByteArray payload;
+    int last = 0;
+    int frames = 0;
+    while (stalled.readFrame(&opcode, &payload, 1000)) {
+        QJsonParseError error{};
+        const QJsonArray values = QJsonDocument::fromJson(payload, &error).object().value("values").toArray();
+        QCOMPARE(opcode, 1);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        if (values.isEmpty()) { // the snapshots of the three joins, before anything was published
+            QCOMPARE(last, 0);
+            continue;
+        }
+        const int seen = values.last().toObject().value("tmr").toString().toInt();
+        QVERIFY2(seen > last, qPrintable(QStringLiteral("%1 after %2").arg(seen).arg(last)));
+        last = seen;
+        ++frames;
+    }
+    QVERIFY(frames > 0);
+    QVERIFY(frames < tmr);
+}
+
+void tst_LiveDataServer::stopAndDestroyFromThePublishingThread()
+{
+    // A careless caller: the device thread's handler stops the server it publishes to, publishes
+    // on, and destroys it with frames still waiting.
+    auto* server = new LiveDataServer("127.0.0.1", 0, 0, m_page);
+    server->start();
+    Socket reader(server->port());
+    QVERIFY(reader.send(upgradeRequest(server->port())));
+    QVERIFY(reader.readHeader(3000).startsWith("HTTP/1.1 101 "));
+    QTRY_COMPARE(server->statistics().webSocketClients, 1);
+    std::atomic<bool> stopped{false};
+    std::thread device([&] {
+        for (int tmr = 1; tmr <= 2000; ++tmr) {
+            server->publishKind5Packet(tmr, kind4WithBvp(std::uint16_t(tmr)));
+            if (tmr == 1000) {
+                server->stop();
+                stopped.store(true);
+            }
+        }
+        delete server;
+    });
+    int opcode = 0;
+    QByteArray payload;
+    int last = 0;
+    bool whole = true;
+    // Until the server closes the connection: what came before is whole and in order.
+    while (reader.readFrame(&opcode, &payload, 30000)) {
+        QJsonParseError error{};
+        const QJsonArray values = QJsonDocument::fromJson(payload, &error).object().value("values").toArray();
+        whole = whole && opcode == 1 && error.error == QJsonParseError::NoError;
+        if (values.isEmpty()) { // the snapshot on joining
+            whole = whole && last == 0;
+            continue;
+        }
+        const int seen = values.last().toObject().value("tmr").toString().toInt();
+        whole = whole && seen > last;
+        last = seen;
+    }
+    device.join();
+    QVERIFY(stopped.load());
+    QVERIFY(whole);
+    QVERIFY(last <= 1000);
+    bool closed = false;
+    reader.readUntilClosed(3000, &closed);
+    QVERIFY(closed);
+}
+
+void tst_LiveDataServer::destroyedWithFramesWaiting()
+{
+    // Messages still in the outbox and on their way when the server goes: its destructor stops
+    // it, and the port is free again for the next one.
+    auto server = std::make_unique<LiveDataServer>("127.0.0.1", 0, 0, m_page);
+    const std::uint16_t port = server->port();
+    server->start();
+    Socket reader(port);
+    QVERIFY(reader.send(upgradeRequest(port)));
+    QVERIFY(reader.readHeader(3000).startsWith("HTTP/1.1 101 "));
+    QTRY_COMPARE(server->statistics().webSocketClients, 1);
+    HrvRecord record;
+    for (int tmr = 1; tmr <= 2 * LiveDataServer::outboxCapacity; ++tmr)
+        server->publishHrv(tmr, record);
+    server.reset();
+    bool closed = false;
+    reader.readUntilClosed(10000, &closed);
+    QVERIFY(closed);
+    LiveDataServer next("127.0.0.1", port, 0, m_page);
+    QVERIFY(next.isBound());
 }
 
 void tst_LiveDataServer::idleClientsLeaveTheIoThreadAsleep()
