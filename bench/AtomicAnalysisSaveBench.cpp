@@ -8,6 +8,7 @@
 //
 //   build/bench/bench_atomic_analysis_save [rounds]
 
+#include "BenchTarget.h"
 #include "next/store/analysis/AnalysisRunDigests.h"
 #include "next/store/analysis/TypedTableDumps.h"
 #include "next/store/analysis/save/AtomicAnalysisSave.h"
@@ -334,9 +335,10 @@ int main(int argc, char **argv)
         for (auto &row : c.rows)
             for (sqlite3_value *v : row)
                 sqlite3_value_free(v);
-    std::printf("saveAnalysisRunAtomically %lld ms; bare SQLite C API %lld ms; ratio %.2f (target <= 8)\n",
-                static_cast<long long>(bestAtomic), static_cast<long long>(bestBare),
-                double(bestAtomic) / double(std::max<qint64>(1, bestBare)));
+    const double saveRatio = double(bestAtomic) / double(std::max<qint64>(1, bestBare));
+    std::printf("saveAnalysisRunAtomically %lld ms; bare SQLite C API %lld ms; ratio %.2f (target <= 8)%s\n",
+                static_cast<long long>(bestAtomic), static_cast<long long>(bestBare), saveRatio,
+                BenchTarget::missed(saveRatio <= 8));
     std::printf("snapshotExamAnalysisTables %lld ms; sqlite3 -json %lld ms; ratio %.2f\n",
                 static_cast<long long>(bestSnapshot), static_cast<long long>(bestShell),
                 double(bestSnapshot) / double(std::max<qint64>(1, bestShell)));

@@ -11,6 +11,7 @@
 // sha256sum run over the same two files. The files are warm in the page cache for all of them.
 // The round's folder is removed afterwards.
 
+#include "BenchTarget.h"
 #include "audio/AudioCloseAttempt.h"
 #include "audio/AudioCloseOutcome.h"
 #include "audio/NativeAudioCloseTicket.h"
@@ -95,8 +96,10 @@ int main(int argc, char **argv)
         say(QStringLiteral("failed: ") + QString::fromUtf8(e.what()));
         return 1;
     }
-    say(QStringLiteral("median close / sha256sum: %1x; median verify / sha256sum: %2x (target <= 2x)")
+    say(QStringLiteral("median close / sha256sum: %1x (target <= 2x)%2; median verify / sha256sum: %3x (target <= 2x)%4")
             .arg(median(closeRatios), 0, 'f', 2)
-            .arg(median(verifyRatios), 0, 'f', 2));
+            .arg(QString::fromLatin1(BenchTarget::missed(median(closeRatios) <= 2)))
+            .arg(median(verifyRatios), 0, 'f', 2)
+            .arg(QString::fromLatin1(BenchTarget::missed(median(verifyRatios) <= 2))));
     return 0;
 }

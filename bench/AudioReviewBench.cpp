@@ -11,6 +11,7 @@
 // not timed. Every file is warm in the page cache, and `sync` runs before each timed export so that
 // each pays only for its own write-back. The round's folder, copies included, is removed afterwards.
 
+#include "BenchTarget.h"
 #include "audio/AudioCloseAttempt.h"
 #include "audio/AudioCloseOutcome.h"
 #include "audio/NativeAudioCloseTicket.h"
@@ -123,8 +124,11 @@ int main(int argc, char **argv)
         say(QStringLiteral("failed: ") + QString::fromUtf8(e.what()));
         return 1;
     }
-    say(QStringLiteral("median prepare / sha256sum: %1x; median export / (cp+sync+sha256sum): %2x (target <= 2x)")
+    say(QStringLiteral("median prepare / sha256sum: %1x (target <= 2x)%2; median export / (cp+sync+sha256sum): %3x "
+                       "(target <= 2x)%4")
             .arg(median(prepareRatios), 0, 'f', 2)
-            .arg(median(exportRatios), 0, 'f', 2));
+            .arg(QString::fromLatin1(BenchTarget::missed(median(prepareRatios) <= 2)))
+            .arg(median(exportRatios), 0, 'f', 2)
+            .arg(QString::fromLatin1(BenchTarget::missed(median(exportRatios) <= 2))));
     return 0;
 }

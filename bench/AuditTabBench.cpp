@@ -8,6 +8,7 @@
 // The audit rows cycle over the entity names an incident's history carries, a third of them
 // about governance records. Prints the best time of each and their ratio (target: at most 1.5).
 
+#include "BenchTarget.h"
 #include "workflow/incident/AuditTrailRows.h"
 #include "workflow/incident/ui/AuditTab.h"
 
@@ -151,9 +152,10 @@ int main(int argc, char **argv)
             bareBest = bareBest < 0 ? elapsed : std::min(bareBest, elapsed);
         }
     }
+    const double ratio = double(tabBest) / double(bareBest);
     std::printf("best: AuditTab setWorkspace + Governance %.2f ms, bare QTableWidget fill %.2f ms, ratio %.2f "
-                "(target <= 1.5)\n",
-                tabBest / 1e6, bareBest / 1e6, double(tabBest) / double(bareBest));
+                "(target <= 1.5)%s\n",
+                tabBest / 1e6, bareBest / 1e6, ratio, BenchTarget::missed(ratio <= 1.5));
     std::printf("best parts: setWorkspace under All %.2f ms, switch to Governance with the event-loop turn %.2f ms\n",
                 fillBest / 1e6, switchBest / 1e6);
     return 0;

@@ -12,6 +12,7 @@
 // hashed by the seal, so they are patterned bytes of the right size. Files are warm in the page
 // cache for every timed run.
 
+#include "BenchTarget.h"
 #include "camera/evidence/CameraArtifactSeal.h"
 #include "camera/evidence/CameraCloseAttempt.h"
 #include "camera/evidence/CameraHelperOutputs.h"
@@ -244,8 +245,11 @@ int main(int argc, char **argv)
         say(QStringLiteral("failed: ") + QString::fromUtf8(e.what()));
         return 1;
     }
-    say(QStringLiteral("median begin+finish / sha256sum: %1x (target <= 2x); median verify / sha256sum: %2x (target <= 1.5x)")
+    say(QStringLiteral("median begin+finish / sha256sum: %1x (target <= 2x)%2; median verify / sha256sum: %3x "
+                       "(target <= 1.5x)%4")
             .arg(median(closeRatios), 0, 'f', 2)
-            .arg(median(verifyRatios), 0, 'f', 2));
+            .arg(QString::fromLatin1(BenchTarget::missed(median(closeRatios) <= 2)))
+            .arg(median(verifyRatios), 0, 'f', 2)
+            .arg(QString::fromLatin1(BenchTarget::missed(median(verifyRatios) <= 1.5))));
     return 0;
 }

@@ -13,6 +13,7 @@
 //
 // Sessions are made once (ffmpeg, libx264 "veryfast") and reused; files are warm in the page cache.
 
+#include "BenchTarget.h"
 #include "CameraCloseFixture.h"
 #include "CameraReferenceFixture.h"
 
@@ -165,9 +166,11 @@ int main(int argc, char **argv)
             ours.push_back(onWorker([&]() { buildCameraHostClock(root, reference.receipt, CameraCancelCallback()); }));
             baseline.push_back(timedRun("sha256sum", files) + parseLines(files.at(3)) + parseLines(files.at(4)));
         }
-        say(QStringLiteral("reference inspection, %1 frames: %2 s; sha256sum + line parse: %3 s; ratio %4 (target <= 4)")
+        const double ratio = median(ours) / median(baseline);
+        say(QStringLiteral("reference inspection, %1 frames: %2 s; sha256sum + line parse: %3 s; ratio %4 (target <= 4)%5")
                 .arg(referenceSeconds * 30)
-                .arg(median(ours), 0, 'f', 3).arg(median(baseline), 0, 'f', 3).arg(median(ours) / median(baseline), 0, 'f', 2));
+                .arg(median(ours), 0, 'f', 3).arg(median(baseline), 0, 'f', 3).arg(ratio, 0, 'f', 2)
+                .arg(QString::fromLatin1(BenchTarget::missed(ratio <= 4))));
 
         // Encoded readback.
         for (const Session *s : {&hd, &sd}) {
@@ -189,7 +192,7 @@ int main(int argc, char **argv)
                 byHand.push_back(decode + timedRun("sha256sum", media));
             }
             const QString label = s == &hd ? "720p" : "640x480";
-            say(QStringLiteral("readback, %1 s %2: %3 s; ffmpeg by hand + sha256sum: %4 s; ratio %5 (target <= 1.2); "
+            say(QStringLiteral("readback, %1 s %2: %3 s; ffmpeg by hand + sha256sum: %4 s; ratio %5 (target <= 1.2)%8; "
                                "decode %6 s per minute of media, limit for %1 s %7 s")
                     .arg(seconds)
                     .arg(label)
@@ -197,7 +200,8 @@ int main(int argc, char **argv)
                     .arg(median(byHand), 0, 'f', 3)
                     .arg(median(readback) / median(byHand), 0, 'f', 2)
                     .arg(median(decodeOnly) * 60.0 / seconds, 0, 'f', 2)
-                    .arg(EncodedCameraReadback::decoderTimeoutMs(qint64(seconds) * 1000) / 1000));
+                    .arg(EncodedCameraReadback::decoderTimeoutMs(qint64(seconds) * 1000) / 1000)
+                    .arg(QString::fromLatin1(BenchTarget::missed(median(readback) / median(byHand) <= 1.2))));
         }
     } catch (const std::exception &error) {
         say(QStringLiteral("failed: %1").arg(error.what()));

@@ -9,6 +9,7 @@
 // The folder (default: a temporary one) should be on the disk the sessions folder would use.
 // --rows sets the rows written (100,000 by default; the review's record has five times as many):
 // the default run takes minutes.
+#include "BenchTarget.h"
 #include "camera/CameraSessionRecord.h"
 #include "camera/ui/CameraSupport.h"
 
@@ -121,7 +122,8 @@ int main(int argc, char** argv)
     std::printf("QJsonDocument over every line: %d objects in %.0f ms\n", parsedLines, parseMs);
     std::printf("review load: %s, %d rows in %.0f ms; peak resident %ld MiB before, %ld MiB after\n",
                 loaded ? "loaded" : "FAILED", camera.recordedRowCount(), loadMs, before / 1024, peakKiB() / 1024);
-    std::printf("load ratio %.2f (target at most 2; peak at most 256 MiB)\n", loadMs / parseMs);
+    std::printf("load ratio %.2f (target <= 2)%s; peak %ld MiB (target <= 256 MiB)%s\n", loadMs / parseMs,
+                BenchTarget::missed(loadMs / parseMs <= 2), peakKiB() / 1024, BenchTarget::missed(peakKiB() <= 256 * 1024));
     if (!loaded)
         return 1;
     camera.closeRecordedReview();
@@ -161,7 +163,7 @@ int main(int argc, char** argv)
     std::printf("plain write + fsync:       %8.2f us per row\n", plainUs / rows);
     std::printf("appendRecordRow + close:   %8.2f us per row (%.4f%% of the 33 ms frame period)\n", recordUs / rows,
                 recordUs / rows / 33000.0 * 100.0);
-    std::printf("ratio %.2f (target at most 3)\n", recordUs / plainUs);
+    std::printf("ratio %.2f (target <= 3)%s\n", recordUs / plainUs, BenchTarget::missed(recordUs / plainUs <= 3));
 
     return 0;
 }

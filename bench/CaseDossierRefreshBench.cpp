@@ -6,6 +6,7 @@
 //
 // Prints the median time of each side and the ratio refresh / projection (target at most 1.5).
 
+#include "BenchTarget.h"
 #include "next/intake/ui/CaseDossierWidget.h"
 #include "next/store/Store.h"
 
@@ -82,7 +83,7 @@ int main(int argc, char **argv)
         sink = sink + store.caseDossierProjection(caseId, personId, true).value(QStringLiteral("entries")).toArray().size();
     });
     const double refreshMs = medianMs(calls, [&] { page.refresh(); });
-    std::printf("%d entries: refresh %.1f ms; projection alone %.1f ms; ratio %.2f (target <= 1.5)\n", entries, refreshMs,
-                projectionMs, refreshMs / projectionMs);
+    std::printf("%d entries: refresh %.1f ms; projection alone %.1f ms; ratio %.2f (target <= 1.5)%s\n", entries,
+                refreshMs, projectionMs, refreshMs / projectionMs, BenchTarget::missed(refreshMs / projectionMs <= 1.5));
     return 0;
 }

@@ -4,6 +4,7 @@
 // Prints the median of several runs and the ratios (targets: <= 2, <= 3, <= 2).
 //
 //   build/bench/bench_chart_channel [samples=2000000]   (the long channel's, at least 20,000)
+#include "BenchTarget.h"
 #include "next/workspace/ChartChannel.h"
 
 #include <QElapsedTimer>
@@ -96,11 +97,12 @@ int main(int argc, char **argv)
         sink = sink + shortChannel.polylinesInWindow(100, 110, columns).size();
     });
 
-    std::printf("fromJson %d samples: %.1f ms; plain loop: %.1f ms; ratio %.2f (target <= 2)\n", count, readMs,
-                plainReadMs, readMs / plainReadMs);
-    std::printf("whole recording at %d columns: %.2f ms; plain column loop: %.2f ms; ratio %.2f (target <= 3)\n",
-                columns, cutMs, plainCutMs, cutMs / plainCutMs);
-    std::printf("10 s window: %d-sample channel %.4f ms; 20,000-sample channel %.4f ms; ratio %.2f (target <= 2)\n",
-                count, windowLongMs, windowShortMs, windowLongMs / windowShortMs);
+    std::printf("fromJson %d samples: %.1f ms; plain loop: %.1f ms; ratio %.2f (target <= 2)%s\n", count, readMs,
+                plainReadMs, readMs / plainReadMs, BenchTarget::missed(readMs / plainReadMs <= 2));
+    std::printf("whole recording at %d columns: %.2f ms; plain column loop: %.2f ms; ratio %.2f (target <= 3)%s\n",
+                columns, cutMs, plainCutMs, cutMs / plainCutMs, BenchTarget::missed(cutMs / plainCutMs <= 3));
+    std::printf("10 s window: %d-sample channel %.4f ms; 20,000-sample channel %.4f ms; ratio %.2f (target <= 2)%s\n",
+                count, windowLongMs, windowShortMs, windowLongMs / windowShortMs,
+                BenchTarget::missed(windowLongMs / windowShortMs <= 2));
     return 0;
 }

@@ -9,6 +9,7 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_chart_image_export [minutes=120]
 //
 // The minutes set the paged recording's length (the Overview's is six times as long).
+#include "BenchTarget.h"
 #include "classic/ChartImageExport.h"
 
 #include <QElapsedTimer>
@@ -148,7 +149,7 @@ int main(int argc, char **argv)
     std::printf("%d min, 2 channels, 60 s pages, 1800 px: %d pages\n", minutes, result.imagesWritten);
     std::printf("  export:  %.1f ms total, %.2f ms per page\n", exportMs, exportMs / pages);
     std::printf("  plain:   %.1f ms total, %.2f ms per page\n", plainMs, plainMs / pages);
-    std::printf("  ratio:   %.2f (target at most 1.5)\n", exportMs / plainMs);
+    std::printf("  ratio:   %.2f (target <= 1.5)%s\n", exportMs / plainMs, BenchTarget::missed(exportMs / plainMs <= 1.5));
     std::printf("  resident before %ld KiB, peak after first page %ld KiB, peak over %d pages %ld KiB (%.1f %% more)\n",
                 before, afterFirstPage.load(), pages, peak.load(),
                 afterFirstPage > 0 ? 100.0 * (peak - afterFirstPage) / afterFirstPage : 0.0);

@@ -7,6 +7,7 @@
 // publication) against `sqlite3 live "VACUUM INTO 'x'"`, `sqlite3 x "PRAGMA integrity_check"`
 // and `sha256sum x` in the same run. Prints the best of the rounds and the ratio (target <= 5).
 
+#include "BenchTarget.h"
 #include "next/store/Store.h"
 #include "next/store/StoreTransaction.h"
 
@@ -71,8 +72,10 @@ int main(int argc, char **argv)
         bestBackup = bestBackup < 0 ? backup : std::min(bestBackup, backup);
         bestShell = bestShell < 0 ? shell : std::min(bestShell, shell);
     }
-    std::printf("createDatabaseBackup %lld ms; VACUUM INTO + integrity_check + sha256sum %lld ms; ratio %.2f (target <= 5)\n",
-                static_cast<long long>(bestBackup), static_cast<long long>(bestShell),
-                double(bestBackup) / double(std::max<qint64>(1, bestShell)));
+    const double ratio = double(bestBackup) / double(std::max<qint64>(1, bestShell));
+    std::printf("createDatabaseBackup %lld ms; VACUUM INTO + integrity_check + sha256sum %lld ms; ratio %.2f "
+                "(target <= 5)%s\n",
+                static_cast<long long>(bestBackup), static_cast<long long>(bestShell), ratio,
+                BenchTarget::missed(ratio <= 5));
     return 0;
 }

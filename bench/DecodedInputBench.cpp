@@ -6,6 +6,7 @@
 //
 //   build/bench/bench_decoded_input [rounds] [folder]
 
+#include "BenchTarget.h"
 #include "app/MigrationRunner.h"
 #include "workflow/service/DecodedAnalysisInput.h"
 #include "workflow/service/WorkflowService.h"
@@ -118,9 +119,9 @@ int main(int argc, char **argv)
         bestOurs = bestOurs < 0 ? ours : std::min(bestOurs, ours);
         bestTools = bestTools < 0 ? tools : std::min(bestTools, tools);
     }
-    std::printf("best: builders %lld ms, tools %lld ms, ratio %.2f (target at most 2)\n",
-                static_cast<long long>(bestOurs), static_cast<long long>(bestTools),
-                double(bestOurs) / double(std::max<qint64>(bestTools, 1)));
+    const double ratio = double(bestOurs) / double(std::max<qint64>(bestTools, 1));
+    std::printf("best: builders %lld ms, tools %lld ms, ratio %.2f (target <= 2)%s\n",
+                static_cast<long long>(bestOurs), static_cast<long long>(bestTools), ratio, BenchTarget::missed(ratio <= 2));
 
     // One sign-in on a migrated database.
     qputenv("KESTRILON_DATA_DIR", dir.filePath(QStringLiteral("data")).toUtf8());

@@ -5,6 +5,7 @@
 //
 //   build/bench/bench_decoded_input_read [rounds]
 
+#include "BenchTarget.h"
 #include "next/store/analysis/DecodedInputSnapshotReader.h"
 #include "workflow/service/DecodedAnalysisInput.h"
 
@@ -79,8 +80,10 @@ int main(int argc, char **argv)
         bestRead = bestRead < 0 ? read : std::min(bestRead, read);
         bestShell = bestShell < 0 ? shell : std::min(bestShell, shell);
     }
-    std::printf("blob %d bytes; readDecodedInputSnapshot %lld ms; gzip -dc | sha256sum %lld ms; ratio %.2f (target <= 2)\n",
-                blob.size(), static_cast<long long>(bestRead), static_cast<long long>(bestShell),
-                double(bestRead) / double(std::max<qint64>(1, bestShell)));
+    const double ratio = double(bestRead) / double(std::max<qint64>(1, bestShell));
+    std::printf("blob %d bytes; readDecodedInputSnapshot %lld ms; gzip -dc | sha256sum %lld ms; ratio %.2f "
+                "(target <= 2)%s\n",
+                blob.size(), static_cast<long long>(bestRead), static_cast<long long>(bestShell), ratio,
+                BenchTarget::missed(ratio <= 2));
     return 0;
 }

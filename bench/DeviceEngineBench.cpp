@@ -3,6 +3,7 @@
 // pseudo-terminal that stays silent, no port at all, and a Bluetooth LE device that stays silent
 // (target: at most 0.5 % each). Arguments: run time per case in
 // seconds (default 60), then optionally "stream", "idle" or "ble" to run only those cases.
+#include "BenchTarget.h"
 #include "tests/acquisition/FakeBleAdapter.h"
 #include "acquisition/tools/FrameGenerator.h"
 
@@ -103,10 +104,10 @@ bool streamCase(int runSeconds)
     generator.stopStream();
     const double cpu = seconds(cpu1) - seconds(cpu0);
     const bool ok = 100.0 * cpu / wallSeconds <= 1.0;
-    std::printf("stream 60 frames/s over a pty: engine thread CPU %s s in %s s = %s %% of one core "
-                "(%d packets delivered; target <= 1 %%) %s\n",
-                qPrintable(QString::number(cpu, 'f', 4)), qPrintable(QString::number(wallSeconds, 'f', 1)),
-                qPrintable(percent(cpu, wallSeconds)), packets, ok ? "PASS" : "FAIL");
+    std::printf("stream 60 frames/s over a pty (%d packets delivered): engine thread CPU %s s in %s s = %s %% of one "
+                "core (target <= 1 %%)%s\n",
+                packets, qPrintable(QString::number(cpu, 'f', 4)), qPrintable(QString::number(wallSeconds, 'f', 1)),
+                qPrintable(percent(cpu, wallSeconds)), BenchTarget::missed(ok));
     return ok;
 }
 
@@ -125,10 +126,10 @@ bool idleCase(const char* name, const DeviceDescriptor& descriptor, int runSecon
     }
     const double wallSeconds = double(runSeconds);
     const bool ok = 100.0 * cpu / wallSeconds <= 0.5;
-    std::printf("no device (%s): process CPU %s s in %s s = %s %% of one core (%d connection attempts; "
-                "target <= 0.5 %%) %s\n",
-                name, qPrintable(QString::number(cpu, 'f', 4)), qPrintable(QString::number(wallSeconds, 'f', 1)),
-                qPrintable(percent(cpu, wallSeconds)), attempts, ok ? "PASS" : "FAIL");
+    std::printf("no device (%s, %d connection attempts): process CPU %s s in %s s = %s %% of one core "
+                "(target <= 0.5 %%)%s\n",
+                name, attempts, qPrintable(QString::number(cpu, 'f', 4)), qPrintable(QString::number(wallSeconds, 'f', 1)),
+                qPrintable(percent(cpu, wallSeconds)), BenchTarget::missed(ok));
     Q_UNUSED(wall);
     return ok;
 }
@@ -168,6 +169,6 @@ int main(int argc, char** argv)
     DeviceDescriptor ble;
     ble.bleDeviceId = QStringLiteral("A4C138F00B12");
     ok = idleCase("a Bluetooth LE device that stays silent", ble, runSeconds) && ok;
-    std::printf("%s\n", ok ? "every target met" : "target missed");
+    std::printf("every target met: %s\n", ok ? "yes" : "no");
     return 0;
 }

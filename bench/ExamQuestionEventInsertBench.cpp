@@ -6,6 +6,7 @@
 //
 //   build/bench/bench_exam_question_events [events] [rounds]   (default 100000, 5)
 
+#include "BenchTarget.h"
 #include "app/MigrationRunner.h"
 #include "app/SqliteConnection.h"
 #include "workflow/repositories/ExamQuestionEventRepository.h"
@@ -226,6 +227,6 @@ int main(int argc, char **argv)
                 qPrintable(bareRows));
     std::printf("ExamQuestionEventRepository::insert: %.1f ms (median of %d)\n", oursMs, rounds);
     std::printf("bare C API, one prepared statement: %.1f ms (median of %d)\n", bareMs, rounds);
-    std::printf("ratio: %.2f (target <= 3.5)\n", oursMs / bareMs);
+    std::printf("ratio: %.2f (target <= 3.5)%s\n", oursMs / bareMs, BenchTarget::missed(oursMs / bareMs <= 3.5));
     return 0;
 }

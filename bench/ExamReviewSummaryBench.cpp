@@ -9,6 +9,7 @@
 // (listing the questions and their reviews, loading the analysis; target at most 3) and HTML /
 // indented JSON (target at most 2).
 
+#include "BenchTarget.h"
 #include "tests/next/RecordingTestSupport.h"
 
 #include "evidence/KestrilonNextError.h"
@@ -124,10 +125,10 @@ int main(int argc, char **argv)
                     baselineItems / calls, summaryItems / calls);
         std::printf("baseline (list questions + reviews, load analysis) %.2f ms\n", baselineMs);
         std::printf("examReviewSummary                                  %.2f ms\n", summaryMs);
-        std::printf("ratio %.2f (target <= 3)\n", summaryMs / baselineMs);
+        std::printf("ratio %.2f (target <= 3)%s\n", summaryMs / baselineMs, BenchTarget::missed(summaryMs / baselineMs <= 3));
         std::printf("indented JSON %.2f ms (%lld bytes)\n", jsonMs, jsonBytes / calls);
         std::printf("renderExamSummaryHtml %.2f ms (%lld characters)\n", htmlMs, htmlChars / calls);
-        std::printf("ratio %.2f (target <= 2)\n", htmlMs / jsonMs);
+        std::printf("ratio %.2f (target <= 2)%s\n", htmlMs / jsonMs, BenchTarget::missed(htmlMs / jsonMs <= 2));
     } catch (const KestrilonNext::Error &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -7,6 +7,7 @@
 // preparation reviews, 50 dossier entries, an intake and 20 analyses. Prints the mean time of
 // each side and the ratio projection / baseline (target at most 4).
 
+#include "BenchTarget.h"
 #include "next/intake/ExamineeIntake.h"
 #include "next/store/Store.h"
 #include "next/store/StoreTransaction.h"
@@ -122,6 +123,6 @@ int main(int argc, char **argv)
                 approved / calls, steps / calls);
     std::printf("baseline (list + approval states) %.2f ms\n", baselineMs);
     std::printf("examWorkflowState                 %.2f ms\n", projectionMs);
-    std::printf("ratio %.2f (target <= 4)\n", projectionMs / baselineMs);
+    std::printf("ratio %.2f (target <= 4)%s\n", projectionMs / baselineMs, BenchTarget::missed(projectionMs / baselineMs <= 4));
     return 0;
 }

@@ -9,6 +9,7 @@
 // (review the development report). Prints the mean time of each side and the ratio
 // guide / (workflow state + summary), target at most 1.5.
 
+#include "BenchTarget.h"
 #include "tests/next/RecordingTestSupport.h"
 
 #include "evidence/KestrilonNextError.h"
@@ -115,7 +116,7 @@ int main(int argc, char **argv)
                     baselineKeys / calls, guideKeys / calls);
         std::printf("examWorkflowState + examReviewSummary %.2f ms\n", baselineMs);
         std::printf("buildExaminerGuideProjection          %.2f ms\n", guideMs);
-        std::printf("ratio %.2f (target <= 1.5)\n", guideMs / baselineMs);
+        std::printf("ratio %.2f (target <= 1.5)%s\n", guideMs / baselineMs, BenchTarget::missed(guideMs / baselineMs <= 1.5));
     } catch (const KestrilonNext::Error &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -20,6 +20,7 @@
 // - a print-preview repaint of that report, with the report the preview built on its first
 //   request, and building it again for each repaint as a one-off print does.
 
+#include "BenchTarget.h"
 #include "evidence/JsonDigest.h"
 #include "next/evidence/NativeReviewedAttribution.h"
 #include "next/review/store/GraphicalEvidenceReport.h"
@@ -263,7 +264,7 @@ int main(int argc, char **argv)
     std::printf("painting, %d windows over %d samples: %.1f ms (%d pages, %.1f MiB; quality section %.1f ms)\n",
                 windows, samples / channelCount * channelCount, paintMs, pages, reportPdf.size() / 1048576.0, qualityMs);
     std::printf("bare QPdfWriter polylines, same pages: %.1f ms (%d pages)\n", bareMs, pagesOf(bare));
-    std::printf("ratio painting / bare: %.2fx (target <= 3x)\n", paintMs / bareMs);
+    std::printf("ratio painting / bare: %.2fx (target <= 3x)%s\n", paintMs / bareMs, BenchTarget::missed(paintMs / bareMs <= 3));
 
     // End to end with the builder, at the largest input it accepts (or the smaller recording).
     const QJsonObject recordingCopy = analysis.value("source_recording").toObject();

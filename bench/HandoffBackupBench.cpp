@@ -8,6 +8,7 @@
 // `sqlite3 live "VACUUM INTO 'copy'"`, `sqlite3 copy "PRAGMA integrity_check"` and
 // `sha256sum live copy`. Prints both times and the ratio (target: at most 4).
 
+#include "BenchTarget.h"
 #include "app/ClassicDatabase.h"
 #include "next/handoff/ClassicDatabaseAccess.h"
 
@@ -82,6 +83,7 @@ int main(int argc, char **argv)
     std::printf("rawpacket rows:                     %d\n", rows);
     std::printf("backupClassicDatabase:              %.1f ms\n", ours);
     std::printf("sqlite3 VACUUM INTO + integrity_check + sha256sum: %.1f ms\n", baseline);
-    std::printf("ratio:                              %.2f (target <= 4)\n", ours / baseline);
+    std::printf("ratio:                              %.2f (target <= 4)%s\n", ours / baseline,
+                BenchTarget::missed(ours / baseline <= 4));
     return 0;
 }

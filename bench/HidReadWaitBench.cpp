@@ -6,6 +6,7 @@
 // time. The figure is the process's user + system CPU time (getrusage) over the wall time of the
 // wait, in percent of one core. Target: at most 2 %. For scale it also prints the same share for a
 // bare loop of 1 ms waits in poll(), the least any 1 ms poll can cost on this machine.
+#include "BenchTarget.h"
 #include "hidtap/HidTapLayer.h"
 #include "hidtap/hidtap.h"
 #include "platform/HidFakeDeviceLayer.h"
@@ -82,8 +83,8 @@ int main(int argc, char** argv)
     std::printf("bare 1 ms waits in poll() for %.0f s (%d waits, %.1f us CPU each): %.2f %% of a core\n", seconds,
                 bareWaits, 1e6 * bareCpu / bareWaits, bare);
     std::printf("ReadHID waited %.3f s (result %d, %d polls, %.1f us CPU each): CPU %.3f s = %.2f %% of a core "
-                "(target <= 2 %%) %s\n",
-                wall, read, fake.reads(), 1e6 * cpu / fake.reads(), cpu, percent, percent <= 2.0 ? "PASS" : "FAIL");
+                "(target <= 2 %%)%s\n",
+                wall, read, fake.reads(), 1e6 * cpu / fake.reads(), cpu, percent, BenchTarget::missed(percent <= 2.0));
     // The exit says whether the wait was measured; a missed target is printed, as every benchmark does.
     return read == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 //
 //   bench_host_replay_open [runs=15] [width=1600] [height=900]
 
+#include "BenchTarget.h"
 #include "acquisition/ui/KestrilonQwtScene.h"
 #include "classic/NativeHostReplay.h"
 #include "classic/ReviewTiming.h"
@@ -251,7 +252,8 @@ int main(int argc, char **argv)
     std::printf("open for review (read both, build index, cursor, draw once): median %.2f ms over %d runs\n", open, runs);
     std::printf("  of which: read both files %.2f, build index %.2f, decode channels %.2f, cursor and draw %.2f ms\n",
                 median(reads), median(builds), median(decodes), median(draws));
-    std::printf("sha256sum of the chart file: median %.2f ms -> ratio %.2f (target at most 3)\n", sum, open / sum);
+    std::printf("sha256sum of the chart file: median %.2f ms -> ratio %.2f (target <= 3)%s\n", sum, open / sum,
+                BenchTarget::missed(open / sum <= 3));
     std::printf("CPU time: open %.2f ms, sha256sum %.2f ms -> ratio %.2f\n", median(openCpu), median(sumCpu),
                 median(openCpu) / median(sumCpu));
     std::printf("one replay step (advance + timing label): %.3f us\n", stepUs);

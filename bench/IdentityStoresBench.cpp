@@ -4,6 +4,7 @@
 //
 // Usage: bench_identity_stores [rounds]
 
+#include "BenchTarget.h"
 #include "app/MigrationRunner.h"
 #include "next/handoff/identity/ExamIdentityStore.h"
 #include "next/handoff/identity/ExaminerProfileStore.h"
@@ -203,8 +204,9 @@ int main(int argc, char **argv)
         std::printf("parts: facts rules %.2f ms, reading the rows on a new connection %.2f ms (%lld bytes)\n",
                     rules / 1e6, timer.nsecsElapsed() / 1e6, static_cast<long long>(bytes));
     }
-    std::printf("best: listPeople %.2f ms, open+parse %.2f ms, ratio %.2f (target at most 2)\n",
-                bestList / 1e6, bestOpen / 1e6, double(bestList) / double(bestOpen));
+    std::printf("best: listPeople %.2f ms, open+parse %.2f ms, ratio %.2f (target <= 2)%s\n",
+                bestList / 1e6, bestOpen / 1e6, double(bestList) / double(bestOpen),
+                BenchTarget::missed(double(bestList) / double(bestOpen) <= 2));
 
     // Freezes: one incident, one linked participant and one exam per round.
     ExaminerProfileStore profiles(&service);

@@ -7,6 +7,7 @@
 // the incident. Prints the best time of each and the ratio of the whole reload to the load
 // (target: at most 2, i.e. the page's own work no longer than the load).
 
+#include "BenchTarget.h"
 #include "WorkflowBenchDatabase.h"
 #include "workflow/incident/ui/FactsTab.h"
 #include "workflow/incident/ui/IncidentWorkspacePage.h"
@@ -77,8 +78,9 @@ int main(int argc, char **argv)
         loadBest = loadBest < 0 ? load : std::min(loadBest, load);
         reloadBest = reloadBest < 0 ? reload : std::min(reloadBest, reload);
     }
-    std::printf("best: loadIncidentWorkspace %.2f ms, reloadIncident %.2f ms, ratio %.2f (target <= 2)\n",
-                loadBest / 1e6, reloadBest / 1e6, double(reloadBest) / double(loadBest));
+    std::printf("best: loadIncidentWorkspace %.2f ms, reloadIncident %.2f ms, ratio %.2f (target <= 2)%s\n",
+                loadBest / 1e6, reloadBest / 1e6, double(reloadBest) / double(loadBest),
+                BenchTarget::missed(double(reloadBest) / double(loadBest) <= 2));
 
     FactsTab *facts = page.findChild<FactsTab *>();
     qint64 changeBest = -1;

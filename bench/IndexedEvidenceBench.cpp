@@ -8,6 +8,7 @@
 // takes the minimum and maximum of one field per pixel column over the same bytes. Target: at
 // most 3 times. Each figure is the best of three runs.
 
+#include "BenchTarget.h"
 #include "DesignedRecording.h"
 
 #include "next/evidence/indexed/NativeRecordingEvidence.h"
@@ -81,8 +82,9 @@ int main(int argc, char **argv)
             sink ^= md[0];
         }
     });
-    std::printf("records %d\nload %.1f ms\nsha256sum %.1f ms + %d SHA-256s of 26 bytes %.1f ms\nload ratio %.2f (target <= 3)\n",
-                records, load, sums, records, rows, load / (sums + rows));
+    std::printf("records %d\nload %.1f ms\nsha256sum %.1f ms + %d SHA-256s of 26 bytes %.1f ms\nload ratio %.2f "
+                "(target <= 3)%s\n",
+                records, load, sums, records, rows, load / (sums + rows), BenchTarget::missed(load / (sums + rows) <= 3));
 
     KestrilonNext::Plot plot;
     plot.resize(1180, 300);
@@ -106,8 +108,8 @@ int main(int argc, char **argv)
         }
         sink ^= uchar(low[0] + high[columns - 1]);
     });
-    std::printf("plot paint %.2f ms\nplain min/max loop %.2f ms\nplot ratio %.2f (target <= 3)\n(%d)\n", paint, plain,
-                paint / plain, sink & 0);
+    std::printf("plot paint %.2f ms\nplain min/max loop %.2f ms\nplot ratio %.2f (target <= 3)%s\n(%d)\n", paint, plain,
+                paint / plain, BenchTarget::missed(paint / plain <= 3), sink & 0);
     store.reset();
     exam.release();
     return 0;

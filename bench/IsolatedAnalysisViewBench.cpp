@@ -11,6 +11,7 @@
 // NativeOwnerRead::readAnalysis. Prints the best time of each and the ratio, target at most 4, and
 // the same for the calling thread's processor time.
 
+#include "BenchTarget.h"
 #include "DesignedRecording.h"
 #include "ReviewedInputFixture.h"
 
@@ -104,8 +105,9 @@ int main(int argc, char **argv)
         }
         std::printf("readAnalysis                 %8.2f ms (processor %8.2f ms)\n"
                     "readIsolatedAnalysisChecked  %8.2f ms (processor %8.2f ms)\n"
-                    "processor time ratio %.2f\nratio %.2f (target <= 4)\n",
-                    read, readCpu, checked, checkedCpu, checkedCpu / readCpu, checked / read);
+                    "processor time ratio %.2f\nratio %.2f (target <= 4)%s\n",
+                    read, readCpu, checked, checkedCpu, checkedCpu / readCpu, checked / read,
+                    BenchTarget::missed(checked / read <= 4));
     }
     exam.release();
     return status;

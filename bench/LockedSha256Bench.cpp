@@ -8,6 +8,7 @@
 // folder) and removed afterwards. The page cache is warmed first, so the figures compare hashing
 // and checking, not the disk.
 
+#include "BenchTarget.h"
 #include "evidence/LockedEvidenceFile.h"
 #include "platform/NewFile.h"
 
@@ -219,12 +220,10 @@ int main(int argc, char **argv)
     say(QStringLiteral("plain EVP over read()          ") + seconds(p) + QStringLiteral("  ") + speed(p));
     say(QStringLiteral("(for scale) read() loop through the device, 64 KiB chunks, no hash: ")
         + seconds(readLoop) + QStringLiteral("  ") + speed(readLoop));
-    say(QStringLiteral("ours vs sha256sum: ") + QString::number(double(t) / double(o), 'f', 2)
-        + QStringLiteral("x faster"));
-    say(QStringLiteral("ours relative to plain EVP: ") + QString::number(double(p) / double(o), 'f', 2)
-        + QStringLiteral("x (target >= 0.30x)"));
     // The exit says whether the digests were measured; a missed target is printed.
-    if (!(o < t && double(p) / double(o) >= 0.3))
-        say(QStringLiteral("target missed"));
+    say(QStringLiteral("ours vs sha256sum, how many times faster: ") + QString::number(double(t) / double(o), 'f', 2)
+        + QStringLiteral("x (target > 1.00x)") + QString::fromLatin1(BenchTarget::missed(o < t)));
+    say(QStringLiteral("ours relative to plain EVP: ") + QString::number(double(p) / double(o), 'f', 2)
+        + QStringLiteral("x (target >= 0.30x)") + QString::fromLatin1(BenchTarget::missed(double(p) / double(o) >= 0.3)));
     return 0;
 }

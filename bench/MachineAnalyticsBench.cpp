@@ -5,6 +5,7 @@
 //
 //   build/bench/bench_machine_analytics [raw rows] [heart rows] [asks]
 
+#include "BenchTarget.h"
 #include "app/HrvRecord.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
@@ -154,7 +155,8 @@ int main(int argc, char **argv)
     std::printf("raw rows %d, heart rows %d, asks %d\n", rawRows, heartRows, asks);
     std::printf("runMachineAnalytics            %8.3f s\n", ours / 1e9);
     std::printf("sqlite3 -csv | gzip -6          %8.3f s\n", shell / 1e9);
-    std::printf("ratio                           %8.2f (target <= 2.5)\n", double(ours) / double(shell));
+    std::printf("ratio                           %8.2f (target <= 2.5)%s\n", double(ours) / double(shell),
+                BenchTarget::missed(double(ours) / double(shell) <= 2.5));
     std::printf("peak RSS before the run         %8ld KiB\n", rssBefore);
     std::printf("peak RSS (ru_maxrss)            %8ld KiB\n", rssAfter);
     return 0;

@@ -9,6 +9,7 @@
 //
 // --load N runs it beside N busy processes (see BusyLoad.h).
 
+#include "BenchTarget.h"
 #include "BusyLoad.h"
 
 #include "app/ClassicDatabase.h"
@@ -131,9 +132,9 @@ void print(const char* name, const Phase& p)
 {
     std::vector<double> v = p.clickToStoredMs;
     std::sort(v.begin(), v.end());
-    std::printf("  %s: longest stall of the window's thread %.0f ms (target <= 100 ms), longest click handling "
+    std::printf("  %s: longest stall of the window's thread %.0f ms (target <= 100 ms)%s, longest click handling "
                 "%.1f ms; %d answers; click to stored row: median %.0f ms, max %.0f ms\n",
-                name, p.longestStallMs, p.longestClickMs, p.answers, v.empty() ? 0.0 : v[v.size() / 2],
+                name, p.longestStallMs, BenchTarget::missed(p.longestStallMs <= 100), p.longestClickMs, p.answers, v.empty() ? 0.0 : v[v.size() / 2],
                 v.empty() ? 0.0 : v.back());
 }
 

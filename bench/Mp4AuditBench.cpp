@@ -13,6 +13,7 @@
 // without a folder it is made in the benchmark's own work folder and removed with it. Files are warm
 // in the page cache.
 
+#include "BenchTarget.h"
 #include "CameraCloseFixture.h"
 
 #include "camera/media/EncodedCameraPacketTimingReadback.h"
@@ -136,11 +137,12 @@ int main(int argc, char **argv)
             }));
             probe.push_back(timedRun("ffprobe", {"-v", "error", "-show_packets", "-of", "compact", video}));
         }
-        say(QStringLiteral("sample table audit, %1 samples: %2 s; ffprobe -show_packets: %3 s; ratio %4 (target <= 1)")
+        say(QStringLiteral("sample table audit, %1 samples: %2 s; ffprobe -show_packets: %3 s; ratio %4 (target <= 1)%5")
                 .arg(samples)
                 .arg(median(audit), 0, 'f', 3)
                 .arg(median(probe), 0, 'f', 3)
-                .arg(median(audit) / median(probe), 0, 'f', 2));
+                .arg(median(audit) / median(probe), 0, 'f', 2)
+                .arg(QString::fromLatin1(BenchTarget::missed(median(audit) / median(probe) <= 1))));
 
         // Packet and configuration readback of a closed session holding that recording.
         const int frames = samples;
@@ -171,11 +173,12 @@ int main(int argc, char **argv)
                                         EncodedCameraPacketTimingReadback::streamCopyPacketArguments(paths.at(1))));
         }
         say(QStringLiteral("packet and configuration readback: %1 s; ffprobe -show_packets -show_data_hash sha256: %2 s; "
-                           "ratio %3 (target <= 3); the stream copy alone %4 s")
+                           "ratio %3 (target <= 3)%5; the stream copy alone %4 s")
                 .arg(median(readback), 0, 'f', 3)
                 .arg(median(hashed), 0, 'f', 3)
                 .arg(median(readback) / median(hashed), 0, 'f', 2)
-                .arg(median(copyOnly), 0, 'f', 3));
+                .arg(median(copyOnly), 0, 'f', 3)
+                .arg(QString::fromLatin1(BenchTarget::missed(median(readback) / median(hashed) <= 3))));
     } catch (const std::exception &error) {
         say(QStringLiteral("failed: %1").arg(error.what()));
         return 1;

@@ -11,6 +11,7 @@
 // verifyNativeRecoveryArchive against `sha256sum` of the archive (target <= 3), in the same run.
 // Prints the best of the rounds, the ratios and the peak resident memory (target < 64 MiB).
 
+#include "BenchTarget.h"
 #include "tests/next/handoff/PreparedSessionFixture.h"
 
 #include "next/handoff/NativeSessionEvents.h"
@@ -165,12 +166,15 @@ int main(int argc, char **argv)
         bestVerify = bestVerify < 0 ? verify : std::min(bestVerify, verify);
         bestSum = bestSum < 0 ? sum : std::min(bestSum, sum);
     }
-    std::printf("createNativeRecoveryArchive %lld ms vs tar|sha256sum + VACUUM INTO %lld ms: ratio %.2f (target <= 12)\n",
-                static_cast<long long>(bestCreate), static_cast<long long>(bestShell),
-                double(bestCreate) / double(std::max<qint64>(1, bestShell)));
-    std::printf("verifyNativeRecoveryArchive %lld ms vs sha256sum %lld ms: ratio %.2f (target <= 3)\n",
-                static_cast<long long>(bestVerify), static_cast<long long>(bestSum),
-                double(bestVerify) / double(std::max<qint64>(1, bestSum)));
-    std::printf("peak resident memory %ld MiB (target < 64)\n", peakMiB());
+    const double createRatio = double(bestCreate) / double(std::max<qint64>(1, bestShell));
+    const double verifyRatio = double(bestVerify) / double(std::max<qint64>(1, bestSum));
+    std::printf("createNativeRecoveryArchive %lld ms vs tar|sha256sum + VACUUM INTO %lld ms: ratio %.2f "
+                "(target <= 12)%s\n",
+                static_cast<long long>(bestCreate), static_cast<long long>(bestShell), createRatio,
+                BenchTarget::missed(createRatio <= 12));
+    std::printf("verifyNativeRecoveryArchive %lld ms vs sha256sum %lld ms: ratio %.2f (target <= 3)%s\n",
+                static_cast<long long>(bestVerify), static_cast<long long>(bestSum), verifyRatio,
+                BenchTarget::missed(verifyRatio <= 3));
+    std::printf("peak resident memory %ld MiB (target < 64 MiB)%s\n", peakMiB(), BenchTarget::missed(peakMiB() < 64));
     return 0;
 }

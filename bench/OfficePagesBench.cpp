@@ -43,6 +43,7 @@
 //   Incidents, Exams, Findings, Reports and Review Queue pages are first shown in a new office
 //   window, and refreshed, until their rows show (target: at most 100 ms each).
 
+#include "BenchTarget.h"
 #include "BusyLoad.h"
 #include "OfficeAnalyticsBareRead.h"
 #include "WorkflowBenchDatabase.h"
@@ -395,15 +396,15 @@ int main(int argc, char **argv)
                 return 1;
             bare.add(t);
         }
-        std::printf("operational analytics of %d cases without widgets: first %.1f ms, best %.1f ms, %.2f us per "
-                    "incident (best)%s\n",
-                    cases, computed.first / 1e6, computed.best / 1e6, computed.best / 1e3 / std::max(1, cases),
-                    computed.first <= 1000000000LL ? "" : "  (target on a quiet machine, at most 1,000 ms: missed)");
+        std::printf("operational analytics of %d cases without widgets: first %.1f ms (target <= 1000 ms, on a quiet "
+                    "machine)%s, best %.1f ms, %.2f us per incident (best)\n",
+                    cases, computed.first / 1e6, BenchTarget::missed(computed.first <= 1000000000LL),
+                    computed.best / 1e6, computed.best / 1e3 / std::max(1, cases));
         const double ratio = double(computed.best) / double(shell.best);
         std::printf("the same statements in the sqlite3 shell (every row written to /dev/null): first %.1f ms, best "
-                    "%.1f ms; ratio %.2f (first %.2f) (target: at most 1.5)%s\n",
-                    shell.first / 1e6, shell.best / 1e6, ratio, double(computed.first) / double(shell.first),
-                    ratio <= 1.5 ? "" : "  (target missed)");
+                    "%.1f ms; ratio %.2f (target <= 1.5)%s (first %.2f)\n",
+                    shell.first / 1e6, shell.best / 1e6, ratio, BenchTarget::missed(ratio <= 1.5),
+                    double(computed.first) / double(shell.first));
         // Stricter, shown for where the time goes: each cell only touched, nothing made of it.
         std::printf("the same rows read bare in this process (%lld rows, %lld cells, one statement per list, each cell "
                     "touched, nothing made of it): first %.1f ms, best %.1f ms; ratio %.2f (first %.2f)\n",
@@ -435,9 +436,8 @@ int main(int argc, char **argv)
         delete service;
     }
     bool met = signIn.first <= 1500000000LL;
-    std::printf("sign-in to the office window: first %.1f ms, best %.1f ms (target: at most 1,500 ms in the first "
-                "round)%s\n",
-                signIn.first / 1e6, signIn.best / 1e6, signIn.first <= 1500000000LL ? "" : "  (target missed)");
+    std::printf("sign-in to the office window: first %.1f ms (target <= 1500 ms)%s, best %.1f ms\n", signIn.first / 1e6,
+                BenchTarget::missed(signIn.first <= 1500000000LL), signIn.best / 1e6);
 
     WorkflowService service(db);
     if (!service.login(kLogin, kPassword).ok)
@@ -586,13 +586,16 @@ int main(int argc, char **argv)
         const bool isSearch = QByteArray(page.name).contains("search");
         const double ratio = double(ours.best) / double(theirs);
         const qint64 limit = isSearch ? 300000000LL : 1000000000LL;
-        const bool ok = (isSearch || ratio <= 3.0) && ours.first <= limit && ours.best <= limit;
-        met = met && ok;
+        // The best is never above the first.
+        const bool fast = ours.first <= limit;
+        const bool near = isSearch || ratio <= 3.0;
+        met = met && fast && near;
         // The ratios are to the bare query's best run; its first run is shown beside it.
-        std::printf("%-28s first %8.1f ms, best %8.1f ms; bare query in the sqlite3 shell %7.1f ms (first %7.1f ms), "
-                    "ratio %5.2f (first %5.2f)%s\n",
-                    page.name, ours.first / 1e6, ours.best / 1e6, theirs / 1e6, bare.first / 1e6, ratio,
-                    double(ours.first) / theirs, ok ? "" : "  (target missed)");
+        std::printf("%-28s first %8.1f ms (target <= %lld ms)%s, best %8.1f ms; bare query in the sqlite3 shell %7.1f ms "
+                    "(first %7.1f ms), ratio %5.2f%s%s (first %5.2f)\n",
+                    page.name, ours.first / 1e6, limit / 1000000, BenchTarget::missed(fast), ours.best / 1e6,
+                    theirs / 1e6, bare.first / 1e6, ratio, isSearch ? "" : " (target <= 3)", BenchTarget::missed(near),
+                    double(ours.first) / theirs);
     }
 
     // The integrity line: the whole-file check on its own thread, from a reload after the file
@@ -766,12 +769,10 @@ int main(int argc, char **argv)
             }
             const bool ok = highest <= 100000000LL;
             met = met && ok;
-            std::printf("GUI thread's longest stall, %-34s first %7.1f ms, highest %7.1f ms (target: at most 100 "
-                        "ms)%s\n",
-                        stall.first, worst.first / 1e6, highest / 1e6, ok ? "" : "  (target missed)");
+            std::printf("GUI thread's longest stall, %-34s first %7.1f ms, highest %7.1f ms (target <= 100 ms)%s\n",
+                        stall.first, worst.first / 1e6, highest / 1e6, BenchTarget::missed(ok));
         }
     }
-    std::printf("every target met: %s\n", met ? "yes" : "no");
 
     // Where a refresh's time goes: the office read alone and each page's rows without widgets.
     const std::pair<const char *, std::function<void()>> reads[] = {
@@ -849,9 +850,12 @@ int main(int argc, char **argv)
         saveBest = saveBest < 0 ? t : std::min(saveBest, t);
         confirmBest = confirmBest < 0 ? ask.informedAt : std::min(confirmBest, ask.informedAt);
     }
-    std::printf("save of incident %d with its refreshes: best %.1f ms, its confirmation after %.1f ms "
-                "(target: at most 500 ms)\n",
-                savedId, saveBest / 1e6, confirmBest / 1e6);
+    met = met && saveBest <= 500000000LL && confirmBest <= 500000000LL;
+    std::printf("save of incident %d with its refreshes: best %.1f ms (target <= 500 ms)%s, its confirmation after "
+                "%.1f ms (target <= 500 ms)%s\n",
+                savedId, saveBest / 1e6, BenchTarget::missed(saveBest <= 500000000LL), confirmBest / 1e6,
+                BenchTarget::missed(confirmBest <= 500000000LL));
+    std::printf("every target met: %s\n", met ? "yes" : "no");
     delete shell;
     std::printf("boxes other than confirmations: %d\n", ask.boxes);
     return ask.boxes == 0 ? 0 : 1;

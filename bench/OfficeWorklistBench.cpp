@@ -7,6 +7,7 @@
 // Prints the mean time of each side, the ratio worklist / baseline (target at most 8) and the
 // share of the exam workflow projection inside the worklist.
 
+#include "BenchTarget.h"
 #include "next/store/OfficeRecords.h"
 #include "next/store/Store.h"
 #include "next/store/StoreTransaction.h"
@@ -106,7 +107,8 @@ int main(int argc, char **argv)
     }
     std::printf("exams %d, records listed per call %lld\n", exams, listed / calls);
     std::printf("baseline listRecords of the five tables: %.1f ms\n", baselineMs);
-    std::printf("officeWorklist: %.1f ms (ratio %.2f, target <= 8)\n", worklistMs, worklistMs / baselineMs);
+    std::printf("officeWorklist: %.1f ms; ratio %.2f (target <= 8)%s\n", worklistMs, worklistMs / baselineMs,
+                BenchTarget::missed(worklistMs / baselineMs <= 8));
     std::printf("examWorkflowState of every exam alone: %.1f ms (%.0f%% of the worklist)\n", workflowMs,
                 100.0 * workflowMs / worklistMs);
     return 0;

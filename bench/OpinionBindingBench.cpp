@@ -7,6 +7,7 @@
 // with the given number of presentations. Prints the mean time of each side and the ratio
 // save / two analyses (target at most 2.5).
 
+#include "BenchTarget.h"
 #include "next/store/OfficeRecords.h"
 #include "next/store/RecordingAnalysis.h"
 #include "next/store/Store.h"
@@ -98,6 +99,7 @@ int main(int argc, char **argv)
     std::printf("presentations %d, recording samples %d per channel\n", presentations,
                 preserved.value(QStringLiteral("channels")).toArray().first().toObject().value(QStringLiteral("samples")).toArray().size());
     std::printf("two analyzeRecordingV1 runs: %.1f ms\n", analysesMs);
-    std::printf("bound appendOfficeOpinion: %.1f ms (ratio %.2f, target <= 2.5)\n", saveMs, saveMs / analysesMs);
+    std::printf("bound appendOfficeOpinion: %.1f ms; ratio %.2f (target <= 2.5)%s\n", saveMs, saveMs / analysesMs,
+                BenchTarget::missed(saveMs / analysesMs <= 2.5));
     return 0;
 }

@@ -7,6 +7,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_post_exam_analytics [rows per chart] [runs]
 
+#include "BenchTarget.h"
 #include "ExamFixture.h"
 #include "tests/workflow/repositories/WorkflowTestDatabase.h"
 
@@ -146,7 +147,8 @@ int main(int argc, char **argv)
     std::printf("bare SQLite: %lld rows\n", static_cast<long long>(bareRows));
     const double t = median(tabTimes);
     const double b = median(bareTimes);
-    std::printf("reloadAnalytics median %.1f ms, bare SQLite median %.1f ms, ratio %.2f (target <= 3)\n", t, b, t / b);
+    std::printf("reloadAnalytics median %.1f ms, bare SQLite median %.1f ms, ratio %.2f (target <= 3)%s\n", t, b, t / b,
+                BenchTarget::missed(t / b <= 3));
     std::printf("of which the service's reads alone: median %.1f ms\n", median(loadTimes));
     return 0;
 }

@@ -7,6 +7,7 @@
 // frame (decrypt and parse), nothing else. Also prints `sha256sum` of the receipt and the journal.
 // Targets: ours / baseline at most 3.
 
+#include "BenchTarget.h"
 #include "app/ClassicDatabase.h"
 #include "evidence/JsonDigest.h"
 #include "evidence/SealedJsonEnvelope.h"
@@ -198,7 +199,7 @@ int main(int argc, char **argv)
     std::printf("ours (load receipt, read journal, verify, presentations): %.1f ms\n", ours);
     std::printf("baseline (open and parse every sealed event):             %.1f ms (%d opened)\n", baseline, opened);
     std::printf("sha256sum of receipt and journal:                         %.1f ms\n", sums);
-    std::printf("ratio ours / baseline:  %.2f (target <= 3)\n", ours / baseline);
+    std::printf("ratio ours / baseline:  %.2f (target <= 3)%s\n", ours / baseline, BenchTarget::missed(ours / baseline <= 3));
     std::printf("ratio ours / sha256sum: %.2f\n", ours / sums);
     return 0;
 }

@@ -9,6 +9,7 @@
 // samples loaded, review mode entered), against `sha256sum` of every file of the session folder.
 // Target: at most 2 times. Each figure is the median of three runs after one warm-up of each.
 
+#include "BenchTarget.h"
 #include "PreparedHourSession.h"
 
 #include "acquisition/CameraRow.h"
@@ -90,8 +91,8 @@ int main(int argc, char **argv)
         std::printf("alone: room-audio proof %.1f ms, finalization inspection %.1f ms\n", audio, inspection);
         std::printf("session %d s: %lld chart records loaded, %d files, %.1f MiB\n", seconds,
                     static_cast<long long>(loaded), int(files.size()), bytes / 1048576.0);
-        std::printf("openReview %.1f ms\nsha256sum of the folder %.1f ms\nratio %.2f (target <= 2)\n", review, sums,
-                    review / sums);
+        std::printf("openReview %.1f ms\nsha256sum of the folder %.1f ms\nratio %.2f (target <= 2)%s\n", review, sums,
+                    review / sums, BenchTarget::missed(review / sums <= 2));
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         status = 1;

@@ -11,6 +11,7 @@
 // once per keystroke of a typed search; and DashboardPage::refresh over 1,000 such incidents, each
 // with an exam. Best of the rounds.
 
+#include "BenchTarget.h"
 #include "WorkflowBenchDatabase.h"
 #include "app/MigrationRunner.h"
 #include "workflow/repositories/IncidentRepository.h"
@@ -165,8 +166,9 @@ int main(int argc, char **argv)
         baseline = baseline < 0 ? theirs : std::min(baseline, theirs);
     }
     std::printf("IncidentsPage::refresh %.1f ms, sqlite3 shell with the same reads %.1f ms, ratio %.2f "
-                "(target <= 3)\n",
-                best / 1e6, baseline / 1e6, double(best) / double(baseline));
+                "(target <= 3)%s\n",
+                best / 1e6, baseline / 1e6, double(best) / double(baseline),
+                BenchTarget::missed(double(best) / double(baseline) <= 3));
 
     const QString bare = dir.filePath(QStringLiteral("bare.sql"));
     {
@@ -182,9 +184,10 @@ int main(int argc, char **argv)
         const qint64 t = timeSqliteShell(db, bare);
         bareBest = bareBest < 0 ? t : std::min(bareBest, t);
     }
-    std::printf("bare eight-column query in the sqlite3 shell: %.1f ms; IncidentsPage::refresh against it: ratio "
-                "%.2f (targets: at most 3, and at most 1,000 ms)\n",
-                bareBest / 1e6, double(best) / double(bareBest));
+    std::printf("bare eight-column query in the sqlite3 shell: %.1f ms; IncidentsPage::refresh %.1f ms "
+                "(target <= 1000 ms)%s; against it: ratio %.2f (target <= 3)%s\n",
+                bareBest / 1e6, best / 1e6, BenchTarget::missed(best <= 1000000000LL), double(best) / double(bareBest),
+                BenchTarget::missed(double(best) / double(bareBest) <= 3));
 
     // One applyFilter per keystroke, as the search field's signal runs it.
     const QString typed = QStringLiteral("jerusalem c-2026-0");

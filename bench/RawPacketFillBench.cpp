@@ -5,6 +5,7 @@
 //
 //   build/bench/bench_raw_packet_fill [records] [rounds]
 
+#include "BenchTarget.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/SaverEngine.h"
 #include "acquisition/tools/PulseWave.h"
@@ -207,7 +208,7 @@ int main(int argc, char** argv)
     std::printf("records %d, rounds %d (medians)\n", records, rounds);
     std::printf("raw-packet fill (ClassicDatabase):   %9.1f ms\n", f);
     std::printf("sqlite3 .import of the same CSV:     %9.1f ms\n", s);
-    std::printf("ratio fill / sqlite3 import:         %9.2f (target <= 2)\n", f / s);
+    std::printf("ratio fill / sqlite3 import:         %9.2f (target <= 2)%s\n", f / s, BenchTarget::missed(f / s <= 2));
     std::printf("whole Stop of the session:           %9.1f ms\n", median(stop));
     return 0;
 }

@@ -6,6 +6,7 @@
 // the file's real time at 60 packets per second (target: at least 1000x), and against two runs of
 // `sha256sum` over the same file (the audit reads it twice).
 
+#include "BenchTarget.h"
 #include "acquisition/tools/FrameGenerator.h"
 #include "next/device/RecordedFileAudit.h"
 
@@ -57,9 +58,9 @@ int main(int argc, char **argv)
     }
     const double sums = timer.nsecsElapsed() / 1e9;
     const double realTime = packets / 60.0;
-    std::printf("audit of %d packets: %.3f s = %.0fx real time at 60 packets/s (target >= 1000x); "
+    std::printf("audit of %d packets at 60 packets/s: %.3f s = %.0fx real time (target >= 1000x)%s; "
                 "two sha256sum runs: %.3f s (audit / sha256sum x2: %.1f)\n",
-                packets, audit, realTime / audit, sums, audit / sums);
+                packets, audit, realTime / audit, BenchTarget::missed(realTime / audit >= 1000), sums, audit / sums);
     std::printf("digest %s\n", result.digest.toHex().constData());
     return 0;
 }

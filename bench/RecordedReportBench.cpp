@@ -9,6 +9,7 @@
 // QPdfWriter that paints the same number of pages, each with the same chart points through
 // QPainter::drawPolyline and the statistics table's texts through drawText (target: at most 3x).
 
+#include "BenchTarget.h"
 #include "acquisition/tools/FrameGenerator.h"
 #include "next/device/RecordedFileAudit.h"
 #include "next/review/RecordedReportPdf.h"
@@ -128,10 +129,11 @@ int main(int argc, char **argv)
     const double bareTime = timer.nsecsElapsed() / 1e9;
 
     std::printf("build report (32 windows x 1000 frames, 5 channels, %d packets): %.3f s; audit of the same file: "
-                "%.3f s; ratio %.2f (target <= 2)\n",
-                packets, build, audited, build / audited);
+                "%.3f s; ratio %.2f (target <= 2)%s\n",
+                packets, build, audited, build / audited, BenchTarget::missed(build / audited <= 2));
     std::printf("render PDF: %.3f s, %d pages, %lld bytes; bare QPdfWriter, same pages: %.3f s; ratio %.2f "
-                "(target <= 3)\n",
-                rendered, pages, static_cast<long long>(pdf.size()), bareTime, rendered / bareTime);
+                "(target <= 3)%s\n",
+                rendered, pages, static_cast<long long>(pdf.size()), bareTime, rendered / bareTime,
+                BenchTarget::missed(rendered / bareTime <= 3));
     return 0;
 }

@@ -14,6 +14,7 @@
 // and the ratios analyze/parse (target at most 5), analyze/sha256sum and save+read/json
 // (target at most 3).
 
+#include "BenchTarget.h"
 #include "next/store/NativeOwnerRead.h"
 #include "next/store/RecordingAnalysis.h"
 #include "next/store/Store.h"
@@ -151,8 +152,9 @@ int main(int argc, char **argv)
     }
     std::printf("analyze    %9.1f ms\nparse      %9.1f ms\nsha256sum  %9.1f ms\nsave+read  %9.1f ms\njson       %9.1f ms\n",
                 bestAnalyze, bestParse, bestSha, bestSave, bestJson);
-    std::printf("analyze / parse      %.2f (target <= 5)\n", bestAnalyze / bestParse);
+    std::printf("analyze / parse      %.2f (target <= 5)%s\n", bestAnalyze / bestParse,
+                BenchTarget::missed(bestAnalyze / bestParse <= 5));
     std::printf("analyze / sha256sum  %.2f\n", bestAnalyze / bestSha);
-    std::printf("save+read / json     %.2f (target <= 3)\n", bestSave / bestJson);
+    std::printf("save+read / json     %.2f (target <= 3)%s\n", bestSave / bestJson, BenchTarget::missed(bestSave / bestJson <= 3));
     return 0;
 }

@@ -10,6 +10,7 @@
 // median of three runs after one warm-up of each. For orientation it also prints, each alone, the
 // room-audio proof and the indexed evidence load the read is made of, and the read without holding.
 
+#include "BenchTarget.h"
 #include "PreparedHourSession.h"
 
 #include "acquisition/CameraRow.h"
@@ -112,8 +113,8 @@ int main(int argc, char **argv)
         std::printf("session %d s: %lld chart records, %d files, %.1f MiB, %zu files held\n", seconds,
                     static_cast<long long>(records), int(files.size()), bytes / 1048576.0, leases);
         std::printf("holding read %.1f ms (alone: room-audio proof %.1f ms, indexed evidence load %.1f ms; "
-                    "read without holding %.1f ms)\nsha256sum of the folder %.1f ms\nratio %.2f (target <= 3)\n",
-                    read, audio, load, plain, sums, read / sums);
+                    "read without holding %.1f ms)\nsha256sum of the folder %.1f ms\nratio %.2f (target <= 3)%s\n",
+                    read, audio, load, plain, sums, read / sums, BenchTarget::missed(read / sums <= 3));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         status = 1;

@@ -9,6 +9,7 @@
 //
 // Prints the best and the median time of each and the ratio of the medians (target at most 3).
 
+#include "BenchTarget.h"
 #include "ExamFixture.h"
 #include "next/store/analysis/pinned/PinnedReportAccess.h"
 #include "workflow/exam/ReportDocument.h"
@@ -144,6 +145,7 @@ int main(int argc, char **argv)
     print("PNG encoding, machine layer", encode[0]);
     print("overview drawing, reviewed layer", draw[1]);
     print("PNG encoding, reviewed layer", encode[1]);
-    std::printf("ratio of medians %.2f (target at most 3)\n", median(whole) / median(baseline));
+    std::printf("ratio of medians %.2f (target <= 3)%s\n", median(whole) / median(baseline),
+                BenchTarget::missed(median(whole) / median(baseline) <= 3));
     return 0;
 }

@@ -11,6 +11,7 @@
 // report snapshots, per exam the policies and its machine and reviewed analytics rows), every
 // column of every row stepped and read. Target: at most 50x each.
 
+#include "BenchTarget.h"
 #include "WorkflowBenchDatabase.h"
 #include "app/MigrationRunner.h"
 #include "workflow/admin/ui/GovernanceDashboardPage.h"
@@ -246,9 +247,9 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("bare SQLite C API reading the same rows: %.2f ms (%lld bytes)\n", bare / 1e6, bytes);
-    std::printf("GovernanceDashboardPage::refresh %.1f ms, ratio %.1f (target <= 50)\n", refresh / 1e6,
-                double(refresh) / double(bare));
-    std::printf("OperationalAnalyticsPage::reload %.1f ms, ratio %.1f (target <= 50)\n", compute / 1e6,
-                double(compute) / double(bare));
+    std::printf("GovernanceDashboardPage::refresh %.1f ms, ratio %.1f (target <= 50)%s\n", refresh / 1e6,
+                double(refresh) / double(bare), BenchTarget::missed(double(refresh) / double(bare) <= 50));
+    std::printf("OperationalAnalyticsPage::reload %.1f ms, ratio %.1f (target <= 50)%s\n", compute / 1e6,
+                double(compute) / double(bare), BenchTarget::missed(double(compute) / double(bare) <= 50));
     return 0;
 }

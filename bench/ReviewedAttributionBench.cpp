@@ -7,6 +7,7 @@
 // verifyNativeReviewedAttribution of the recording object against QJsonDocument::fromJson of its
 // compact text. Target: at most 4 times. Each figure is the best of five runs.
 
+#include "BenchTarget.h"
 #include "DesignedRecording.h"
 #include "ReviewedInputFixture.h"
 
@@ -79,8 +80,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "parse differs\n");
         return 1;
     }
-    std::printf("compact text %d bytes\nverify %.1f ms\nfromJson %.1f ms\nratio %.2f (target <= 4)\n", compact.size(),
-                verify, parse, verify / parse);
+    std::printf("compact text %d bytes\nverify %.1f ms\nfromJson %.1f ms\nratio %.2f (target <= 4)%s\n", compact.size(),
+                verify, parse, verify / parse, BenchTarget::missed(verify / parse <= 4));
     exam.release();
     return 0;
 }

@@ -12,6 +12,7 @@
 // 2. verifyRoomMediaReceipt of a 512 MiB "recording.mp4" and a WAV against sha256sum of both.
 //    Target: at most 1x. The page cache is warmed first, so both sides hash from memory.
 
+#include "BenchTarget.h"
 #include "evidence/KestrilonNextError.h"
 #include "next/device/RoomMediaReceipt.h"
 #include "next/device/RoomMediaTools.h"
@@ -120,7 +121,9 @@ int verificationBench(const QString &base, int seconds)
     say(QStringLiteral("engine verification (decode, ffprobe, hashes, publication, receipt): %1").arg(ms(engine)));
     say(QStringLiteral("by hand: ffmpeg -xerror %1 + ffprobe %2 + sha256sum twice %3 = %4")
             .arg(ms(decode), ms(probe), ms(sums), ms(manual)));
-    say(QStringLiteral("ratio engine/by hand: %1 (target <= 1.3)").arg(double(engine) / double(manual), 0, 'f', 3));
+    say(QStringLiteral("ratio engine/by hand: %1 (target <= 1.3)%2")
+            .arg(double(engine) / double(manual), 0, 'f', 3)
+            .arg(QString::fromLatin1(BenchTarget::missed(double(engine) / double(manual) <= 1.3))));
     return 0;
 }
 
@@ -162,9 +165,10 @@ int receiptBench(const QString &base, qint64 mib)
         bestSum = bestSum < 0 ? theirs : std::min(bestSum, theirs);
         say(QStringLiteral("round %1: verifyRoomMediaReceipt %2, sha256sum of both %3").arg(round + 1).arg(ms(ours), ms(theirs)));
     }
-    say(QStringLiteral("best: verifyRoomMediaReceipt %1, sha256sum %2, ratio %3 (target <= 1.0)")
+    say(QStringLiteral("best: verifyRoomMediaReceipt %1, sha256sum %2, ratio %3 (target <= 1.0)%4")
             .arg(ms(best), ms(bestSum))
-            .arg(double(best) / double(bestSum), 0, 'f', 3));
+            .arg(double(best) / double(bestSum), 0, 'f', 3)
+            .arg(QString::fromLatin1(BenchTarget::missed(double(best) / double(bestSum) <= 1.0))));
     return 0;
 }
 

@@ -8,6 +8,7 @@
 // verifySessionBundle against `sha256sum` of the member files (target <= 3), in the same run.
 // Prints the best of the rounds, the ratios and the peak resident memory (target < 64 MiB).
 
+#include "BenchTarget.h"
 #include "next/device/SessionJournal.h"
 #include "next/recovery/SessionBundle.h"
 #include "next/recovery/SessionBundleOperations.h"
@@ -119,10 +120,14 @@ int main(int argc, char **argv)
                     static_cast<long long>(write), static_cast<long long>(shellWrite), static_cast<long long>(verify),
                     static_cast<long long>(shellVerify));
     }
-    std::printf("writeSessionBundle %lld ms vs tar+sha256sum %lld ms: ratio %.2f (target <= 6)\n",
-                static_cast<long long>(bestWrite), static_cast<long long>(bestTar), double(bestWrite) / double(std::max<qint64>(1, bestTar)));
-    std::printf("verifySessionBundle %lld ms vs sha256sum %lld ms: ratio %.2f (target <= 3)\n",
-                static_cast<long long>(bestVerify), static_cast<long long>(bestSum), double(bestVerify) / double(std::max<qint64>(1, bestSum)));
-    std::printf("peak resident memory %ld MiB (target < 64)\n", peakMiB());
+    const double writeRatio = double(bestWrite) / double(std::max<qint64>(1, bestTar));
+    const double verifyRatio = double(bestVerify) / double(std::max<qint64>(1, bestSum));
+    std::printf("writeSessionBundle %lld ms vs tar+sha256sum %lld ms: ratio %.2f (target <= 6)%s\n",
+                static_cast<long long>(bestWrite), static_cast<long long>(bestTar), writeRatio,
+                BenchTarget::missed(writeRatio <= 6));
+    std::printf("verifySessionBundle %lld ms vs sha256sum %lld ms: ratio %.2f (target <= 3)%s\n",
+                static_cast<long long>(bestVerify), static_cast<long long>(bestSum), verifyRatio,
+                BenchTarget::missed(verifyRatio <= 3));
+    std::printf("peak resident memory %ld MiB (target < 64 MiB)%s\n", peakMiB(), BenchTarget::missed(peakMiB() < 64));
     return 0;
 }

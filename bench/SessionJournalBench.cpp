@@ -9,6 +9,7 @@
 // Reading: SessionJournal::openAndVerify of that file against reading the file and opening every
 // envelope and parsing its JSON alone, same run. Target: at most 3x.
 
+#include "BenchTarget.h"
 #include "acquisition/tools/FrameGenerator.h"
 #include "evidence/SealedJsonEnvelope.h"
 #include "next/device/DeviceCaptureParser.h"
@@ -151,9 +152,10 @@ int main(int argc, char **argv)
     const Cpu write = cpuNow() - cpuStart;
     const double writeWall = wall.elapsed() / 1000.0;
     std::printf("write: %d records, %lld bytes, cpu %.3f s (user %.3f, system %.3f), wall %.3f s; cpu share of one"
-                " core over %d s: %.3f %% (target <= 2 %%)\n",
+                " core over %d s: %.3f %% (target <= 2 %%)%s\n",
                 1 + chunks + 5 * questions + 1, qint64(QFileInfo(path).size()), write.total(), write.user,
-                write.system, writeWall, seconds, 100.0 * write.total() / seconds);
+                write.system, writeWall, seconds, 100.0 * write.total() / seconds,
+                BenchTarget::missed(100.0 * write.total() / seconds <= 2));
     {
         QFile journal(path);
         journal.open(QIODevice::ReadOnly);
@@ -188,7 +190,7 @@ int main(int argc, char **argv)
         offset += 4 + length;
     }
     const double baseline = timer.nsecsElapsed() / 1e9;
-    std::printf("read: openAndVerify %.3f s, open and parse every envelope %.3f s (%d records): %.2fx (target <= 3x)\n",
-                ours, baseline, opened, ours / baseline);
+    std::printf("read: openAndVerify %.3f s, open and parse every envelope %.3f s (%d records): %.2fx (target <= 3x)%s\n",
+                ours, baseline, opened, ours / baseline, BenchTarget::missed(ours / baseline <= 3));
     return 0;
 }

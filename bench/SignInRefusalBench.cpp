@@ -7,6 +7,7 @@
 // the signing-in thread's processor time is printed per refused kind (target: within 0.8-1.2),
 // with the mean wall times beside it.
 
+#include "BenchTarget.h"
 #include "tests/workflow/repositories/WorkflowTestDatabase.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
@@ -108,11 +109,12 @@ int main(int argc, char **argv)
         const double median = ratios.at(ratios.size() / 2);
         const bool met = median > 0.8 && median < 1.2;
         failures += met ? 0 : 1;
-        std::printf("%-9s median processor-time ratio %.3f (%s); mean wall %.1f ms refused, %.1f ms wrong password\n",
-                    name, median, met ? "met" : "NOT met", refusedWall / (pairs * 1e6), wrongWall / (pairs * 1e6));
+        std::printf("%-9s median processor-time ratio %.3f (target > 0.8, < 1.2)%s; mean wall %.1f ms refused, "
+                    "%.1f ms wrong password\n",
+                    name, median, BenchTarget::missed(met), refusedWall / (pairs * 1e6), wrongWall / (pairs * 1e6));
     }
     // Every sign-in was refused and measured; a ratio outside its bounds is printed above.
     if (failures > 0)
-        std::printf("%d of the refused kinds outside 0.8-1.2: target missed\n", failures);
+        std::printf("%d of the refused kinds outside 0.8-1.2 (target missed)\n", failures);
     return 0;
 }

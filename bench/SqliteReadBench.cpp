@@ -6,6 +6,7 @@
 //
 //   build/bench/bench_sqlite_read [rows] [rounds] [typed|text]
 
+#include "BenchTarget.h"
 #include "app/ClassicDatabase.h"
 #include "app/SqliteConnection.h"
 
@@ -136,7 +137,8 @@ int main(int argc, char **argv)
                 typed ? "ClassicDatabase::rawPackets:" : "SqliteConnection::fetchRows:", oursMs,
                 rounds);
     std::printf("sqlite3 -csv > /dev/null:     %.1f ms (median of %d)\n", theirsMs, rounds);
-    std::printf("ratio:                        %.2fx (target <= 2x)\n", oursMs / theirsMs);
+    std::printf("ratio:                        %.2fx (target <= 2x)%s\n", oursMs / theirsMs,
+                BenchTarget::missed(oursMs / theirsMs <= 2));
     std::printf("peak RSS of this process:     %.1f MiB (%.1f MiB before reading)\n",
                 maxRssKiB(RUSAGE_SELF) / 1024.0, rssBefore / 1024.0);
     std::printf("peak RSS of the sqlite3 shell: %.1f MiB\n", maxRssKiB(RUSAGE_CHILDREN) / 1024.0);

@@ -8,6 +8,7 @@
 // loads and parses it by id with one reused statement. A second baseline puts all rows in
 // one transaction, for scale. Prints the times and the ratios Store / baseline.
 
+#include "BenchTarget.h"
 #include "next/store/Store.h"
 
 #include <QCoreApplication>
@@ -151,9 +152,9 @@ int main(int argc, char **argv)
         std::printf("store sealed      insert %10.1f ms  load %8.1f ms\n", store.insertMs, store.loadMs);
         std::printf("bare per-row txn  insert %10.1f ms  load %8.1f ms\n", perRow.insertMs, perRow.loadMs);
         std::printf("bare one txn      insert %10.1f ms  load %8.1f ms\n", batch.insertMs, batch.loadMs);
-        std::printf("ratio store / bare per-row txn: insert %.2fx  load %.2fx  insert+load %.2fx (target <= 5x)\n",
-                    store.insertMs / perRow.insertMs, store.loadMs / perRow.loadMs,
-                    (store.insertMs + store.loadMs) / (perRow.insertMs + perRow.loadMs));
+        const double both = (store.insertMs + store.loadMs) / (perRow.insertMs + perRow.loadMs);
+        std::printf("ratio store / bare per-row txn: insert %.2fx  load %.2fx  insert+load %.2fx (target <= 5x)%s\n",
+                    store.insertMs / perRow.insertMs, store.loadMs / perRow.loadMs, both, BenchTarget::missed(both <= 5));
         std::printf("ratio store / bare one txn:     insert %.2fx  load %.2fx\n", store.insertMs / batch.insertMs,
                     store.loadMs / batch.loadMs);
     } catch (const std::exception &error) {

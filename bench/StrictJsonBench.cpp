@@ -1,5 +1,6 @@
 // Strict evidence JSON reader against Qt's lenient parse alone, on documents at the
 // reader's 1 MiB bound. Prints the median of several runs and the ratio (target: <= 3).
+#include "BenchTarget.h"
 #include "evidence/StrictEvidenceJson.h"
 
 #include <QElapsedTimer>
@@ -112,9 +113,10 @@ bool measure(const char *name, const QByteArray &document, bool integersEverywhe
         StrictEvidenceJson::Parser(document, integersEverywhere, QSet<QString>(), QSet<QString>())
                 .parseWhole();
     });
-    std::printf("%-15s %8d bytes  fromJson %7.3f ms  parseObject %7.3f ms  ratio %.2f"
+    std::printf("%-15s %8d bytes  fromJson %7.3f ms  parseObject %7.3f ms  ratio %.2f (target <= 3)%s"
                 "  (prescan %.3f ms, validating pass %.3f ms)\n",
-                name, int(document.size()), qt, strict, strict / qt, prescan, validating);
+                name, int(document.size()), qt, strict, strict / qt, BenchTarget::missed(strict / qt <= 3.0), prescan,
+                validating);
     return strict / qt <= 3.0;
 }
 
@@ -128,7 +130,7 @@ int main(int argc, char **argv)
     withinTarget &= measure("number-heavy", numberDocument(false), false, runs);
     withinTarget &= measure("integers only", numberDocument(true), true, runs);
     withinTarget &= measure("string-heavy", stringDocument(), false, runs);
-    std::printf("%s\n", withinTarget ? "within target (<= 3x fromJson)" : "ABOVE TARGET (> 3x fromJson)");
+    std::printf("every target met: %s\n", withinTarget ? "yes" : "no");
     // A missed target is printed; the exit says only that every document was measured.
     return 0;
 }

@@ -17,6 +17,7 @@
 // transaction) show what a long read does to them: nothing, now that the live file runs with
 // SQLite's write-ahead log (before it, they ran out of their second).
 
+#include "BenchTarget.h"
 #include "BusyLoad.h"
 #include "WorkflowBenchDatabase.h"
 #include "classic/AskUser.h"
@@ -282,7 +283,8 @@ int main(int argc, char **argv)
         }
         if (!ask.said.isEmpty())
             std::printf("the page said: %s\n", qPrintable(ask.said.join(QStringLiteral(" / "))));
-        std::printf("worst GUI stall %.1f ms (target <= 100 ms)\n", worst / 1e6);
+        std::printf("worst GUI stall %.1f ms (target <= 100 ms)%s\n", worst / 1e6,
+                    BenchTarget::missed(worst <= 100000000LL));
         BusyLoad::printLoadAverage("at the end");
         return 0;
     }
@@ -400,9 +402,10 @@ int main(int argc, char **argv)
         std::printf("second program's rows in the database: %s (saves made %d, failed %d)\n",
                     count.readAllStandardOutput().trimmed().constData(), savesMade, failedSaves + baselineFailed);
     }
-    std::printf("worst GUI stall %.1f ms (target <= 100 ms); second program's saves failed %d, longest %.0f ms "
-                "(target: none failed, each <= 1000 ms)\n",
-                worstStall / 1e6, failedSaves, longestSave / 1e6);
+    std::printf("worst GUI stall %.1f ms (target <= 100 ms)%s; second program's saves failed %d (target <= 0)%s, "
+                "longest %.0f ms (target <= 1000 ms)%s\n",
+                worstStall / 1e6, BenchTarget::missed(worstStall <= 100000000LL), failedSaves,
+                BenchTarget::missed(failedSaves == 0), longestSave / 1e6, BenchTarget::missed(longestSave <= 1000000000LL));
     std::sort(checkTimes.begin(), checkTimes.end());
     std::sort(backupTimes.begin(), backupTimes.end());
     std::printf("integrity check %.1f-%.1f s, Create Backup beside the saves %.1f-%.1f s\n", checkTimes.first() / 1e9,

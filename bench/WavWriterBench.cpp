@@ -6,6 +6,7 @@
 // Prints the writing speed as a multiple of real time (to disk, with the final fsync) and the
 // writer's hashing rate against OpenSSL's own SHA-256 over the same bytes in the same run.
 
+#include "BenchTarget.h"
 #include "audio/PcmWavWriter.h"
 
 #include <QByteArray>
@@ -113,11 +114,9 @@ int main(int argc, char **argv)
                 seconds, mib, blocks, blockBytes);
     std::printf("writer to disk (create, write, header, fsync): %.3f s = %.0fx real time%s\n", diskSeconds,
                 seconds / diskSeconds, allOk ? "" : "  [a write failed]");
-    std::printf("writer running digest: %.0f MiB/s; OpenSSL SHA-256 alone: %.0f MiB/s; ratio %.2fx (target >= 0.80)\n",
-                hashRate, opensslRate, hashRate / opensslRate);
+    std::printf("writer running digest: %.0f MiB/s; OpenSSL SHA-256 alone: %.0f MiB/s; ratio %.2fx (target >= 0.80)%s\n",
+                hashRate, opensslRate, hashRate / opensslRate, BenchTarget::missed(hashRate / opensslRate >= 0.8));
     std::printf("real-time requirement: %.3f MiB/s\n", bytesPerSecond / (1024.0 * 1024.0));
     // A failed write fails the run; a missed target is printed.
-    if (hashRate / opensslRate < 0.8)
-        std::printf("target missed\n");
     return allOk ? 0 : 2;
 }

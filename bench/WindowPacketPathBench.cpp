@@ -4,12 +4,14 @@
 // python3-websockets process), and the tick's drain every 50 ms. First the engine alone with a
 // listener that only counts, then the whole path, each for the same time. Reports this
 // process's CPU time (user and system, every thread) as a share of one core; the simulator's
-// and the clients' CPU is theirs, not the path's.
+// and the clients' CPU is theirs, not the path's. Targets: the whole path at most 2 % of one core,
+// and at most 3x the engine alone in the same run.
 //
 //   bench_window_packet_path [seconds=60] [clients=10] [--load N]
 //
 // --load N runs both phases beside N busy processes (see BusyLoad.h).
 
+#include "BenchTarget.h"
 #include "BusyLoad.h"
 
 #include "acquisition/DeviceEngine.h"
@@ -197,15 +199,22 @@ int main(int argc, char** argv)
 
     std::printf("busy processes beside it: %d\n", load);
     BusyLoad::printLoadAverage("at the end");
+    const double alonePercent = 100 * alone.cpu / alone.wall;
+    const double pathPercent = 100 * path.cpu / path.wall;
+    const double toAlone = alonePercent > 0 ? pathPercent / alonePercent : 0.0;
     std::printf("engine alone: %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", alonePackets, alone.wall,
-                alone.cpu, 100 * alone.cpu / alone.wall);
-    std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", pathSamples, path.wall,
-                path.cpu, 100 * path.cpu / path.wall);
-    std::printf("  recorded rows %llu, HRV records %zu, websocket clients %d, frames sent %llu (%s)\n",
+                alone.cpu, alonePercent);
+    std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (target <= 2 %%)%s\n",
+                pathSamples, path.wall, path.cpu, pathPercent, BenchTarget::missed(pathPercent <= 2.0));
+    if (alonePercent > 0)
+        std::printf("  whole path / engine alone: %.2fx (target <= 3x)%s\n", toAlone, BenchTarget::missed(toAlone <= 3.0));
+    else
+        std::printf("  whole path / engine alone: not measured (the engine alone used no CPU time)\n");
+    std::printf("  recorded rows %llu, HRV records %zu, websocket clients %d, frames sent %llu, given up %llu (%s)\n",
                 (unsigned long long)saver.sessionReport().accepted_chart_records, intake.pulseRecords.size(),
-                clients, (unsigned long long)st.framesSent, frames.constData());
-    std::printf("  path minus engine: %.2f %% of one core (target <= 2 %% for the whole path)\n",
-                100 * (path.cpu / path.wall - alone.cpu / alone.wall));
+                clients, (unsigned long long)st.framesSent,
+                (unsigned long long)(st.framesReplaced + st.messagesOverwritten), frames.constData());
+    std::printf("  path minus engine: %.2f %% of one core (no target of its own)\n", pathPercent - alonePercent);
     const auto byThread = [](const char* phase, const QMap<QString, double>& before,
                              const QMap<QString, double>& after) {
         std::printf("  by thread, %s (CPU s, from /proc, 10 ms resolution):", phase);

@@ -9,6 +9,7 @@
 //
 // --load N runs the ticks beside N busy processes (see BusyLoad.h).
 
+#include "BenchTarget.h"
 #include "BusyLoad.h"
 
 #include "app/HrvRecord.h"
@@ -159,8 +160,8 @@ int main(int argc, char** argv)
                 spread(paintCpu[3]).mean);
     std::printf("  wall time (inflated by other load): mean %.2f ms, median %.2f ms, p95 %.2f ms\n", w.mean, w.median,
                 w.p95);
-    std::printf("  share of the 50 ms tick (CPU): mean %.1f %%, p95 %.1f %% (target < 25 %%)\n", 100 * c.mean / 50,
-                100 * c.p95 / 50);
+    std::printf("  share of the 50 ms tick (CPU): mean %.1f %%, p95 %.1f %% (target < 25 %%)%s\n", 100 * c.mean / 50,
+                100 * c.p95 / 50, BenchTarget::missed(100 * c.p95 / 50 < 25));
     std::printf("  busy processes beside it: %d\n", load);
     BusyLoad::printLoadAverage("at the end");
     return 0;

@@ -9,6 +9,7 @@
 // `sqlite3 copy "PRAGMA integrity_check"` and `sha256sum copy`. Prints the best time of each
 // and the ratio (target: at most 1.5).
 
+#include "BenchTarget.h"
 #include "WorkflowBenchDatabase.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
@@ -102,7 +103,8 @@ int main(int argc, char **argv)
         QFile::remove(backup + QStringLiteral(".manifest.txt"));
         QFile::remove(copy);
     }
-    std::printf("best: createBackup %.3f s, baseline %.3f s, ratio %.2f (target <= 1.5)\n",
-                best / 1e9, baseline / 1e9, double(best) / double(baseline));
+    const double ratio = double(best) / double(baseline);
+    std::printf("best: createBackup %.3f s, baseline %.3f s, ratio %.2f (target <= 1.5)%s\n", best / 1e9,
+                baseline / 1e9, ratio, BenchTarget::missed(ratio <= 1.5));
     return 0;
 }

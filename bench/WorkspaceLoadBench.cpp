@@ -9,6 +9,7 @@
 // the baseline is `sqlite3 db < script`, output discarded. Prints the best time of each and
 // the ratio (target: at most 3).
 
+#include "BenchTarget.h"
 #include "WorkflowBenchDatabase.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -144,8 +145,9 @@ int main(int argc, char **argv)
         best = best < 0 ? ours : std::min(best, ours);
         baseline = baseline < 0 ? theirs : std::min(baseline, theirs);
     }
-    std::printf("best: loadIncidentWorkspace %.2f ms, sqlite3 %.2f ms, ratio %.2f (target <= 3)\n",
-                best / 1e6, baseline / 1e6, double(best) / double(baseline));
+    std::printf("best: loadIncidentWorkspace %.2f ms, sqlite3 %.2f ms, ratio %.2f (target <= 3)%s\n",
+                best / 1e6, baseline / 1e6, double(best) / double(baseline),
+                BenchTarget::missed(double(best) / double(baseline) <= 3));
 
     // The shell's own statement times, without its start: the sum of its ".timer" lines.
     const QString timed = dir.filePath(QStringLiteral("timed.sql"));

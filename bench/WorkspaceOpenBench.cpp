@@ -14,6 +14,7 @@
 // an exam of 200 questions, against Store::listRecords of its questions plus
 // Store::questionApprovalState of each (target at most 5x). Prints the medians and the ratios.
 
+#include "BenchTarget.h"
 #include "BusyLoad.h"
 
 #include "next/store/Store.h"
@@ -151,11 +152,11 @@ int main(int argc, char **argv)
         for (const QJsonValue &value : window.store().listRecords(QStringLiteral("questions"), bigExam))
             window.store().questionApprovalState(value.toObject().value(QStringLiteral("id")).toString());
     });
-    std::printf("open workspace: %.1f ms; Store::open + persons + cases: %.1f ms; ratio %.2f (target <= 3)\n", open,
-                reads, open / reads);
+    std::printf("open workspace: %.1f ms; Store::open + persons + cases: %.1f ms; ratio %.2f (target <= 3)%s\n", open,
+                reads, open / reads, BenchTarget::missed(open / reads <= 3));
     std::printf("setCurrentExam into the 200-question exam: %.1f ms; its questions and approvals: %.1f ms; "
-                "ratio %.2f (target <= 5)\n",
-                switchInto, questionReads, switchInto / questionReads);
+                "ratio %.2f (target <= 5)%s\n",
+                switchInto, questionReads, switchInto / questionReads, BenchTarget::missed(switchInto / questionReads <= 5));
     if (load > 0)
         BusyLoad::printLoadAverage("at the end");
     return 0;

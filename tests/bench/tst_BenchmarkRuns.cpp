@@ -121,6 +121,44 @@ QStringList tabledBenchmarks(QString &problem)
     return names;
 }
 
+// The lines of a benchmark's output whose targets are not said as the page promises: every target
+// stands right after its own figure, "<figure>[ unit] (target <op> <bound>[ unit])", followed by
+// " (target missed)" exactly when the printed figure misses it. A printed figure equal to its bound
+// may say either (it was rounded to print).
+QStringList unsaidTargets(const QString &output)
+{
+    static const QRegularExpression target(QStringLiteral(
+        "(-?\\d[\\d,]*(?:\\.\\d+)?|-?inf|-?nan)\\s?(x|%(?: of (?:one|a) core)?|ms|s|us|MiB)? \\(target (<=|>=|<|>) "
+        "(-?\\d[\\d,]*(?:\\.\\d+)?)\\s?(x|%|ms|s|us|MiB)?(?:\\)|, )"));
+    static const QRegularExpression anyTarget(QStringLiteral("\\(targets?\\b(?! missed\\))"));
+    QStringList unsaid;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        int judged = 0;
+        auto it = target.globalMatch(line);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            ++judged;
+            const double figure = QString(match.captured(1)).remove(QLatin1Char(',')).toDouble();
+            const double bound = QString(match.captured(4)).remove(QLatin1Char(',')).toDouble();
+            const QString op = match.captured(3);
+            const bool met = op == QLatin1String("<=")   ? figure <= bound
+                             : op == QLatin1String(">=") ? figure >= bound
+                             : op == QLatin1String("<")  ? figure < bound
+                                                         : figure > bound;
+            // The bound's own text runs to the target's closing parenthesis.
+            const int close = line.indexOf(QLatin1Char(')'), match.capturedStart(3));
+            const bool saidMissed = line.mid(close + 1).startsWith(QLatin1String(" (target missed)"));
+            if (figure != bound && met == saidMissed)
+                unsaid << line;
+        }
+        // A target in any other form, or not right after a figure, cannot be judged.
+        if (line.count(anyTarget) != judged)
+            unsaid << line;
+    }
+    unsaid.removeDuplicates();
+    return unsaid;
+}
+
 QString benchmarkBinary(const QString &name)
 {
     return QStringLiteral(KESTRILON_BINARY_DIR "/bench/") + name;
@@ -130,12 +168,45 @@ QString benchmarkBinary(const QString &name)
 
 // Every command line of the benchmark page's current table runs to its end: each benchmark the
 // table names is built and runs once at its smallest size with exit code 0, its folders under a
-// temporary one. Nothing is timed.
+// temporary one, and says each target beside its figure, and each miss. Nothing is timed.
 class tst_BenchmarkRuns : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // The rule the runs below hold every output to, on lines benchmarks printed.
+    void targetsAreSaidBesideTheirFigures_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("met") << QStringLiteral("ratio 1.23 (target <= 3)") << true;
+        QTest::newRow("missed and said") << QStringLiteral("ratio 3.55 (target <= 3) (target missed)") << true;
+        QTest::newRow("missed, not said") << QStringLiteral("best: createBackup 2.000 s, baseline 1.000 s, ratio 2.00 (target <= 1.5)") << false;
+        QTest::newRow("met, said missed") << QStringLiteral("ratio 0.50x (target <= 2x) (target missed)") << false;
+        QTest::newRow("beside another figure")
+            << QStringLiteral("  path minus engine: 1.65 % of one core (target <= 2 % for the whole path)") << false;
+        QTest::newRow("share of a core") << QStringLiteral("CPU 0.6 s = 2.06 % of one core (target <= 2 %) (target missed)") << true;
+        QTest::newRow("a miss in words") << QStringLiteral("load ratio 2.50 (target at most 2; peak at most 256 MiB)") << false;
+        QTest::newRow("two on a line, one missed")
+            << QStringLiteral("worst GUI stall 12.0 ms (target <= 100 ms); longest 1071 ms (target <= 1000 ms)") << false;
+        QTest::newRow("two on a line, both said")
+            << QStringLiteral("worst GUI stall 120.0 ms (target <= 100 ms) (target missed); longest 71 ms (target <= 1000 ms)")
+            << true;
+        QTest::newRow("at least") << QStringLiteral("ratio 0.25x (target >= 0.30x) (target missed)") << true;
+        QTest::newRow("rounded to its bound") << QStringLiteral("ratio 3.00 (target <= 3) (target missed)") << true;
+        QTest::newRow("with a condition") << QStringLiteral("first 1200.0 ms (target <= 1000 ms, on a quiet machine)") << false;
+        QTest::newRow("no baseline time") << QStringLiteral("ratio inf (target <= 3) (target missed)") << true;
+        QTest::newRow("no baseline time, not said") << QStringLiteral("ratio nan (target <= 3)") << false;
+        QTest::newRow("no target") << QStringLiteral("snapshotExamAnalysisTables 3 ms; sqlite3 -json 2 ms; ratio 1.50") << true;
+    }
+
+    void targetsAreSaidBesideTheirFigures()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, said);
+        QCOMPARE(unsaidTargets(line).isEmpty(), said);
+    }
+
     // The table, the build and the runs below name the same benchmarks.
     void tableAndRunsNameTheSameBenchmarks()
     {
@@ -225,6 +296,9 @@ private slots:
         QVERIFY2(bench.exitStatus() == QProcess::NormalExit, qPrintable(QStringLiteral("crashed: ") + said));
         QVERIFY2(bench.exitCode() == 0,
                  qPrintable(QStringLiteral("exit code %1: ").arg(bench.exitCode()) + said));
+        const QStringList unsaid = unsaidTargets(QString::fromLocal8Bit(output));
+        QVERIFY2(unsaid.isEmpty(), qPrintable(name + QStringLiteral(": a target not said beside its figure:\n")
+                                              + unsaid.join(QLatin1Char('\n'))));
     }
 };
 
