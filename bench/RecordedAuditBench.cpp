@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     }
     const double sums = timer.nsecsElapsed() / 1e9;
     const double realTime = packets / 60.0;
-    std::printf("audit of %d packets at 60 packets/s: %.3f s = %.0fx real time (target >= 1000x)%s; "
+    std::printf("audit of %d packets at 60 packets/s: %.3f s; real time / audit %.0fx (target >= 1000x)%s; "
                 "two sha256sum runs: %.3f s (audit / sha256sum x2: %.1f)\n",
                 packets, audit, realTime / audit, BenchTarget::missed(realTime / audit >= 1000), sums, audit / sums);
     std::printf("digest %s\n", result.digest.toHex().constData());

@@ -129,8 +129,16 @@ QStringList unsaidTargets(const QString &output)
 {
     static const QRegularExpression target(QStringLiteral(
         "(-?\\d[\\d,]*(?:\\.\\d+)?|-?inf|-?nan)\\s?(x|%(?: of (?:one|a) core)?|ms|s|us|MiB)? \\(target (<=|>=|<|>) "
-        "(-?\\d[\\d,]*(?:\\.\\d+)?)\\s?(x|%|ms|s|us|MiB)?(?:\\)|, )"));
+        "(-?\\d[\\d,]*(?:\\.\\d+)?)\\s?(?:x|%|ms|s|us|MiB)?(?:, (<=|>=|<|>) (-?\\d[\\d,]*(?:\\.\\d+)?)\\s?(?:x|%|ms|s|us|MiB)?)?"
+        "(?:\\)|, )"));
     static const QRegularExpression anyTarget(QStringLiteral("\\(targets?\\b(?! missed\\))"));
+    const auto holds = [](double figure, const QString &op, double bound) {
+        return op == QLatin1String("<=")   ? figure <= bound
+               : op == QLatin1String(">=") ? figure >= bound
+               : op == QLatin1String("<")  ? figure < bound
+                                           : figure > bound;
+    };
+    const auto number = [](const QString &text) { return QString(text).remove(QLatin1Char(',')).toDouble(); };
     QStringList unsaid;
     for (const QString &line : output.split(QLatin1Char('\n'))) {
         int judged = 0;
@@ -138,17 +146,16 @@ QStringList unsaidTargets(const QString &output)
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
             ++judged;
-            const double figure = QString(match.captured(1)).remove(QLatin1Char(',')).toDouble();
-            const double bound = QString(match.captured(4)).remove(QLatin1Char(',')).toDouble();
-            const QString op = match.captured(3);
-            const bool met = op == QLatin1String("<=")   ? figure <= bound
-                             : op == QLatin1String(">=") ? figure >= bound
-                             : op == QLatin1String("<")  ? figure < bound
-                                                         : figure > bound;
+            const double figure = number(match.captured(1));
+            // A second bound after a comma makes a range: both must hold.
+            const bool ranged = !match.captured(5).isEmpty();
+            const bool met = holds(figure, match.captured(3), number(match.captured(4)))
+                             && (!ranged || holds(figure, match.captured(5), number(match.captured(6))));
+            const bool onBound = figure == number(match.captured(4)) || (ranged && figure == number(match.captured(6)));
             // The bound's own text runs to the target's closing parenthesis.
             const int close = line.indexOf(QLatin1Char(')'), match.capturedStart(3));
             const bool saidMissed = line.mid(close + 1).startsWith(QLatin1String(" (target missed)"));
-            if (figure != bound && met == saidMissed)
+            if (!onBound && met == saidMissed)
                 unsaid << line;
         }
         // A target in any other form, or not right after a figure, cannot be judged.
@@ -195,6 +202,9 @@ private slots:
         QTest::newRow("at least") << QStringLiteral("ratio 0.25x (target >= 0.30x) (target missed)") << true;
         QTest::newRow("rounded to its bound") << QStringLiteral("ratio 3.00 (target <= 3) (target missed)") << true;
         QTest::newRow("with a condition") << QStringLiteral("first 1200.0 ms (target <= 1000 ms, on a quiet machine)") << false;
+        QTest::newRow("a range, missed above") << QStringLiteral("ratio 1.402 (target > 0.8, < 1.2) (target missed); wall") << true;
+        QTest::newRow("a range, not said") << QStringLiteral("ratio 1.402 (target > 0.8, < 1.2); wall") << false;
+        QTest::newRow("a range, met") << QStringLiteral("ratio 0.995 (target > 0.8, < 1.2); wall") << true;
         QTest::newRow("no baseline time") << QStringLiteral("ratio inf (target <= 3) (target missed)") << true;
         QTest::newRow("no baseline time, not said") << QStringLiteral("ratio nan (target <= 3)") << false;
         QTest::newRow("no target") << QStringLiteral("snapshotExamAnalysisTables 3 ms; sqlite3 -json 2 ms; ratio 1.50") << true;
