@@ -40,6 +40,9 @@ ProgramOptions::Application ProgramOptions::application() const
         return Application::Core;
     if (mediaRuntimeCheck)
         return Application::HiddenWidgets;
+    // The smoke test without its path ends before its dialog is made.
+    if (preparationSmoke && !preparationSmokeHasPath)
+        return Application::Core;
     return Application::Windows;
 }
 

@@ -24,8 +24,9 @@ struct ProgramOptions
     // The test modes show no splash and no chooser.
     bool testMode() const { return preparationSmoke || mediaRuntimeCheck; }
 
-    // The application object a run needs. The language list and an invalid "--ui-language" end
-    // before anything is shown: a core application does, and they answer without a display.
+    // The application object a run needs. The language list, an invalid "--ui-language" and a
+    // smoke test without its path end before anything is shown: a core application does, and
+    // they answer without a display.
     // The media-runtime check builds a dialog it never shows: widgets on any platform, off
     // screen where no display is named. Every other road shows windows.
     enum class Application { Core, HiddenWidgets, Windows };

@@ -23,6 +23,7 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/service/WorkflowFolders.h"
 #include "workflow/service/WorkflowService.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QAction>
 #include <QApplication>
@@ -344,7 +345,7 @@ int Road::run()
             trInterface("Please, make sure your all files present in installation, can't find settings file."),
             // A new data folder has none until a script writes the default: say where and which.
             trInterface("Looked for: %1. Run scripts/start once to write the default settings file.")
-                .arg(QDir::toNativeSeparators(settingsPath)));
+                .arg(leftToRightValue(QDir::toNativeSeparators(settingsPath))));
     IniSettings settings(settingsPath);
 
     loadCatalogue();

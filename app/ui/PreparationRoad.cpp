@@ -3,6 +3,7 @@
 #include "app/InterfaceLanguageRestart.h"
 #include "app/ProgramOptions.h"
 #include "app/ui/InterfaceLanguageUi.h"
+#include "evidence/ui/ScreenFit.h"
 #include "next/handoff/ui/NativePreparationDialog.h"
 
 #include <QPointer>
@@ -12,6 +13,11 @@
 
 int runPreparationRoad(const ProgramOptions& options, InterfaceLanguageRestart& restart)
 {
+    // Refused before any window: without a display a dialog cannot even be made.
+    if (options.preparationSmoke && !options.preparationSmokeHasPath)
+        return ProgramExit::preparationFailed;
+    // Alone, the dialog fits the screen as it does when the examination window opens it.
+    ScreenFit::watchApplication();
     KestrilonNext::NativePreparationDialog dialog(nullptr, false, {}, {}, {});
     QPointer<KestrilonNext::NativePreparationDialog> window(&dialog);
     QToolButton* language = createInterfaceLanguageButton(&dialog, [&restart, window](const QString& code) {
@@ -22,7 +28,7 @@ int runPreparationRoad(const ProgramOptions& options, InterfaceLanguageRestart& 
         layout->insertWidget(0, language);
 
     if (options.preparationSmoke) {
-        if (!options.preparationSmokeHasPath || !dialog.openPreparationDatabase(options.preparationSmokePath, true))
+        if (!dialog.openPreparationDatabase(options.preparationSmokePath, true))
             return ProgramExit::preparationFailed;
         QTimer::singleShot(300, &dialog, [window]() {
             if (window)

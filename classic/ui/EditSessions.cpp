@@ -6,9 +6,8 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceText.h"
 
-#include <algorithm>
-
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,11 +65,13 @@ EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
     grid->addWidget(buttons, 3, 1, Qt::AlignRight);
     QMetaObject::connectSlotsByName(this);
 
-    layout()->activate(); // the tables get their size before the columns are set
     m_table->setColumnCount(3);
-    m_table->setColumnWidth(0, m_table->width() - 300);
-    m_table->setColumnWidth(1, 125);
-    m_table->setColumnWidth(2, 125);
+    // The whole date and length show whatever the font, the scroll bar and the dialog's size
+    // (two sessions of one day must not look alike); the name takes what is left.
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     fillSessionsTable(QString());
 }
 
@@ -90,11 +91,6 @@ void EditSessions::fillSessionsTable(const QString &filter)
     }
     m_table->setHorizontalHeaderLabels(
         {trInterface("Customer name"), trInterface("Date"), trInterface("Length")});
-    // The whole date and time shows: two sessions of one day must not look alike.
-    m_table->resizeColumnToContents(1);
-    m_table->resizeColumnToContents(2);
-    m_table->setColumnWidth(0, std::max(120, m_table->viewport()->width() - m_table->columnWidth(1)
-                                                 - m_table->columnWidth(2)));
     m_table->setCurrentCell(-1, -1);
     if (list.cut) {
         m_status->setText(interfaceTextArgs("Only the newest %1 entries are listed.",

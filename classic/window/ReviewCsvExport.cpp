@@ -8,6 +8,7 @@
 #include "next/handoff/PreparedSessionReceipt.h"
 #include "platform/LeftoverFile.h"
 #include "platform/NewFile.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -618,7 +619,7 @@ bool CompleteCsvExport::run()
     if (!manifestFile.commit())
         return false;
 
-    const QString shown = QDir::toNativeSeparators(folder);
+    const QString shown = leftToRightValue(QDir::toNativeSeparators(folder));
     if (replay)
         m_ask->informTitled(title, windowTextReviewCsvExport("Sensor CSV exported to:\n%1\n\nHost-admission ticks are included. Legacy "
                                               "row/60 estimates are labeled separately. Audio/video timing remains "

@@ -16,6 +16,7 @@
 #include "platform/DecoderPins.h"
 #include "platform/MonotonicClock.h"
 #include "workflow/service/WorkflowService.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -89,7 +90,7 @@ QString SessionControl::recorderCreateFailure(int createError) const
         createError > 0 ? qt_error_string(createError) : interfaceText("the sessions folder cannot be reached");
     return interfaceText("The recording file %1 could not be created: %2. No recorder was opened and no session was "
                          "kept.")
-        .arg(path, reason);
+        .arg(leftToRightValue(path), reason);
 }
 
 void SessionControl::Port::waitMs(int ms)

@@ -225,6 +225,10 @@ private slots:
         QTest::newRow("unknown language") << QStringList{"--ui-language", "xx"} << 4 << QByteArray();
         QTest::newRow("language as the last argument") << QStringList{"--ui-language"} << 4 << QByteArray();
         QTest::newRow("media runtime check") << QStringList{"--legacy-media-runtime-check"} << 0 << checkLine(true);
+        QTest::newRow("smoke test without its path") << QStringList{"--preparation-smoke-new"} << 2 << QByteArray();
+        QTest::newRow("smoke test without its path, in Hebrew")
+            << QStringList{"--ui-language", "he", "--preparation-preview", "--preparation-smoke-new"} << 2
+            << QByteArray();
     }
 
     void printingOptionsNeedNoDisplay()

@@ -123,6 +123,9 @@ private slots:
         QTest::newRow("valid language") << args({"--ui-language", "he"}) << windows;
         QTest::newRow("preview") << args({"--preparation-preview"}) << windows;
         QTest::newRow("smoke") << args({"--preparation-smoke-new", "/tmp/a.ksnext"}) << windows;
+        QTest::newRow("smoke without its path") << args({"--preparation-preview", "--preparation-smoke-new"}) << core;
+        QTest::newRow("smoke without its path beside the media check")
+            << args({"--legacy-media-runtime-check", "--preparation-smoke-new"}) << hidden;
         QTest::newRow("list written otherwise") << args({"--list-interface-languages=1", "-list-interface-languages"})
                                                 << windows;
     }

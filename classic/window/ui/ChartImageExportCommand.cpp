@@ -5,6 +5,7 @@
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceText.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -284,7 +285,7 @@ void ChartImageExportCommand::run()
         if (m_hooks.status)
             m_hooks.status(windowText("Exported %1 PNG images.").arg(result->imagesWritten), 10000);
         const QString text = windowText("Saved %1 images and the complete event index in:").arg(result->imagesWritten)
-                             + QLatin1Char('\n') + QDir::toNativeSeparators(result->folder);
+                             + QLatin1Char('\n') + leftToRightValue(QDir::toNativeSeparators(result->folder));
         if (ask.informWithAction(windowText("Chart export complete"), text, windowText("Open folder"))
             && !alive.expired()) {
             if (m_hooks.openFolder)

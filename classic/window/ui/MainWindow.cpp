@@ -634,8 +634,14 @@ void MainWindow::showRecordingUi()
     ui->askButton->show();
     ui->yesButton->hide();
     ui->noButton->hide();
+    // A session started from a review records under the recording tool bar alone.
+    if (m_reviewToolbar)
+        m_reviewToolbar->setVisible(false);
     m_cursorX = -1;
     styleToolbars();
+    // A key held from the first second marks: the focus leaves the zoom box (or any text field),
+    // which would take letters and digits as text. A click into the box still types a zoom.
+    ui->mainGraphics->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::styleToolbars()

@@ -24,6 +24,7 @@
 #include "classic/ui/RecordingReview.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/service/WorkflowService.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -346,8 +347,9 @@ void MainWindow::on_actionExport_triggered()
     if (paths.hrv != SessionCsvExport::filePaths(folder, m_state.sessionLabel).hrv
         && !ask.confirm(trInterface("Export data files of this session already exist in %1. The new files will "
                                     "be named \"%2\" and the existing ones kept.")
-                            .arg(QDir::toNativeSeparators(folder),
-                                 QFileInfo(paths.hrv).fileName().chopped(int(sizeof(" hrv.csv")) - 1))))
+                            .arg(leftToRightValue(QDir::toNativeSeparators(folder)),
+                                 leftToRightValue(
+                                     QFileInfo(paths.hrv).fileName().chopped(int(sizeof(" hrv.csv")) - 1)))))
         return;
 
     SessionCsvExport::Snapshot snapshot;
@@ -406,7 +408,8 @@ void MainWindow::on_actionExport_triggered()
         return;
     }
     const QString message =
-        trInterface("Export data files could not be written: %1").arg(failed + QStringLiteral(" (") + reason + QLatin1Char(')'));
+        trInterface("Export data files could not be written: %1")
+            .arg(leftToRightValue(failed) + QStringLiteral(" (") + reason + QLatin1Char(')'));
     statusBar()->showMessage(message);
     ask.warn(message);
 }

@@ -659,19 +659,39 @@ private slots:
         QVERIFY(m_runner.shows.isEmpty());
     }
 
-    // The box speaks the road's language, also for the first text it shows.
+    // The box speaks the road's language, also for the first text it shows. In a right-to-left
+    // sentence the path is isolated, so that it reads whole from its leading "/".
+    void missingSettingsBoxIsTranslated_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("isolated");
+        QTest::newRow("French") << QStringLiteral("fr")
+                                << QStringLiteral("Vérifiez que tous les fichiers de l'installation sont présents : "
+                                                  "fichier de paramètres introuvable.")
+                                << QStringLiteral("Emplacement cherché : %1. Lancez scripts/start une fois pour écrire "
+                                                  "le fichier de paramètres par défaut.")
+                                << false;
+        QTest::newRow("Hebrew") << QStringLiteral("he") << QString()
+                                << QString::fromUtf8("נבדק הנתיב: %1. יש להריץ את scripts/start פעם אחת כדי לכתוב את "
+                                                     "קובץ ההגדרות המוגדר כברירת מחדל.")
+                                << true;
+    }
     void missingSettingsBoxIsTranslated()
     {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(QString, detail);
+        QFETCH(bool, isolated);
         WindowRecord record;
-        QCOMPARE(runRoad(fastSeams(testWindow(record, 0)), QStringLiteral("fr")), -1);
+        QCOMPARE(runRoad(fastSeams(testWindow(record, 0)), language), -1);
         QCOMPARE(m_runner.execs.size(), 1);
-        QCOMPARE(m_runner.execs.first().text,
-                 QStringLiteral("Vérifiez que tous les fichiers de l'installation sont présents : fichier de "
-                                "paramètres introuvable."));
+        if (!text.isEmpty())
+            QCOMPARE(m_runner.execs.first().text, text);
+        const QString path = DataLocations::resolvedPath(m_data) + QStringLiteral("/Kestrilon.ini");
         QCOMPARE(m_runner.execs.first().detail,
-                 QStringLiteral("Emplacement cherché : %1. Lancez scripts/start une fois pour écrire le "
-                                "fichier de paramètres par défaut.")
-                     .arg(DataLocations::resolvedPath(m_data) + QStringLiteral("/Kestrilon.ini")));
+                 detail.arg(isolated ? QChar(0x2066) + path + QChar(0x2069) : path));
     }
 
     void brokenMigrationEndsWithTheRunnersMessage()

@@ -131,6 +131,11 @@ public:
             if (hadWorkspace && layout && layout->count() > 1 && layout->itemAt(1)->widget())
                 firstWidget = layout->itemAt(1)->widget()->objectName();
             hadNoTransfer = dialog->findChild<QPushButton*>(QStringLiteral("prepareOriginalTransfer")) == nullptr;
+            frame = dialog->frameGeometry();
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->isVisible())
+                    offScreen += !QGuiApplication::primaryScreen()->availableGeometry().contains(
+                        QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
             if (close)
                 dialog->reject();
         });
@@ -141,6 +146,8 @@ public:
     QString firstWidget;
     bool hadWorkspace = false;
     bool hadNoTransfer = false;
+    QRect frame;        // the dialog's outer rectangle as shown
+    int offScreen = 0;  // its shown buttons that lie partly off the free screen area
 
 private:
     QTimer m_timer;
@@ -321,6 +328,32 @@ private slots:
         QCOMPARE(closer.firstWidget, QStringLiteral("interfaceLanguageButton"));
         QVERIFY(!closer.hadWorkspace);
         QVERIFY(closer.hadNoTransfer);
+    }
+
+    // Alone, the dialog (which asks for more than this screen) fits the screen as it does when the
+    // examination window opens it: its frame and every button on screen, in either direction.
+    void previewFitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Hebrew") << QStringLiteral("he");
+    }
+    void previewFitsTheScreen()
+    {
+        QFETCH(QString, language);
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(free.width() < 1280 || free.height() < 860, "the screen leaves the dialog room: it proves nothing");
+        PreparationCloser closer;
+        QCOMPARE(run({"--ui-language", language, "--preparation-preview"}), 0);
+        QCOMPARE(closer.seen, 1);
+        QCOMPARE(closer.direction, language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        QVERIFY2(free.contains(closer.frame),
+                 qPrintable(QStringLiteral("%1x%2+%3+%4")
+                                .arg(closer.frame.width())
+                                .arg(closer.frame.height())
+                                .arg(closer.frame.x())
+                                .arg(closer.frame.y())));
+        QCOMPARE(closer.offScreen, 0);
     }
 
     void smokeTestShowsNeitherSplashNorChooser()

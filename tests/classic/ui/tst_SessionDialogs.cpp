@@ -1,3 +1,4 @@
+#include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
 #include "classic/ui/EditSessions.h"
 #include "classic/ui/StartSession.h"
@@ -6,9 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -153,6 +156,67 @@ private slots:
         QVERIFY(status->isVisibleTo(&dialog));
         QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
         QCOMPARE(dialog.findChild<QTableWidget *>("sessionsTable")->rowCount(), ClassicDatabase::sessionListLimit);
+    }
+
+    // As shown, the whole date and length of every row stand inside the list, in either language,
+    // a list long enough to scroll among them, and again after the filter refilled it.
+    void sessionListShowsWholeColumns_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("sessions");
+        for (const char *language : {"en", "he"}) {
+            QTest::addRow("%s, three rows", language) << QString::fromLatin1(language) << 3;
+            QTest::addRow("%s, forty rows", language) << QString::fromLatin1(language) << 40;
+        }
+    }
+    void sessionListShowsWholeColumns()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, sessions);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        qApp->setProperty("kestrilonUiLocale", language);
+        if (language != QLatin1String("en"))
+            QCoreApplication::installTranslator(&translator);
+        const auto restore = qScopeGuard([&translator] {
+            QCoreApplication::removeTranslator(&translator);
+            qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+        });
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertCustomer(QString::fromUtf8("דנה לוי-כהן מרמת השרון"), QString()));
+        QVERIFY(db.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO sessions (id, userId, time) SELECT 100 + i, 1, 1796000000 + 3600 * i FROM n").arg(sessions)));
+        {
+            QFile chart(m_sessions + "101");
+            QVERIFY(chart.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(chart.resize(26 * 60 * 200)); // 00:03:20
+        }
+        int chosen = -1;
+        EditSessions dialog(&db, &chosen, m_sessions);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
+        QCOMPARE(table->rowCount(), sessions);
+        QAbstractItemView *view = table; // the table's own sizeHintForColumn is not public
+        const auto check = [&] {
+            QHeaderView *header = table->horizontalHeader();
+            for (int column : {1, 2}) {
+                const int start = header->sectionViewportPosition(column);
+                const int size = header->sectionSize(column);
+                const int wanted = view->sizeHintForColumn(column);
+                QVERIFY2(size >= wanted, qPrintable(QStringLiteral("column %1: %2 < %3").arg(column).arg(size).arg(wanted)));
+                QVERIFY2(start >= 0 && start + size <= table->viewport()->width(),
+                         qPrintable(QStringLiteral("column %1 at %2+%3 in %4")
+                                        .arg(column).arg(start).arg(size).arg(table->viewport()->width())));
+            }
+        };
+        QTRY_VERIFY(table->viewport()->width() > 0);
+        check();
+        if (QTest::currentTestFailed())
+            return;
+        dialog.findChild<QLineEdit *>("sessionsEdit")->setText(QString::fromUtf8("דנה"));
+        QCOMPARE(table->rowCount(), sessions);
+        check();
     }
 };
 

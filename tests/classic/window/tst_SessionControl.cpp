@@ -6,6 +6,7 @@
 #include "acquisition/HrvEngine.h"
 #include "acquisition/SaverEngine.h"
 #include "acquisition/tools/PulseWave.h"
+#include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
 #include "app/PulseRecord.h"
 #include "classic/AskUser.h"
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -494,18 +496,38 @@ private slots:
         QVERIFY(m_port->events.contains(QStringLiteral("ui mode 0")));
     }
 
-    // The recorder refuses (a chart file of that id exists): the start undoes itself.
+    // The recorder refuses (a chart file of that id exists): the start undoes itself. In a
+    // right-to-left sentence the file's path stays whole, isolated left to right.
+    void recorderRefusal_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Hebrew") << QStringLiteral("he");
+    }
     void recorderRefusal()
     {
+        QFETCH(QString, language);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        qApp->setProperty("kestrilonUiLocale", language);
+        const auto english = qScopeGuard([] { qApp->setProperty("kestrilonUiLocale", QStringLiteral("en")); });
+        if (language != QLatin1String("en"))
+            QCoreApplication::installTranslator(&translator);
         QFile existing(m_sessions + QStringLiteral("1"));
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("keep");
         existing.close();
         QString message;
         QVERIFY(!m_control->startSession(&message, -1, -1));
-        QCOMPARE(message, QStringLiteral("The recording file %1 could not be created: File exists. No recorder was "
-                                         "opened and no session was kept.")
-                              .arg(m_sessions + QStringLiteral("1")));
+        const char source[] = "The recording file %1 could not be created: %2. No recorder was opened and no session "
+                              "was kept.";
+        const QString path = m_sessions + QStringLiteral("1");
+        if (language == QLatin1String("en")) {
+            QCOMPARE(message, QString::fromLatin1(source).arg(path, QStringLiteral("File exists")));
+        } else {
+            const QString sentence = translator.translate("KestrilonInterface", source, nullptr, -1);
+            QVERIFY(!sentence.isEmpty() && sentence != QLatin1String(source));
+            QCOMPARE(message, sentence.arg(QChar(0x2066) + path + QChar(0x2069), QStringLiteral("File exists")));
+        }
         QVERIFY(!m_state.sessionActive);
         QCOMPARE(m_state.sessionId, -1);
         QCOMPARE(sha256(m_sessions + QStringLiteral("1")), sha256Of("keep"));

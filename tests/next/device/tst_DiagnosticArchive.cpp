@@ -274,6 +274,38 @@ private slots:
         QCOMPARE(printed.value("frame_count").toInt(), 600);
         QCOMPARE(printed.value("outcome").toString(), QStringLiteral("operator_stopped"));
     }
+
+    // A file of another kind is a wrong command line, as for kestrilon-recovery-json: 2 and the
+    // usage, whatever the bytes inside (here a readable archive under another name).
+    void printingToolRefusesAnotherKindOfFile_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("archive named as a bundle") << QStringList{"archive"} << "copy.ksnbundle";
+        QTest::newRow("archive named as a journal") << QStringList{"archive"} << "copy.ksnsession";
+        QTest::newRow("archive named as JSON") << QStringList{"archive"} << "copy.json";
+        QTest::newRow("archive in upper case") << QStringList{"archive"} << "copy.KSNPROBE";
+        QTest::newRow("journal given an archive") << QStringList{"journal"} << "copy.ksnprobe";
+        QTest::newRow("journal named as a bundle") << QStringList{"journal"} << "copy.ksnbundle";
+    }
+    void printingToolRefusesAnotherKindOfFile()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, name);
+        const QString archive = saveDiagnosticArchive(m_folder, stoppedDiagnostic(60));
+        const QString path = m_folder + "/" + name;
+        QVERIFY(QFile::copy(archive, path));
+        arguments << path;
+        if (arguments.first() == QLatin1String("journal"))
+            arguments << "exam-1" << QString(64, QLatin1Char('0'));
+        QProcess tool;
+        tool.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-json"), arguments);
+        QVERIFY(tool.waitForFinished(-1));
+        QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(tool.exitCode(), 2);
+        QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+        QVERIFY(tool.readAllStandardError().startsWith("usage: kestrilon-device-json archive PATH.ksnprobe\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_DiagnosticArchive)
