@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <cerrno>
@@ -783,6 +784,32 @@ bool ClassicDatabase::sessionAnswers(int sessionId, QVector<int> &times,
                     });
 }
 
+bool ClassicDatabase::countSessionQuestion(int sessionId, int time, int questionId, int timeToAsk,
+                                           int timeSinceLastAnswer, int &count)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRow row;
+    if (!readFirst(QStringLiteral("SELECT count(*) FROM sessionquestions WHERE sessionID=?1 AND time=?2 AND "
+                                  "question=?3 AND timetoask=?4 AND timesincelastanswer=?5;"),
+                   bindInts({sessionId, time, questionId, timeToAsk, timeSinceLastAnswer}), 1, 1, row))
+        return false;
+    count = lenientInt(row.at(0));
+    return true;
+}
+
+bool ClassicDatabase::countSessionAnswer(int sessionId, int time, int questionId, bool answer, int timeToAnswer,
+                                         int &count)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRow row;
+    if (!readFirst(QStringLiteral("SELECT count(*) FROM sessionanswers WHERE sessionID=?1 AND time=?2 AND "
+                                  "question=?3 AND answer=?4 AND timetoanswer=?5;"),
+                   bindInts({sessionId, time, questionId, answer ? 1 : 0, timeToAnswer}), 1, 1, row))
+        return false;
+    count = lenientInt(row.at(0));
+    return true;
+}
+
 // ---- Pulse results and raw packets
 
 bool ClassicDatabase::insertPulse(int sessionId, int time, int hrRaw, int iterval,
@@ -1108,6 +1135,73 @@ bool ClassicDatabase::readOptionUnlocked(const QString &name, int &value)
         || rows.isEmpty() || rows.first().size() != 2)
         return false;
     value = lenientInt(rows.first().at(1));
+    return true;
+}
+
+namespace {
+
+const char databaseIdentityOption[] = "database-identity";
+
+// The one row of the option: an integer above 0; 0 when there is none, -1 for anything else.
+qint64 storedIdentity(sqlite3 *db, bool &readOk)
+{
+    readOk = false;
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT value, typeof(value) FROM options WHERE name=?1 LIMIT 2;", -1, &s, nullptr)
+        != SQLITE_OK)
+        return -1;
+    sqlite3_bind_text(s, 1, databaseIdentityOption, -1, SQLITE_STATIC);
+    qint64 value = 0;
+    int rows = 0;
+    int code = SQLITE_OK;
+    while ((code = sqlite3_step(s)) == SQLITE_ROW) {
+        ++rows;
+        const bool integer = sqlite3_column_type(s, 0) == SQLITE_INTEGER;
+        value = integer ? sqlite3_column_int64(s, 0) : -1;
+    }
+    sqlite3_finalize(s);
+    if (code != SQLITE_DONE)
+        return -1;
+    readOk = true;
+    if (rows == 0)
+        return 0;
+    return rows == 1 && value > 0 ? value : -1;
+}
+
+}
+
+bool ClassicDatabase::databaseIdentity(QString &identity)
+{
+    QMutexLocker locker(&m_lock);
+    sqlite3 *db = handle();
+    if (!db)
+        return false;
+    bool read = false;
+    qint64 value = storedIdentity(db, read);
+    if (read && value == 0) {
+        // Made once: another copy making it at the same moment is seen under the write lock.
+        Transaction transaction(*this);
+        if (!transaction.begun())
+            return false;
+        value = storedIdentity(db, read);
+        if (read && value == 0) {
+            value = qint64(QRandomGenerator::system()->generate64() >> 2);
+            if (value == 0)
+                value = 1;
+            if (!runStatement(QStringLiteral("INSERT INTO options (name, value) VALUES (?1, ?2)"),
+                              [&](sqlite3_stmt *s) {
+                                  sqlite3_bind_text(s, 1, databaseIdentityOption, -1, SQLITE_STATIC);
+                                  sqlite3_bind_int64(s, 2, value);
+                              })
+                || transaction.commit() != Transaction::Outcome::Committed) {
+                // Whether an ended commit took is read back.
+                value = storedIdentity(db, read);
+            }
+        }
+    }
+    if (!read || value <= 0)
+        return false;
+    identity = QString::number(value);
     return true;
 }
 

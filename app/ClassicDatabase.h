@@ -113,6 +113,11 @@ public:
                              int timeToAnswer);
     bool sessionAnswers(int sessionId, QVector<int> &times, QVector<int> &questionIds,
                         QVector<bool> &answers, QVector<int> &timesToAnswer);
+    // How many of the session's rows hold exactly these values: one lookup over the whole table,
+    // never the capped lists above. False when the read failed.
+    bool countSessionQuestion(int sessionId, int time, int questionId, int timeToAsk, int timeSinceLastAnswer,
+                              int &count);
+    bool countSessionAnswer(int sessionId, int time, int questionId, bool answer, int timeToAnswer, int &count);
 
     // Pulse results and raw packets.
     bool insertPulse(int sessionId, int time, int hrRaw, int iterval, const HrvRecord &record);
@@ -183,6 +188,13 @@ public:
         QMutexLocker m_locker;
         bool m_open = false;
     };
+
+    // This database's own identity (decimal digits), made once as the option "database-identity"
+    // (a random 62-bit number) and kept by backups and restores with the rest of the file. It is
+    // what the program's files kept for later name, so that a file copied from another data
+    // folder is told from this database's own. False when it cannot be read or made, or the
+    // option is not one positive integer.
+    bool databaseIdentity(QString &identity);
 
     // Integer options, one row per name.
     bool readOption(const QString &name, int &value);

@@ -154,6 +154,51 @@ PendingRecordSweep::Result PendingRecordSweep::run(const QString &folderPath, co
     return result;
 }
 
+QString PendingRecordSweep::setAside(const QString &folderPath, const QString &name, const QString &quarantinePath,
+                                     bool *removed)
+{
+    if (removed)
+        *removed = false;
+    QList<QByteArray> folders;
+    QByteArray leaf;
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || !NewFile::splitPath(folderPath + QStringLiteral("/x"), folders, leaf))
+        return QString();
+    const HeldFile held = NewFile::holdFolder(folders);
+    if (!held.isValid())
+        return QString();
+    const int folder = ::openat(held.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return QString();
+    SweepQuarantine quarantine(quarantinePath);
+    QString placedName;
+    const int into = quarantine.descriptor();
+    if (into >= 0) {
+        QByteArray placed;
+        const LeftoverFile::Outcome outcome = LeftoverFile::settle(folder, QFile::encodeName(name), {}, into, &placed);
+        if (outcome == LeftoverFile::Outcome::Quarantined) {
+            quarantine.markUsed();
+            placedName = QFile::decodeName(placed);
+        } else if (outcome == LeftoverFile::Outcome::Removed && removed) {
+            *removed = true;
+        }
+    }
+    ::close(folder);
+    return placedName;
+}
+
+bool PendingRecordSweep::ownPrivateFile(int descriptor)
+{
+    struct stat st {};
+    return ::fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1
+        && (st.st_mode & 022) == 0;
+}
+
+bool PendingRecordSweep::ownPrivateFolder(int descriptor)
+{
+    struct stat st {};
+    return ::fstat(descriptor, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 int PendingRecordSweep::dropSecondNames(const QString &folderPath, const OwnNameFunction &ownNameOf,
                                         const QString &quarantinePath)
 {

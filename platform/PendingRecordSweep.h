@@ -46,6 +46,20 @@ public:
     static int dropSecondNames(const QString &folderPath, const OwnNameFunction &ownNameOf,
                                const QString &quarantinePath);
 
+    // Moves the file 'name', directly in the folder at 'folderPath', into the quarantine folder
+    // (made 0700 when missing; one of another account or that others can write is not used) under
+    // a visible name, which it answers; empty when it stayed (held by a live writer, or no
+    // quarantine to be had). A file that only is a second name of another goes instead ("" too,
+    // with *removed set).
+    static QString setAside(const QString &folderPath, const QString &name, const QString &quarantinePath,
+                            bool *removed = nullptr);
+
+    // Whether a file of the program's own kept for later may be trusted, judged on its open
+    // descriptor: a regular file of this account, one name only, that no other account can write.
+    static bool ownPrivateFile(int descriptor);
+    // The same for a folder of such files: this account's, and only this account can reach in.
+    static bool ownPrivateFolder(int descriptor);
+
     // Reads up to 'limit' bytes through a descriptor; false on an error or a longer file.
     static bool readAll(int descriptor, qint64 size, qint64 limit, QByteArray &bytes);
 };

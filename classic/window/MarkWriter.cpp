@@ -2,6 +2,8 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/window/PendingMarkWrites.h"
+#include "evidence/InterfaceText.h"
+#include "platform/PendingRecordSweep.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QPointer>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,35 @@ void passStep(MarkWriter::Step step, const PendingMark& mark)
 // The answer the service gives an answer whose ask it cannot find: no retry can store it.
 const char unmatchedAnswer[] = "No open question ask event matched this answer.";
 
+// Why a leftover file was not taken up.
+const char notOwnReason[] = "another account owns it or can write it";
+const char unreadableReason[] = "it is not a readable pending-marks file";
+const char foreignReason[] = "it does not name this database and one of its sessions";
+
+// The identity a session's file names: this database's and the session's start as stored. False
+// when either cannot be read (or the session does not exist).
+bool identityOf(ClassicDatabase& db, int sessionId, PendingMarksFile::Identity& identity)
+{
+    int customer = 0;
+    int time = 0;
+    QString database;
+    if (!db.isOpen() || !db.databaseIdentity(database) || !db.session(sessionId, customer, time))
+        return false;
+    identity.database = database;
+    identity.sessionTime = qint64(time);
+    return true;
+}
+
+// Whole rows of the session's finished chart, -1 when there is no chart to tell.
+qint64 chartRows(const QString& sessionsFolder, int sessionId)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(sessionsFolder + QString::number(sessionId)).constData(), &st) != 0
+        || !S_ISREG(st.st_mode))
+        return -1;
+    return qint64(st.st_size) / ClassicDatabase::chartRowSize;
+}
+
 }
 
 // One session's marks: its file and, on the writer's thread, what it stored so far (the
@@ -62,7 +94,8 @@ struct MarkWriter::Shared {
     struct Item {
         std::shared_ptr<Book> book;
         PendingMark mark;
-        bool kept;
+        bool kept;   // counted kept: its line is in the file, and no sync of it failed
+        bool inFile; // its line was written to the file (settled there)
     };
     std::deque<Item> incoming;
     std::map<int, std::shared_ptr<Book>> books;
@@ -143,6 +176,34 @@ void MarkWriter::setRefusalListener(std::function<void(const QString&)> listener
     m_shared->refusalListener = std::move(listener);
 }
 
+void MarkWriter::setNoticeListener(std::function<void(const QString&, const QString&)> listener)
+{
+    m_noticeListener = std::move(listener);
+}
+
+void MarkWriter::notice(const QString& shown, const QString& logged)
+{
+    if (m_noticeListener)
+        m_noticeListener(shown, logged);
+}
+
+void MarkWriter::setAside(const QString& name, const char* reason)
+{
+    const QString folder = m_shared->sessionsFolder.left(m_shared->sessionsFolder.size() - 1);
+    bool removed = false;
+    const QString placed =
+        PendingRecordSweep::setAside(folder, name, m_shared->sessionsFolder + QStringLiteral("quarantine"), &removed);
+    // A second name of a file kept under another name only went; the file itself was never ours.
+    const QString where = removed ? QString() : placed.isEmpty() ? name : QStringLiteral("quarantine/") + placed;
+    const QString shownWhere = where.isEmpty() ? interfaceText("its other name") : where;
+    notice(interfaceText("The pending-marks file %1 was not taken up (%2); nothing was stored from it. It is kept as "
+                         "%3.")
+               .arg(name, trInterfaceText(QString::fromLatin1(reason)), shownWhere),
+           QStringLiteral("The pending-marks file %1 was not taken up (%2); nothing was stored from it. It is kept as "
+                          "%3.")
+               .arg(name, QString::fromLatin1(reason), where.isEmpty() ? QStringLiteral("its other name") : where));
+}
+
 void MarkWriter::setRetryPauseMs(int ms)
 {
     std::lock_guard<std::mutex> held(m_shared->lock);
@@ -165,8 +226,24 @@ bool MarkWriter::openSession(int sessionId)
     auto book = std::make_shared<Book>();
     book->sessionId = sessionId;
     auto file = std::make_shared<PendingMarksFile>();
-    const bool made = file->create(m_shared->sessionsFolder, sessionId);
-    m_lastError = made ? 0 : file->lastError();
+    PendingMarksFile::Identity identity;
+    bool made = false;
+    {
+        ClassicDatabase db(m_shared->databasePath);
+        made = identityOf(db, sessionId, identity);
+    }
+    if (!made) {
+        m_lastError = ENOENT;
+    } else {
+        made = file->create(m_shared->sessionsFolder, sessionId, identity);
+        // A leftover under this session's name (a copied folder, a restored database giving an
+        // id again) never keeps the session from keeping its own marks: it goes aside, said.
+        if (!made && file->lastError() == EEXIST) {
+            setAside(PendingMarksFile::fileName(sessionId), foreignReason);
+            made = file->create(m_shared->sessionsFolder, sessionId, identity);
+        }
+        m_lastError = made ? 0 : file->lastError();
+    }
     if (made)
         book->file = file;
     std::lock_guard<std::mutex> held(m_shared->lock);
@@ -210,7 +287,7 @@ bool MarkWriter::submit(PendingMark mark)
         passStep(Step::Kept, mark);
     {
         std::lock_guard<std::mutex> held(m_shared->lock);
-        m_shared->incoming.push_back(Shared::Item{book, mark, kept});
+        m_shared->incoming.push_back(Shared::Item{book, mark, kept, kept});
         ++book->outstanding;
         ++m_shared->waiting;
         if (!kept)
@@ -225,9 +302,14 @@ bool MarkWriter::submit(PendingMark mark)
 
 int MarkWriter::adoptLeftovers()
 {
-    const QStringList names =
-        QDir(m_shared->sessionsFolder).entryList({QStringLiteral("marks-*.pending")}, QDir::Files, QDir::Name);
+    const QStringList names = QDir(m_shared->sessionsFolder)
+                                  .entryList({QStringLiteral("marks-*.pending")}, QDir::Files | QDir::System, QDir::Name);
     int adopted = 0;
+    ClassicDatabase db(m_shared->databasePath);
+    QString database;
+    // Without this database's identity nothing can be told to be its own: all stays for later.
+    if (!db.isOpen() || !db.databaseIdentity(database))
+        return 0;
     for (const QString& name : names) {
         const int session = PendingMarksFile::sessionOfName(name);
         if (session < 1)
@@ -240,27 +322,67 @@ int MarkWriter::adoptLeftovers()
         auto file = std::make_shared<PendingMarksFile>();
         QVector<PendingMark> marks;
         QVector<int> settled;
-        if (!file->openLeftover(m_shared->sessionsFolder + name, marks, settled) || file->sessionId() != session)
+        const PendingMarksFile::Leftover opened = file->openLeftover(m_shared->sessionsFolder + name, marks, settled);
+        if (opened == PendingMarksFile::Leftover::Busy || opened == PendingMarksFile::Leftover::Missing)
             continue;
+        if (opened != PendingMarksFile::Leftover::Opened) {
+            setAside(name, opened == PendingMarksFile::Leftover::NotOwn ? notOwnReason : unreadableReason);
+            continue;
+        }
+        bool exists = false;
+        if (!db.sessionExists(session, exists)) {
+            file->close(); // unknown for now: tried again at the next start
+            continue;
+        }
+        PendingMarksFile::Identity own;
+        if (file->sessionId() != session || !exists || !identityOf(db, session, own) || !(file->identity() == own)) {
+            file->close();
+            setAside(name, foreignReason);
+            continue;
+        }
         auto book = std::make_shared<Book>();
         book->sessionId = session;
         book->file = file;
         book->closed = true;
+        // The recording ended with the run that left the file: no mark lies past its end.
+        const qint64 rows = chartRows(m_shared->sessionsFolder, session);
+        QStringList pastEnd;
         qint64 last = 0;
-        std::lock_guard<std::mutex> held(m_shared->lock);
         for (int k = 0; k < marks.size(); ++k) {
             last = std::max(last, marks[k].sequence);
-            if (settled[k] == PendingMarksFile::Stored)
-                book->stored.append(marks[k]);
-            else if (settled[k] == PendingMarksFile::NotSettled) {
-                m_shared->incoming.push_back(Shared::Item{book, marks[k], true});
-                ++book->outstanding;
-                ++m_shared->waiting;
-                ++adopted;
+            const PendingMark& mark = marks[k];
+            const bool row = mark.kind == PendingMark::Kind::Question || mark.kind == PendingMark::Kind::Answer;
+            if (settled[k] == PendingMarksFile::NotSettled && row && rows >= 0 && qint64(mark.sample) > rows) {
+                file->settle(mark.sequence, false);
+                settled[k] = PendingMarksFile::Refused;
+                pastEnd << QString::number(mark.sample);
             }
         }
         book->nextSequence = last + 1;
-        m_shared->books[session] = book;
+        {
+            std::lock_guard<std::mutex> held(m_shared->lock);
+            for (int k = 0; k < marks.size(); ++k) {
+                if (settled[k] == PendingMarksFile::Stored)
+                    book->stored.append(marks[k]);
+                else if (settled[k] == PendingMarksFile::NotSettled) {
+                    m_shared->incoming.push_back(Shared::Item{book, marks[k], true, true});
+                    ++book->outstanding;
+                    ++m_shared->waiting;
+                    ++adopted;
+                }
+            }
+            m_shared->books[session] = book;
+        }
+        if (!pastEnd.isEmpty()) {
+            const QString rowsText = QString::number(rows);
+            const QString list = pastEnd.join(QStringLiteral(", "));
+            notice(interfaceText("Question marks of session %1 past the end of its recording (%2 rows) were not "
+                                 "stored: rows %3.")
+                       .arg(QString::number(session), rowsText, list),
+                   QStringLiteral("Question marks of session %1 past the end of its recording (%2 rows) were not "
+                                  "stored: rows %3.")
+                       .arg(QString::number(session), rowsText, list));
+        }
     }
     startThread();
     m_shared->wake.notify_all();
@@ -311,18 +433,13 @@ int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark
     switch (mark.kind) {
     case PendingMark::Kind::Question:
     case PendingMark::Kind::Answer: {
-        const bool answer = mark.kind == PendingMark::Kind::Answer;
-        QVector<int> times, questions, first, second;
-        QVector<bool> answers;
-        const bool read = answer ? db.sessionAnswers(mark.sessionId, times, questions, answers, first)
-                                 : db.sessionQuestions(mark.sessionId, times, questions, first, second);
-        if (!read)
-            return -1;
+        // One exact lookup: a session's rows can be more than any capped list holds.
         int same = 0;
-        for (int k = 0; k < times.size(); ++k)
-            same += times[k] == mark.sample && questions[k] == mark.questionId && first[k] == mark.seconds
-                    && (answer ? answers[k] == mark.yes : second[k] == mark.gap);
-        return same;
+        const bool read =
+            mark.kind == PendingMark::Kind::Answer
+                ? db.countSessionAnswer(mark.sessionId, mark.sample, mark.questionId, mark.yes, mark.seconds, same)
+                : db.countSessionQuestion(mark.sessionId, mark.sample, mark.questionId, mark.seconds, mark.gap, same);
+        return read ? same : -1;
     }
     case PendingMark::Kind::StorageStop: {
         qint64 row = -1;
@@ -424,18 +541,33 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 book->file->remove();
         // The marks reach the disk before the database: a power cut never leaves a stored mark
         // that its file forgot (nor the reverse for long).
-        std::vector<PendingMarksFile*> synced;
-        for (const Shared::Item& item : items) {
+        // A mark whose line a failed sync may have lost is not kept: the owner counts it unkept.
+        std::vector<std::pair<PendingMarksFile*, bool>> synced;
+        int lost = 0;
+        for (Shared::Item& item : items) {
             PendingMarksFile* file = item.kept ? item.book->file.get() : nullptr;
-            if (file && std::find(synced.begin(), synced.end(), file) == synced.end()) {
-                file->sync();
-                synced.push_back(file);
+            if (!file)
+                continue;
+            auto at = std::find_if(synced.begin(), synced.end(), [file](const auto& s) { return s.first == file; });
+            if (at == synced.end())
+                at = synced.insert(synced.end(), {file, file->sync()});
+            if (!at->second) {
+                item.kept = false;
+                ++lost;
             }
+        }
+        if (lost > 0) {
+            {
+                std::lock_guard<std::mutex> held(shared->lock);
+                shared->unkept += lost;
+            }
+            shared->changed();
         }
         for (Shared::Item& item : items) {
             const std::shared_ptr<Book> book = item.book;
             const PendingMark mark = item.mark;
             const bool kept = item.kept;
+            const bool inFile = item.inFile;
             PendingMarkWrites::Write write;
             write.attempt = [&, mark](QString& message) {
                 ClassicDatabase* classic = database();
@@ -489,11 +621,11 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     same += earlier.sameRow(mark);
                 return same;
             };
-            write.done = [shared, book, mark, kept](PendingMarkWrites::Outcome outcome) {
+            write.done = [shared, book, mark, kept, inFile](PendingMarkWrites::Outcome outcome) {
                 const bool stored = outcome == PendingMarkWrites::Outcome::Stored;
                 if (stored)
                     passStep(Step::Stored, mark);
-                if (kept && book->file) {
+                if (inFile && book->file) {
                     book->file->settle(mark.sequence, stored);
                     passStep(Step::Settled, mark);
                 }

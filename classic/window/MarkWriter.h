@@ -16,7 +16,11 @@
 // crash could say so is recognised by its row and never stored twice.
 //
 // The files of sessions a program left behind are taken up by adoptLeftovers() and stored the
-// same way. Used from the thread that made it; the listeners are called on that thread.
+// same way, each only when it is the examiner's own (this account's, written by no other) and
+// names this database and a session it holds, with the session's start; anything else is moved
+// into the sessions folder's quarantine, unread or unstored, and said. A mark past the end of its
+// finished recording is refused and said. Used from the thread that made it; the listeners are
+// called on that thread.
 class MarkWriter {
 public:
     MarkWriter(const QString& databasePath, const QString& sessionsFolder);
@@ -27,6 +31,7 @@ public:
 
     // The session's pending-marks file, made new with its reserve; false (errno in lastError())
     // when it could not be: the session's marks are then still stored, but not kept across a crash.
+    // A file an earlier run left under the session's name is set aside (and said) first.
     bool openSession(int sessionId);
     // No more marks come for the session: its file goes once all of them are settled.
     void closeSession(int sessionId);
@@ -53,6 +58,9 @@ public:
     void setListener(std::function<void(int waiting)> listener);
     // Called with the reason of a mark that no retry can store.
     void setRefusalListener(std::function<void(const QString& reason)> listener);
+    // Called (on this object's thread, at once) when a leftover file was set aside or marks of it
+    // refused: the text to show, and the same in English for the log.
+    void setNoticeListener(std::function<void(const QString& shown, const QString& logged)> listener);
 
     // Where a kill is tried in tests: after the mark is written to its file, after the database
     // stored it, after its settle line is synced.
@@ -65,7 +73,11 @@ private:
     struct Book;
     void startThread();
     static void run(std::shared_ptr<Shared> shared);
+    // Moves the sessions folder's file 'name' into its quarantine and says so with 'reason'.
+    void setAside(const QString& name, const char* reason);
+    void notice(const QString& shown, const QString& logged);
 
     std::shared_ptr<Shared> m_shared;
     int m_lastError = 0;
+    std::function<void(const QString&, const QString&)> m_noticeListener;
 };

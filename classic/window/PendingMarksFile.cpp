@@ -1,6 +1,7 @@
 #include "classic/window/PendingMarksFile.h"
 
 #include "platform/DiskWrite.h"
+#include "platform/PendingRecordSweep.h"
 
 #include <QFile>
 #include <QHash>
@@ -19,6 +20,13 @@ namespace {
 
 std::mutex faultLock;
 PendingMarksFile::FaultFunction faultFunction;
+std::function<int()> syncFaultFunction;
+
+int injectedSyncFault()
+{
+    std::lock_guard<std::mutex> held(faultLock);
+    return syncFaultFunction ? syncFaultFunction() : 0;
+}
 
 int injectedFault(const QByteArray& line)
 {
@@ -86,9 +94,12 @@ bool text(const QJsonObject& o, const char* key, QString& value)
     return true;
 }
 
-QByteArray headerLine(int sessionId)
+QByteArray headerLine(int sessionId, const PendingMarksFile::Identity& identity)
 {
-    return QJsonDocument(QJsonObject{{QStringLiteral("pending_marks"), 1}, {QStringLiteral("session"), sessionId}})
+    return QJsonDocument(QJsonObject{{QStringLiteral("pending_marks"), 1},
+                                     {QStringLiteral("session"), sessionId},
+                                     {QStringLiteral("database"), identity.database},
+                                     {QStringLiteral("session_time"), identity.sessionTime}})
                .toJson(QJsonDocument::Compact)
         + '\n';
 }
@@ -130,6 +141,12 @@ void PendingMarksFile::setFaultForTesting(FaultFunction fault)
     faultFunction = std::move(fault);
 }
 
+void PendingMarksFile::setSyncFaultForTesting(std::function<int()> fault)
+{
+    std::lock_guard<std::mutex> held(faultLock);
+    syncFaultFunction = std::move(fault);
+}
+
 QString PendingMarksFile::fileName(int sessionId)
 {
     return QStringLiteral("marks-%1.pending").arg(sessionId);
@@ -146,9 +163,15 @@ int PendingMarksFile::sessionOfName(const QString& name)
     return ok && id <= INT_MAX ? int(id) : 0;
 }
 
-bool PendingMarksFile::create(const QString& sessionsFolder, int sessionId)
+bool PendingMarksFile::create(const QString& sessionsFolder, int sessionId, const Identity& identity)
 {
     std::lock_guard<std::mutex> held(m_lock);
+    // A file that names no database could never be told from another folder's.
+    if (!identity.isValid() || identity.database.size() > 64) {
+        m_error = EINVAL;
+        return false;
+    }
+    m_identity = identity;
     QString folder = sessionsFolder;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
@@ -165,7 +188,7 @@ bool PendingMarksFile::create(const QString& sessionsFolder, int sessionId)
     (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, reservedBytes);
     m_fd = fd;
     m_length = 0;
-    if (!writeLineLocked(headerLine(sessionId)) || ::fdatasync(fd) != 0) {
+    if (!writeLineLocked(headerLine(sessionId, identity)) || ::fdatasync(fd) != 0) {
         if (m_error == 0)
             m_error = errno;
         const int error = m_error;
@@ -183,36 +206,42 @@ bool PendingMarksFile::create(const QString& sessionsFolder, int sessionId)
     return true;
 }
 
-bool PendingMarksFile::openLeftover(const QString& path, QVector<PendingMark>& marks, QVector<int>& settled)
+PendingMarksFile::Leftover PendingMarksFile::openLeftover(const QString& path, QVector<PendingMark>& marks,
+                                                         QVector<int>& settled)
 {
     std::lock_guard<std::mutex> held(m_lock);
     marks.clear();
     settled.clear();
     m_path = path;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    m_identity = Identity();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         m_error = errno;
-        return false;
+        return errno == ENOENT ? Leftover::Missing : Leftover::Unreadable;
     }
     struct stat st {};
-    // A live writer (another window of this data folder) holds its file locked.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0
-        || st.st_size > 64 * 1024 * 1024) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         m_error = errno ? errno : EINVAL;
         ::close(fd);
-        return false;
+        return Leftover::Unreadable;
+    }
+    // A live writer (another window of this data folder) holds its file locked.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_error = errno;
+        ::close(fd);
+        return Leftover::Busy;
+    }
+    // What another account could have written is never taken for the examiner's own marks.
+    if (!PendingRecordSweep::ownPrivateFile(fd)) {
+        m_error = EPERM;
+        ::close(fd);
+        return Leftover::NotOwn;
     }
     QByteArray bytes;
-    bytes.resize(int(st.st_size));
-    qint64 done = 0;
-    while (done < st.st_size) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(st.st_size - done), done);
-        if (n <= 0) {
-            m_error = n < 0 ? errno : EIO;
-            ::close(fd);
-            return false;
-        }
-        done += n;
+    if (!PendingRecordSweep::readAll(fd, qint64(st.st_size), 64 * 1024 * 1024, bytes)) {
+        m_error = EIO;
+        ::close(fd);
+        return Leftover::Unreadable;
     }
     // Only whole lines count; a torn last one was never a kept mark.
     const int whole = bytes.lastIndexOf('\n') + 1;
@@ -232,9 +261,19 @@ bool PendingMarksFile::openLeftover(const QString& path, QVector<PendingMark>& m
             if (!integer(o, "pending_marks", value) || value != 1 || !int32(o, "session", session) || session < 1) {
                 m_error = EINVAL;
                 ::close(fd);
-                return false;
+                marks.clear();
+                settled.clear();
+                return Leftover::Unreadable;
             }
             m_session = session;
+            // An earlier version's header names no database: its identity stays empty.
+            QString database;
+            qint64 time = -1;
+            if (text(o, "database", database) && integer(o, "session_time", time) && time >= 0
+                && !database.isEmpty() && database.size() <= 64) {
+                m_identity.database = database;
+                m_identity.sessionTime = time;
+            }
             header = true;
             continue;
         }
@@ -254,16 +293,26 @@ bool PendingMarksFile::openLeftover(const QString& path, QVector<PendingMark>& m
     if (!header) {
         m_error = EINVAL;
         ::close(fd);
-        return false;
+        return Leftover::Unreadable;
     }
     if (whole < bytes.size() && ::ftruncate(fd, whole) != 0) {
         m_error = errno;
         ::close(fd);
-        return false;
+        marks.clear();
+        settled.clear();
+        return Leftover::Unreadable;
     }
     m_fd = fd;
     m_length = whole;
-    return true;
+    return Leftover::Opened;
+}
+
+void PendingMarksFile::close()
+{
+    std::lock_guard<std::mutex> held(m_lock);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 bool PendingMarksFile::writeLineLocked(const QByteArray& line)
@@ -307,8 +356,16 @@ bool PendingMarksFile::sync()
 {
     // Outside the lock: an append meanwhile is not held up by the disk.
     const int fd = m_fd;
-    if (fd < 0 || ::fdatasync(fd) != 0) {
-        m_error = fd < 0 ? EBADF : errno;
+    if (fd < 0) {
+        m_error = EBADF;
+        return false;
+    }
+    if (const int fault = injectedSyncFault()) {
+        m_error = fault;
+        return false;
+    }
+    if (::fdatasync(fd) != 0) {
+        m_error = errno;
         return false;
     }
     return true;

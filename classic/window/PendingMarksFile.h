@@ -42,7 +42,10 @@ struct PendingMark {
 // stored from it, in order.
 //
 // One line per record, compact JSON ending in a line feed: the header {"pending_marks":1,
-// "session":N}, a mark {"seq":N,"kind":...}, a settle {"settled":N,"stored":true|false}. A last
+// "session":N,"database":"<identity>","session_time":T} (the database's own identity and the
+// session's start, so that a file copied from another data folder, or left under an id a restored
+// database gives again, is told from the session's own), a mark {"seq":N,"kind":...}, a settle
+// {"settled":N,"stored":true|false}. A last
 // line without its line feed is a torn append and is cut away on opening; an append that fails
 // is cut back the same way, so every line before the end is whole.
 //
@@ -57,16 +60,31 @@ public:
     PendingMarksFile(const PendingMarksFile&) = delete;
     PendingMarksFile& operator=(const PendingMarksFile&) = delete;
 
+    // Whose marks a file keeps: the database's identity and the session's start as stored.
+    struct Identity {
+        QString database;
+        qint64 sessionTime = -1;
+        bool isValid() const { return !database.isEmpty() && sessionTime >= 0; }
+        bool operator==(const Identity& o) const { return database == o.database && sessionTime == o.sessionTime; }
+    };
+
     static QString fileName(int sessionId);
     // The session id of a pending-marks file's name, 0 for any other name.
     static int sessionOfName(const QString& name);
 
     // Makes the file new (never an existing name), with its header and reserve; false with the
     // errno in lastError().
-    bool create(const QString& sessionsFolder, int sessionId);
+    bool create(const QString& sessionsFolder, int sessionId, const Identity& identity);
     // Opens a file left by an earlier run: its marks in order, and which of them are settled
-    // (stored or refused). False when it is not this program's file, or another process holds it.
-    bool openLeftover(const QString& path, QVector<PendingMark>& marks, QVector<int>& settled);
+    // (stored or refused). Busy: another process holds it. NotOwn: another account owns it or can
+    // write it, or it has a second name (judged on the opened descriptor): nothing is read.
+    // Unreadable: not a file of this form.
+    enum class Leftover { Opened, Missing, Busy, NotOwn, Unreadable };
+    Leftover openLeftover(const QString& path, QVector<PendingMark>& marks, QVector<int>& settled);
+    // The header's identity (empty in a file an earlier version wrote).
+    const Identity& identity() const { return m_identity; }
+    // Closes the file, leaving its name.
+    void close();
 
     // Appends a mark or a settle: written at once (a killed program's write stays with the
     // system) and, with 'sync', synced before the answer. Safe from several threads; a sync never
@@ -91,6 +109,8 @@ public:
     // Where a test makes an append fail (fault injection): the errno to answer, or 0.
     using FaultFunction = std::function<int(const QByteArray& line)>;
     static void setFaultForTesting(FaultFunction fault);
+    // Where a test makes a sync fail: the errno to answer, or 0.
+    static void setSyncFaultForTesting(std::function<int()> fault);
 
 private:
     bool appendLine(const QByteArray& line, bool sync);
@@ -99,6 +119,7 @@ private:
     std::mutex m_lock;
     int m_fd = -1;
     int m_session = 0;
+    Identity m_identity;
     qint64 m_length = 0;
     int m_error = 0;
     QString m_path;

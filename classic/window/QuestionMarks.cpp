@@ -45,6 +45,8 @@ void QuestionMarks::setMarkWriter(MarkWriter* writer)
     if (!writer)
         return;
     writer->setListener([this](int waiting) { m_port.pendingWritesChanged(waiting); });
+    // A leftover file set aside, or marks of it refused: said, as a refusal is.
+    writer->setNoticeListener([this](const QString& shown, const QString& logged) { m_port.markRefused(shown, logged); });
     writer->setRefusalListener([this](const QString& reason) {
         m_port.markRefused(interfaceText("A question event was not captured for the workflow exam: %1")
                                .arg(trInterfaceText(reason)),

@@ -331,10 +331,18 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     if (m_hrv && !prepared)
         m_hrv->setSessionId(id);
     // The session's marks are kept in a file of their own beside its chart until stored.
-    if (MarkWriter* writer = m_marks.markWriter(); writer && !writer->openSession(id))
+    if (MarkWriter* writer = m_marks.markWriter(); writer && !writer->openSession(id)) {
+        const QString reason = qt_error_string(writer->lastError());
         m_port.logMain("Session " + QByteArray::number(id) + ": the pending-marks file could not be made ("
-                       + qt_error_string(writer->lastError()).toUtf8()
-                       + "); its marks are stored but not kept across a crash\n");
+                       + reason.toUtf8() + "); its marks are stored but not kept across a crash\n");
+        // Crash safety off is never silent.
+        m_port.showNotice(interfaceText("The question marks of this session are stored while the program runs, but "
+                                        "not kept across a crash: the pending-marks file could not be made (%1).")
+                              .arg(reason),
+                          QStringLiteral("The question marks of this session are stored while the program runs, but "
+                                         "not kept across a crash: the pending-marks file could not be made (%1).")
+                              .arg(reason));
+    }
     // A packet that slipped into the chart before the hold took effect has no row: drop it.
     m_port.discardSamples();
     m_state.sessionActive = true;

@@ -92,6 +92,12 @@ public:
         virtual void waitMs(int ms);
         // One line (ending in a line feed) for MainLog.log.
         virtual void logMain(const QByteArray& line) { Q_UNUSED(line); }
+        // A notice that stays on screen until the examiner confirms it.
+        virtual void showNotice(const QString& shown, const QString& logged)
+        {
+            Q_UNUSED(logged);
+            showStatus(shown, 0);
+        }
     };
 
     SessionControl(ClassicWindowState& state, QuestionMarks& marks, ClassicDatabase* db, SaverEngine* saver,

@@ -83,6 +83,66 @@ private slots:
         qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
     }
 
+    // The database's identity is made once and then read back the same by every connection; a
+    // copy of the file keeps it, another database has its own; an option that is not one positive
+    // integer is no identity.
+    void databaseIdentityIsMadeOnce()
+    {
+        const QString path = freshPath();
+        QString first, second, other;
+        {
+            ClassicDatabase db(path);
+            QVERIFY(db.databaseIdentity(first));
+            QVERIFY(db.databaseIdentity(second));
+        }
+        QCOMPARE(second, first);
+        QVERIFY(first.toLongLong() > 0);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) || '|' || typeof(value) || '|' || value FROM options "
+                                                "WHERE name='database-identity';")),
+                 QStringLiteral("1|integer|") + first);
+        {
+            ClassicDatabase again(path);
+            QVERIFY(again.databaseIdentity(second));
+            QCOMPARE(second, first);
+        }
+        {
+            ClassicDatabase another(freshPath());
+            QVERIFY(another.databaseIdentity(other));
+        }
+        QVERIFY(other != first);
+        ClassicDatabase db(path);
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO options (name, value) VALUES ('database-identity', 5)")));
+        QVERIFY(!db.databaseIdentity(second));
+    }
+
+    // The exact lookup of one question or answer row counts over all of a session's rows, past
+    // what the capped list reads.
+    void exactRowLookupIsNotCapped()
+    {
+        ClassicDatabase db(freshPath());
+        QVERIFY(db.execute(QStringLiteral("BEGIN")));
+        for (int k = 0; k < ClassicDatabase::questionListLimit + 300; ++k) {
+            QVERIFY(db.insertSessionQuestion(3, 1000 + k, 5, 2, 0));
+            QVERIFY(db.insertSessionAnswer(3, 1000 + k, 5, k % 2 == 0, 1));
+        }
+        QVERIFY(db.execute(QStringLiteral("COMMIT")));
+        const int last = 1000 + ClassicDatabase::questionListLimit + 299;
+        int count = -1;
+        QVERIFY(db.countSessionQuestion(3, last, 5, 2, 0, count));
+        QCOMPARE(count, 1);
+        QVERIFY(db.countSessionQuestion(3, last, 5, 2, 1, count));
+        QCOMPARE(count, 0);
+        QVERIFY(db.countSessionQuestion(4, last, 5, 2, 0, count));
+        QCOMPARE(count, 0);
+        QVERIFY(db.countSessionAnswer(3, last, 5, false, 1, count));
+        QCOMPARE(count, 1);
+        QVERIFY(db.countSessionAnswer(3, last, 5, true, 1, count));
+        QCOMPARE(count, 0);
+        QVERIFY(db.insertSessionQuestion(3, last, 5, 2, 0));
+        QVERIFY(db.countSessionQuestion(3, last, 5, 2, 0, count));
+        QCOMPARE(count, 2);
+    }
+
     void newFileGetsTheClassicTables()
     {
         const QString path = freshPath();

@@ -22,6 +22,7 @@
 #include <limits>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -300,8 +301,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString folder = officeFolder();
     const QString database = freshOffice(folder);
     const QString kept = PendingAuditRows::folderFor(database);
-    FUZZ_REQUIRE(QDir().mkdir(kept));
-    FUZZ_REQUIRE(Fuzz::writeFile(kept + QLatin1Char('/') + QLatin1String(rowName), input));
+    // The examiner's own folder and row, as the program makes them: only the bytes are outside input.
+    FUZZ_REQUIRE(::mkdir(QFile::encodeName(kept).constData(), 0700) == 0);
+    const QString rowPath = kept + QLatin1Char('/') + QLatin1String(rowName);
+    FUZZ_REQUIRE(Fuzz::writeFile(rowPath, input));
+    FUZZ_REQUIRE(::chmod(QFile::encodeName(rowPath).constData(), 0600) == 0);
     if (!claim.isEmpty())
         FUZZ_REQUIRE(Fuzz::writeFile(kept + QLatin1Char('/') + claim, QByteArray()));
     const QStringList keptBefore = Fuzz::listing(kept);

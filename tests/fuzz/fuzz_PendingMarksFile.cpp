@@ -1,6 +1,7 @@
 // A pending-marks file left by an earlier run, as the next start reads it: a refused file is left
 // closed; an accepted one gives one settle value per mark, marks of its own session only, each
-// sequence once, and every mark reads back from its own encoding.
+// sequence once, and every mark reads back from its own encoding; the identity its header names is
+// whole (a database and a session start) or none at all.
 #include "FuzzSupport.h"
 
 #include "classic/window/PendingMarksFile.h"
@@ -41,7 +42,7 @@ Fuzz::Seeds Fuzz::seeds()
     QByteArray written;
     {
         PendingMarksFile file;
-        FUZZ_REQUIRE(file.create(sessionsFolder(), 7));
+        FUZZ_REQUIRE(file.create(sessionsFolder(), 7, PendingMarksFile::Identity{QStringLiteral("4611686018427387903"), 1765000000}));
         FUZZ_REQUIRE(file.append(question(1, false), false));
         FUZZ_REQUIRE(file.append(question(2, true), false));
         FUZZ_REQUIRE(file.settle(1, true));
@@ -58,7 +59,13 @@ Fuzz::Seeds Fuzz::seeds()
     const QByteArray lines = written.left(written.lastIndexOf('\n') + 1);
     return {{QStringLiteral("written.pending"), lines},
             {QStringLiteral("torn-last-line.pending"), lines + "{\"seq\":4,\"kind\""},
-            {QStringLiteral("header-only.pending"), "{\"pending_marks\":1,\"session\":7}\n"}};
+            {QStringLiteral("header-only.pending"),
+             "{\"pending_marks\":1,\"session\":7,\"database\":\"12345\",\"session_time\":1765000000}\n"},
+            {QStringLiteral("earlier-header.pending"), "{\"pending_marks\":1,\"session\":7}\n"},
+            {QStringLiteral("identity-wrong-types.pending"),
+             "{\"pending_marks\":1,\"session\":7,\"database\":12345,\"session_time\":\"1765000000\"}\n"},
+            {QStringLiteral("negative-session-time.pending"),
+             "{\"pending_marks\":1,\"session\":7,\"database\":\"12345\",\"session_time\":-1}\n"}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -69,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QVector<PendingMark> marks;
     QVector<int> settled;
     PendingMarksFile file;
-    if (file.openLeftover(path, marks, settled)) {
+    if (file.openLeftover(path, marks, settled) == PendingMarksFile::Leftover::Opened) {
         FUZZ_REQUIRE(file.isOpen());
+        const PendingMarksFile::Identity& identity = file.identity();
+        FUZZ_REQUIRE(identity.isValid() || (identity.database.isEmpty() && identity.sessionTime == -1));
         FUZZ_REQUIRE(marks.size() == settled.size());
         QSet<qint64> sequences;
         for (int i = 0; i < marks.size(); ++i) {

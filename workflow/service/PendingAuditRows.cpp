@@ -66,15 +66,22 @@ QByteArray rowBytes(const AuditLogRecord &row)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-bool readRow(const QString &path, AuditLogRecord &row)
+// Read through the held folder. 'notOwn': the file is not the examiner's own (see the class).
+bool readRow(int folder, const QString &name, AuditLogRecord &row, bool &notOwn)
 {
-    const int handle = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    notOwn = false;
+    const int handle =
+        ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (handle < 0)
         return false;
     struct stat status;
     QByteArray bytes;
-    const bool read = ::fstat(handle, &status) == 0 && S_ISREG(status.st_mode)
-        && PendingRecordSweep::readAll(handle, status.st_size, 64 * 1024, bytes);
+    if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || !PendingRecordSweep::ownPrivateFile(handle)) {
+        notOwn = true;
+        ::close(handle);
+        return false;
+    }
+    const bool read = PendingRecordSweep::readAll(handle, status.st_size, 64 * 1024, bytes);
     ::close(handle);
     if (!read)
         return false;
@@ -156,6 +163,23 @@ bool makeClaim(const QString &path, QString &error)
     return true;
 }
 
+class HeldDescriptor
+{
+public:
+    explicit HeldDescriptor(int fd) : m_fd(fd) {}
+    ~HeldDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldDescriptor(const HeldDescriptor &) = delete;
+    HeldDescriptor &operator=(const HeldDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 void removeNames(const QString &folder, const QStringList &names)
 {
     if (names.isEmpty())
@@ -218,15 +242,76 @@ QString PendingAuditRows::lastFailure() const
     return m_lastFailure;
 }
 
+QStringList PendingAuditRows::setAside() const
+{
+    QStringList found;
+    if (m_folder.isEmpty())
+        return found;
+    const QFileInfo folder(m_folder);
+    const QStringList folders = folder.dir().entryList({folder.fileName() + QStringLiteral(".untrusted*")},
+                                                       QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : folders)
+        found << folder.dir().filePath(name);
+    const QDir quarantine(m_folder + QStringLiteral("/quarantine"));
+    const QStringList rows = quarantine.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : rows)
+        found << quarantine.filePath(name);
+    return found;
+}
+
+int PendingAuditRows::openOwnFolder(bool create)
+{
+    if (m_folder.isEmpty())
+        return -1;
+    const QByteArray path = QFile::encodeName(m_folder);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && PendingRecordSweep::ownPrivateFolder(fd))
+            return fd;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (fd < 0 && error == ENOENT) {
+            if (!create)
+                return -1;
+            int folderError = 0;
+            const NewFile::Status made = NewFile::createFolder(m_folder, 0700, &folderError);
+            if (made != NewFile::Status::Ok && made != NewFile::Status::Exists)
+                return -1;
+            continue;
+        }
+        if (fd < 0 && error != ELOOP && error != ENOTDIR)
+            return -1;
+        // Another account's folder, one others can reach into, or not a folder at all: what it
+        // holds is never taken for the examiner's rows. It goes aside under a visible name.
+        QString aside;
+        bool moved = false;
+        for (int n = 1; n <= 100 && !moved; ++n) {
+            aside = m_folder + QStringLiteral(".untrusted") + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+            moved = ::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, QFile::encodeName(aside).constData(),
+                                RENAME_NOREPLACE)
+                == 0;
+            if (!moved && errno != EEXIST)
+                break;
+        }
+        if (!moved)
+            return -1;
+        NewFile::syncFolderOf(m_folder);
+        if (!create)
+            return -1;
+    }
+    return -1;
+}
+
 bool PendingAuditRows::keep(const AuditLogRecord &row, QString &error)
 {
     if (m_folder.isEmpty()) {
         error = QStringLiteral("Failed to keep audit entry");
         return false;
     }
-    int folderError = 0;
-    const NewFile::Status made = NewFile::createFolder(m_folder, 0700, &folderError);
-    if (made != NewFile::Status::Ok && made != NewFile::Status::Exists) {
+    // Kept only in a folder of the examiner's own: one that is not goes aside first.
+    const HeldDescriptor folder(openOwnFolder(true));
+    if (folder.get() < 0) {
         error = QStringLiteral("Failed to keep audit entry");
         return false;
     }
@@ -281,7 +366,8 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
 {
     std::lock_guard<std::mutex> pass(m_passLock);
     error.clear();
-    if (m_folder.isEmpty() || !QFileInfo(m_folder).isDir())
+    const HeldDescriptor folder(openOwnFolder(false));
+    if (folder.get() < 0)
         return true;
     // A row whose keeping was cut before it was linked under its own name was never said to be
     // kept: it goes to the folder's quarantine (a live writer's locked file stays); a second name
@@ -310,7 +396,13 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
     bool stopped = false;
     for (const QString &name : rows) {
         AuditLogRecord row;
-        if (!readRow(m_folder + QLatin1Char('/') + name, row)) {
+        bool notOwn = false;
+        if (!readRow(folder.get(), name, row, notOwn)) {
+            if (notOwn) {
+                // Never stored: aside into the folder's quarantine, said.
+                if (!PendingRecordSweep::setAside(m_folder, name, m_folder + QStringLiteral("/quarantine")).isEmpty())
+                    continue;
+            }
             // Gone since the listing (another copy stored it), or not a row we can read: the
             // rows after it wait rather than pass it.
             if (!QFileInfo::exists(m_folder + QLatin1Char('/') + name))

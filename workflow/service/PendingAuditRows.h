@@ -24,6 +24,12 @@ struct sqlite3;
 // file beside the row (synced), then inserts the row under that id with the time it happened, and
 // only after the commit removes the row's files. A later pass (of any copy, again under the lock)
 // that finds a claim whose id holds the row's very values knows the row is stored.
+//
+// Only the examiner's own rows are stored: the folder must be this account's with no access for
+// others (0700) and each row file this account's, one name, writable by no other (checked on the
+// opened descriptors). A folder that is not is moved aside under a visible name beside it (and a
+// new one of our own made when a row is kept); a row file that is not goes to the folder's
+// quarantine. Neither is ever stored, and both stay to be seen (setAside()).
 class PendingAuditRows
 {
 public:
@@ -54,11 +60,17 @@ public:
     void startWriter(int retryMs = 1000);
     // The reason the writer's last pass stopped at a row; empty when it stored everything.
     QString lastFailure() const;
+    // What was moved aside unstored and still lies there (paths): folders beside this one, and
+    // files in its quarantine.
+    QStringList setAside() const;
 
     void setStepHookForTesting(StepHook hook) { m_stepHook = std::move(hook); }
 
 private:
     bool settleWith(SqliteConnection &connection, QString &error);
+    // The folder held as a descriptor when it is this account's own and private; one that is not
+    // is moved aside (said). -1 when there is none to use.
+    int openOwnFolder(bool create);
     void runWriter(int retryMs);
     QStringList rowNames() const;
 

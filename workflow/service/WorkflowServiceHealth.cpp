@@ -1,6 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
 #include "evidence/InterfaceText.h"
+#include "workflow/service/PendingAuditRows.h"
 #include "workflow/service/WorkflowFolders.h"
 
 #include <QFile>
@@ -206,6 +207,11 @@ WorkflowResult WorkflowService::loadSystemHealthFacts(SystemHealthReport &report
         + trInterface("Missing attachment files: %1").arg(report.missingAttachmentCount)
         + QLatin1Char('\n')
         + trInterface("Orphan report snapshots: %1").arg(report.orphanReportSnapshotCount);
+    // Kept audit rows that were not the examiner's own: never stored, and said here.
+    const QStringList setAside = m_pendingAudit->setAside();
+    if (!setAside.isEmpty())
+        report.schemaHealth += QLatin1Char('\n')
+            + trInterface("Kept audit entries set aside, not stored: %1").arg(setAside.join(QStringLiteral(", ")));
     report.backupStatus += QLatin1Char('\n')
         + trInterface("Diagnostics logs: %1").arg(report.logsFolderPath);
     report.syncStatus = trInterface("Pending sync queue items: %1").arg(report.pendingSyncCount)

@@ -69,6 +69,7 @@ public:
     qint64 storedRowsLimit() override { return w.storageStopRow(); }
     qint64 deviceAwayRow() override { return w.deviceAwayRow(); }
     void markRefused(const QString& shown, const QString& logged) override { w.showMarkRefusal(shown, logged); }
+    void showNotice(const QString& shown, const QString& logged) override { w.showMarkRefusal(shown, logged); }
     void pendingWritesChanged(int waiting) override
     {
         // A label of its own: the status bar's messages (the question texts) would hide it.

@@ -16,7 +16,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace {
 
@@ -24,6 +28,8 @@ QString childProgram()
 {
     return QStringLiteral(KESTRILON_BINARY_DIR "/tests/classic/mark_path_child");
 }
+
+const qint64 sessionSeven = 1765000000; // the session's start as stored
 
 PendingMark classicMark(bool answer, int sample, int session = 7)
 {
@@ -61,6 +67,51 @@ private:
                                   "sessionanswers WHERE sessionID=7)"));
     }
     QString pendingFile() const { return m_sessions + PendingMarksFile::fileName(7); }
+    QString identity()
+    {
+        ClassicDatabase db(m_db);
+        QString id;
+        return db.databaseIdentity(id) ? id : QStringLiteral("<none>");
+    }
+    // A file as an earlier run leaves it: the header 'header' (a whole line) and the marks, none settled.
+    static QByteArray leftoverBytes(const QByteArray& header, const QVector<PendingMark>& marks)
+    {
+        QByteArray bytes = header;
+        qint64 sequence = 0;
+        for (PendingMark mark : marks) {
+            mark.sequence = ++sequence;
+            bytes += PendingMarksFile::encode(mark);
+        }
+        return bytes;
+    }
+    static QByteArray headerLine(int session, const QString& database, qint64 time)
+    {
+        return QStringLiteral("{\"pending_marks\":1,\"session\":%1,\"database\":\"%2\",\"session_time\":%3}\n")
+            .arg(session)
+            .arg(database)
+            .arg(time)
+            .toUtf8();
+    }
+    // Planted new with the owner and mode given; false when it could not be.
+    static bool plant(const QString& path, const QByteArray& bytes, uid_t owner, mode_t mode)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const bool done = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size())
+                          && ::fchmod(fd, mode) == 0 && (owner == ::geteuid() || ::fchown(fd, owner, owner) == 0);
+        ::close(fd);
+        return done;
+    }
+    QStringList quarantined() const
+    {
+        return QDir(m_sessions + QStringLiteral("quarantine")).entryList(QDir::Files | QDir::System, QDir::Name);
+    }
+    static QByteArray readAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
     // A start of the program: the files left are taken up and stored; answers how many marks.
     int freshStart()
     {
@@ -84,11 +135,16 @@ private slots:
         QVERIFY(db.createTables());
         QVERIFY(db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS session_storage_stop (session_id INTEGER "
                                           "PRIMARY KEY, chart_row INTEGER NOT NULL)")));
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO sessions (id, userID, time) VALUES (7, 1, %1)").arg(sessionSeven)));
+        // Made once, as the window's start makes it, before any test holds the write lock.
+        QString made;
+        QVERIFY(db.databaseIdentity(made));
     }
     void cleanup()
     {
         MarkWriter::setStepHookForTesting(nullptr);
         PendingMarksFile::setFaultForTesting(nullptr);
+        PendingMarksFile::setSyncFaultForTesting(nullptr);
     }
 
     // kill -9 at each step of a mark's path: before it is kept, kept but not stored, stored but
@@ -263,6 +319,237 @@ private slots:
         QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
     }
 
+    // A file left in the sessions folder is taken up only when it is the examiner's own (this
+    // account's, written by no other, one name) and names this database and one of its sessions
+    // with that session's start. Anything else goes into the quarantine, unread or unstored, and
+    // is said; nothing of it is stored.
+    void leftoverTakenUpOnlyWhenItIsTheExaminersOwn_data()
+    {
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<bool>("secondName");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("own, 0600") << false << 0600 << "own" << false << true;
+        QTest::newRow("another account's, 0666") << true << 0666 << "own" << false << false;
+        QTest::newRow("another account's, 0600") << true << 0600 << "own" << false << false;
+        QTest::newRow("own, anyone may write") << false << 0666 << "own" << false << false;
+        QTest::newRow("own, the group may write") << false << 0620 << "own" << false << false;
+        QTest::newRow("own, with a second name") << false << 0600 << "own" << true << false;
+        QTest::newRow("another data folder's database") << false << 0600 << "other database" << false << false;
+        QTest::newRow("an earlier session under the same id") << false << 0600 << "other start" << false << false;
+        QTest::newRow("a session the database does not hold") << false << 0600 << "no session" << false << false;
+        QTest::newRow("an earlier version's header") << false << 0600 << "earlier" << false << false;
+        QTest::newRow("not a pending-marks file") << false << 0600 << "malformed" << false << false;
+    }
+    void leftoverTakenUpOnlyWhenItIsTheExaminersOwn()
+    {
+        QFETCH(bool, otherOwner);
+        QFETCH(int, mode);
+        QFETCH(QString, header);
+        QFETCH(bool, secondName);
+        QFETCH(bool, taken);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("giving a file to another account needs root");
+        const int session = header == QLatin1String("no session") ? 9 : 7;
+        QByteArray head;
+        if (header == QLatin1String("other database"))
+            head = headerLine(session, QStringLiteral("4242"), sessionSeven);
+        else if (header == QLatin1String("other start"))
+            head = headerLine(session, identity(), sessionSeven - 3600);
+        else if (header == QLatin1String("earlier"))
+            head = QStringLiteral("{\"pending_marks\":1,\"session\":%1}\n").arg(session).toUtf8();
+        else if (header == QLatin1String("malformed"))
+            head = "{\"pending_marks\":1,\"sess";
+        else
+            head = headerLine(session, identity(), sessionSeven);
+        const QByteArray bytes =
+            leftoverBytes(head, {classicMark(false, 100, session), classicMark(true, 110, session)});
+        const QString name = PendingMarksFile::fileName(session);
+        const QString path = m_sessions + name;
+        QVERIFY(plant(path, bytes, otherOwner ? 65534 : ::geteuid(), mode_t(mode)));
+        const QString other = m_sessions + QStringLiteral("../kept-elsewhere");
+        if (secondName)
+            QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+
+        QStringList notices;
+        {
+            MarkWriter writer(m_db, m_sessions);
+            writer.setRetryPauseMs(-1);
+            writer.setNoticeListener([&](const QString& shown, const QString&) { notices << shown; });
+            QCOMPARE(writer.adoptLeftovers(), taken ? 2 : 0);
+            QVERIFY(writer.drain());
+        }
+        const QString stored = sql(QStringLiteral("SELECT (SELECT count(*) FROM sessionquestions) || '|' || "
+                                                  "(SELECT count(*) FROM sessionanswers)"));
+        QCOMPARE(stored, taken ? QStringLiteral("1|1") : QStringLiteral("0|0"));
+        if (taken) {
+            QCOMPARE(rows(), QStringLiteral("100:5:2|110:1:1"));
+            QCOMPARE(notices, QStringList());
+            QTRY_VERIFY(!QFileInfo::exists(path));
+            return;
+        }
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(name), qPrintable(notices.first()));
+        QVERIFY(!QFileInfo::exists(path));
+        if (secondName) {
+            // Only the second name went: the file itself was never in the sessions folder alone.
+            QCOMPARE(readAll(other), bytes);
+            QCOMPARE(quarantined(), QStringList());
+        } else {
+            QCOMPARE(quarantined(), QStringList{name});
+            QCOMPARE(readAll(m_sessions + QStringLiteral("quarantine/") + name), bytes);
+        }
+        // Said once: the next start finds nothing left to take up or to say.
+        notices.clear();
+        {
+            MarkWriter writer(m_db, m_sessions);
+            writer.setNoticeListener([&](const QString& shown, const QString&) { notices << shown; });
+            QCOMPARE(writer.adoptLeftovers(), 0);
+        }
+        QCOMPARE(notices, QStringList());
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM sessionquestions")), QStringLiteral("0"));
+    }
+
+    // A mark past the end of its finished recording is refused and said; the session's other
+    // marks are stored and the file goes once every mark is settled.
+    void markPastTheChartsEndIsRefused()
+    {
+        QFile chart(m_sessions + QStringLiteral("7"));
+        QVERIFY(chart.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        QVERIFY(chart.write(QByteArray(787 * ClassicDatabase::chartRowSize, '\0')) == 787 * ClassicDatabase::chartRowSize);
+        chart.close();
+        QVERIFY(plant(pendingFile(),
+                      leftoverBytes(headerLine(7, identity(), sessionSeven),
+                                    {classicMark(false, 100), classicMark(true, 110), classicMark(false, 787),
+                                     classicMark(false, 10236), classicMark(true, 10282)}),
+                      ::geteuid(), 0600));
+        QStringList notices;
+        {
+            MarkWriter writer(m_db, m_sessions);
+            writer.setRetryPauseMs(-1);
+            writer.setNoticeListener([&](const QString& shown, const QString&) { notices << shown; });
+            QCOMPARE(writer.adoptLeftovers(), 3);
+            QVERIFY(writer.drain());
+        }
+        QCOMPARE(rows(), QStringLiteral("100:5:2,787:5:2|110:1:1"));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(QStringLiteral("10236, 10282")) && notices.first().contains(QStringLiteral("787")),
+                 qPrintable(notices.first()));
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+        QCOMPARE(freshStart(), 0);
+        QCOMPARE(rows(), QStringLiteral("100:5:2,787:5:2|110:1:1"));
+    }
+
+    // A leftover under the next session's name (a copied folder, a restored database giving the id
+    // again, a torn file) never turns the new session's crash safety off: it goes into the
+    // quarantine, the session makes its own file, and a kill -9 then loses none of its marks.
+    void leftoverUnderTheSessionsNameIsSetAside_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::newRow("not a pending-marks file") << "malformed" << false;
+        QTest::newRow("another data folder's database") << "other database" << false;
+        QTest::newRow("another account's") << "own" << true;
+    }
+    void leftoverUnderTheSessionsNameIsSetAside()
+    {
+        QFETCH(QString, header);
+        QFETCH(bool, otherOwner);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("giving a file to another account needs root");
+        const QByteArray bytes = header == QLatin1String("malformed")
+                                     ? QByteArray("{\"pending_marks\":1,\"sess")
+                                     : leftoverBytes(headerLine(7, header == QLatin1String("own") ? identity()
+                                                                                                   : QStringLiteral("4242"),
+                                                                sessionSeven),
+                                                     {classicMark(false, 900)});
+        QVERIFY(plant(pendingFile(), bytes, otherOwner ? 65534 : ::geteuid(), 0600));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(childProgram(), {QStringLiteral("step"), m_db, m_sessions, QStringLiteral("kept")});
+        QVERIFY2(child.waitForFinished(-1), qPrintable(child.errorString()));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(quarantined(), QStringList{PendingMarksFile::fileName(7)});
+        QCOMPARE(readAll(m_sessions + QStringLiteral("quarantine/") + PendingMarksFile::fileName(7)), bytes);
+        QCOMPARE(freshStart(), 1);
+        QCOMPARE(rows(), QStringLiteral("100:5:2|110:1:1"));
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
+    // With no place to set the leftover aside, no file of its own can be made: the session says
+    // so (openSession is false), and its marks are still stored while the program runs.
+    void noFileOfItsOwnIsSaid()
+    {
+        QVERIFY(plant(pendingFile(), QByteArray("{\"pending_marks\":1,\"sess"), ::geteuid(), 0600));
+        // A quarantine that others can write is never used.
+        QVERIFY(QDir().mkpath(m_sessions + QStringLiteral("quarantine")));
+        QCOMPARE(::chmod(QFile::encodeName(m_sessions + QStringLiteral("quarantine")).constData(), 0777), 0);
+        QStringList notices;
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        writer.setNoticeListener([&](const QString& shown, const QString&) { notices << shown; });
+        QVERIFY(!writer.openSession(7));
+        QCOMPARE(writer.lastError(), EEXIST);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(!writer.submit(classicMark(false, 100)));
+        QVERIFY(writer.drain());
+        QCOMPARE(rows(), QStringLiteral("100:5:2|"));
+        QCOMPARE(readAll(pendingFile()), QByteArray("{\"pending_marks\":1,\"sess"));
+    }
+
+    // A sync of the file that fails leaves its marks counted as not kept: the Exit box then asks
+    // whether to lose them rather than promise them to the next start.
+    void failedSyncCountsMarksUnkept()
+    {
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::atomic<int> syncs{0};
+        PendingMarksFile::setSyncFaultForTesting([&syncs] {
+            ++syncs;
+            return EIO;
+        });
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        QVERIFY(writer.openSession(7));
+        for (int k = 0; k < 5; ++k)
+            QVERIFY(writer.submit(classicMark(k % 2 == 1, 100 + 10 * k)));
+        QVERIFY(!writer.drain());
+        // Every mark's line went through a sync that failed (several marks may share one).
+        QTRY_COMPARE(writer.unkept(), 5);
+        QVERIFY(syncs >= 1);
+        QCOMPARE(writer.waiting(), 5);
+        PendingMarksFile::setSyncFaultForTesting(nullptr);
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        writer.retryNow();
+        QTRY_COMPARE(writer.waiting(), 0);
+        QCOMPARE(writer.unkept(), 0);
+        QCOMPARE(rows(), QStringLiteral("100:5:2,120:5:2,140:5:2|110:1:1,130:1:1"));
+    }
+
+    // A session of more marks than any capped list holds: a start killed after storing one of
+    // its later marks and before settling it; the next start stores every mark exactly once.
+    void killAfterStoringMarkPastTheListCapDoublesNothing()
+    {
+        QVector<PendingMark> marks;
+        for (int k = 0; k < 2800; ++k)
+            marks << classicMark(false, 1000 + k);
+        QVERIFY(plant(pendingFile(), leftoverBytes(headerLine(7, identity(), sessionSeven), marks), ::geteuid(), 0600));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(childProgram(), {QStringLiteral("adopt"), m_db, m_sessions, QString::number(1000 + 2699)});
+        QVERIFY2(child.waitForFinished(-1), qPrintable(child.errorString()));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM sessionquestions")), QStringLiteral("2700"));
+        QCOMPARE(freshStart(), 101);
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) || '|' || count(DISTINCT time) || '|' || min(time) || '|' || "
+                                    "max(time) FROM sessionquestions WHERE sessionID=7")),
+                 QStringLiteral("2800|2800|1000|3799"));
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
     // Lines a careless or torn write left: only whole lines of the strict form are marks; a torn
     // last line is cut away, so that the settle after it is a whole line again.
     void fileReadsOnlyWholeStrictLines_data()
@@ -284,14 +571,15 @@ private slots:
         QFETCH(bool, taken);
         QFile file(pendingFile());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-        file.write(R"({"pending_marks":1,"session":7})" "\n");
+        file.write(headerLine(7, QStringLiteral("12345"), sessionSeven));
         file.write(line + '\n');
         file.write(R"({"seq":3,"kind":"answer","session":7,"sample":110,"question":5,"seconds":1,"gap":0,"yes":tr)");
         file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         PendingMarksFile leftover;
         QVector<PendingMark> marks;
         QVector<int> settled;
-        QVERIFY(leftover.openLeftover(pendingFile(), marks, settled));
+        QCOMPARE(leftover.openLeftover(pendingFile(), marks, settled), PendingMarksFile::Leftover::Opened);
         QCOMPARE(marks.size(), taken ? 1 : 0);
         if (taken)
             QVERIFY(leftover.settle(2, true));

@@ -154,6 +154,8 @@ private slots:
         m_writer = std::make_unique<MarkWriter>(path, m_sessions);
         // Tried again only when a test says so.
         m_writer->setRetryPauseMs(-1);
+        // The session's file names the session as the database holds it.
+        QVERIFY(m_db->execute(QStringLiteral("INSERT INTO sessions (id, userID, time) VALUES (7, 1, 1765000000)")));
         QVERIFY(m_writer->openSession(7));
         m_state.sessionId = 7;
         m_state.reviewMode = false;
@@ -484,6 +486,7 @@ private slots:
         QVERIFY(QDir().mkpath(sessions));
         MarkWriter writer(database.path(), sessions);
         writer.setRetryPauseMs(-1);
+        QVERIFY(classic.execute(QStringLiteral("INSERT INTO sessions (id, userID, time) VALUES (7, 1, 1765000000)")));
         QVERIFY(writer.openSession(7));
         QVector<int> ids;
         for (int k = 0; k < 2; ++k) {
@@ -583,6 +586,8 @@ private slots:
         const QString sessions = m_dir.filePath(QStringLiteral("office%1/").arg(m_counter));
         QVERIFY(QDir().mkpath(sessions));
         MarkWriter writer(database.path(), sessions);
+        QVERIFY(ClassicDatabase(database.path())
+                    .execute(QStringLiteral("INSERT INTO sessions (id, userID, time) VALUES (7, 1, 1765000000)")));
         QVERIFY(writer.openSession(7));
         m_marks->setMarkWriter(&writer);
         m_marks->setWorkflowService(&service);

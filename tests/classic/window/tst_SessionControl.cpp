@@ -42,6 +42,7 @@
 #include <set>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -306,6 +307,52 @@ private slots:
     // The refusals of the start in their order: each row makes its own step and every later
     // one refuse, so only the first can answer. With a message nothing is shown but the
     // sensor box and the camera question.
+    // A file an earlier run left under the new session's name (a restored database gives the id
+    // again, a copied folder, a torn file) goes into the quarantine and the session keeps its own
+    // marks file; with nowhere to put the leftover, the screen says that the marks are not kept
+    // across a crash.
+    void leftoverUnderTheNewSessionsName_data()
+    {
+        QTest::addColumn<bool>("quarantineUsable");
+        QTest::newRow("set aside") << true;
+        QTest::newRow("no place to set it aside") << false;
+    }
+    void leftoverUnderTheNewSessionsName()
+    {
+        QFETCH(bool, quarantineUsable);
+        const QByteArray stale("{\"pending_marks\":1,\"sess");
+        const QString leftover = m_sessions + QStringLiteral("marks-1.pending");
+        {
+            QFile file(leftover);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            QCOMPARE(file.write(stale), qint64(stale.size()));
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+        const QString quarantine = m_sessions + QStringLiteral("quarantine");
+        if (!quarantineUsable) {
+            QVERIFY(QDir().mkpath(quarantine));
+            QCOMPARE(::chmod(QFile::encodeName(quarantine).constData(), 0777), 0);
+        }
+        QVERIFY(m_control->startSession(nullptr, -1, -1));
+        QCOMPARE(m_state.sessionId, 1);
+        const bool said = std::any_of(m_port->statuses.begin(), m_port->statuses.end(), [](const QString& text) {
+            return text.contains(QStringLiteral("not kept across a crash"));
+        });
+        QCOMPARE(said, !quarantineUsable);
+        QFile now(leftover);
+        QVERIFY(now.open(QIODevice::ReadOnly));
+        const QByteArray head = now.readLine();
+        if (quarantineUsable) {
+            QVERIFY2(head.contains("\"database\":") && head.contains("\"session\":1"), head.constData());
+            QFile aside(quarantine + QStringLiteral("/marks-1.pending"));
+            QVERIFY(aside.open(QIODevice::ReadOnly));
+            QCOMPARE(aside.readAll(), stale);
+        } else {
+            QCOMPARE(head, stale);
+        }
+        m_control->stop();
+    }
+
     void refusalsInOrder_data()
     {
         QTest::addColumn<int>("step");

@@ -3,6 +3,7 @@
 #include "tests/KilledChild.h"
 
 #include "workflow/service/PendingAuditRows.h"
+#include "workflow/service/WorkflowService.h"
 #include "tests/SqliteShell.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,7 +159,7 @@ private slots:
         QFETCH(QByteArray, field);
         WorkflowTestDatabase db;
         const QString folder = PendingAuditRows::folderFor(db.path());
-        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
         QByteArray bytes = "{\"action_type\":\"login\",\"entity_name\":\"workflow_users\",\"new_value\":\"\","
                            "\"note\":\"Workflow shell login.\",\"old_value\":\"\",\"performed_at\":\"2031-02-03 04:05:06\","
                            + field + "}";
@@ -166,6 +169,7 @@ private slots:
         QFile file(folder + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
         PendingAuditRows rows(db.path(), folder);
         QString error;
         QVERIFY(rows.keep(keptSignInRow(8, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:07")), error));
@@ -175,6 +179,117 @@ private slots:
         QCOMPARE(rows.waiting(), 2);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
+    }
+
+    // Only the examiner's own kept rows are stored (a folder of this account that no other can
+    // reach into, row files of this account with one name that no other can write, judged on the
+    // opened descriptors). A folder that is not is moved aside whole beside the database; a row
+    // file that is not goes to the folder's quarantine. Nothing of them is stored, both stay
+    // listed for System Health, and a row kept afterwards goes into a folder of the examiner's
+    // own and is stored.
+    void onlyTheExaminersOwnRowsAreStored_data()
+    {
+        QTest::addColumn<bool>("folderOtherOwner");
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("rowOtherOwner");
+        QTest::addColumn<int>("rowMode");
+        QTest::addColumn<bool>("secondName");
+        QTest::addColumn<QString>("aside"); // "", "folder" or "row"
+        QTest::newRow("own folder and row") << false << 0700 << false << 0600 << false << "";
+        QTest::newRow("folder and row of another account, 0777") << true << 0777 << true << 0666 << false << "folder";
+        QTest::newRow("folder of another account, 0700") << true << 0700 << false << 0600 << false << "folder";
+        QTest::newRow("own folder anyone may write") << false << 0777 << false << 0600 << false << "folder";
+        QTest::newRow("own folder others may enter") << false << 0755 << false << 0600 << false << "folder";
+        QTest::newRow("row of another account") << false << 0700 << true << 0600 << false << "row";
+        QTest::newRow("own row anyone may write") << false << 0700 << false << 0666 << false << "row";
+        QTest::newRow("own row the group may write") << false << 0700 << false << 0620 << false << "row";
+        QTest::newRow("own row with a second name") << false << 0700 << false << 0600 << true << "row";
+    }
+    void onlyTheExaminersOwnRowsAreStored()
+    {
+        QFETCH(bool, folderOtherOwner);
+        QFETCH(int, folderMode);
+        QFETCH(bool, rowOtherOwner);
+        QFETCH(int, rowMode);
+        QFETCH(bool, secondName);
+        QFETCH(QString, aside);
+        if ((folderOtherOwner || rowOtherOwner) && ::geteuid() != 0)
+            QSKIP("giving a file to another account needs root");
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        const QByteArray path = QFile::encodeName(folder);
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+        const QString name = QStringLiteral("row-0000000000000000001-1.json");
+        const QByteArray forged = "{\"action_type\":\"login\",\"entity_id\":1,\"entity_name\":\"workflow_users\","
+                                  "\"new_value\":\"Office Administrator\",\"note\":\"Workflow shell login.\","
+                                  "\"old_value\":\"\",\"performed_at\":\"2026-12-01 03:14:15\","
+                                  "\"performed_by\":\"Office Administrator\"}";
+        const QByteArray rowPath = QFile::encodeName(folder + QLatin1Char('/') + name);
+        const int fd = ::open(rowPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, forged.constData(), size_t(forged.size())), ssize_t(forged.size()));
+        QCOMPARE(::fchmod(fd, mode_t(rowMode)), 0);
+        if (rowOtherOwner)
+            QCOMPARE(::fchown(fd, 65534, 65534), 0);
+        ::close(fd);
+        if (secondName)
+            QCOMPARE(::link(rowPath.constData(), QFile::encodeName(db.folder() + QStringLiteral("/other-name")).constData()), 0);
+        QCOMPARE(::chmod(path.constData(), mode_t(folderMode)), 0);
+        if (folderOtherOwner)
+            QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+
+        const QString forgedRows = QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE performed_at='2026-12-01 03:14:15'");
+        {
+            PendingAuditRows rows(db.path(), folder);
+            QString error;
+            QVERIFY2(rows.settle(&error), qPrintable(error));
+            QCOMPARE(keptRowsSqlite(db.path(), forgedRows), aside.isEmpty() ? QStringLiteral("1") : QStringLiteral("0"));
+            QStringList expected;
+            if (aside == QLatin1String("folder"))
+                expected << folder + QStringLiteral(".untrusted");
+            else if (aside == QLatin1String("row") && !secondName)
+                expected << folder + QStringLiteral("/quarantine/") + name;
+            QCOMPARE(rows.setAside(), expected);
+            QCOMPARE(rows.waiting(), 0);
+            // A row kept now goes into a folder of the examiner's own, and only it is stored.
+            QVERIFY2(rows.keep(keptSignInRow(8, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:06")), error),
+                     qPrintable(error));
+            struct stat st {};
+            QCOMPARE(::lstat(path.constData(), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_uid, ::geteuid());
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+            QVERIFY2(rows.settle(&error), qPrintable(error));
+            QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"),
+                     QStringLiteral("1"));
+        }
+        // A later start stores nothing more from what was set aside.
+        PendingAuditRows again(db.path(), folder);
+        QString error;
+        QVERIFY2(again.settle(&error), qPrintable(error));
+        QCOMPARE(keptRowsSqlite(db.path(), forgedRows), aside.isEmpty() ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+
+    // System Health says what was set aside.
+    void systemHealthSaysWhatWasSetAside()
+    {
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        QCOMPARE(::mkdir(QFile::encodeName(folder).constData(), 0777), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        {
+            QFile row(folder + QStringLiteral("/row-0000000000000000001-1.json"));
+            QVERIFY(row.open(QIODevice::WriteOnly));
+            row.write("{}");
+        }
+        WorkflowService service(db.path());
+        QTRY_VERIFY(QFileInfo::exists(folder + QStringLiteral(".untrusted")));
+        SystemHealthReport report;
+        const WorkflowResult r = service.loadSystemHealth(report);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY2(report.schemaHealth.endsWith(QStringLiteral("\nKept audit entries set aside, not stored: ") + folder
+                                              + QStringLiteral(".untrusted")),
+                 qPrintable(report.schemaHealth));
     }
 
     // Another program holds the write lock: the writer keeps trying and stores the row once the

@@ -9,6 +9,9 @@
 //       (in a namespace of its own) a small file system on the mount point, filled to the last
 //       block once the session's file is made; sixty question marks and the storage stop are kept
 //       in it anyway, and the file is copied to <copy> before the program ends
+//   mark_path_child adopt <database> <sessions folder> <sample>
+//       a start that takes up the files left in the sessions folder, killed once the mark of
+//       chart row <sample> is stored and before it is settled
 #include "app/ClassicDatabase.h"
 #include "classic/window/MarkWriter.h"
 
@@ -78,6 +81,20 @@ int locked(const QString& database, const QString& sessions)
     std::fflush(stdout);
     for (;;)
         QThread::sleep(1);
+}
+
+int adopt(const QString& database, const QString& sessions, int sample)
+{
+    MarkWriter::setStepHookForTesting([sample](MarkWriter::Step s, const PendingMark& mark) {
+        if (s == MarkWriter::Step::Stored && mark.sample == sample)
+            ::raise(SIGKILL);
+    });
+    MarkWriter writer(database, sessions);
+    writer.setRetryPauseMs(-1);
+    if (writer.adoptLeftovers() < 1)
+        return 2;
+    writer.drain();
+    return 4; // never reached: the hook killed the program
 }
 
 int fullDisk(const QString& database, const QString& mountPoint, const QString& copy)
@@ -150,6 +167,8 @@ int main(int argc, char** argv)
         return locked(args[2], args[3]);
     if (args.size() >= 5 && args[1] == QLatin1String("fulldisk"))
         return fullDisk(args[2], args[3], args[4]);
-    std::fputs("usage: mark_path_child step|locked|fulldisk ...\n", stderr);
+    if (args.size() >= 5 && args[1] == QLatin1String("adopt"))
+        return adopt(args[2], args[3], args[4].toInt());
+    std::fputs("usage: mark_path_child step|locked|fulldisk|adopt ...\n", stderr);
     return 1;
 }
