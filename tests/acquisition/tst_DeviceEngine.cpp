@@ -47,6 +47,7 @@ private slots:
     void lostBleDeviceIsNoticedAndReconnected_data();
     void lostBleDeviceIsNoticedAndReconnected();
     void bleDeviceDeliversNotifiedFrames();
+    void faultyLineAtTheDeviceRate_data();
     void faultyLineAtTheDeviceRate();
     void runGenerationsNeverRepeat();
     void deviceLogThroughTheLogFile();
@@ -885,22 +886,45 @@ void tst_DeviceEngine::bleDeviceDeliversNotifiedFrames()
     QCOMPARE(characteristic->handlerCount(), 0); // the link reset the device when it ended
 }
 
+void tst_DeviceEngine::faultyLineAtTheDeviceRate_data()
+{
+    QTest::addColumn<bool>("startAfterOpen");
+    QTest::addColumn<int>("gapEvery");
+    // A frame of a bad length takes the next one down with it: beside a skip at every second
+    // frame that makes a step longer than the engine fills.
+    QTest::addColumn<int>("badLengthEvery");
+    // Gaps the engine may leave unfilled: it fills none before it has seen a step of one; -1 is any.
+    QTest::addColumn<int>("unfilledGaps");
+    // Where the engine starts reading in a running stream depends on how the machine runs it.
+    QTest::newRow("stream running before the port opens") << false << 10 << 13 << -1;
+    QTest::newRow("first gap after a step of one") << true << 10 << 13 << 0;
+    QTest::newRow("first gap before any step of one") << true << 2 << 0 << 1;
+}
+
 void tst_DeviceEngine::faultyLineAtTheDeviceRate()
 {
+    QFETCH(bool, startAfterOpen);
+    QFETCH(int, gapEvery);
+    QFETCH(int, badLengthEvery);
+    QFETCH(int, unfilledGaps);
     FrameGenerator generator;
     RecordingListener listener;
     DeviceEngine::Timing timing = fastTimingDeviceEngine();
     // The stalls stay short of the silence limit however a loaded machine stretches them.
     timing.linkSilenceLimitMs = 600000;
+    // A stream started after the port opened is the first thing the engine reads, however late.
+    timing.firstPacketWaitMs = 600000;
     DeviceEngine engine(serialDeviceEngine(generator.devicePath()), nullptr, timing);
     engine.setListener(&listener);
     FrameGenerator::Stream stream;
     stream.splitAt = 17;
-    stream.gapEvery = 10;   // counter skips one value every tenth frameDeviceEngine
-    stream.badLengthEvery = 13;
+    stream.gapEvery = gapEvery; // counter skips one value every gapEvery-th frame
+    stream.badLengthEvery = badLengthEvery;
     stream.unknownKindEvery = 17;
     stream.stallEvery = 40;
     stream.stallMs = 1500;  // silent for longer than the default limit, less than the one set: the link stays
+    if (startAfterOpen)
+        QVERIFY(waitFor([&] { return engine.connectionAttempts() >= 1 && g_inputDrops.load() >= 1; }, 120000));
     generator.startStream(stream);
     QVERIFY(waitFor([&] { return generator.framesSent() >= 150; }, 120000));
     generator.stopStream();
@@ -922,24 +946,45 @@ void tst_DeviceEngine::faultyLineAtTheDeviceRate()
         ++decoded;
         QCOMPARE(int(delivery.payload.counter()), int(r.counter));
         if (previous >= 0) {
-            // Every missing counter value, whether skipped or lost with a rejected frameDeviceEngine, was filled.
+            // Every missing counter value, whether skipped or lost with a rejected frame, is counted.
             QCOMPARE(int(r.counter), (previous + r.counterDelta) & 0xFF);
             QVERIFY(r.counterDelta >= 1 && r.counterDelta <= 4);
         }
         previous = r.counter;
     }
     QVERIFY(decoded < d.size());
-    // Counters of consecutive deliveries, filled ones included, advance by one.
+    // Once a step of one was seen, counters of consecutive deliveries, filled ones included,
+    // advance by one; before it a gap stays as the line left it and nothing is filled.
     int expectedNext = -1;
+    bool stepOfOneSeen = false;
+    int unfilled = 0;
+    int continuous = 0;
     for (const auto& delivery : d) {
-        const int c = delivery.receipt.origin == HostReceipt::Interpolated ? -1 : delivery.receipt.counter;
-        if (expectedNext >= 0 && c >= 0)
-            QCOMPARE(c, expectedNext);
-        if (c >= 0)
-            expectedNext = (c + 1) & 0xFF;
-        else if (expectedNext >= 0)
+        const HostReceipt& r = delivery.receipt;
+        QCOMPARE(bool(r.continuitySeen), stepOfOneSeen);
+        if (r.origin == HostReceipt::Interpolated) {
+            QVERIFY(stepOfOneSeen);
+            QVERIFY(expectedNext >= 0);
             expectedNext = (expectedNext + 1) & 0xFF;
+            continue;
+        }
+        if (expectedNext >= 0) {
+            if (stepOfOneSeen) {
+                QCOMPARE(int(r.counter), expectedNext);
+                ++continuous;
+            } else if (int(r.counter) != expectedNext) {
+                QVERIFY(r.counterDelta >= 2);
+                ++unfilled;
+            }
+            stepOfOneSeen = stepOfOneSeen || r.counterDelta == 1;
+        }
+        expectedNext = (r.counter + 1) & 0xFF;
     }
+    QVERIFY(stepOfOneSeen);
+    // The engine takes up continuity at its first step of one, a few frames in.
+    QVERIFY(decoded - continuous <= 4);
+    if (unfilledGaps >= 0)
+        QCOMPARE(unfilled, unfilledGaps);
 }
 
 void tst_DeviceEngine::runGenerationsNeverRepeat()
