@@ -7,6 +7,7 @@
 #include <QJsonValue>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace Mp4Avc1PacketConfigurationCorrespondence {
@@ -32,6 +33,24 @@ void checkCancelMp4Avc1PacketConfigurationCorrespondence(const std::function<boo
     }
     if (stop)
         failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_cancelled");
+}
+
+std::mutex hookMutex;
+std::function<void(int, QBuffer &)> snapshotHook;
+
+// A private read-only device over the snapshot for one verification.
+bool openSnapshot(QBuffer &device, const QByteArray &snapshot, int verification)
+{
+    device.setData(snapshot);
+    const bool opened = device.open(QIODevice::ReadOnly);
+    std::function<void(int, QBuffer &)> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        hook = snapshotHook;
+    }
+    if (hook)
+        hook(verification, device);
+    return opened && device.isOpen();
 }
 
 bool qualifies(const QIODevice &device)
@@ -69,8 +88,7 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
     const QString snapshotSha256 = Sha256Digest::hexOf(snapshot);
 
     QBuffer first;
-    first.setData(snapshot);
-    if (!first.open(QIODevice::ReadOnly))
+    if (!openSnapshot(first, snapshot, 1))
         failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_snapshot_open");
     Mp4StreamCopyResult copy = Mp4StreamCopyByteCorrespondence::verify(mp4, first, cancel);
 
@@ -78,8 +96,7 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
     if (mp4.size() != mp4Size || !mp4.seek(0))
         failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_source_changed");
     QBuffer second;
-    second.setData(snapshot);
-    if (!second.open(QIODevice::ReadOnly))
+    if (!openSnapshot(second, snapshot, 2))
         failMp4Avc1PacketConfigurationCorrespondence("mp4_avc_composite_snapshot_open");
     const Mp4AvccResult configuration = Mp4AvccExtradataCorrespondence::verify(mp4, second, cancel);
     if (copy.sourceSha256 != configuration.sourceSha256)
@@ -111,6 +128,12 @@ Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::functio
     copy.report = out;
     copy.reportSha256 = snapshotSha256;
     return copy;
+}
+
+void setSnapshotDeviceHookForTesting(std::function<void(int verification, QBuffer &device)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex);
+    snapshotHook = std::move(hook);
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include "camera/media/Mp4StreamCopyByteCorrespondence.h"
 
+#include <QBuffer>
 #include <QIODevice>
 
 #include <functional>
@@ -13,5 +14,10 @@
 namespace Mp4Avc1PacketConfigurationCorrespondence {
 
 Mp4StreamCopyResult verify(QIODevice &mp4, QIODevice &report, const std::function<bool()> &cancel);
+
+// Test seam: called with 1 or 2 and each in-memory device over the snapshot once it was opened for
+// that verification, so that a device no real snapshot makes (one that would not open, or one
+// whose bytes differ from the snapshot) reaches the checks behind it. Empty: no hook.
+void setSnapshotDeviceHookForTesting(std::function<void(int verification, QBuffer &device)> hook);
 
 }

@@ -3,12 +3,15 @@
 
 #include "camera/media/EncodedCameraPacketTimingReadback.h"
 #include "camera/media/Mp4Avc1PacketConfigurationCorrespondence.h"
+#include "camera/media/Mp4AvccExtradataCorrespondence.h"
 #include "platform/DecoderPins.h"
 
 #include <QBuffer>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using namespace Mp4Bytes;
 
@@ -23,6 +26,9 @@ private slots:
     void reportReadOnce();
     void devicePolicy();
     void mp4ChangedBetweenVerifications();
+    void refusals_data();
+    void refusals();
+    void cleanup();
 
 private:
     QTemporaryDir m_dir;
@@ -90,7 +96,42 @@ private:
     int m_rewinds = 0;
 };
 
+// Says it holds more bytes than it gives: its reads end short of its size.
+class ShortBuffer : public QBuffer
+{
+public:
+    using QBuffer::QBuffer;
+    qint64 size() const override { return QBuffer::size() + 100; }
+};
+
+// Another writer appends to it while its last piece is read.
+class AppendedBuffer : public QBuffer
+{
+public:
+    explicit AppendedBuffer(QByteArray *bytes) : QBuffer(bytes), m_bytes(bytes) {}
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = QBuffer::readData(data, maxSize);
+        if (n > 0 && pos() + n >= m_bytes->size() && !m_appended) {
+            m_appended = true;
+            m_bytes->append("#appended\n");
+        }
+        return n;
+    }
+
+private:
+    QByteArray *m_bytes;
+    bool m_appended = false;
+};
+
 } // namespace
+
+void tst_Mp4Avc1PacketConfigurationCorrespondence::cleanup()
+{
+    Mp4Avc1PacketConfigurationCorrespondence::setSnapshotDeviceHookForTesting({});
+}
 
 void tst_Mp4Avc1PacketConfigurationCorrespondence::agreesWithTools()
 {
@@ -186,6 +227,90 @@ void tst_Mp4Avc1PacketConfigurationCorrespondence::mp4ChangedBetweenVerification
     QVERIFY2(code == "mp4_avc_composite_source_changed" || code == "mp4_avc_composite_source_mismatch"
                  || code.startsWith("mp4_avcc_") || code == "mp4_table_top_atom_bound",
              qPrintable(code));
+}
+
+void tst_Mp4Avc1PacketConfigurationCorrespondence::refusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("cancel callback throws at once") << "throw1" << "mp4_avc_composite_cancel_callback_failed";
+    QTest::newRow("cancel callback throws after the snapshot") << "throw3" << "mp4_avc_composite_cancel_callback_failed";
+    QTest::newRow("empty report") << "emptyReport" << "mp4_avc_composite_input_bound";
+    QTest::newRow("empty MP4") << "emptyMp4" << "mp4_avc_composite_input_bound";
+    QTest::newRow("report reads end before its size") << "short" << "mp4_avc_composite_report_read";
+    QTest::newRow("report appended to while read") << "appended" << "mp4_avc_composite_report_changed";
+    // No real snapshot fails to open or differs from itself: these rows go through the seam.
+    QTest::newRow("first snapshot device not open") << "close1" << "mp4_avc_composite_snapshot_open";
+    QTest::newRow("second snapshot device not open") << "close2" << "mp4_avc_composite_snapshot_open";
+    QTest::newRow("second verification reads other report bytes") << "other2" << "mp4_avc_composite_report_mismatch";
+}
+
+void tst_Mp4Avc1PacketConfigurationCorrespondence::refusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, code);
+    Movie m;
+    QByteArray file = build(m);
+    QByteArray report = copyReport(samplesOf(m), softwareMp4Avc1PacketConfigurationCorrespondence);
+    // The same movie's report with other sample bytes: the configuration verification alone accepts it.
+    std::vector<QByteArray> otherSamples = samplesOf(m);
+    otherSamples.front()[0] = char(otherSamples.front()[0] ^ 0x5A);
+    const QByteArray otherReport = copyReport(otherSamples, softwareMp4Avc1PacketConfigurationCorrespondence);
+    if (kind == "emptyReport")
+        report.clear();
+    if (kind == "emptyMp4")
+        file.clear();
+    int calls = 0;
+    std::function<bool()> cancel;
+    if (kind.startsWith("throw")) {
+        const int at = kind.right(1).toInt();
+        cancel = [&calls, at]() -> bool {
+            if (++calls == at)
+                throw std::runtime_error("callback");
+            return false;
+        };
+    }
+    if (kind == "close1" || kind == "close2" || kind == "other2") {
+        const int which = kind.right(1).toInt();
+        const bool other = kind.startsWith("other");
+        Mp4Avc1PacketConfigurationCorrespondence::setSnapshotDeviceHookForTesting([=](int verification, QBuffer &device) {
+            if (verification != which)
+                return;
+            device.close();
+            if (other) {
+                device.setData(otherReport);
+                device.open(QIODevice::ReadOnly);
+            }
+        });
+    }
+    const QByteArray reportBefore = report;
+    QBuffer video(&file);
+    video.open(QIODevice::ReadOnly);
+    std::unique_ptr<QBuffer> text;
+    if (kind == "short")
+        text = std::make_unique<ShortBuffer>(&report);
+    else if (kind == "appended")
+        text = std::make_unique<AppendedBuffer>(&report);
+    else
+        text = std::make_unique<QBuffer>(&report);
+    text->open(QIODevice::ReadOnly);
+    QCOMPARE(codeOfMp4Avc1PacketConfigurationCorrespondence(
+                 [&]() { Mp4Avc1PacketConfigurationCorrespondence::verify(video, *text, cancel); }),
+             code);
+    if (kind == "other2") {
+        // The report itself passes both verifications; the other bytes pass the configuration's alone.
+        Mp4Avc1PacketConfigurationCorrespondence::setSnapshotDeviceHookForTesting({});
+        QBuffer again(&report);
+        again.open(QIODevice::ReadOnly);
+        video.seek(0);
+        QCOMPARE(Mp4Avc1PacketConfigurationCorrespondence::verify(video, again, {}).reportSha256,
+                 QString(QCryptographicHash::hash(reportBefore, QCryptographicHash::Sha256).toHex()));
+        QByteArray otherCopy = otherReport;
+        QBuffer otherText(&otherCopy);
+        otherText.open(QIODevice::ReadOnly);
+        video.seek(0);
+        QVERIFY(!Mp4AvccExtradataCorrespondence::verify(video, otherText, {}).reportSha256.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Mp4Avc1PacketConfigurationCorrespondence)
