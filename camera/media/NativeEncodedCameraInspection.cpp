@@ -38,6 +38,19 @@ void requireNativeEncodedCameraInspection(bool condition)
 QMutex hookMutex;
 std::function<void(const QString &)> stepHook;
 
+std::function<void(QJsonObject &, EncodedCameraReadback::Result &)> readbackHook;
+
+void runReadbackHook(QJsonObject &reference, EncodedCameraReadback::Result &readback)
+{
+    std::function<void(QJsonObject &, EncodedCameraReadback::Result &)> hook;
+    {
+        QMutexLocker lock(&hookMutex);
+        hook = readbackHook;
+    }
+    if (hook)
+        hook(reference, readback);
+}
+
 void runHook(const char *step)
 {
     std::function<void(const QString &)> hook;
@@ -70,6 +83,13 @@ void NativeEncodedCameraInspection::setStepHookForTesting(std::function<void(con
 {
     QMutexLocker lock(&hookMutex);
     stepHook = std::move(hook);
+}
+
+void NativeEncodedCameraInspection::setReadbackHookForTesting(
+    std::function<void(QJsonObject &reference, Result &readback)> hook)
+{
+    QMutexLocker lock(&hookMutex);
+    readbackHook = std::move(hook);
 }
 
 NativeEncodedCameraInspection::Result NativeEncodedCameraInspection::inspectEncodedReadback(
@@ -120,7 +140,7 @@ NativeEncodedCameraInspection::Result NativeEncodedCameraInspection::inspectEnco
         requireNativeEncodedCameraInspection(seal.value(QStringLiteral("context_digest")) == QJsonValue(contextDigest));
 
         stage = "native_encoded_camera_native_reference_invalid";
-        const QJsonObject reference = buildCameraHostClock(folder, receipt, derived);
+        QJsonObject reference = buildCameraHostClock(folder, receipt, derived);
         requireNativeEncodedCameraInspection(reference.value(QStringLiteral("contract"))
                     == QJsonValue(QStringLiteral("native-camera-reference-inspection-1"))
                 && reference.value(QStringLiteral("context_digest")) == QJsonValue(contextDigest)
@@ -134,7 +154,8 @@ NativeEncodedCameraInspection::Result NativeEncodedCameraInspection::inspectEnco
         request.cameraClockContext = context;
         request.sourceGateTicks = gate;
         request.decoderExecutable = decoderExecutable;
-        const EncodedCameraReadback::Result readback = EncodedCameraReadback::run(request, derived);
+        EncodedCameraReadback::Result readback = EncodedCameraReadback::run(request, derived);
+        runReadbackHook(reference, readback);
         result.cleanupPending = readback.cleanupPending;
         if (!readback.consistent) {
             result.code = readback.code;

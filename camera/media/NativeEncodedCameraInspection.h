@@ -100,6 +100,12 @@ public:
 
     // Test seam: called with a step name ("before_originals_recheck") while the inputs are held.
     static void setStepHookForTesting(std::function<void(const QString &)> hook);
+    // Test seam for "Check Recorded Video": sees the checked reference document and the readback's
+    // result before they are bound together, so that a pairing no real files make (a readback that
+    // succeeds with its decoder's end unconfirmed, a reference audit of other dense rows) reaches
+    // the checks behind them. Empty: no hook.
+    static void setReadbackHookForTesting(
+        std::function<void(QJsonObject &reference, Result &readback)> hook);
 
 private:
     static CorrespondenceResult inspectPacketCorrespondenceImpl(

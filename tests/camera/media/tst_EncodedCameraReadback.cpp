@@ -148,6 +148,7 @@ void tst_EncodedCameraReadback::cleanup()
     EncodedCameraReadback::setPinnedDecoderSha256ForTesting(QString());
     EncodedCameraReadback::setDecoderTimeoutForTesting(0);
     NativeEncodedCameraInspection::setStepHookForTesting({});
+    NativeEncodedCameraInspection::setReadbackHookForTesting({});
     qunsetenv("KESTRILON_FAKE_DECODER");
 }
 
@@ -393,6 +394,15 @@ void tst_EncodedCameraReadback::inspectionFailures_data()
     QTest::newRow("cancelled at once") << "cancel" << "native_encoded_camera_cancelled";
     QTest::newRow("predicate throws once") << "throw" << "native_encoded_camera_cancel_callback_failed";
     QTest::newRow("decoder times out") << "timeout" << "encoded_camera_readback_timeout";
+    QTest::newRow("receipt other than the sealed one") << "otherReceipt" << "native_encoded_camera_candidate_invalid";
+    QTest::newRow("metadata rewritten after sealing") << "rewritten" << "native_encoded_camera_candidate_invalid";
+    QTest::newRow("sealed sidecar the reference audit refuses") << "secondHeader"
+                                                                << "native_encoded_camera_native_reference_invalid";
+    // No real decoder run succeeds with its end unconfirmed, and no real reference audit counts
+    // other dense rows than the seal: these rows go through the seam.
+    QTest::newRow("readback succeeds with its decoder's end unconfirmed") << "cleanupPending"
+                                                                          << "native_encoded_camera_owned_readback_failed";
+    QTest::newRow("reference audit of other dense rows") << "denseRows" << "native_encoded_camera_cross_binding_failed";
 }
 
 void tst_EncodedCameraReadback::inspectionFailures()
@@ -401,8 +411,45 @@ void tst_EncodedCameraReadback::inspectionFailures()
     QFETCH(QString, code);
     QTemporaryDir dir;
     const QString root = QDir(dir.path()).canonicalPath();
-    const Session s = RF::writeSealed(root, 7, 3);
+    QByteArray sidecarBytes;
+    if (kind == "secondHeader") {
+        const QJsonObject c = context(preparedSession(7));
+        QList<QJsonObject> rows = RF::rows(c, closeRequest(c), 3);
+        rows.insert(2, RF::header(c));
+        sidecarBytes = RF::bytes(rows);
+    }
+    const Session s = RF::writeSealed(root, 7, 3, sidecarBytes);
     QJsonObject receipt = s.receipt;
+    if (kind == "otherReceipt") receipt.insert("note", "changed");
+    if (kind == "rewritten") {
+        // Same size, other bytes, under the same name.
+        const QString meta = s.mediaFolder + "/session-7_face_meta.json";
+        QFile file(meta);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const int at = bytes.indexOf("7");
+        QVERIFY(at >= 0);
+        bytes[at] = '8';
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+    }
+    bool readbackWasConsistent = false;
+    if (kind == "cleanupPending" || kind == "denseRows") {
+        NativeEncodedCameraInspection::setReadbackHookForTesting(
+            [&](QJsonObject &reference, NativeEncodedCameraInspection::Result &read) {
+                readbackWasConsistent = read.consistent;
+                if (kind == "cleanupPending") {
+                    read.cleanupPending = true;
+                    return;
+                }
+                QJsonObject consistency = reference.value("reference_consistency").toObject();
+                QJsonObject audit = consistency.value("reference_audit").toObject();
+                audit.insert("dense_rows", audit.value("dense_rows").toDouble() + 1);
+                consistency.insert("reference_audit", audit);
+                reference.insert("reference_consistency", consistency);
+            });
+    }
     if (kind == "id0") receipt.insert("session_id", 0);
     if (kind == "id12.5") receipt.insert("session_id", 12.5);
     if (kind == "idbig") receipt.insert("session_id", 3000000000.0);
@@ -432,6 +479,11 @@ void tst_EncodedCameraReadback::inspectionFailures()
     QCOMPARE(result.code, code);
     QVERIFY(!result.consistent && result.payload.isEmpty());
     QCOMPARE(snapshotEncodedCameraReadback(root), before);
+    if (kind == "cleanupPending" || kind == "denseRows") {
+        // The seam changed only what the real readback had already found consistent.
+        QVERIFY(readbackWasConsistent);
+        QCOMPARE(result.cleanupPending, kind == "cleanupPending");
+    }
 }
 
 void tst_EncodedCameraReadback::originalsRewrittenMidCheck()
