@@ -242,6 +242,7 @@ void SessionRecordingWidget::prepareSession(const QString &path)
         m_writer = std::move(writer);
         m_journalPath = path;
         m_verified = QJsonObject();
+        m_finishRefused = false;
         refusal = emitRecoveryContext(path, binding);
         if (!self)
             return;
@@ -325,6 +326,7 @@ void SessionRecordingWidget::finishAndVerify(const QJsonObject &diagnostic)
     m_probe->setEnabled(false);
     if (!m_writer)
         return;
+    m_finishRefused = false;
     try {
         m_writer->finish(diagnostic);
         const QString snapshot = m_writer->summary()
@@ -337,6 +339,7 @@ void SessionRecordingWidget::finishAndVerify(const QJsonObject &diagnostic)
         m_verified = SessionJournal::openAndVerify(m_journalPath, m_examId, snapshot);
         showSession(m_verified);
     } catch (const std::exception &error) {
+        m_finishRefused = true;
         setStatus(interfaceTextArgs("Incomplete / Unverified — %1", {translatedSessionRecordingWidget(error)}));
     }
 }
@@ -401,7 +404,7 @@ void SessionRecordingWidget::refreshControls()
     m_analyze->setEnabled(!m_probe->isCapturing() && mediaIdle()
                           && m_verified.value(QStringLiteral("status")).toString()
                                  == QLatin1String("complete_operator_marked_bench"));
-    if (m_writer && (m_probe->isCapturing() || m_verified.isEmpty()))
+    if (m_writer && (m_probe->isCapturing() || (m_verified.isEmpty() && !m_finishRefused)))
         showSession(m_writer->summary());
 }
 

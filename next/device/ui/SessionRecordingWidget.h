@@ -83,6 +83,8 @@ private:
     QString m_journalPath;
     std::unique_ptr<SessionJournal> m_writer;
     QJsonObject m_verified;
+    // The journal's finish or read-back failed: its refusal stays in sight, not the writer's summary.
+    bool m_finishRefused = false;
     bool m_probeActive = false;
     QString m_pendingRefusal;
     DeviceAskUser *m_ask = nullptr;

@@ -2,6 +2,8 @@
 #include "tests/next/InterfaceRowsTranslator.h"
 #include "tests/next/PlanTestSupport.h"
 
+#include "tests/WriteSizeLimit.h"
+
 #include "acquisition/tools/FrameGenerator.h"
 #include "next/device/SessionJournal.h"
 #include "next/device/SessionMedia.h"
@@ -24,6 +26,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTreeWidget>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -366,6 +370,63 @@ private slots:
         refusal.clear();
         page.setExam(QStringLiteral("third-exam"));
         QCOMPARE(page.statusText(), QStringLiteral("Prepare a frozen Ready synthetic exam. No capture starts automatically."));
+    }
+
+    // What the journal's own storage does to a running capture: a disk that fills (no write past
+    // the journal's size) stops it with the partial file kept; a journal that another program
+    // replaced under its name is finished but not verified.
+    void storageRefusals_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("disk full") << "full"
+                                   << "Storage Failure — partial file retained: Session write failed; stop acquisition "
+                                      "and retain partial file";
+        QTest::newRow("journal replaced under its name") << "replaced" << "Incomplete / Unverified — ";
+    }
+
+    void storageRefusals()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, status);
+        Bench bench(1);
+        SessionRecordingWidget &page = *bench.page;
+        qint64 sizeAtFault = -1;
+        QString probeOutcome;
+        const QString shown = record(bench, 0, [&] {
+            const QString journal = page.journalPath();
+            sizeAtFault = QFileInfo(journal).size();
+            QVERIFY(sizeAtFault > 0);
+            if (fault == "full") {
+                const WriteSizeLimit full{rlim_t(sizeAtFault)};
+                // The next frames the device sends cannot be stored: the capture stops itself.
+                QTRY_VERIFY_WITH_TIMEOUT(!page.probe().isCapturing(), 120000);
+                probeOutcome = page.probe().outcome();
+                return;
+            }
+            const QString other = journal + ".other";
+            QFile replacement(other);
+            QVERIFY(replacement.open(QIODevice::WriteOnly));
+            QVERIFY(replacement.write(QByteArray(512, 'x')) == 512);
+            replacement.close();
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(journal).constData()) == 0);
+        });
+        QVERIFY2(shown.startsWith(status), qPrintable(shown));
+        QVERIFY(page.verifiedSession().isEmpty());
+        QVERIFY(!childSessionRecordingWidget<QPushButton>(&page, "analyzeRecordedSession")->isEnabled());
+        if (fault == "full") {
+            QCOMPARE(probeOutcome, QStringLiteral("storage_failure"));
+            QCOMPARE(shown, status);
+            // The partial journal stays as it was and opens as the incomplete session it is.
+            QCOMPARE(QFileInfo(page.journalPath()).size(), sizeAtFault);
+            bench.ask.file = page.journalPath();
+            buttonSessionRecordingWidget(&page, "Open / verify saved encrypted session (exact exam only)")->click();
+            QVERIFY2(page.statusText().startsWith("incomplete_unterminated | "), qPrintable(page.statusText()));
+        } else {
+            // The refusal stays in sight: the writer's own summary does not stand in for the read-back.
+            QVERIFY(shown.size() > status.size());
+            QCOMPARE(shown, QStringLiteral("Incomplete / Unverified — Invalid or oversized encrypted session"));
+        }
     }
 
     void screenshots_data()
