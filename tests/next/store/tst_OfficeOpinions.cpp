@@ -474,6 +474,7 @@ private slots:
         QTest::newRow("refers to itself") << "self" << "Opinion cannot refer to itself";
         QTest::newRow("assignment column") << "column" << "Opinion assignment metadata disagrees";
         QTest::newRow("payload of another exam") << "exam" << "History payload and examination context disagree";
+        QTest::newRow("author not the assigned examiner") << "author" << "Opinion author and exact assignment disagree";
     }
     void brokenLineage()
     {
@@ -508,6 +509,8 @@ private slots:
             forged.insert("assignment_id", "another");
         else if (change == "exam")
             forged.insert("exam_id", "another exam");
+        else if (change == "author")
+            forged.insert("examiner_id", registerExaminer(*store, "Dana Levi", "ST-B"));
         QString id;
         {
             KestrilonNext::StoreTransaction transaction(*store);

@@ -19,16 +19,24 @@ const QString okReportTextLayout = QStringLiteral("<no error>");
 const QString textSplit = QStringLiteral("Report text cannot be split safely at a grapheme boundary");
 const QString labelSplit = QStringLiteral("Report label cannot be split safely at a grapheme boundary");
 
+// A paged device that cannot add a page, as a printer out of paper.
+class PageRefusingWriter : public QPdfWriter
+{
+public:
+    using QPdfWriter::QPdfWriter;
+    bool newPage() override { return false; }
+};
+
 // A PDF writer with the report's page on a memory buffer.
 struct PdfTarget
 {
     QByteArray bytes;
     QBuffer buffer{&bytes};
     std::unique_ptr<QPdfWriter> writer;
-    PdfTarget()
+    explicit PdfTarget(bool refusePages = false)
     {
         buffer.open(QIODevice::WriteOnly);
-        writer = std::make_unique<QPdfWriter>(&buffer);
+        writer = refusePages ? std::make_unique<PageRefusingWriter>(&buffer) : std::make_unique<QPdfWriter>(&buffer);
         writer->setResolution(72);
         writer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(), QPageLayout::Point));
     }
@@ -191,6 +199,8 @@ private slots:
         QTest::newRow("measured cluster taller than 650") << "measure" << 700.0 << 20.0 << textSplit << 1;
         QTest::newRow("kept label of one cluster") << "label block" << 100.0 << 20.0 << labelSplit << 1;
         QTest::newRow("label of one cluster before its value") << "label and value" << 100.0 << 640.0 << labelSplit << 1;
+        QTest::newRow("device refuses a second page") << "refused page" << 20.0 << 20.0
+                                                      << "Report page creation failed" << 1;
         // 416 + 416 > 736, but one code unit is never split: it moves to the next page whole.
         QTest::newRow("one code unit label") << "short label" << 20.0 << 400.0 << okReportTextLayout << 2;
     }
@@ -201,7 +211,7 @@ private slots:
         QFETCH(double, otherHeight);
         QFETCH(QString, message);
         QFETCH(int, pages);
-        PdfTarget target;
+        PdfTarget target(what == "refused page");
         PosedCanvas canvas(target.writer.get());
         const QString cluster = QStringLiteral("e") + QString(40, QChar(0x0301));
         canvas.height = [&](const QString &t) { return t.contains(QChar(0x0301)) ? clusterHeight : otherHeight; };
@@ -214,7 +224,9 @@ private slots:
                 return;
             }
             canvas.startReportPage();
-            if (what == "paragraph")
+            if (what == "refused page")
+                canvas.startReportPage();
+            else if (what == "paragraph")
                 canvas.drawReportParagraph(cluster, 9, false);
             else if (what == "measure")
                 canvas.measureReportBlock(cluster, 9, false);

@@ -296,6 +296,29 @@ private slots:
         QCOMPARE(versions(), before);
     }
 
+    // Another program renamed the policy table away: the tab says the summary is unavailable and
+    // why, instead of a summary without the office's policies; it comes back with the table.
+    void governanceUnreadable()
+    {
+        seed(true);
+        const IncidentWorkspaceSnapshot workspace = snapshot();
+        FindingsTab tab(m_service.get(), nullptr, &m_ask);
+        tab.setWorkspace(workspace);
+        QVERIFY(info(&tab, "Governance summary").startsWith(QStringLiteral("Governance state: ")));
+        QCOMPARE(execBound(path(), "ALTER TABLE workflow_policy_rules RENAME TO workflow_policy_rules_away", {}),
+                 QString());
+        tab.setWorkspace(workspace);
+        const QString shown = info(&tab, "Governance summary");
+        const QString prefix = QStringLiteral("Governance summary is unavailable: ");
+        QVERIFY2(shown.startsWith(prefix) && shown.size() > prefix.size(), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("workflow_policy_rules")), qPrintable(shown));
+        QCOMPARE(execBound(path(), "ALTER TABLE workflow_policy_rules_away RENAME TO workflow_policy_rules", {}),
+                 QString());
+        tab.setWorkspace(workspace);
+        QVERIFY(info(&tab, "Governance summary").startsWith(QStringLiteral("Governance state: ")));
+        QVERIFY(m_ask.asked.isEmpty());
+    }
+
     void finalizeNeedsAFindingsRole()
     {
         seed(true, false);
