@@ -82,6 +82,9 @@ private slots:
     void officeExamRefusals();
     void officeExamOpensTheOfficePage();
     void officePreparationForAnotherCaseSwitchesNothing();
+    void officePreparationRefusals_data();
+    void officePreparationRefusals();
+    void closingWhileSessionBackupWorks();
     void recordedReviewBinding();
     void readinessOfAReadyExamInPreparationMode();
     void readinessEdgeCases_data();
@@ -168,6 +171,83 @@ void tst_WorkspaceNavigation::officePreparationForAnotherCaseSwitchesNothing()
     const QJsonObject state = bench.store().examWorkflowState(scene.examId);
     const int expected = state.value("status").toString() == "partial_unverified" ? 15 : state.value("next_tab").toInt();
     QCOMPARE(bench.window->tabs()->currentIndex(), expected);
+}
+
+void tst_WorkspaceNavigation::officePreparationRefusals_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("selectors disabled") << "locked" << "Stop active work before opening another preparation action";
+    QTest::newRow("office text, another exam")
+        << "office" << "Save or explicitly clear unsaved Office work before switching examinations";
+    QTest::newRow("next page disabled") << "page" << "The next preparation page is locked; no page was unlocked";
+}
+
+// The worklist's preparation request is refused whole: no selection, no page changes.
+void tst_WorkspaceNavigation::officePreparationRefusals()
+{
+    QFETCH(QString, which);
+    QFETCH(QString, message);
+    Bench bench;
+    const StoreTest::Scene scene = addScene(bench.store());
+    const QString second = bench.store().createExam(scene.caseId, scene.personId, QJsonObject{{"title", "Second"}});
+    bench.window->refreshSelectors();
+    selectById(bench.window.get(), "caseSelector", scene.caseId);
+    selectById(bench.window.get(), "examSelector", scene.examId);
+    QCOMPARE(bench.window->currentExamId(), scene.examId);
+    QString examId = scene.examId;
+    if (which == "locked")
+        child<QComboBox>(bench.window.get(), "examineeSelector")->setEnabled(false);
+    if (which == "office") {
+        child<QLineEdit>(bench.window->page(20), "officeExaminerName")->setText(QStringLiteral("x"));
+        examId = second;
+    }
+    const QJsonObject state = bench.store().examWorkflowState(scene.examId);
+    const int target = state.value("status").toString() == "partial_unverified" ? 15 : state.value("next_tab").toInt();
+    const int start = target == 1 ? 2 : 1;
+    if (which == "page")
+        bench.window->tabs()->setTabEnabled(target, false);
+    bench.window->tabs()->setCurrentIndex(start);
+    auto *worklist = static_cast<KestrilonNext::OfficeWorklistWidget *>(bench.window->page(21));
+    emit worklist->openPreparation(scene.caseId, examId);
+    QCOMPARE(bench.ask.texts("warn"), QStringList{message});
+    QCOMPARE(bench.window->tabs()->currentIndex(), start);
+    QCOMPARE(bench.window->currentExamId(), scene.examId);
+    QCOMPARE(child<QComboBox>(bench.window.get(), "caseSelector")->currentData().toString(), scene.caseId);
+}
+
+// Closing while the backup page works asks its job to stop and keeps the window open; once the
+// job has stopped the window closes.
+void tst_WorkspaceNavigation::closingWhileSessionBackupWorks()
+{
+    Bench bench;
+    auto *backup = static_cast<KestrilonNext::SessionBundleWidget *>(bench.window->page(19));
+    QDir().mkpath(bench.folders.path(QStringLiteral("bundle")));
+    const BundleTest::Session session = BundleTest::makeSession(bench.folders.path(QStringLiteral("bundle/s.ksnsession")));
+    const QString bundle = bench.folders.path(QStringLiteral("bundle/b.ksnbundle"));
+    KestrilonNext::writeSessionBundle(session.journal, session.binding, bundle, KestrilonNext::BundleCancelFlag());
+    QFile written(bundle);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray before = written.readAll();
+    written.close();
+    ReadGate gate;
+    HeldFile::setObserverForTesting(&gate);
+    backup->runOperation(KestrilonNext::SessionBundleOperation::Verify, bundle, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(gate.waiting.load() > 0, 120000);
+    QVERIFY(backup->isBusy());
+    QVERIFY(!bench.window->close());
+    QCOMPARE(bench.ask.asked.size(), std::size_t(1));
+    QCOMPARE(bench.ask.asked.front().kind, QStringLiteral("inform"));
+    QCOMPARE(bench.ask.asked.front().title, QStringLiteral("Recovery operation"));
+    QCOMPARE(bench.ask.asked.front().text,
+             QStringLiteral("Cancellation requested. Wait for the current recovery operation to stop, then close "
+                            "again. No live files are overwritten."));
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!backup->isBusy(), 120000);
+    HeldFile::setObserverForTesting(nullptr);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), before);
+    QVERIFY(bench.window->close());
 }
 
 void tst_WorkspaceNavigation::recordedReviewBinding()
