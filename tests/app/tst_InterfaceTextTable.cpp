@@ -703,6 +703,10 @@ private slots:
         // ...and a warning added to a result's list.
         const QRegularExpression warned(QStringLiteral(
             "\\b\\w*[Ww]arnings\\s*(?:(<<|\\+=|=(?!=))|\\.(?:append|push_back|prepend)\\s*\\()"));
+        // ...and what an item a page lists carries: the arguments of a file's own helper that makes
+        // the item from its texts (a launch readiness line's title and message).
+        const QRegularExpression itemHelper(QStringLiteral(
+            "\\b\\w*Item\\s+(\\w+)\\s*\\(\\s*const\\s+(?:char\\s*\\*|QString\\s*&)\\s*\\w+\\s*,"));
         // Text painted on a widget or a picture: its last argument.
         const QRegularExpression painted(QStringLiteral(
             "\\bdrawText\\s*\\([^;]*?,\\s*(?:QStringLiteral\\s*\\(\\s*|QString::fromUtf8\\s*\\(\\s*)?"
@@ -827,6 +831,17 @@ private slots:
                     for (const QString& argument : argumentsFrom(source, match.next().capturedEnd()))
                         carriedTexts(argument, constants, texts, composed);
                 }
+                QStringList itemHelpers;
+                for (auto match = itemHelper.globalMatch(source); match.hasNext();)
+                    itemHelpers << match.next().captured(1);
+                if (!itemHelpers.isEmpty()) {
+                    const QRegularExpression itemCall(QStringLiteral("(?<![\\w:])(?:") + itemHelpers.join(QLatin1Char('|'))
+                                                      + QStringLiteral(")\\s*\\("));
+                    for (auto match = itemCall.globalMatch(source); match.hasNext();) {
+                        for (const QString& argument : argumentsFrom(source, match.next().capturedEnd()))
+                            carriedTexts(argument, constants, texts, composed);
+                    }
+                }
                 // Only where the statement is the database layer's own.
                 const bool statements = source.contains(QLatin1String("RepositoryStatement"))
                     || source.contains(QLatin1String("workflow/repositories/"));
@@ -926,7 +941,10 @@ private slots:
                                   // string, in a shared save's table and in a repository's texts.
                                   "Failed to prepare attachment insert", "Failed to prepare typed workflow rule-hit insert",
                                   "Failed to begin exam analytics save", "Failed to read case person list",
-                                  "Saved analytics event review identity is unavailable."})
+                                  "Saved analytics event review identity is unavailable.",
+                                  // A launch readiness line's title and its message, one of them
+                                  // given only when no detail came with the plan's check.
+                                  "Exam plan", "Exam plan confirmations are incomplete."})
             QVERIFY2(found.contains(QString::fromUtf8(known)), known);
         for (auto reason = shownOtherwise.constBegin(); reason != shownOtherwise.constEnd(); ++reason)
             QVERIFY2(found.contains(reason.key()), qPrintable(QLatin1String("no longer shown: ") + reason.key()));
