@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +22,13 @@ public:
     NameExchanger(const QString &first, const QString &second)
     {
         const QByteArray a = QFile::encodeName(first), b = QFile::encodeName(second);
+        const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
+            // A test killed mid-round (a timeout, a crash) must not leave this loop spinning.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(0);
             for (;;) {
                 if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0)
                     ::sched_yield();

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -729,7 +730,9 @@ void tst_DatabaseRecovery::pendingFolderExchangedByAnotherProcess()
                 leftovers.push_back(QFile::encodeName(name));
         const pid_t child = ::fork();
         if (child == 0) {
-            // Only system calls here: the parent may hold locks of other threads.
+            // Only system calls here: the parent may hold locks of other threads. Ends with a
+            // parent that a timeout or a crash ended mid-round.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int dir = ::open(parentName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             alignas(8) char buffer[8192];
             for (;;) {

@@ -19,6 +19,7 @@
 
 #include "platform/NewFile.h"
 #include "tests/FifoWatchdog.h"
+#include "tests/NameExchanger.h"
 #include "tests/SqliteShell.h"
 
 #include <algorithm>
@@ -47,37 +48,6 @@ const QString kVerifiedWithoutManifest = QStringLiteral(
     "was not compared. Linked media and portable key recovery were not verified.");
 const QString kValidationFailed = QStringLiteral("Backup integrity or workflow schema validation failed.");
 const QString kManifestMismatch = QStringLiteral("Backup does not match its manifest digest.");
-
-// A second process that exchanges two names in a folder as fast as it can
-// (renameat2 RENAME_EXCHANGE), until stopped; only system calls after the fork.
-class NameExchanger
-{
-public:
-    NameExchanger(const QString &first, const QString &second)
-    {
-        const QByteArray a = QFile::encodeName(first);
-        const QByteArray b = QFile::encodeName(second);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            for (;;) {
-                if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) != 0)
-                    ::sched_yield();
-            }
-        }
-    }
-    ~NameExchanger() { stop(); }
-    void stop()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 QString run(const QString &program, const QStringList &args)
 {
