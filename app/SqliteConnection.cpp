@@ -109,6 +109,15 @@ QString columnText(sqlite3_stmt *statement, int column)
     }
 }
 
+// Single attempts asked for on this thread, and the retry pauses it made.
+thread_local int t_singleAttempts = 0;
+thread_local quint64 t_retryPauses = 0;
+
+int statementAttemptsHere()
+{
+    return t_singleAttempts > 0 ? 1 : SqliteConnection::statementAttempts;
+}
+
 } // namespace
 
 namespace {
@@ -127,6 +136,27 @@ void createPrivateIfMissing(const QString &databasePath)
 }
 
 } // namespace
+
+SqliteConnection::SingleAttempt::SingleAttempt()
+{
+    ++t_singleAttempts;
+}
+
+SqliteConnection::SingleAttempt::~SingleAttempt()
+{
+    --t_singleAttempts;
+}
+
+quint64 SqliteConnection::retryPausesOnThisThread()
+{
+    return t_retryPauses;
+}
+
+void SqliteConnection::waitBeforeRetry()
+{
+    ++t_retryPauses;
+    pauseBeforeRetry();
+}
 
 SqliteConnection::SqliteConnection(const QString &databasePath)
 {
@@ -147,7 +177,7 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
                 return;
             }
             sqlite3_close(db);
-            pauseBeforeRetry();
+            waitBeforeRetry();
             continue;
         }
         sqlite3_close(db);
@@ -230,7 +260,8 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
 {
     if (!m_db)
         return nullptr;
-    for (int attempt = 1; attempt <= statementAttempts; ++attempt) {
+    const int attempts = statementAttemptsHere();
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         int code = commitDurably();
         if (code == SQLITE_OK) {
             std::lock_guard<std::mutex> lock(m_cacheLock);
@@ -248,9 +279,9 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
                 return statement;
             sqlite3_finalize(statement);
         }
-        if (!isBusy(code) || attempt == statementAttempts)
+        if (!isBusy(code) || attempt == attempts)
             return nullptr;
-        pauseBeforeRetry();
+        waitBeforeRetry();
     }
     return nullptr;
 }
@@ -258,11 +289,12 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
 int SqliteConnection::stepWithRetry(sqlite3_stmt *statement)
 {
     int code = SQLITE_MISUSE;
-    for (int attempt = 1; attempt <= statementAttempts; ++attempt) {
+    const int attempts = statementAttemptsHere();
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         code = sqlite3_step(statement);
-        if (!isBusy(code) || attempt == statementAttempts)
+        if (!isBusy(code) || attempt == attempts)
             break;
-        pauseBeforeRetry();
+        waitBeforeRetry();
     }
     return code;
 }

@@ -41,7 +41,11 @@
 //   answer shows; while the analytics section computes until it shows; from the login dialog's
 //   Sign In to the office window on screen with its first page; and while the Dashboard,
 //   Incidents, Exams, Findings, Reports and Review Queue pages are first shown in a new office
-//   window, and refreshed, until their rows show (target: at most 100 ms each).
+//   window, and refreshed, until their rows show; while People opens to its case list; from
+//   Dashboard's Continue Draft Case to the draft's workspace; while each Administration section is
+//   first shown until its rows show; and from Sign In (in the login dialog) or Sign Out (in the
+//   office window) to its answer while another program holds the database's write lock (target:
+//   at most 100 ms each).
 
 #include "BenchTarget.h"
 #include "BusyLoad.h"
@@ -68,11 +72,14 @@
 #include "workflow/shell/ui/ReportsPage.h"
 #include "workflow/shell/ui/WorkflowNavigationRail.h"
 #include "workflow/shell/ui/WorkflowLoginDialog.h"
+#include "workflow/shell/ui/PersonDirectoryDialog.h"
 #include "workflow/shell/ui/WorkflowShellWindow.h"
 #include "workflow/admin/ui/OperationalAnalyticsPage.h"
 #include "workflow/admin/ui/SystemHealthPage.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPointer>
 #include <QDialogButtonBox>
 #include <QTimer>
 #include <QLineEdit>
@@ -88,6 +95,7 @@
 #include <cstdio>
 #include <sched.h>
 #include <functional>
+#include <memory>
 #include <sqlite3.h>
 
 namespace {
@@ -737,6 +745,151 @@ int main(int argc, char **argv)
             delete window;
             return worst;
         };
+        // Whether a section of the Administration still reads or computes on a worker.
+        const auto adminBusy = [](WorkflowShellWindow *window, WorkflowService &fresh) {
+            for (const GovernanceDashboardPage *page : window->findChildren<GovernanceDashboardPage *>())
+                if (page->isReading())
+                    return true;
+            for (const OperationalAnalyticsPage *page : window->findChildren<OperationalAnalyticsPage *>())
+                if (page->isComputing())
+                    return true;
+            for (const SystemHealthPage *page : window->findChildren<SystemHealthPage *>())
+                if (page->isCounting())
+                    return true;
+            return fresh.integrityCheck().isRunning();
+        };
+        // An Administration section shown for the first time in a new office window whose
+        // Administration is open on Company & Administrator, to its rows on screen; row 13, the
+        // section it opens on, is timed with the Administration's own opening.
+        const auto adminShowing = [&](int row) {
+            WorkflowService fresh(db);
+            if (!fresh.login(kLogin, kPassword).ok) {
+                std::fprintf(stderr, "sign-in failed\n");
+                return qint64(-1);
+            }
+            auto *window = new WorkflowShellWindow(&fresh, nullptr, nullptr, nullptr, &ask);
+            window->show();
+            QCoreApplication::processEvents();
+            const auto settled = [&] { return !officePageReading(window) && !adminBusy(window, fresh); };
+            serveUntil(settled);
+            std::unique_ptr<StallMeter> meter;
+            if (row == 13)
+                meter.reset(new StallMeter);
+            window->rail()->setCurrentSection(WorkflowShellNavigation::Admin);
+            QCoreApplication::processEvents();
+            serveUntil(settled);
+            if (row != 13) {
+                auto *sections = window->adminPage()->findChild<QListWidget *>(QStringLiteral("officeAdminNavigation"));
+                meter.reset(new StallMeter);
+                sections->setCurrentRow(row);
+                QCoreApplication::processEvents();
+                serveUntil(settled);
+            }
+            const qint64 worst = meter->worst();
+            meter.reset();
+            delete window;
+            return worst;
+        };
+        // People opened from a new office window, to its case list in.
+        const auto people = [&] {
+            WorkflowService fresh(db);
+            if (!fresh.login(kLogin, kPassword).ok) {
+                std::fprintf(stderr, "sign-in failed\n");
+                return qint64(-1);
+            }
+            auto *window = new WorkflowShellWindow(&fresh, nullptr, nullptr, nullptr, &ask);
+            window->show();
+            QCoreApplication::processEvents();
+            serveUntil([window] { return !officePageReading(window); });
+            StallMeter meter;
+            auto *dialog = new PersonDirectoryDialog(&fresh, window, &ask);
+            dialog->show();
+            QCoreApplication::processEvents();
+            serveUntil([dialog] { return !dialog->isReadingCases(); });
+            const qint64 worst = meter.worst();
+            if (dialog->findChild<QComboBox *>(QStringLiteral("personLinkCase"))->count() == 0)
+                std::fprintf(stderr, "People listed no case\n");
+            delete dialog;
+            delete window;
+            return worst;
+        };
+        // Dashboard -> Continue Draft Case in a new office window, to the draft's workspace shown.
+        const auto continueDraft = [&] {
+            WorkflowService fresh(db);
+            if (!fresh.login(kLogin, kPassword).ok) {
+                std::fprintf(stderr, "sign-in failed\n");
+                return qint64(-1);
+            }
+            auto *window = new WorkflowShellWindow(&fresh, nullptr, nullptr, nullptr, &ask);
+            window->show();
+            QCoreApplication::processEvents();
+            serveUntil([window] { return !officePageReading(window); });
+            QPushButton *button = nullptr;
+            for (QPushButton *candidate : window->dashboardPage()->findChildren<QPushButton *>())
+                if (candidate->text() == QStringLiteral("Continue Draft Case"))
+                    button = candidate;
+            StallMeter meter;
+            button->click();
+            serveUntil([window] { return !window->dashboardPage()->isFindingDraft(); });
+            QCoreApplication::processEvents();
+            serveUntil([window] { return !officePageReading(window); });
+            const qint64 worst = meter.worst();
+            if (!window->incidentWorkspacePage()->isVisible())
+                std::fprintf(stderr, "Continue Draft Case opened no workspace\n");
+            delete window;
+            return worst;
+        };
+        // Another program holding the write lock (as `sqlite3 ... "BEGIN IMMEDIATE"` does) while a
+        // person signs in through the dialog, or signs out of the office window; the box that
+        // says the row waits is answered at once. Afterwards the rows are stored once the lock
+        // goes.
+        SilentAsk lockedAsk;
+        int lockedBoxes = 0;
+        const auto holdingTheLock = [&](bool signingIn) {
+            auto fresh = std::make_unique<WorkflowService>(db);
+            WorkflowShellWindow *window = nullptr;
+            if (!signingIn) {
+                if (!fresh->login(kLogin, kPassword).ok)
+                    return qint64(-1);
+                window = new WorkflowShellWindow(fresh.get(), nullptr, nullptr, nullptr, &lockedAsk);
+                window->show();
+                QCoreApplication::processEvents();
+                serveUntil([window] { return !officePageReading(window); });
+            }
+            WorkflowLoginDialog login(fresh.get(), nullptr, &lockedAsk);
+            if (signingIn) {
+                login.show();
+                QCoreApplication::processEvents();
+                login.findChild<QLineEdit *>(QStringLiteral("workflowLoginName"))->setText(kLogin);
+                login.findChild<QLineEdit *>(QStringLiteral("workflowLoginPassword"))->setText(kPassword);
+            }
+            sqlite3 *other = nullptr;
+            if (sqlite3_open(db.toUtf8().constData(), &other) != SQLITE_OK || sqlite3_busy_timeout(other, 60000) != SQLITE_OK
+                || sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                std::fprintf(stderr, "the write lock could not be taken\n");
+                sqlite3_close(other);
+                return qint64(-1);
+            }
+            const int boxes = lockedAsk.boxes;
+            StallMeter meter;
+            if (signingIn) {
+                bool answered = false;
+                QObject::connect(&login, &WorkflowLoginDialog::signInAnswered, [&answered] { answered = true; });
+                login.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+                serveUntil([&answered] { return answered; });
+            } else {
+                QPointer<WorkflowShellWindow> open(window);
+                window->findChild<QPushButton *>(QStringLiteral("officeSignOut"))->click();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                serveUntil([&open] { return open.isNull(); });
+            }
+            const qint64 worst = meter.worst();
+            lockedBoxes += lockedAsk.boxes - boxes;
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+            serveUntil([&fresh] { return fresh->waitingAuditRows() == 0; });
+            return worst;
+        };
         const std::pair<const char *, std::function<qint64()>> stalls[] = {
             {"typing a search, Incidents",
              [&] { return typing(shell->incidentsPage(), [shell] { return shell->incidentsPage()->isSearching(); }); }},
@@ -756,6 +909,24 @@ int main(int argc, char **argv)
             {"refresh, Reports", [&] { return showing(WorkflowShellNavigation::Reports, true); }},
             {"first show, Review Queue", [&] { return showing(WorkflowShellNavigation::ReviewQueue, false); }},
             {"refresh, Review Queue", [&] { return showing(WorkflowShellNavigation::ReviewQueue, true); }},
+            {"signing in, another copy locking", [&] { return holdingTheLock(true); }},
+            {"signing out, another copy locking", [&] { return holdingTheLock(false); }},
+            {"opening People", people},
+            {"Dashboard, Continue Draft Case", continueDraft},
+            {"Admin: Company (Admin opened)", [&] { return adminShowing(13); }},
+            {"Admin: Manuals", [&] { return adminShowing(0); }},
+            {"Admin: Controlled Vocabulary", [&] { return adminShowing(1); }},
+            {"Admin: Governance Dashboard", [&] { return adminShowing(2); }},
+            {"Admin: Operational Analytics", [&] { return adminShowing(3); }},
+            {"Admin: Question Rules", [&] { return adminShowing(4); }},
+            {"Admin: Workflow Policy Controls", [&] { return adminShowing(5); }},
+            {"Admin: Reviewed Change Escalations", [&] { return adminShowing(6); }},
+            {"Admin: Issue Templates", [&] { return adminShowing(7); }},
+            {"Admin: Question Templates", [&] { return adminShowing(8); }},
+            {"Admin: Jurisdiction Rules", [&] { return adminShowing(9); }},
+            {"Admin: Workflow Users / Roles", [&] { return adminShowing(10); }},
+            {"Admin: Examiner / System Settings", [&] { return adminShowing(11); }},
+            {"Admin: System Health", [&] { return adminShowing(12); }},
         };
         for (const auto &stall : stalls) {
             Rounds worst;
@@ -772,6 +943,8 @@ int main(int argc, char **argv)
             std::printf("GUI thread's longest stall, %-34s first %7.1f ms, highest %7.1f ms (target <= 100 ms)%s\n",
                         stall.first, worst.first / 1e6, highest / 1e6, BenchTarget::missed(ok));
         }
+        std::printf("boxes saying a sign-in or sign-out row waits, while another copy held the lock: %d of %d\n",
+                    lockedBoxes, 2 * rounds);
     }
 
     // Where a refresh's time goes: the office read alone and each page's rows without widgets.

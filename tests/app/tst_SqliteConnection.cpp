@@ -547,6 +547,39 @@ private slots:
                  QStringLiteral("1,2,3,11"));
     }
 
+    // Under a single attempt a busy statement answers at once, on every connection of the thread
+    // that asked and only there; once the scope ends, the retries are back.
+    void singleAttemptDoesNotWaitOutABusyDatabase()
+    {
+        const QString path = sampleDatabase();
+        CountingConnection connection(path);
+        RawConnection holder(path);
+        QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO u VALUES (9);")));
+        const quint64 before = SqliteConnection::retryPausesOnThisThread();
+        {
+            SqliteConnection::SingleAttempt once;
+            QVERIFY(!connection.execute(QStringLiteral("INSERT INTO u VALUES (10)")));
+            QCOMPARE(sqlite3_errcode(connection.handle()) & 0xff, SQLITE_BUSY);
+            QVERIFY(!connection.execute(QStringLiteral("BEGIN IMMEDIATE;")));
+            QCOMPARE(connection.pauses, 0);
+            // Another thread's statements still wait out the lock.
+            int elsewhere = 0;
+            std::thread other([&] {
+                CountingConnection second(path);
+                second.execute(QStringLiteral("INSERT INTO u VALUES (12)"));
+                elsewhere = second.pauses;
+            });
+            other.join();
+            QCOMPARE(elsewhere, SqliteConnection::statementAttempts - 1);
+        }
+        QCOMPARE(SqliteConnection::retryPausesOnThisThread(), before);
+        QVERIFY(!connection.execute(QStringLiteral("INSERT INTO u VALUES (11)")));
+        QCOMPARE(connection.pauses, SqliteConnection::statementAttempts - 1);
+        QCOMPARE(SqliteConnection::retryPausesOnThisThread(), before + SqliteConnection::statementAttempts - 1);
+        QVERIFY(holder.exec(QStringLiteral("ROLLBACK;")));
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(k) FROM u;")), QStringLiteral("1,2,3"));
+    }
+
     void lockedTableIsRetriedThenFails()
     {
         const QString path = sampleDatabase();

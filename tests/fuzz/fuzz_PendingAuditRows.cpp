@@ -204,7 +204,8 @@ bool storedExactly(const QString &path, qint64 id, const QJsonObject &row)
 }
 
 // A second reading of the row file by the format's rules: a JSON object of at most 64 KiB whose
-// seven text fields are strings and whose entity_id is a whole number that fits a stored id.
+// seven text fields are strings, whose entity_id is a whole number that fits a stored id, and whose
+// sign-in stamp, when present, is true or false.
 bool wellFormed(const QByteArray &bytes, QJsonObject &row)
 {
     if (bytes.size() > 64 * 1024)
@@ -217,6 +218,9 @@ bool wellFormed(const QByteArray &bytes, QJsonObject &row)
     for (const char *key : {"entity_name", "action_type", "old_value", "new_value", "performed_by", "performed_at", "note"})
         if (!row.value(QLatin1String(key)).isString())
             return false;
+    const QJsonValue stamps = row.value(QStringLiteral("stamps_last_login"));
+    if (!stamps.isUndefined() && !stamps.isBool())
+        return false;
     const QJsonValue id = row.value(QStringLiteral("entity_id"));
     return id.isDouble() && id.toDouble() >= 1 && id.toDouble() <= std::numeric_limits<qint32>::max()
         && std::floor(id.toDouble()) == id.toDouble();
@@ -259,10 +263,10 @@ Fuzz::Seeds Fuzz::seeds()
     const QString folder = officeFolder();
     const QString database = freshOffice(folder);
     const QString kept = PendingAuditRows::folderFor(database);
-    const auto keepOne = [&](const AuditLogRecord &row) {
+    const auto keepOne = [&](const AuditLogRecord &row, bool stampsLastLogin = false) {
         PendingAuditRows rows(database, kept);
         QString error;
-        FUZZ_REQUIRE(rows.keep(row, error));
+        FUZZ_REQUIRE(rows.keep(row, error, stampsLastLogin));
         const QStringList names = QDir(kept).entryList(QDir::Files);
         FUZZ_REQUIRE(names.size() == 1);
         const QByteArray bytes = Fuzz::readFile(kept + QLatin1Char('/') + names.first());
@@ -278,9 +282,13 @@ Fuzz::Seeds Fuzz::seeds()
     named.performed_by = named.new_value;
     named.note = QStringLiteral("Workflow shell logout.");
     const QByteArray logout = keepOne(named);
+    const QByteArray stamped = keepOne(keptRow(), true);
     QDir(folder).removeRecursively();
     return {{QStringLiteral("kept-login.json"), login},
             {QStringLiteral("kept-logout-hebrew-top-id.json"), logout},
+            {QStringLiteral("kept-login-stamped.json"), stamped},
+            {QStringLiteral("kept-login-stamp-not-bool.json"),
+             QByteArray(stamped).replace("\"stamps_last_login\":true", "\"stamps_last_login\":1")},
             {QStringLiteral("kept-torn.json"), login.left(login.size() / 2)},
             {QStringLiteral("claimed-same-row.json"), "@at-" + QByteArray::number(sameRowId) + '\n' + login},
             {QStringLiteral("claimed-other-row.json"), "@at-" + QByteArray::number(otherRowId) + '\n' + login},
@@ -321,7 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QJsonObject row;
     const bool formed = wellFormed(input, row);
     const Contents after = contents(database);
-    // Nothing but audit_log and its counter may change, ever.
+    // Nothing but audit_log and its counter may change, ever (the template holds no user: a
+    // sign-in's stamp has no row to change).
     FUZZ_REQUIRE(after.others == before.others);
     if (stored) {
         FUZZ_REQUIRE(error.isEmpty());
@@ -356,6 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     if (Fuzz::replaying("kept-login.json") || Fuzz::replaying("kept-logout-hebrew-top-id.json")
+        || Fuzz::replaying("kept-login-stamped.json")
         || Fuzz::replaying("claimed-other-row.json") || Fuzz::replaying("claimed-id-beyond-range.json")
         || Fuzz::replaying("at-read-limit.json"))
         FUZZ_REQUIRE(stored && after.audit.size() == before.audit.size() + 1);
@@ -364,7 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Text that is not Unicode cannot be stored as the file gives it; nor can an id beyond 64 bits.
     if (Fuzz::replaying("kept-torn.json") || Fuzz::replaying("over-read-limit.json")
         || Fuzz::replaying("lone-surrogate-in-name.json") || Fuzz::replaying("reversed-surrogates-in-value.json")
-        || Fuzz::replaying("entity-id-huge.json"))
+        || Fuzz::replaying("entity-id-huge.json") || Fuzz::replaying("kept-login-stamp-not-bool.json"))
         FUZZ_REQUIRE(!stored);
     QDir(folder).removeRecursively();
     return 0;

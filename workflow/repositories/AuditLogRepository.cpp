@@ -50,6 +50,18 @@ bool AuditLogRepository::insert(AuditLogRecord &record, QString &error)
     return true;
 }
 
+bool AuditLogRepository::insertAt(AuditLogRecord &record, QString &error)
+{
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "INSERT INTO audit_log (entity_name, entity_id, action_type, old_value, new_value, "
+        "performed_by, performed_at, note) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);"));
+    s.text(record.entity_name).integer(record.entity_id).text(record.action_type)
+        .text(record.old_value).text(record.new_value).text(record.performed_by)
+        .text(record.performed_at).text(record.note);
+    return s.insertRow(QStringLiteral("Failed to prepare audit insert"),
+                       QStringLiteral("Failed to insert audit entry"), record.audit_id, error);
+}
+
 bool AuditLogRepository::list(QVector<AuditLogRecord> &records, QString &error)
 {
     bool wasCut = false;

@@ -113,6 +113,23 @@ bool IncidentRepository::list(QVector<IncidentRecord> &records, QString &error)
     return true;
 }
 
+bool IncidentRepository::newestDraftId(int &incidentId, QString &error)
+{
+    incidentId = 0;
+    if (!available(error))
+        return false;
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "SELECT incident_id FROM incidents WHERE case_status = 'draft' OR COALESCE(case_status, '') = '' "
+        "ORDER BY incident_id DESC LIMIT 1;"));
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare incident list"), QStringLiteral("Failed to list incidents"), 1,
+                 rows, error))
+        return false;
+    if (!rows.isEmpty())
+        incidentId = RepositoryValue::toInt(rows.first().value(0));
+    return true;
+}
+
 IncidentRecord IncidentRepository::readRow(const SqliteRow &row)
 {
     IncidentRecord r;

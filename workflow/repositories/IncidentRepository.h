@@ -47,6 +47,9 @@ public:
     bool update(const IncidentRecord &record, QString &error);
     bool get(int incidentId, IncidentRecord &record, QString &error);
     bool list(QVector<IncidentRecord> &records, QString &error);
+    // The newest incident (highest id) whose case status is exactly "draft" or empty, over the
+    // whole table; 0 when there is none.
+    bool newestDraftId(int &incidentId, QString &error);
 
     static IncidentRecord readRow(const SqliteRow &row);
 

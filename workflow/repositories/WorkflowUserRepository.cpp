@@ -178,6 +178,18 @@ bool WorkflowUserRepository::touchLastLogin(int workflowUserId, QString &error)
                      QStringLiteral("Failed to update workflow last-login timestamp"), error);
 }
 
+bool WorkflowUserRepository::stampLastLogin(int workflowUserId, const QString &at, QString &error)
+{
+    // Compared as instants; a stored time that is not one is replaced.
+    RepositoryStatement s(m_db.connection(), QStringLiteral(
+        "UPDATE workflow_users SET last_login_at=?2, updated_at=CURRENT_TIMESTAMP "
+        "WHERE workflow_user_id=?1 AND julianday(?2) IS NOT NULL "
+        "AND NOT COALESCE(julianday(last_login_at) >= julianday(?2), 0);"));
+    s.integer(workflowUserId).text(at);
+    return s.execute(QStringLiteral("Failed to prepare workflow last-login update"),
+                     QStringLiteral("Failed to update workflow last-login timestamp"), error);
+}
+
 bool WorkflowUserRepository::replacePasswordHash(int workflowUserId, const QString &verifiedHash,
                                                  const QString &newHash, bool &rewritten,
                                                  QString &error)

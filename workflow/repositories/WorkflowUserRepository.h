@@ -61,6 +61,10 @@ public:
     bool getAccountIdentity(int workflowUserId, QString &authorityUuid, QString &accountUuid,
                             QString &error);
     bool touchLastLogin(int workflowUserId, QString &error);
+    // Stamps the sign-in made at `at` ("yyyy-MM-dd HH:mm:ss" UTC) as the last one, unless a later
+    // sign-in is stamped already (a row written late never moves the time back); a time that is
+    // not one stamps nothing.
+    bool stampLastLogin(int workflowUserId, const QString &at, QString &error);
     // Replaces the stored password hash (and updated_at) only while the row still holds the
     // hash the caller verified, so that a password changed meanwhile is never overwritten.
     // rewritten tells whether the row was changed; no match is not a failure.

@@ -6,6 +6,7 @@
 #include "platform/PendingRecordSweep.h"
 #include "workflow/repositories/RepositoryStatement.h"
 #include "workflow/repositories/RepositoryTransaction.h"
+#include "workflow/repositories/WorkflowUserRepository.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -52,9 +53,13 @@ QString nextRowName()
     return QStringLiteral("row-%1-%2.json").arg(key, 19, 10, QLatin1Char('0')).arg(qint64(::getpid()));
 }
 
-QByteArray rowBytes(const AuditLogRecord &row)
+const QString kStampsLastLogin = QStringLiteral("stamps_last_login");
+
+QByteArray rowBytes(const AuditLogRecord &row, bool stampsLastLogin)
 {
     QJsonObject object;
+    if (stampsLastLogin)
+        object.insert(kStampsLastLogin, true);
     object.insert(QStringLiteral("entity_name"), row.entity_name);
     object.insert(QStringLiteral("entity_id"), row.entity_id);
     object.insert(QStringLiteral("action_type"), row.action_type);
@@ -67,7 +72,7 @@ QByteArray rowBytes(const AuditLogRecord &row)
 }
 
 // Read through the held folder. 'notOwn': the file is not the examiner's own (see the class).
-bool readRow(int folder, const QString &name, AuditLogRecord &row, bool &notOwn)
+bool readRow(int folder, const QString &name, AuditLogRecord &row, bool &notOwn, bool &stampsLastLogin)
 {
     notOwn = false;
     const int handle =
@@ -97,6 +102,9 @@ bool readRow(int folder, const QString &name, AuditLogRecord &row, bool &notOwn)
         if (!value.isString() || !value.toString().isValidUtf16())
             return false;
     }
+    const QJsonValue stamps = object.value(kStampsLastLogin);
+    if (!stamps.isUndefined() && !stamps.isBool())
+        return false;
     const double id = object.value(QStringLiteral("entity_id")).toDouble(-1);
     // In range before the cast: casting a double beyond 64 bits is undefined.
     if (!(id >= 1 && id <= double(std::numeric_limits<qint32>::max())) || !RepositoryId::fits(qint64(id))
@@ -111,6 +119,7 @@ bool readRow(int folder, const QString &name, AuditLogRecord &row, bool &notOwn)
     row.performed_by = object.value(QStringLiteral("performed_by")).toString();
     row.performed_at = object.value(QStringLiteral("performed_at")).toString();
     row.note = object.value(QStringLiteral("note")).toString();
+    stampsLastLogin = stamps.toBool(false);
     return true;
 }
 
@@ -303,7 +312,7 @@ int PendingAuditRows::openOwnFolder(bool create)
     return -1;
 }
 
-bool PendingAuditRows::keep(const AuditLogRecord &row, QString &error)
+bool PendingAuditRows::keep(const AuditLogRecord &row, QString &error, bool stampsLastLogin)
 {
     if (m_folder.isEmpty()) {
         error = QStringLiteral("Failed to keep audit entry");
@@ -315,7 +324,7 @@ bool PendingAuditRows::keep(const AuditLogRecord &row, QString &error)
         error = QStringLiteral("Failed to keep audit entry");
         return false;
     }
-    const QByteArray bytes = rowBytes(row);
+    const QByteArray bytes = rowBytes(row, stampsLastLogin);
     // Written whole under a pending name and linked under its own, so that a row's own name only
     // ever holds a whole row.
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -397,7 +406,8 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
     for (const QString &name : rows) {
         AuditLogRecord row;
         bool notOwn = false;
-        if (!readRow(folder.get(), name, row, notOwn)) {
+        bool stampsLastLogin = false;
+        if (!readRow(folder.get(), name, row, notOwn, stampsLastLogin)) {
             if (notOwn) {
                 // Never stored: aside into the folder's quarantine, said.
                 if (!PendingRecordSweep::setAside(m_folder, name, m_folder + QStringLiteral("/quarantine")).isEmpty())
@@ -454,6 +464,14 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
         madeNow << claim;
         if (m_stepHook)
             m_stepHook(Step::Claimed, name);
+        // The row and the sign-in's stamp go in together or not at all.
+        RepositoryTransaction step(connection, QStringLiteral("audit_pending_row"));
+        if (!step.begin()) {
+            error = RepositoryStatement::failureText(connection, QStringLiteral("Failed to insert audit entry"));
+            failedClaim = claim;
+            stopped = true;
+            break;
+        }
         RepositoryStatement insert(connection, QStringLiteral(
             "INSERT INTO audit_log (audit_id, entity_name, entity_id, action_type, old_value, new_value, "
             "performed_by, performed_at, note) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9);"));
@@ -467,6 +485,21 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
         }
         if (insert.changes() != 1) {
             error = QStringLiteral("Failed to insert audit entry");
+            failedClaim = claim;
+            stopped = true;
+            break;
+        }
+        // The sign-in's time, not the time of this late write.
+        if (stampsLastLogin) {
+            WorkflowUserRepository users(connection);
+            if (!users.stampLastLogin(row.entity_id, row.performed_at, error)) {
+                failedClaim = claim;
+                stopped = true;
+                break;
+            }
+        }
+        if (!step.commit()) {
+            error = RepositoryStatement::failureText(connection, QStringLiteral("Failed to insert audit entry"));
             failedClaim = claim;
             stopped = true;
             break;

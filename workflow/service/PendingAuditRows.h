@@ -48,8 +48,10 @@ public:
     PendingAuditRows &operator=(const PendingAuditRows &) = delete;
 
     // Keeps the row (its performed_at is the time it happened, "yyyy-MM-dd HH:mm:ss" UTC) and
-    // wakes the writer. False, with the reason, when it could not be kept.
-    bool keep(const AuditLogRecord &row, QString &error);
+    // wakes the writer. False, with the reason, when it could not be kept. A sign-in's row given
+    // `stampsLastLogin` also stamps that time as the user's last sign-in when it is stored, in
+    // the same transaction.
+    bool keep(const AuditLogRecord &row, QString &error, bool stampsLastLogin = false);
     // Rows waiting in the folder: this copy's and those another copy or an earlier run left.
     int waiting() const;
     // One pass on the caller's thread over a connection of its own: every waiting row in order,

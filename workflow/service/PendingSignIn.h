@@ -14,6 +14,9 @@ struct PendingSignIn
     bool refused = false;
     WorkflowResult refusal;
     QString loginName;
+    // When Sign In was clicked ("yyyy-MM-dd HH:mm:ss" UTC): the sign-in's rows carry it, however
+    // late they are written.
+    QString clickedAt;
     // Kept until finishLogin is done with it (a recheck needs it), then wiped.
     QString password;
     bool found = false;

@@ -201,6 +201,8 @@ public:
 
     WorkflowResult getExam(int examId, ExamRecord &exam);
     WorkflowResult listIncidents(QVector<IncidentRecord> &incidents);
+    // The newest incident whose case status is "draft" or empty, over every incident; 0 when none.
+    WorkflowResult findNewestDraftIncident(int &incidentId);
     // Every incident's readiness facts by incident id, in two statements; an incident without
     // issues or question sets may be absent (its facts are all zero).
     WorkflowResult listIncidentReadiness(QHash<int, IncidentReadinessFacts> &facts);
@@ -658,13 +660,18 @@ private:
     void endSession();
     // finishLogin's checks and the session's start.
     WorkflowResult startCheckedSession(PendingSignIn &pending);
-    // A sign-in or sign-out row: written now when no kept row waits before it, otherwise (or when
-    // the write fails) kept and written in order by the kept rows' writer. `ok` true when stored
-    // (no warning) or kept (the warning `keptText` with the reason); `ok` false when neither.
+    // A sign-in or sign-out row that happened at `happened` ("yyyy-MM-dd HH:mm:ss" UTC), with the
+    // sign-in's last_login_at when `stampsLastLogin`: written now, in one try that never waits on
+    // a lock, when no kept row waits before it; otherwise (or when the try fails) kept and written
+    // in order by the kept rows' writer with that same time. `ok` true when stored (no warning)
+    // or kept (the warning `keptText` with the reason); `ok` false when neither.
     WorkflowResult recordSessionRow(int workflowUserId, const QString &action, const QString &newValue,
-                                    const QString &note, const char *keptText);
-    // The sign-in's writes that failed (the hash's rewrite to the current form, the last sign-in
-    // time), tried again without waiting on a lock, outside any transaction.
+                                    const QString &note, const char *keptText, const QString &happened,
+                                    bool stampsLastLogin);
+    // The row (and stamp) in one transaction, tried once; false, with the reason, when not stored.
+    bool writeSessionRow(AuditLogRecord &row, bool stampsLastLogin, QString &error);
+    // The sign-in's rewrite of the hash to the current form that failed, tried again without
+    // waiting on a lock, outside any transaction.
     void retryUnwrittenSignIn(const WorkflowUserRecord &stored);
 
     // The one connection; declared first so that it outlives every repository over it.
@@ -731,7 +738,5 @@ private:
     QString m_credentialFingerprint;
     // The signed-in password in the current form, while its rewrite over the older form failed.
     QString m_unwrittenHash;
-    // The sign-in's last_login_at was not written.
-    bool m_lastLoginUnwritten = false;
     std::unique_ptr<PendingAuditRows> m_pendingAudit;
 };

@@ -21,6 +21,12 @@ WorkflowResult WorkflowService::listIncidents(QVector<IncidentRecord> &incidents
     return fromRepository(m_incidents.list(incidents, error), error);
 }
 
+WorkflowResult WorkflowService::findNewestDraftIncident(int &incidentId)
+{
+    QString error;
+    return fromRepository(m_incidents.newestDraftId(incidentId, error), error);
+}
+
 WorkflowResult WorkflowService::listChartScores(int examId, QVector<ChartScoreRecord> &scores)
 {
     QString error;

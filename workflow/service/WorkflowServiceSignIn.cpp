@@ -1,5 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RepositoryTransaction.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowRoleLabels.h"
 #include "evidence/InterfaceText.h"
@@ -19,6 +21,12 @@ const QString kWorkflowServiceSignInRoleExaminer = QStringLiteral("examiner");
 QString nowWorkflowServiceSignIn()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// A time as the audit log stores it.
+QString utcNow()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QStringList activeRoleCodes(const QVector<WorkflowUserRoleRecord> &roles)
@@ -91,36 +99,56 @@ void WorkflowService::endSession()
     m_credentialFingerprint.clear();
     m_unwrittenHash.fill(QLatin1Char('\0'));
     m_unwrittenHash.clear();
-    m_lastLoginUnwritten = false;
 }
 
 WorkflowResult WorkflowService::recordSessionRow(int workflowUserId, const QString &action, const QString &newValue,
-                                                 const QString &note, const char *keptText)
+                                                 const QString &note, const char *keptText, const QString &happened,
+                                                 bool stampsLastLogin)
 {
-    // The time it happened: a row written later still says when.
-    const QString happened = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     AuditLogRecord row;
     row.entity_name = QStringLiteral("workflow_users");
     row.entity_id = workflowUserId;
     row.action_type = action;
     row.new_value = newValue;
     row.performed_by = actorDisplayName();
+    // The time it happened: a row written later still says when.
+    row.performed_at = happened.isEmpty() ? utcNow() : happened;
     row.note = note;
     QString error;
     // Rows kept earlier go first: this one waits behind them.
     const bool earlierWait = m_pendingAudit->waiting() > 0;
-    if (!earlierWait && m_auditLog.insert(row, error))
+    if (!earlierWait && writeSessionRow(row, stampsLastLogin, error))
         return WorkflowResult::success();
     row.audit_id = 0;
-    row.performed_at = happened;
     QString keepError;
-    if (!m_pendingAudit->keep(row, keepError))
+    if (!m_pendingAudit->keep(row, keepError, stampsLastLogin))
         return WorkflowResult::failure(error.isEmpty() ? keepError : error);
     m_pendingAudit->startWriter();
     QString warning = trInterface(keptText);
     if (!error.isEmpty())
         warning += QLatin1Char('\n') + error;
     return WorkflowResult::success(QString(), QStringList{warning});
+}
+
+bool WorkflowService::writeSessionRow(AuditLogRecord &row, bool stampsLastLogin, QString &error)
+{
+    // Another copy may hold the write lock for as long as it likes: this thread (the window's)
+    // does not wait for it; the kept rows' writer does.
+    SqliteConnection::SingleAttempt once;
+    RepositoryTransaction transaction(m_connection, QStringLiteral("session_row"));
+    if (!transaction.begin()) {
+        error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to insert audit entry"));
+        return false;
+    }
+    if (stampsLastLogin && !m_workflowUsers.stampLastLogin(row.entity_id, row.performed_at, error))
+        return false;
+    if (!m_auditLog.insertAt(row, error))
+        return false;
+    if (!transaction.commit()) {
+        error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to insert audit entry"));
+        return false;
+    }
+    return true;
 }
 
 void WorkflowService::retryUnwrittenSignIn(const WorkflowUserRecord &stored)
@@ -151,14 +179,6 @@ void WorkflowService::retryUnwrittenSignIn(const WorkflowUserRecord &stored)
                 m_unwrittenHash.clear();
             }
         }
-    }
-    if (m_lastLoginUnwritten) {
-        const int changed = stepOnce(db,
-            "UPDATE workflow_users SET last_login_at=CURRENT_TIMESTAMP, updated_at=CURRENT_TIMESTAMP "
-            "WHERE workflow_user_id=?1;",
-            [&](sqlite3_stmt *statement) { sqlite3_bind_int(statement, 1, stored.workflow_user_id); });
-        if (changed >= 0)
-            m_lastLoginUnwritten = false;
     }
 }
 
@@ -248,6 +268,7 @@ void WorkflowService::beginLogin(const QString &loginName, const QString &passwo
     if (password.isEmpty())
         return refuse(WorkflowResult::failure(QStringLiteral("Password is required.")));
     pending.loginName = name;
+    pending.clickedAt = utcNow();
     pending.password = password;
     QString error;
     pending.found = m_workflowUsers.getByLoginName(name, pending.user, error);
@@ -312,6 +333,8 @@ WorkflowResult WorkflowService::startCheckedSession(PendingSignIn &pending)
         const QString upgraded = pending.upgradedHash;
         bool rewritten = false;
         QString ignored;
+        // Tried once: a busy database leaves it to the session's later tries.
+        SqliteConnection::SingleAttempt once;
         const bool ran = !upgraded.isEmpty()
             && m_workflowUsers.replacePasswordHash(user.workflow_user_id, user.password_hash, upgraded, rewritten,
                                                    ignored);
@@ -331,10 +354,9 @@ WorkflowResult WorkflowService::startCheckedSession(PendingSignIn &pending)
     m_session.startedAt = nowWorkflowServiceSignIn();
     m_session.roleCodes = activeRoleCodes(roles);
 
-    QString ignored;
-    m_lastLoginUnwritten = !m_workflowUsers.touchLastLogin(user.workflow_user_id, ignored);
     const WorkflowResult recorded = recordSessionRow(user.workflow_user_id, QStringLiteral("login"), user.display_name,
-                                                     QStringLiteral("Workflow shell login."), kSignInKept);
+                                                     QStringLiteral("Workflow shell login."), kSignInKept,
+                                                     pending.clickedAt, true);
     QStringList warnings = recorded.warnings;
     if (!recorded.ok)
         warnings << interfaceTextArgs(kSignInUnrecorded, {recorded.message});
@@ -413,7 +435,7 @@ WorkflowResult WorkflowService::resolveActor(WorkflowActor &actor)
             return WorkflowResult::failure(
                 QStringLiteral("Workflow account could not be revalidated. Sign in again."));
         }
-        if (!m_unwrittenHash.isEmpty() || m_lastLoginUnwritten)
+        if (!m_unwrittenHash.isEmpty())
             retryUnwrittenSignIn(user);
         m_session.displayName = user.display_name;
         m_session.roleCodes = activeRoleCodes(roles);
@@ -511,7 +533,7 @@ WorkflowResult WorkflowService::signOut()
     WorkflowResult recorded = WorkflowResult::success();
     if (m_session.active && m_session.workflowUserId > 0)
         recorded = recordSessionRow(m_session.workflowUserId, QStringLiteral("logout"), m_session.displayName,
-                                    QStringLiteral("Workflow shell logout."), kSignOutKept);
+                                    QStringLiteral("Workflow shell logout."), kSignOutKept, utcNow(), false);
     // The person asked to leave: the session ends either way; a row kept for later, or neither
     // written nor kept, is said.
     endSession();

@@ -49,7 +49,8 @@ struct KeptRowsWriteLock
     sqlite3 *db = nullptr;
     explicit KeptRowsWriteLock(const QString &path)
     {
-        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK
+        // A pass of the program's own writer is waited out, however slow the machine.
+        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK || sqlite3_busy_timeout(db, 120000) != SQLITE_OK
             || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
             sqlite3_close(db);
             db = nullptr;
@@ -308,6 +309,89 @@ private slots:
         lock.release();
         QTRY_COMPARE_WITH_TIMEOUT(rows.waiting(), 0, 120000);
         QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("1"));
+    }
+
+    // A kept sign-in row stamps its own time as the user's last sign-in when it is stored, in the
+    // same transaction: a pass cut after the insert stamps nothing either, and the next pass
+    // stores and stamps once. A later sign-in stamped already is not moved back; a sign-out
+    // stamps nothing.
+    void keptSignInStampsItsTimeAsTheLastSignIn_data()
+    {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("one pass") << false;
+        QTest::newRow("first pass killed after the insert") << true;
+    }
+
+    void keptSignInStampsItsTimeAsTheLastSignIn()
+    {
+        QFETCH(bool, cut);
+        WorkflowTestDatabase db;
+        const int alice = addUser(db.path(), QStringLiteral("alice"), QStringLiteral("Alice Example"),
+                                  QStringLiteral("h"), QStringLiteral("s"), true, {QStringLiteral("admin")});
+        const int bob = addUser(db.path(), QStringLiteral("bob"), QStringLiteral("Bob"), QStringLiteral("h"),
+                                QStringLiteral("t"), true, {QStringLiteral("examiner")});
+        QVERIFY(alice > 0 && bob > 0);
+        QCOMPARE(exec(db.path(), QStringLiteral("UPDATE workflow_users SET last_login_at='2031-02-03 05:00:00' "
+                                                "WHERE workflow_user_id=%1").arg(bob)),
+                 QString());
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        {
+            PendingAuditRows rows(db.path(), folder);
+            QString error;
+            QVERIFY(rows.keep(keptSignInRow(alice, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:06")),
+                              error, true));
+            QVERIFY(rows.keep(keptSignInRow(alice, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:09")),
+                              error));
+            QVERIFY(rows.keep(keptSignInRow(bob, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:08")),
+                              error, true));
+        }
+        if (cut) {
+            QVERIFY(diedKilled([&] {
+                PendingAuditRows rows(db.path(), folder);
+                rows.setStepHookForTesting([](PendingAuditRows::Step at, const QString &) {
+                    if (at == PendingAuditRows::Step::Inserted)
+                        ::raise(SIGKILL);
+                });
+                rows.settle();
+            }));
+            QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
+            QCOMPARE(keptRowsSqlite(db.path(), QStringLiteral("SELECT COALESCE(last_login_at, 'none') FROM workflow_users "
+                                                              "WHERE workflow_user_id=%1").arg(alice)),
+                     QStringLiteral("none"));
+        }
+        PendingAuditRows rows(db.path(), folder);
+        QString error;
+        QVERIFY2(rows.settle(&error), qPrintable(error));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT group_concat(action_type||'|'||performed_at, ',') FROM "
+                                           "(SELECT * FROM audit_log ORDER BY audit_id)"),
+                 QStringLiteral("login|2031-02-03 04:05:06,logout|2031-02-03 04:05:09,login|2031-02-03 04:05:08"));
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT group_concat(login_name||'|'||last_login_at, ',') FROM "
+                                           "(SELECT * FROM workflow_users ORDER BY workflow_user_id)"),
+                 QStringLiteral("alice|2031-02-03 04:05:06,bob|2031-02-03 05:00:00"));
+    }
+
+    // A row file whose sign-in stamp is not a yes or no is not read: it and the rows after it wait.
+    void keptRowWithAnUnreadableStampWaits()
+    {
+        WorkflowTestDatabase db;
+        const QString folder = PendingAuditRows::folderFor(db.path());
+        PendingAuditRows rows(db.path(), folder);
+        QString error;
+        QVERIFY(rows.keep(keptSignInRow(7, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:06")), error, true));
+        const QString name = keptRowsNames(folder).value(0);
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray bytes = file.readAll();
+        file.close();
+        QVERIFY(bytes.contains("\"stamps_last_login\":true"));
+        bytes.replace("\"stamps_last_login\":true", "\"stamps_last_login\":\"yes\"");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+        file.close();
+        QVERIFY(!rows.settle(&error));
+        QVERIFY2(error.contains(name), qPrintable(error));
+        QCOMPARE(rows.waiting(), 1);
+        QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
     }
 
     // A power cut at each step of a pass (kill -9 in a child that settles): the next pass stores

@@ -3,6 +3,7 @@
 #include "tests/KilledChild.h"
 #include "tests/next/InterfaceRowsTranslator.h"
 
+#include "app/SqliteConnection.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 #include "tests/SqliteShell.h"
@@ -30,7 +31,9 @@ QString sqlite3Answer(const QString &path, const QString &sql)
     return sqliteshell::query(path, sql);
 }
 
-// Another program holding the write lock (BEGIN IMMEDIATE) for its lifetime, when `held`.
+// Another program holding the write lock (BEGIN IMMEDIATE) for its lifetime, when `held`. It
+// takes the lock as such a program would, waiting out the program's own writers (the kept rows'
+// writer may be storing a row just then), however slow the machine.
 struct HeldWriteLock
 {
     sqlite3 *db = nullptr;
@@ -38,7 +41,7 @@ struct HeldWriteLock
     {
         if (!held)
             return;
-        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK
+        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK || sqlite3_busy_timeout(db, 120000) != SQLITE_OK
             || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
             qFatal("the write lock could not be taken");
     }
@@ -389,8 +392,14 @@ private slots:
             const WorkflowResult out = service.signOut();
             QVERIFY2(out.ok, qPrintable(out.message));
             if (heldAtSignOut) {
+                // It waits on the lock, or (when rows kept earlier still wait) behind them: either
+                // way the row waits, and the reason given, if any, is the lock.
                 QCOMPARE(out.warnings.size(), 1);
-                QVERIFY2(out.warnings.first().contains(QStringLiteral("locked")), qPrintable(out.warnings.first()));
+                const QString warning = out.warnings.first();
+                QVERIFY2(warning.startsWith(QStringLiteral("The sign-out row waits to be written to the audit log")),
+                         qPrintable(warning));
+                const QString reason = warning.section(QLatin1Char('\n'), 1);
+                QVERIFY2(reason.isEmpty() || reason.contains(QStringLiteral("locked")), qPrintable(warning));
             }
         }
         QTRY_COMPARE_WITH_TIMEOUT(service.waitingAuditRows(), 0, 120000);
@@ -406,6 +415,54 @@ private slots:
             if (i > 0)
                 QVERIFY2(times[i - 1] <= times[i], qPrintable(times.join(QLatin1Char(' '))));
         }
+    }
+
+    // Another copy holds the write lock through a sign-in, a sign-out and a second sign-in (made
+    // while the first rows wait): none waits for the lock on the caller's thread, not one busy
+    // retry; each says its row waits. Once the lock is gone, in a later second than every click,
+    // the rows are stored in order with the times of the clicks, and the last sign-in's time is
+    // the user's last sign-in.
+    void signInAndOutNeverWaitOnAnotherCopysLock()
+    {
+        auto db = seeded();
+        WorkflowService service(db->path());
+        const auto utcNow = [] { return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); };
+        QStringList clicks;
+        {
+            HeldWriteLock lock(db->path(), true);
+            const quint64 pauses = SqliteConnection::retryPausesOnThisThread();
+            for (const char *action : {"login", "logout", "login"}) {
+                const bool in = QByteArray(action) == "login";
+                const QString before = utcNow();
+                const WorkflowResult result = in ? service.login(QStringLiteral("alice"), kAlicePassword)
+                                                 : service.signOut();
+                const QString after = utcNow();
+                QVERIFY2(result.ok, qPrintable(result.message));
+                QCOMPARE(result.warnings.size(), 1);
+                QVERIFY2(result.warnings.first().startsWith(in ? QStringLiteral("The sign-in row waits to be written")
+                                                                : QStringLiteral("The sign-out row waits to be written")),
+                         qPrintable(result.warnings.first()));
+                clicks << before + QLatin1Char('/') + after;
+            }
+            QCOMPARE(SqliteConnection::retryPausesOnThisThread(), pauses);
+            QCOMPARE(service.waitingAuditRows(), 3);
+            const QString last = utcNow();
+            QTRY_VERIFY_WITH_TIMEOUT(utcNow() > last, 10000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(service.waitingAuditRows(), 0, 120000);
+        const QStringList rows = sqlite3Answer(db->path(), "SELECT action_type||'|'||performed_at FROM audit_log "
+                                                           "ORDER BY audit_id").split(QLatin1Char('\n'));
+        QCOMPARE(rows.size(), 3);
+        QStringList times;
+        for (int i = 0; i < rows.size(); ++i) {
+            QCOMPARE(rows[i].section(QLatin1Char('|'), 0, 0), QString(i == 1 ? "logout" : "login"));
+            const QString at = rows[i].section(QLatin1Char('|'), 1);
+            QVERIFY2(at >= clicks[i].section(QLatin1Char('/'), 0, 0) && at <= clicks[i].section(QLatin1Char('/'), 1),
+                     qPrintable(at + QLatin1Char(' ') + clicks[i]));
+            times << at;
+        }
+        QCOMPARE(sqlite3Answer(db->path(), "SELECT last_login_at FROM workflow_users WHERE login_name='alice'"),
+                 times.last());
     }
 
     // The program ends (or is killed) while its sign-in row waits: the next start stores it once.
@@ -657,9 +714,9 @@ private slots:
             WorkflowSession session;
             QVERIFY(b.currentSession(session).ok);
             QCOMPARE(storedHash(db->path(), QStringLiteral("carol")), legacy);
+            QCOMPARE(scalar(db->path(), "SELECT COALESCE(last_login_at,'') FROM workflow_users WHERE login_name='carol'"),
+                     QString());
         }
-        QCOMPARE(scalar(db->path(), "SELECT COALESCE(last_login_at,'') FROM workflow_users WHERE login_name='carol'"),
-                 QString());
         // The kept sign-in row goes in first; the retried rewrite takes no turn behind its write.
         QTRY_COMPARE_WITH_TIMEOUT(b.waitingAuditRows(), 0, 120000);
         WorkflowSession session;

@@ -66,8 +66,8 @@ DashboardPage::DashboardPage(WorkflowService *service, QWidget *parent, AskUser 
     connect(addButton("New Case", 0, 0), &QPushButton::clicked, this, &DashboardPage::newCaseRequested);
     connect(addButton("Open Existing Case", 0, 1), &QPushButton::clicked, this,
             &DashboardPage::openExistingRequested);
-    connect(addButton("Continue Draft Case", 0, 2), &QPushButton::clicked, this,
-            &DashboardPage::onContinueDraftClicked);
+    m_continueDraft = addButton("Continue Draft Case", 0, 2);
+    connect(m_continueDraft, &QPushButton::clicked, this, &DashboardPage::onContinueDraftClicked);
     connect(addButton("Resume Pretest Review", 1, 0), &QPushButton::clicked, this,
             &DashboardPage::reviewQueueRequested);
     connect(addButton("Resume Exam", 1, 1), &QPushButton::clicked, this, &DashboardPage::examsRequested);
@@ -180,19 +180,30 @@ void DashboardPage::showTally(const WorkflowResult &built, const DashboardTally 
 
 void DashboardPage::onContinueDraftClicked()
 {
-    QVector<IncidentRecord> incidents;
-    const WorkflowResult listed = m_service->listIncidents(incidents);
-    if (!listed.ok) {
-        m_ask->warnOver(this, trInterface("Dashboard"), trInterfaceText(listed.message));
-        return;
-    }
-    for (const IncidentRecord &incident : qAsConst(incidents)) {
-        if (incident.case_status == QLatin1String("draft") || incident.case_status.isEmpty()) {
-            emit continueDraftRequested(incident.incident_id);
-            return;
-        }
-    }
-    m_ask->informOver(this, trInterface("Dashboard"), trInterface("No draft incidents are available right now."));
+    // The newest draft is looked for over every incident, on a worker of its own: the refresh's
+    // worker would drop a tally in flight for it. The button waits meanwhile.
+    if (!m_draftWorker)
+        m_draftWorker.reset(new OfficeReadWorker(m_service->databasePath()));
+    m_continueDraft->setEnabled(false);
+    m_draftWorker->submit([this](WorkflowService &service) -> std::function<void()> {
+        int incidentId = 0;
+        const WorkflowResult found = service.findNewestDraftIncident(incidentId);
+        return [this, found, incidentId] {
+            m_continueDraft->setEnabled(true);
+            if (!found.ok)
+                m_ask->warnOver(this, trInterface("Dashboard"), trInterfaceText(found.message));
+            else if (incidentId > 0)
+                emit continueDraftRequested(incidentId);
+            else
+                m_ask->informOver(this, trInterface("Dashboard"),
+                                  trInterface("No draft incidents are available right now."));
+        };
+    });
+}
+
+bool DashboardPage::isFindingDraft() const
+{
+    return m_draftWorker && m_draftWorker->isBusy();
 }
 
 void DashboardPage::onOpenSelectedIncident()

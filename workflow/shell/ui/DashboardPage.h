@@ -11,6 +11,7 @@ class QueueCellStock;
 struct DashboardTally;
 struct WorkflowResult;
 class QLabel;
+class QPushButton;
 class QTableWidget;
 class WorkflowService;
 
@@ -31,6 +32,8 @@ public:
     void refresh();
     // True from a refresh() until its answer is shown (or dropped for a newer one).
     bool isReading() const;
+    // True from a click on Continue Draft Case until its draft is found (or not).
+    bool isFindingDraft() const;
 
 signals:
     // The answer of the newest refresh is on the page.
@@ -63,4 +66,7 @@ private:
     QTableWidget *m_tables[kTableCount] = {};
     // Made at the first refresh; a page gone waits for a running read's end, without its answer.
     std::unique_ptr<OfficeReadWorker> m_worker;
+    // Made at the first Continue Draft Case.
+    std::unique_ptr<OfficeReadWorker> m_draftWorker;
+    QPushButton *m_continueDraft = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/OfficeReadWorker.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/PersonFactLabels.h"
 #include "workflow/shell/ui/OfficeGuideDialog.h"
@@ -17,6 +18,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -158,22 +160,64 @@ PersonDirectoryDialog::PersonDirectoryDialog(WorkflowService *service, QWidget *
     showPerson(QJsonObject());
     reloadPeople();
 
-    QVector<IncidentRecord> incidents;
     if (service
         && service->authorize(QStringLiteral("person master"),
                               {QStringLiteral("admin"), QStringLiteral("examiner")})
-               .ok
-        && service->listIncidents(incidents).ok) {
-        const QSignalBlocker blocker(caseCombo);
-        for (const IncidentRecord &incident : incidents)
-            caseCombo->addItem(incident.incident_title + QStringLiteral(" [")
-                                   + QString::number(incident.incident_id) + QLatin1Char(']'),
-                               incident.incident_id);
-        caseCombo->setCurrentIndex(-1);
-    }
+               .ok)
+        readCases();
 }
 
 PersonDirectoryDialog::~PersonDirectoryDialog() = default;
+
+namespace {
+
+// The case combo's items, made where the cases are read; those never handed over go with it.
+struct CaseItems
+{
+    QList<QStandardItem *> items;
+    ~CaseItems() { qDeleteAll(items); }
+};
+
+}
+
+void PersonDirectoryDialog::readCases()
+{
+    // The cases grow with the office: read, and their items made, on a worker while the dialog is
+    // already in use; the combo waits, saying so, until they are in.
+    caseCombo->setEnabled(false);
+    caseCombo->setPlaceholderText(trInterface("Reading the cases…"));
+    m_cases.reset(new OfficeReadWorker(service->databasePath()));
+    m_cases->submit([this](WorkflowService &reader) -> std::function<void()> {
+        QVector<IncidentRecord> incidents;
+        auto made = std::make_shared<CaseItems>();
+        const bool listed = reader.listIncidents(incidents).ok;
+        for (int i = 0; listed && i < incidents.size(); ++i) {
+            const IncidentRecord &incident = incidents.at(i);
+            auto *item = new QStandardItem(incident.incident_title + QStringLiteral(" [")
+                                           + QString::number(incident.incident_id) + QLatin1Char(']'));
+            item->setData(incident.incident_id, Qt::UserRole);
+            made->items.append(item);
+        }
+        return [this, listed, made] {
+            caseCombo->setPlaceholderText(QString());
+            caseCombo->setEnabled(true);
+            auto *model = qobject_cast<QStandardItemModel *>(caseCombo->model());
+            // A failed read leaves the combo empty, without a message.
+            if (!listed || !model || made->items.isEmpty())
+                return;
+            const QSignalBlocker blocker(caseCombo);
+            // One insertion for all the rows, not one per case.
+            model->invisibleRootItem()->appendRows(made->items);
+            made->items.clear();
+            caseCombo->setCurrentIndex(-1);
+        };
+    });
+}
+
+bool PersonDirectoryDialog::isReadingCases() const
+{
+    return m_cases && m_cases->isBusy();
+}
 
 void PersonDirectoryDialog::reject()
 {

@@ -5,7 +5,10 @@
 #include <QDialog>
 #include <QJsonObject>
 
+#include <memory>
+
 class AskUser;
+class OfficeReadWorker;
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -29,12 +32,15 @@ public:
 
     // Closes only when unsaved edits may be discarded.
     void reject() override;
+    // True from the dialog's construction until its case list has been read (on a worker).
+    bool isReadingCases() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     bool confirmDiscard();
+    void readCases();
     void showPerson(const QJsonObject &person);
     QJsonObject collectFacts() const;
     void reloadPeople();
@@ -62,4 +68,6 @@ private:
     int shownRevision = 0;
     int pageOffset = 0;
     QJsonObject baseline;
+    // Reads the cases; a dialog closed first gets no answer.
+    std::unique_ptr<OfficeReadWorker> m_cases;
 };

@@ -54,6 +54,12 @@ class tst_DashboardPage : public QObject
         while (page->isReading())
             QTest::qWait(5);
     }
+    // Waits for the answer of Continue Draft Case, which looks on the page's worker.
+    static void draftLookedFor(DashboardPage *page)
+    {
+        while (page->isFindingDraft())
+            QTest::qWait(5);
+    }
     void doubleClick(QTableWidget *t, int row)
     {
         const QRect cell = t->visualRect(t->model()->index(row, 1));
@@ -130,7 +136,9 @@ private slots:
             button(text)->click();
         for (QSignalSpy *spy : {&created, &existing, &review, &exams, &findings, &reports})
             QCOMPARE(spy->count(), 1);
+        draftLookedFor(m_page.get());
         // The newest incident whose status is "draft" or empty.
+        QCOMPARE(draft.count(), 1);
         QCOMPARE(draft.value(0), QVariantList({2}));
     }
 
@@ -140,6 +148,7 @@ private slots:
                  QString());
         QSignalSpy draft(m_page.get(), &DashboardPage::continueDraftRequested);
         button("Continue Draft Case")->click();
+        draftLookedFor(m_page.get());
         QCOMPARE(draft.count(), 0);
         QCOMPARE(m_ask->shown.size(), 1);
         QCOMPARE(m_ask->shown.first().title, QStringLiteral("Dashboard"));
@@ -147,7 +156,38 @@ private slots:
         QCOMPARE(ServiceTestSupport::exec(m_db->path(), "UPDATE incidents SET case_status = '' WHERE incident_id = 1;"),
                  QString());
         button("Continue Draft Case")->click();
+        draftLookedFor(m_page.get());
         QCOMPARE(draft.value(0), QVariantList({1}));
+    }
+
+    // Continue Draft Case looks over every incident, not only the newest 5,000 a list holds, and
+    // on the page's worker: the click returns with the button waiting, before any answer; a second
+    // click meanwhile does nothing more.
+    void continueDraftFindsADraftBeyondTheListAndAnswersLater()
+    {
+        QCOMPARE(ServiceTestSupport::exec(
+                     m_db->path(),
+                     "UPDATE incidents SET case_status = 'active';"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
+                     "INSERT INTO incidents (case_number, incident_title, incident_type, allegation_summary, case_status) "
+                     "SELECT printf('L-%05d', i), 'Later '||i, 'specific_issue', 'Summary', 'active' FROM n;"),
+                 QString());
+        const QString oldestDraft = ServiceTestSupport::scalar(m_db->path(), "SELECT MIN(incident_id) FROM incidents");
+        QCOMPARE(ServiceTestSupport::exec(m_db->path(), QStringLiteral("UPDATE incidents SET case_status = 'draft' "
+                                                                       "WHERE incident_id = %1;").arg(oldestDraft)),
+                 QString());
+        QSignalSpy draft(m_page.get(), &DashboardPage::continueDraftRequested);
+        QPushButton *continueDraft = button("Continue Draft Case");
+        continueDraft->click();
+        QCOMPARE(draft.count(), 0);
+        QVERIFY(m_page->isFindingDraft());
+        QVERIFY(!continueDraft->isEnabled());
+        continueDraft->click();
+        draftLookedFor(m_page.get());
+        QVERIFY(continueDraft->isEnabled());
+        QCOMPARE(draft.count(), 1);
+        QCOMPARE(draft.value(0), QVariantList({oldestDraft.toInt()}));
+        QVERIFY(m_ask->shown.isEmpty());
     }
 
     // The double-clicked table decides, even when an earlier table keeps a current row.

@@ -63,6 +63,13 @@ QStringList listed(QWidget *dialog)
     return texts;
 }
 
+// Waits for the dialog's case list, which is read on a worker.
+void casesIn(PersonDirectoryDialog &dialog)
+{
+    while (dialog.isReadingCases())
+        QTest::qWait(5);
+}
+
 QStringList comboTexts(QComboBox *combo)
 {
     QStringList texts;
@@ -141,6 +148,14 @@ private slots:
 
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        auto *cases = childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase");
+        // The cases are read on a worker, the combo waiting meanwhile, saying so.
+        QCOMPARE(dialog.isReadingCases(), allowed);
+        QCOMPARE(cases->isEnabled(), !allowed);
+        QCOMPARE(cases->placeholderText(), allowed ? QStringLiteral("Reading the cases…") : QString());
+        casesIn(dialog);
+        QVERIFY(cases->isEnabled());
+        QVERIFY(cases->placeholderText().isEmpty());
         QCOMPARE(dialog.windowTitle(), QString("People"));
         QCOMPARE(facts(&dialog)->isEnabled(), allowed);
         QCOMPARE(status(&dialog), allowed ? kListed : PersonMasterStore::failureText());
@@ -158,12 +173,32 @@ private slots:
         QVERIFY(ask.asked.isEmpty());
     }
 
+    // A dialog closed while its cases are read is not answered: nothing is shown on it, nothing
+    // fails.
+    void closedWhileTheCasesAreRead()
+    {
+        Scene s = scene();
+        QVERIFY(s.f->isValid() && s.first > 0);
+        RecordingAskUser ask;
+        {
+            PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+            QVERIFY(dialog.isReadingCases());
+        }
+        QCoreApplication::processEvents();
+        PersonDirectoryDialog again(s.f->service(), nullptr, &ask);
+        casesIn(again);
+        QCOMPARE(comboTexts(childPersonDirectoryDialog<QComboBox>(&again, "personLinkCase")),
+                 QStringList{"Incident C-17 [" + QString::number(s.incident) + "]"});
+        QVERIFY(ask.asked.isEmpty());
+    }
+
     void newPersonForm()
     {
         Scene s = scene();
         QVERIFY(s.f->isValid() && s.first > 0);
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         QCOMPARE(header(&dialog), QString("New person"));
         QTableWidget *table = facts(&dialog);
         QCOMPARE(table->rowCount(), 17);
@@ -209,6 +244,7 @@ private slots:
         const QString before = s.f->dump();
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         if (!name.isEmpty())
             typeFact(&dialog, 0, name, "reported", source, purpose);
         if (extraRow >= 0) {
@@ -229,6 +265,7 @@ private slots:
         RecordingAskUser ask;
         ask.yesAnswer = true;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         typeName(&dialog, QString::fromUtf8("דנה Example"));
         click(&dialog, "personSave");
         QCOMPARE(status(&dialog), QString("Person revision saved. Historical examinations were not changed."));
@@ -284,6 +321,7 @@ private slots:
         RecordingAskUser ask;
         ask.yesAnswer = true;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         if (situation != "new")
             childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
         if (situation != "noCase")
@@ -310,6 +348,7 @@ private slots:
         RecordingAskUser ask;
         ask.yesAnswer = false;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
         childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
         childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkParticipant")->setCurrentIndex(1);
@@ -331,6 +370,7 @@ private slots:
         RecordingAskUser ask;
         ask.yesAnswer = true;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
         childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkCase")->setCurrentIndex(0);
         childPersonDirectoryDialog<QComboBox>(&dialog, "personLinkParticipant")->setCurrentIndex(0);
@@ -354,6 +394,7 @@ private slots:
         const QString uuid = savePersonAs(*s.f, "Dana Example");
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);
         QCOMPARE(header(&dialog), uuid + " / 1");
         QVERIFY(!savePerson(*s.f, "Dana Elsewhere", uuid, 1).isEmpty());
@@ -373,6 +414,7 @@ private slots:
         const QString b = savePersonAs(*s.f, "Bert Second");
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         auto *list = childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory");
         list->setCurrentRow(0);
         const QString firstUuid = list->item(0)->data(Qt::UserRole).toString();
@@ -416,6 +458,7 @@ private slots:
             QVERIFY(!savePersonAs(*s.f, QStringLiteral("Person %1").arg(i, 3, 10, QLatin1Char('0'))).isEmpty());
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         QCOMPARE(listed(&dialog).size(), 100);
         click(&dialog, "personPrevious");
         QCOMPARE(listed(&dialog).size(), 100);
@@ -449,6 +492,7 @@ private slots:
         savePersonAs(*s.f, "Eli Other");
         RecordingAskUser ask;
         PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
         QCOMPARE(dialog.layoutDirection(), language == "he" ? Qt::RightToLeft : Qt::LeftToRight);
         QCOMPARE(facts(&dialog)->layoutDirection(), uiLayoutDirection());
         childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory")->setCurrentRow(0);

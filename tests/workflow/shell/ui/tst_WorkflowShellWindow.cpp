@@ -216,6 +216,8 @@ private slots:
         sqlite3 *other = nullptr;
         if (locked) {
             QCOMPARE(sqlite3_open(path().toUtf8().constData(), &other), SQLITE_OK);
+            // As another program would: the program's own writers are waited out.
+            QCOMPARE(sqlite3_busy_timeout(other, 120000), SQLITE_OK);
             QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         } else {
             QCOMPARE(ServiceTestSupport::exec(path(), "CREATE TRIGGER no_logout BEFORE INSERT ON audit_log WHEN "
