@@ -1,5 +1,7 @@
 #include "app/SqliteConnection.h"
 
+#include "app/SqliteSingleAttempt.h"
+
 #include <sqlite3.h>
 
 #include <QFile>
@@ -109,13 +111,10 @@ QString columnText(sqlite3_stmt *statement, int column)
     }
 }
 
-// Single attempts asked for on this thread, and the retry pauses it made.
-thread_local int t_singleAttempts = 0;
-thread_local quint64 t_retryPauses = 0;
-
+// One attempt under a SqliteSingleAttempt of this thread.
 int statementAttemptsHere()
 {
-    return t_singleAttempts > 0 ? 1 : SqliteConnection::statementAttempts;
+    return SqliteSingleAttempt::activeOnThisThread() ? 1 : SqliteConnection::statementAttempts;
 }
 
 } // namespace
@@ -137,27 +136,6 @@ void createPrivateIfMissing(const QString &databasePath)
 
 } // namespace
 
-SqliteConnection::SingleAttempt::SingleAttempt()
-{
-    ++t_singleAttempts;
-}
-
-SqliteConnection::SingleAttempt::~SingleAttempt()
-{
-    --t_singleAttempts;
-}
-
-quint64 SqliteConnection::retryPausesOnThisThread()
-{
-    return t_retryPauses;
-}
-
-void SqliteConnection::waitBeforeRetry()
-{
-    ++t_retryPauses;
-    pauseBeforeRetry();
-}
-
 SqliteConnection::SqliteConnection(const QString &databasePath)
 {
     createPrivateIfMissing(databasePath);
@@ -177,7 +155,8 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
                 return;
             }
             sqlite3_close(db);
-            waitBeforeRetry();
+            SqliteSingleAttempt::countRetryPause();
+            pauseBeforeRetry();
             continue;
         }
         sqlite3_close(db);
@@ -281,7 +260,8 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
         }
         if (!isBusy(code) || attempt == attempts)
             return nullptr;
-        waitBeforeRetry();
+        SqliteSingleAttempt::countRetryPause();
+        pauseBeforeRetry();
     }
     return nullptr;
 }
@@ -294,7 +274,8 @@ int SqliteConnection::stepWithRetry(sqlite3_stmt *statement)
         code = sqlite3_step(statement);
         if (!isBusy(code) || attempt == attempts)
             break;
-        waitBeforeRetry();
+        SqliteSingleAttempt::countRetryPause();
+        pauseBeforeRetry();
     }
     return code;
 }

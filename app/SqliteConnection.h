@@ -35,22 +35,6 @@ public:
     // The size the write-ahead log is cut back to after a checkpoint has emptied it.
     static constexpr qint64 journalSizeLimit = 64 * 1024 * 1024;
 
-    // While one lives on a thread, every statement prepared or stepped on that thread, on any
-    // connection, is tried once: a busy database answers at once instead of being waited out.
-    // The window's thread takes one around writes it must never wait for (another copy may hold
-    // the write lock for as long as it likes).
-    class SingleAttempt
-    {
-    public:
-        SingleAttempt();
-        ~SingleAttempt();
-        SingleAttempt(const SingleAttempt &) = delete;
-        SingleAttempt &operator=(const SingleAttempt &) = delete;
-    };
-
-    // How many busy retries the calling thread has paused for so far, on every connection.
-    static quint64 retryPausesOnThisThread();
-
     // Opens (and creates when missing) the file read-write; the handle stays null when
     // the open failed.
     explicit SqliteConnection(const QString &databasePath);
@@ -119,8 +103,6 @@ private:
     // synchronous=EXTRA once; the engine's code of the durability attempt.
     int commitDurably();
     void useWriteAheadLog();
-    // Counts the pause on this thread, then pauses.
-    void waitBeforeRetry();
     int stepWithRetry(sqlite3_stmt *statement);
 
     void dropCachedStatements();

@@ -1,4 +1,5 @@
 #include "app/SqliteConnection.h"
+#include "app/SqliteSingleAttempt.h"
 
 #include "app/ClassicDatabase.h"
 #include "SqliteTestSupport.h"
@@ -555,9 +556,9 @@ private slots:
         CountingConnection connection(path);
         RawConnection holder(path);
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE; INSERT INTO u VALUES (9);")));
-        const quint64 before = SqliteConnection::retryPausesOnThisThread();
+        const quint64 before = SqliteSingleAttempt::retryPausesOnThisThread();
         {
-            SqliteConnection::SingleAttempt once;
+            SqliteSingleAttempt once;
             QVERIFY(!connection.execute(QStringLiteral("INSERT INTO u VALUES (10)")));
             QCOMPARE(sqlite3_errcode(connection.handle()) & 0xff, SQLITE_BUSY);
             QVERIFY(!connection.execute(QStringLiteral("BEGIN IMMEDIATE;")));
@@ -572,10 +573,10 @@ private slots:
             other.join();
             QCOMPARE(elsewhere, SqliteConnection::statementAttempts - 1);
         }
-        QCOMPARE(SqliteConnection::retryPausesOnThisThread(), before);
+        QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), before);
         QVERIFY(!connection.execute(QStringLiteral("INSERT INTO u VALUES (11)")));
         QCOMPARE(connection.pauses, SqliteConnection::statementAttempts - 1);
-        QCOMPARE(SqliteConnection::retryPausesOnThisThread(), before + SqliteConnection::statementAttempts - 1);
+        QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), before + SqliteConnection::statementAttempts - 1);
         QVERIFY(holder.exec(QStringLiteral("ROLLBACK;")));
         QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(k) FROM u;")), QStringLiteral("1,2,3"));
     }

@@ -1,5 +1,6 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "app/SqliteSingleAttempt.h"
 #include "workflow/repositories/RepositoryStatement.h"
 #include "workflow/repositories/RepositoryTransaction.h"
 #include "workflow/service/WorkflowPasswordHash.h"
@@ -134,7 +135,7 @@ bool WorkflowService::writeSessionRow(AuditLogRecord &row, bool stampsLastLogin,
 {
     // Another copy may hold the write lock for as long as it likes: this thread (the window's)
     // does not wait for it; the kept rows' writer does.
-    SqliteConnection::SingleAttempt once;
+    SqliteSingleAttempt once;
     RepositoryTransaction transaction(m_connection, QStringLiteral("session_row"));
     if (!transaction.begin()) {
         error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to insert audit entry"));
@@ -334,7 +335,7 @@ WorkflowResult WorkflowService::startCheckedSession(PendingSignIn &pending)
         bool rewritten = false;
         QString ignored;
         // Tried once: a busy database leaves it to the session's later tries.
-        SqliteConnection::SingleAttempt once;
+        SqliteSingleAttempt once;
         const bool ran = !upgraded.isEmpty()
             && m_workflowUsers.replacePasswordHash(user.workflow_user_id, user.password_hash, upgraded, rewritten,
                                                    ignored);

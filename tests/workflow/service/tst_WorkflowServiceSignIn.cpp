@@ -3,7 +3,7 @@
 #include "tests/KilledChild.h"
 #include "tests/next/InterfaceRowsTranslator.h"
 
-#include "app/SqliteConnection.h"
+#include "app/SqliteSingleAttempt.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 #include "tests/SqliteShell.h"
@@ -430,7 +430,7 @@ private slots:
         QStringList clicks;
         {
             HeldWriteLock lock(db->path(), true);
-            const quint64 pauses = SqliteConnection::retryPausesOnThisThread();
+            const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
             for (const char *action : {"login", "logout", "login"}) {
                 const bool in = QByteArray(action) == "login";
                 const QString before = utcNow();
@@ -444,7 +444,7 @@ private slots:
                          qPrintable(result.warnings.first()));
                 clicks << before + QLatin1Char('/') + after;
             }
-            QCOMPARE(SqliteConnection::retryPausesOnThisThread(), pauses);
+            QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
             QCOMPARE(service.waitingAuditRows(), 3);
             const QString last = utcNow();
             QTRY_VERIFY_WITH_TIMEOUT(utcNow() > last, 10000);
