@@ -10,6 +10,7 @@
 #include "next/device/RoomMediaReceipt.h"
 #include "next/device/SessionMedia.h"
 #include "next/device/ui/DeviceAskUser.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -361,13 +362,13 @@ void SessionMediaWidget::setSessionContext(const QString &journalPath, const QJs
         const PendingRecordSweep::Result leftovers = RoomMediaLeftovers::settle(m_mediaFolder);
         if (!leftovers.quarantined.isEmpty())
             setStatus(interfaceTextArgs("Interrupted room media files were moved to %1 for inspection.",
-                                        {RoomMediaLeftovers::quarantineFolderOf(m_mediaFolder)}));
+                                        {leftToRightValue(RoomMediaLeftovers::quarantineFolderOf(m_mediaFolder))}));
         else if (!leftovers.finished.isEmpty())
             setStatus(interfaceTextArgs("An interrupted room media save was completed: %1.",
-                                        {leftovers.finished.join(QStringLiteral(", "))}));
+                                        {leftToRightValues(leftovers.finished).join(QStringLiteral(", "))}));
         else if (const QStringList parts = RoomMediaLeftovers::unverifiedPartFiles(m_mediaFolder); !parts.isEmpty())
             setStatus(interfaceTextArgs("Partial room media that was never verified is kept in %1: %2.",
-                                        {m_mediaFolder, parts.join(QStringLiteral(", "))}));
+                                        {leftToRightValue(m_mediaFolder), leftToRightValues(parts).join(QStringLiteral(", "))}));
         if (!self)
             return;
     }

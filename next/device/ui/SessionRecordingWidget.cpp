@@ -10,6 +10,7 @@
 #include "next/device/ui/SessionMediaWidget.h"
 #include "next/store/RecordingAnalysis.h"
 #include "next/store/Store.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -447,7 +448,7 @@ void SessionRecordingWidget::showSession(const QJsonObject &summary)
     setStatus(interfaceTextArgs("%1 | %2 original frames | %3\nTime axis is Host Receipt, not verified device/speech "
                                 "time. Partial sessions are never completed automatically.",
                                 {trInterfaceText(summary.value(QStringLiteral("status")).toString()),
-                                 QString::number(frames.size()), m_journalPath}));
+                                 QString::number(frames.size()), leftToRightValue(m_journalPath)}));
 }
 
 void SessionRecordingWidget::setExam(const QString &examId)
@@ -496,7 +497,7 @@ void SessionRecordingWidget::analyze()
         const QString id = m_store->saveAnalysis(m_examId, analysis);
         setStatus(interfaceTextArgs("Saved descriptive analysis %1. Open Signal Analysis & Review; human review is "
                                     "separate. Host receipt time, not sample/speech clock. No professional conclusion.",
-                                    {id}));
+                                    {leftToRightValue(id)}));
         emit analysisSaved();
     } catch (const std::exception &error) {
         setStatus(interfaceTextArgs("Not Analyzed — %1", {translatedSessionRecordingWidget(error)}));

@@ -11,6 +11,7 @@
 #include "next/intake/ExamSummaryHtml.h"
 #include "next/review/ui/GraphicalEvidenceReportPrint.h"
 #include "next/store/NativeOwnerRead.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -411,7 +412,7 @@ void ExamSummaryWidget::exportSummary()
         // unchanged and supplies the analysis the report draws.
         const QString folder = exportExamSummaryFolder(summary, parent, after.analysis);
         if (ticket.isCurrentWithSummary()) {
-            showStatus(interfaceTextArgs(exported, {folder}));
+            showStatus(interfaceTextArgs(exported, {leftToRightValue(folder)}));
             clearConsent();
         }
     } catch (const std::exception &error) {

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextEdit>
 
@@ -169,6 +170,36 @@ private slots:
         QCOMPARE(QDir(media).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
                  namesAfter);
         QCOMPARE(QFileInfo::exists(quarantine), kind.startsWith(QLatin1String("torn:")));
+    }
+
+    // In a right-to-left interface the folders and file names in the status keep their own order.
+    void mediaFolderStatusIsolatesItsPaths_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("close");
+        QTest::newRow("he") << "he" << QString(QChar(0x2066)) << QString(QChar(0x2069));
+        QTest::newRow("en") << "en" << QString() << QString();
+    }
+
+    void mediaFolderStatusIsolatesItsPaths()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, open);
+        QFETCH(QString, close);
+        const QString path = journal();
+        const QString media = path + QStringLiteral(".media");
+        QVERIFY(QDir().mkdir(media));
+        QFile part(media + QStringLiteral("/recording.part.mp4"));
+        QVERIFY(part.open(QIODevice::NewOnly));
+        part.close();
+        qApp->setProperty("kestrilonUiLocale", language);
+        const auto english = qScopeGuard([] { qApp->setProperty("kestrilonUiLocale", QVariant()); });
+        SessionMediaWidget panel;
+        panel.setSessionContext(path, binding());
+        QCOMPARE(panel.statusText(),
+                 QStringLiteral("Partial room media that was never verified is kept in %1: %2.")
+                     .arg(open + media + close, open + QStringLiteral("recording.part.mp4") + close));
     }
 
     void builtAsDescribed()
