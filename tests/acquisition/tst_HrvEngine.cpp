@@ -95,11 +95,14 @@ public:
         while (!resetDone && waited.elapsed() < 30000) // bounded: a deadlock ends as a failure
             QThread::msleep(2);
         resetDoneInHandler = resetDone.load();
+        handlerReturned = true;
     }
 
     std::atomic<int> calls{0};
     std::atomic<bool> resetDone{false};
     std::atomic<bool> resetDoneInHandler{false};
+    // Set last: what the handler saw is read only once it has said so.
+    std::atomic<bool> handlerReturned{false};
 
 private:
     HrvEngine &m_engine;
@@ -319,7 +322,8 @@ private slots:
         engine.setNotifier(&notifier);
         engine.setSessionId(7);
         push(engine, PulseWave::regular(40).samples);
-        QTRY_VERIFY_WITH_TIMEOUT(notifier.resetDone.load(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.handlerReturned.load(), 60000);
+        QVERIFY(notifier.resetDone.load());
         QVERIFY2(notifier.resetDoneInHandler.load(), "reset() waited for the notifier");
         QCOMPARE(engine.sessionId(), -1);
         QTest::qWait(200);
