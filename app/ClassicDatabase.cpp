@@ -91,18 +91,25 @@ QString pulseTableStatement()
     return sql;
 }
 
-QString pulseInsertStatement()
+// The columns of a pulse insert and their parameters ?1, ?2, ...
+struct PulseInsert
 {
-    QStringList columns{QStringLiteral("sessionID")};
+    QByteArray columns;
+    QByteArray values;
+    int count = 0;
+};
+
+PulseInsert pulseInsert()
+{
+    QList<QByteArray> columns{QByteArrayLiteral("sessionID")};
     for (const char *column : pulseIntegerColumns)
-        columns << QLatin1String(column);
+        columns << QByteArray(column);
     for (const char *column : pulseStatisticColumns)
-        columns << QLatin1String(column);
-    QStringList parameters;
+        columns << QByteArray(column);
+    QList<QByteArray> parameters;
     for (int i = 1; i <= columns.size(); ++i)
-        parameters << QStringLiteral("?%1").arg(i);
-    return QStringLiteral("INSERT INTO pulse (%1) VALUES (%2)")
-        .arg(columns.join(QStringLiteral(", ")), parameters.join(QStringLiteral(", ")));
+        parameters << "?" + QByteArray::number(i);
+    return {columns.join(", "), parameters.join(", "), int(columns.size())};
 }
 
 // Led by id so that a NULL time cannot end the read early; epoch_time is not read back.
@@ -307,8 +314,80 @@ bool mayBeNaN(PulseStatistics::FloatField field)
 ClassicDatabase::ClassicDatabase(const QString &databasePath)
     : SqliteConnection(databasePath)
 {
-    if (handle())
-        createTables();
+    if (!handle())
+        return;
+    createTables();
+    // The searches' test, only for statements of this object: direct calls only, so that a
+    // trigger or view in the file cannot reach it.
+    sqlite3_create_function_v2(handle(), "kestrilon_row_wanted", 3, SQLITE_UTF16 | SQLITE_DIRECTONLY, this,
+                               &ClassicDatabase::rowWantedFunction, nullptr, nullptr, nullptr);
+}
+
+void ClassicDatabase::rowWantedFunction(sqlite3_context *context, int count, sqlite3_value **values)
+{
+    auto *database = static_cast<ClassicDatabase *>(sqlite3_user_data(context));
+    if (count != 3 || !database->m_wanted) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    const auto text = [&](int i) {
+        const void *data = sqlite3_value_text16(values[i]);
+        return data ? QString(static_cast<const QChar *>(data), sqlite3_value_bytes16(values[i]) / 2) : QString();
+    };
+    const int id = static_cast<int>(qBound<qint64>(INT_MIN, sqlite3_value_int64(values[0]), INT_MAX));
+    bool wanted = false;
+    try {
+        wanted = (*database->m_wanted)(id, text(1), text(2));
+    } catch (...) {
+        sqlite3_result_error(context, "search failed", -1);
+        return;
+    }
+    sqlite3_result_int(context, wanted ? 1 : 0);
+}
+
+bool ClassicDatabase::readMatching(const QString &sql, const RowWanted &wanted, int limit,
+                                   const std::function<void(const SqliteRow &)> &take)
+{
+    QMutexLocker locker(&m_lock);
+    m_wanted = &wanted;
+    SqliteRowSet rows;
+    const bool read = readRows(sql, nullptr, limit, rows);
+    m_wanted = nullptr;
+    if (!read)
+        return false;
+    for (const SqliteRow &row : qAsConst(rows))
+        take(row);
+    return true;
+}
+
+bool ClassicDatabase::customersMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &names,
+                                        QStringList &notes)
+{
+    if (!wanted)
+        return false;
+    return readMatching(QStringLiteral("SELECT id, name, note FROM customer WHERE kestrilon_row_wanted(id, name, note) "
+                                       "ORDER BY id DESC"),
+                        wanted, customerListLimit, [&](const SqliteRow &row) {
+                            if (row.size() != 3)
+                                return;
+                            ids.append(lenientInt(row.at(0)));
+                            names.append(row.at(1));
+                            notes.append(row.at(2));
+                        });
+}
+
+bool ClassicDatabase::questionSetsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &names)
+{
+    if (!wanted)
+        return false;
+    return readMatching(QStringLiteral("SELECT id, name FROM questionsset WHERE kestrilon_row_wanted(id, name, NULL) "
+                                       "ORDER BY id DESC"),
+                        wanted, questionListLimit, [&](const SqliteRow &row) {
+                            if (row.size() != 2)
+                                return;
+                            ids.append(lenientInt(row.at(0)));
+                            names.append(row.at(1));
+                        });
 }
 
 ClassicDatabase::~ClassicDatabase()
@@ -487,15 +566,12 @@ int ClassicDatabase::insertWithFittingId(const char *table, const char *columns,
     const QString name = QString::fromLatin1(table);
     const QString above = QStringLiteral("?%1").arg(valueCount + 1);
     QMutexLocker locker(&m_lock);
-    // The id AUTOINCREMENT would give (past the highest id and the table's counter), or past
-    // idAbove when that is higher; none at all when it would not fit the 32-bit ids that the
-    // lists, charts, marks and the window carry: a cut id would name another row.
-    const QString next = QStringLiteral("SELECT max(%1, (SELECT ifnull(max(id), 0) FROM %2), "
-                                        "(SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name='%2')) + 1")
-                             .arg(above, name);
+    // None at all when the id would not fit the 32-bit ids that the lists, charts, marks and the
+    // window carry: a cut id would name another row.
     const bool inserted = runStatement(
-        QStringLiteral("INSERT INTO %1 (id, %2) SELECT next, %3 FROM (%4 AS next) WHERE next BETWEEN 1 AND 2147483647")
-            .arg(name, QLatin1String(columns), QLatin1String(values), next),
+        QStringLiteral("INSERT INTO %1 (id, %2) SELECT next, %3 FROM (%4 AS next) WHERE next BETWEEN 1 AND %5")
+            .arg(name, QLatin1String(columns), QLatin1String(values), nextIdExpression(name, above))
+            .arg(highestId),
         [&](sqlite3_stmt *s) {
             if (bind)
                 bind(s);
@@ -510,7 +586,16 @@ int ClassicDatabase::insertWithFittingId(const char *table, const char *columns,
         return 0;
     }
     const sqlite3_int64 id = sqlite3_last_insert_rowid(handle());
-    return id >= 1 && id <= std::numeric_limits<qint32>::max() ? int(id) : 0;
+    return id >= 1 && id <= highestId ? int(id) : 0;
+}
+
+QString ClassicDatabase::nextIdExpression(const QString &table, const QString &aboveParameter)
+{
+    // Past the highest id and the table's counter, as AUTOINCREMENT counts, or past the
+    // parameter when that is higher.
+    return QStringLiteral("SELECT max(%1, (SELECT ifnull(max(id), 0) FROM %2), "
+                          "(SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name='%2')) + 1")
+        .arg(aboveParameter, table);
 }
 
 bool ClassicDatabase::deleteSession(int id)
@@ -549,6 +634,16 @@ bool ClassicDatabase::sessionsNewestFirst(QVector<int> &ids, QVector<int> &custo
     QMutexLocker locker(&m_lock);
     return readSessions(QStringLiteral("SELECT id, userID, time FROM sessions ORDER BY time DESC, id DESC"),
                         ids, customerIds, times);
+}
+
+bool ClassicDatabase::customerSessionsNewestFirst(int customerId, QVector<int> &ids, QVector<int> &times)
+{
+    QMutexLocker locker(&m_lock);
+    return readEach(QStringLiteral("SELECT id, time FROM sessions WHERE userID=?1 ORDER BY time DESC, id DESC"),
+                    bindInts({customerId}), sessionListLimit, 2, [&](const SqliteRow &row) {
+                        ids.append(lenientInt(row.at(0)));
+                        times.append(lenientInt(row.at(1)));
+                    });
 }
 
 bool ClassicDatabase::sessions(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times)
@@ -702,12 +797,10 @@ bool ClassicDatabase::questionsInSet(int setId, QVector<int> &questionIds, QVect
                     });
 }
 
-bool ClassicDatabase::addQuestionToSet(int setId, int questionId, int level)
+bool ClassicDatabase::addQuestionToSet(int setId, int questionId, int level, bool *idWouldNotFit)
 {
-    QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("INSERT INTO questionsinset (questionset, question, "
-                                       "level) VALUES (?1, ?2, ?3)"),
-                        bindInts({setId, questionId, level}));
+    return insertWithFittingId("questionsinset", "questionset, question, level", "?1, ?2, ?3",
+                               bindInts({setId, questionId, level}), 3, 0, idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::removeQuestionFromSet(int setId, int questionId)
@@ -734,13 +827,12 @@ bool ClassicDatabase::replaceQuestionInSet(int setId, int firstQuestionId, int s
 // ---- Session timings
 
 bool ClassicDatabase::insertSessionQuestion(int sessionId, int time, int questionId,
-                                            int timeToAsk, int timeSinceLastAnswer)
+                                            int timeToAsk, int timeSinceLastAnswer, bool *idWouldNotFit)
 {
-    QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("INSERT INTO sessionquestions (sessionID, time, "
-                                       "question, timetoask, timesincelastanswer) VALUES (?1, "
-                                       "?2, ?3, ?4, ?5)"),
-                        bindInts({sessionId, time, questionId, timeToAsk, timeSinceLastAnswer}));
+    return insertWithFittingId("sessionquestions", "sessionID, time, question, timetoask, timesincelastanswer",
+                               "?1, ?2, ?3, ?4, ?5",
+                               bindInts({sessionId, time, questionId, timeToAsk, timeSinceLastAnswer}), 5, 0,
+                               idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::sessionQuestions(int sessionId, QVector<int> &times,
@@ -760,12 +852,12 @@ bool ClassicDatabase::sessionQuestions(int sessionId, QVector<int> &times,
 }
 
 bool ClassicDatabase::insertSessionAnswer(int sessionId, int time, int questionId, bool answer,
-                                          int timeToAnswer)
+                                          int timeToAnswer, bool *idWouldNotFit)
 {
-    QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("INSERT INTO sessionanswers (sessionID, time, question, "
-                                       "answer, timetoanswer) VALUES (?1, ?2, ?3, ?4, ?5)"),
-                        bindInts({sessionId, time, questionId, answer ? 1 : 0, timeToAnswer}));
+    return insertWithFittingId("sessionanswers", "sessionID, time, question, answer, timetoanswer",
+                               "?1, ?2, ?3, ?4, ?5",
+                               bindInts({sessionId, time, questionId, answer ? 1 : 0, timeToAnswer}), 5, 0,
+                               idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::sessionAnswers(int sessionId, QVector<int> &times,
@@ -813,11 +905,10 @@ bool ClassicDatabase::countSessionAnswer(int sessionId, int time, int questionId
 // ---- Pulse results and raw packets
 
 bool ClassicDatabase::insertPulse(int sessionId, int time, int hrRaw, int iterval,
-                                  const HrvRecord &record)
+                                  const HrvRecord &record, bool *idWouldNotFit)
 {
-    static const QString sql = pulseInsertStatement();
-    QMutexLocker locker(&m_lock);
-    return runStatement(sql, [&](sqlite3_stmt *s) {
+    static const PulseInsert insert = pulseInsert();
+    return insertWithFittingId("pulse", insert.columns.constData(), insert.values.constData(), [&](sqlite3_stmt *s) {
         int index = 1;
         sqlite3_bind_int(s, index++, sessionId);
         sqlite3_bind_int(s, index++, time);
@@ -834,7 +925,7 @@ bool ClassicDatabase::insertPulse(int sessionId, int time, int hrRaw, int iterva
         sqlite3_bind_int(s, index++, record.stats.nn50Total);
         for (auto field : PulseStatistics::frequencyDomainFields)
             sqlite3_bind_double(s, index++, static_cast<double>(record.stats.*field));
-    });
+    }, insert.count, 0, idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::pulseRows(int sessionId, QVector<PulseRecord> &records)
@@ -915,12 +1006,10 @@ bool ClassicDatabase::forEachPulseRow(int sessionId,
     return stepped && readable;
 }
 
-bool ClassicDatabase::insertRawPacket(int sessionId, int time, const ChartRow &row)
+bool ClassicDatabase::insertRawPacket(int sessionId, int time, const ChartRow &row, bool *idWouldNotFit)
 {
-    QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("INSERT INTO rawpacket (sessionID, time, bvp, gsr, "
-                                       "temp, resp, resp2, bheg, pressure, key) VALUES (?1, ?2, "
-                                       "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+    return insertWithFittingId("rawpacket", "sessionID, time, bvp, gsr, temp, resp, resp2, bheg, pressure, key",
+                               "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10",
                         [&](sqlite3_stmt *s) {
                             sqlite3_bind_int(s, 1, sessionId);
                             sqlite3_bind_int(s, 2, time);
@@ -928,7 +1017,8 @@ bool ClassicDatabase::insertRawPacket(int sessionId, int time, const ChartRow &r
                                 sqlite3_bind_int(s, 3 + word,
                                                  qFromLittleEndian<quint16>(row.data() + 2 * word));
                             sqlite3_bind_int(s, 10, row[24]);
-                        });
+                        },
+                        10, 0, idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::rawPackets(int sessionId, QVector<int> &times, QVector<ChartRow> &rows)
@@ -996,6 +1086,17 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
         return rollBack(RawFill::WriteFailed);
     if (!present.isEmpty())
         return rollBack(RawFill::AlreadyStored);
+    const qint64 records = chart->size() / chartRowSize;
+    // The rows take consecutive ids from the next one (the transaction holds the write lock):
+    // all of them fit, or none is stored.
+    SqliteRowSet next;
+    if (!readRows(nextIdExpression(QStringLiteral("rawpacket"), QStringLiteral("0")), nullptr, 1, next)
+        || next.size() != 1 || next.first().size() != 1)
+        return rollBack(RawFill::WriteFailed);
+    bool numeric = false;
+    const qint64 firstId = next.first().first().toLongLong(&numeric);
+    if (!numeric || firstId < 1 || (records > 0 && firstId > highestId - (records - 1)))
+        return rollBack(RawFill::IdsWouldNotFit);
 
     insert = prepare(QStringLiteral("INSERT INTO rawpacket (sessionID, time, bvp, gsr, temp, "
                                     "resp, resp2, bheg, pressure, key) VALUES (?1, ?2, ?3, ?4, "
@@ -1004,7 +1105,6 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
         return rollBack(RawFill::WriteFailed);
     sqlite3_bind_int(insert, 1, sessionId);
 
-    const qint64 records = chart->size() / chartRowSize;
     constexpr qint64 piece = LockedEvidenceFile::chunkSize / chartRowSize;
     QByteArray buffer(int(piece * chartRowSize), '\0');
     qint64 index = 0;
@@ -1027,6 +1127,8 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
             // The transaction holds the write lock, so a step is never busy here.
             if (sqlite3_step(insert) != SQLITE_DONE)
                 return rollBack(RawFill::WriteFailed);
+            if (sqlite3_last_insert_rowid(handle()) > highestId)
+                return rollBack(RawFill::IdsWouldNotFit);
             sqlite3_reset(insert);
         }
     }
@@ -1069,19 +1171,17 @@ bool ClassicDatabase::sessionsWithoutRawPackets(QVector<int> &ids)
     return true;
 }
 
-qint64 ClassicDatabase::insertDeviceOutage(int sessionId, qint64 chartRow)
+qint64 ClassicDatabase::insertDeviceOutage(int sessionId, qint64 chartRow, bool *idWouldNotFit)
 {
     const QString now = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    QMutexLocker locker(&m_lock);
-    if (!runStatement(QStringLiteral("INSERT INTO session_device_outage (session_id, chart_row, duration_ms, lost_at) "
-                                     "VALUES (?1, ?2, NULL, ?3);"),
-                      [&](sqlite3_stmt *s) {
-                          sqlite3_bind_int(s, 1, sessionId);
-                          sqlite3_bind_int64(s, 2, chartRow);
-                          bindText(s, 3, now);
-                      }))
-        return 0;
-    return sqlite3_last_insert_rowid(handle());
+    return insertWithFittingId("session_device_outage", "session_id, chart_row, duration_ms, lost_at",
+                               "?1, ?2, NULL, ?3",
+                               [&](sqlite3_stmt *s) {
+                                   sqlite3_bind_int(s, 1, sessionId);
+                                   sqlite3_bind_int64(s, 2, chartRow);
+                                   bindText(s, 3, now);
+                               },
+                               3, 0, idWouldNotFit);
 }
 
 bool ClassicDatabase::finishDeviceOutage(qint64 outageId, qint64 durationMs)
@@ -1211,8 +1311,10 @@ bool ClassicDatabase::readOption(const QString &name, int &value)
     return readOptionUnlocked(name, value);
 }
 
-bool ClassicDatabase::writeOption(const QString &name, int value)
+bool ClassicDatabase::writeOption(const QString &name, int value, bool *idWouldNotFit)
 {
+    if (idWouldNotFit)
+        *idWouldNotFit = false;
     QMutexLocker locker(&m_lock);
     int existing = 0;
     if (readOptionUnlocked(name, existing)) {
@@ -1222,11 +1324,12 @@ bool ClassicDatabase::writeOption(const QString &name, int value)
                                 bindText(s, 2, name);
                             });
     }
-    return runStatement(QStringLiteral("INSERT INTO options (name, value) VALUES (?1, ?2)"),
-                        [&](sqlite3_stmt *s) {
-                            bindText(s, 1, name);
-                            sqlite3_bind_int(s, 2, value);
-                        });
+    return insertWithFittingId("options", "name, value", "?1, ?2",
+                               [&](sqlite3_stmt *s) {
+                                   bindText(s, 1, name);
+                                   sqlite3_bind_int(s, 2, value);
+                               },
+                               2, 0, idWouldNotFit) > 0;
 }
 
 // ---- Transactions

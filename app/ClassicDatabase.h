@@ -16,6 +16,8 @@
 #include <functional>
 
 struct HrvRecord;
+struct sqlite3_context;
+struct sqlite3_value;
 
 // The classic examination store (customers, sessions, questions and sets, timings, pulse
 // results, raw packets, options) in the same file as the workflow tables. One method per
@@ -39,6 +41,10 @@ public:
     static constexpr int questionListLimit = 2500;
     static constexpr int pulseRowLimit = 500000;
     static constexpr int rawPacketLimit = 2500000;
+    // The highest row id an insert gives. Ids are 32-bit wherever they go (lists, charts, marks),
+    // and a table must keep a next id that fits: a backup's check refuses one whose largest id
+    // or counter is the 32-bit top, so the inserts stop one below it.
+    static constexpr qint64 highestId = 2147483646;
 
     // A chart row as the recording writer lays it out: seven unsigned 16-bit channel words
     // (bvp, gsr, temp, resp, resp2, bheg, pressure; little-endian), five zero words, the
@@ -56,13 +62,19 @@ public:
     // Longest customer's name, in UTF-16 units: the width the customer table declares. Insert and
     // update refuse a longer one, so every stored name fits the session export and comes back.
     static constexpr int customerNameLimit = 255;
-    // The inserts of customers, sessions, questions and sets refuse a row whose id would not fit
-    // 32 bits (never cut it): they then answer false (0) with *idWouldNotFit set.
+    // Every insert of a row with an id (every table here and the outages) refuses a row whose id
+    // would pass highestId, never cuts it: it then answers false (0) with *idWouldNotFit set.
     bool insertCustomer(const QString &name, const QString &note, bool *idWouldNotFit = nullptr);
     bool updateCustomer(int id, const QString &name, const QString &note);
     bool deleteCustomer(int id);
     bool customer(int id, QString &name, QString &note);
     bool customers(QVector<int> &ids, QStringList &names, QStringList &notes);
+    // Whether a search keeps a row: its id, name and note (a question set's note is null).
+    using RowWanted = std::function<bool(int id, const QString &name, const QString &note)>;
+    // The customers `wanted` keeps, searched in SQL over the whole table, newest (highest id)
+    // first: at most customerListLimit + 1 rows, so that a list cut at the limit can say so.
+    // `wanted` must not call back into this object.
+    bool customersMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &names, QStringList &notes);
     // The smallest id whose name equals name exactly (up to its first NUL), or -1. A read
     // that failed also answers -1 and sets *ok to false, so that a caller about to create
     // the customer can tell "absent" from "unknown".
@@ -70,7 +82,7 @@ public:
 
     // Sessions. insertSession answers the new id, or 0 when the insert failed. The id is past
     // every id the table has held and past idAbove (ids that stand for files outside the table);
-    // when that id would not fit 32 bits nothing is inserted and the answer is 0.
+    // when that id would pass highestId nothing is inserted and the answer is 0.
     int insertSession(int customerId, int idAbove = 0, bool *idWouldNotFit = nullptr);
     bool deleteSession(int id);
     bool session(int id, int &customerId, int &time);
@@ -80,6 +92,8 @@ public:
     // The same rows ordered "time DESC, id DESC", so that a read cut at its limit drops the
     // oldest sessions.
     bool sessionsNewestFirst(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times);
+    // One customer's sessions, in that order, found in SQL however many sessions others have.
+    bool customerSessionsNewestFirst(int customerId, QVector<int> &ids, QVector<int> &times);
 
     // Questions and question sets.
     bool insertQuestion(const QString &text, bool badflag, const QString &color,
@@ -97,8 +111,10 @@ public:
     bool deleteQuestionSet(int id);
     bool questionSetName(int id, QString &name);
     bool questionSets(QVector<int> &ids, QStringList &names);
+    // The question sets `wanted` keeps, as customersMatching (questionListLimit + 1 rows).
+    bool questionSetsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &names);
     bool questionsInSet(int setId, QVector<int> &questionIds, QVector<int> &levels);
-    bool addQuestionToSet(int setId, int questionId, int level);
+    bool addQuestionToSet(int setId, int questionId, int level, bool *idWouldNotFit = nullptr);
     bool removeQuestionFromSet(int setId, int questionId);
     // Exchanges the two questions' entries in the set (each entry keeps its id and level);
     // all or nothing.
@@ -106,11 +122,11 @@ public:
 
     // Times at which questions were asked and answered.
     bool insertSessionQuestion(int sessionId, int time, int questionId, int timeToAsk,
-                               int timeSinceLastAnswer);
+                               int timeSinceLastAnswer, bool *idWouldNotFit = nullptr);
     bool sessionQuestions(int sessionId, QVector<int> &times, QVector<int> &questionIds,
                           QVector<int> &timesToAsk, QVector<int> &timesSinceLastAnswer);
     bool insertSessionAnswer(int sessionId, int time, int questionId, bool answer,
-                             int timeToAnswer);
+                             int timeToAnswer, bool *idWouldNotFit = nullptr);
     bool sessionAnswers(int sessionId, QVector<int> &times, QVector<int> &questionIds,
                         QVector<bool> &answers, QVector<int> &timesToAnswer);
     // How many of the session's rows hold exactly these values: one lookup over the whole table,
@@ -120,22 +136,24 @@ public:
     bool countSessionAnswer(int sessionId, int time, int questionId, bool answer, int timeToAnswer, int &count);
 
     // Pulse results and raw packets.
-    bool insertPulse(int sessionId, int time, int hrRaw, int iterval, const HrvRecord &record);
+    bool insertPulse(int sessionId, int time, int hrRaw, int iterval, const HrvRecord &record,
+                     bool *idWouldNotFit = nullptr);
     // Fails (appending nothing) when a row holds an integer that is no number or outside
     // 32 bits, or a float text that is no number: a recording is never shortened silently.
     bool pulseRows(int sessionId, QVector<PulseRecord> &records);
     // The same rows one at a time, without holding them all. On false the rows visited so far
     // are not the session's rows and are to be dropped. visit must not call back into this object.
     bool forEachPulseRow(int sessionId, const std::function<void(const PulseRecord &)> &visit);
-    bool insertRawPacket(int sessionId, int time, const ChartRow &row);
+    bool insertRawPacket(int sessionId, int time, const ChartRow &row, bool *idWouldNotFit = nullptr);
     bool rawPackets(int sessionId, QVector<int> &times, QVector<ChartRow> &rows);
 
     // Stores a stopped session's chart file as its raw packets: one row per whole 26-byte
     // record (a torn last record is left out), time = the record's index from the session's
     // start, bvp .. pressure = its first seven words, key = byte 24. The file is read through
     // the locked evidence reader; all rows go in one BEGIN IMMEDIATE transaction, so a failure
-    // leaves none. A session that already has raw packets gets none again.
-    enum class RawFill { Stored, AlreadyStored, ChartUnreadable, WriteFailed };
+    // leaves none. A session that already has raw packets gets none again. IdsWouldNotFit: the
+    // rows' ids would pass the highest id, so none is stored.
+    enum class RawFill { Stored, AlreadyStored, ChartUnreadable, WriteFailed, IdsWouldNotFit };
     RawFill fillRawPacketsFromChart(int sessionId, const QString &chartPath,
                                     qint64 *rowsStored = nullptr);
     // Sessions without a single raw packet, in id order.
@@ -144,12 +162,12 @@ public:
     // A recording's device outages (table session_device_outage, made by the migrations).
     using DeviceOutage = ::DeviceOutage;
     // The new outage's id; 0 when it could not be stored.
-    qint64 insertDeviceOutage(int sessionId, qint64 chartRow);
+    qint64 insertDeviceOutage(int sessionId, qint64 chartRow, bool *idWouldNotFit = nullptr);
     bool finishDeviceOutage(qint64 outageId, qint64 durationMs);
     // In row order. A database the migrations never reached has no outages to tell.
     bool deviceOutages(int sessionId, QVector<DeviceOutage> &outages);
     // Frames a recording lost between two rows (table session_recording_gap); in row order.
-    bool insertRecordingGap(int sessionId, const RecordingGap &gap);
+    bool insertRecordingGap(int sessionId, const RecordingGap &gap, bool *idWouldNotFit = nullptr);
     bool recordingGaps(int sessionId, QVector<RecordingGap> &gaps);
     // Removes the session's pulse rows at chart row 'row' and later: the chart ends before them.
     bool deletePulseRowsFrom(int sessionId, qint64 row);
@@ -198,7 +216,7 @@ public:
 
     // Integer options, one row per name.
     bool readOption(const QString &name, int &value);
-    bool writeOption(const QString &name, int value);
+    bool writeOption(const QString &name, int value, bool *idWouldNotFit = nullptr);
 
     // Lenient decimal reading of a stored value: leading blanks and a sign, digits up to the
     // first other character, 0 without digits, saturated to 32 bits.
@@ -208,11 +226,14 @@ private:
     bool runStatement(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind);
     // One row into `table` (columns `columns`, values `values` over ?1..?valueCount, bound by
     // `bind`) under the id AUTOINCREMENT would give, past idAbove too; nothing when that id would
-    // not fit 32 bits, *idWouldNotFit then set. The new id, 0 when nothing was inserted. Table
+    // pass highestId, *idWouldNotFit then set. The new id, 0 when nothing was inserted. Table
     // and columns are this program's own names, never input.
     int insertWithFittingId(const char *table, const char *columns, const char *values,
                             const std::function<void(sqlite3_stmt *)> &bind, int valueCount, int idAbove,
                             bool *idWouldNotFit);
+    // The id AUTOINCREMENT would give next in `table`, past idAbove too: as SQL over the bound
+    // parameter `aboveParameter` (an integer), for the helper above and the raw-row fill.
+    static QString nextIdExpression(const QString &table, const QString &aboveParameter);
     bool readRows(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind,
                   int limit, SqliteRowSet &rows);
     bool readOptionUnlocked(const QString &name, int &value);
@@ -230,6 +251,11 @@ private:
                              const QString &type, int sn, int timernext);
     bool readSessions(const QString &sql, QVector<int> &ids, QVector<int> &customerIds,
                       QVector<int> &times);
+    // Runs sql (which calls kestrilon_row_wanted(id, name, note)) with `wanted` as that function.
+    bool readMatching(const QString &sql, const RowWanted &wanted, int limit,
+                      const std::function<void(const SqliteRow &)> &take);
+    static void rowWantedFunction(sqlite3_context *context, int count, sqlite3_value **values);
 
     QRecursiveMutex m_lock;
+    const RowWanted *m_wanted = nullptr;
 };

@@ -5,11 +5,10 @@
 
 #include <QMutexLocker>
 
-bool ClassicDatabase::insertRecordingGap(int sessionId, const RecordingGap &gap)
+bool ClassicDatabase::insertRecordingGap(int sessionId, const RecordingGap &gap, bool *idWouldNotFit)
 {
-    QMutexLocker locker(&m_lock);
-    return runStatement(QStringLiteral("INSERT INTO session_recording_gap (session_id, chart_row, frames_lost, lost_ms, "
-                                       "cause) VALUES (?1, ?2, ?3, ?4, ?5);"),
+    return insertWithFittingId("session_recording_gap", "session_id, chart_row, frames_lost, lost_ms, cause",
+                               "?1, ?2, ?3, ?4, ?5",
                         [&](sqlite3_stmt *s) {
                             sqlite3_bind_int(s, 1, sessionId);
                             sqlite3_bind_int64(s, 2, gap.chartRow);
@@ -19,7 +18,8 @@ bool ClassicDatabase::insertRecordingGap(int sessionId, const RecordingGap &gap)
                             else
                                 sqlite3_bind_null(s, 4);
                             sqlite3_bind_int(s, 5, int(gap.cause));
-                        });
+                        },
+                        5, 0, idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::recordingGaps(int sessionId, QVector<RecordingGap> &gaps)

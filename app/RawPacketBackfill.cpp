@@ -43,10 +43,13 @@ QVector<RawPacketBackfillEntry> fillMissingRawPackets(ClassicDatabase& database,
             break;
         case ClassicDatabase::RawFill::ChartUnreadable:
         case ClassicDatabase::RawFill::WriteFailed:
+        case ClassicDatabase::RawFill::IdsWouldNotFit:
             log->write("Raw packets of session ");
             log->writeInt(id);
             log->write(entry.result == ClassicDatabase::RawFill::ChartUnreadable
                            ? " not stored at start-up: the chart file could not be read\n"
+                           : entry.result == ClassicDatabase::RawFill::IdsWouldNotFit
+                           ? " not stored at start-up: their ids would pass the highest id the database stores\n"
                            : " not stored at start-up: the database refused the rows\n");
             break;
         }

@@ -40,6 +40,10 @@ QuestionSetRules::AddResult QuestionSetRules::addQuestionToSet(ClassicDatabase &
             return AddResult::Duplicate;
         }
     }
-    return database.addQuestionToSet(setId, questionId, nextLevel(levels)) ? AddResult::Added
-                                                                            : AddResult::Failed;
+    bool idWouldNotFit = false;
+    if (database.addQuestionToSet(setId, questionId, nextLevel(levels), &idWouldNotFit))
+        return AddResult::Added;
+    if (idWouldNotFit)
+        warning = interfaceText("Not added: the database has no free id left for a new entry.");
+    return AddResult::Failed;
 }

@@ -15,7 +15,8 @@ public:
 
     enum class AddResult { Added, Duplicate, Failed };
     // Appends the question to the set unless an entry of the set has the same type (exactly)
-    // and serial number; then `warning` holds the message to show and nothing is written.
+    // and serial number; then `warning` holds the message to show and nothing is written. A
+    // failure whose cause the examiner should hear (no free id left) fills `warning` too.
     static AddResult addQuestionToSet(ClassicDatabase &database, int setId, int questionId,
                                       QString &warning);
 };

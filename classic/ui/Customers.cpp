@@ -12,7 +12,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace ClassicDialogLook;
 
@@ -49,6 +52,15 @@ Customers::Customers(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     m_table->setObjectName(QStringLiteral("usersTable"));
     prepareCatalogueTable(m_table);
     layout->addWidget(m_table);
+    m_cutNote = new QLabel(this);
+    m_cutNote->setObjectName(QStringLiteral("customersCutNote"));
+    m_cutNote->setTextFormat(Qt::PlainText);
+    m_cutNote->hide();
+    layout->addWidget(m_cutNote);
+    m_typingPause = new QTimer(this);
+    m_typingPause->setSingleShot(true);
+    m_typingPause->setInterval(250);
+    connect(m_typingPause, &QTimer::timeout, this, [this] { fillCustomersTable(m_filter->text()); });
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(button(this, "addButton", "Add person", ":/main/res/Add.png"));
     buttons->addWidget(button(this, "editlButton", "Edit", ":/main/res/Edit.png"));
@@ -72,20 +84,29 @@ void Customers::fillCustomersTable(const QString &filter)
     m_table->clear();
     m_table->setRowCount(0);
     m_table->setColumnCount(2);
+    m_typingPause->stop();
+    m_cutNote->hide();
     QVector<int> ids;
     QStringList names, notes;
-    if (m_database.customers(ids, names, notes) && ids.size() == names.size()
+    // Searched over the whole table, newest first; a list cut at the limit says so.
+    const auto wanted = [&filter](int, const QString &name, const QString &note) {
+        return name.contains(filter, Qt::CaseSensitive) || note.contains(filter, Qt::CaseSensitive);
+    };
+    if (m_database.customersMatching(wanted, ids, names, notes) && ids.size() == names.size()
         && ids.size() == notes.size()) {
-        for (int i = 0; i < ids.size(); ++i) {
-            if (!names.at(i).contains(filter, Qt::CaseSensitive)
-                && !notes.at(i).contains(filter, Qt::CaseSensitive))
-                continue;
+        const int count = std::min(ids.size(), ClassicDatabase::customerListLimit);
+        for (int i = 0; i < count; ++i) {
             const int row = m_table->rowCount();
             m_table->setRowCount(row + 1);
             auto *name = new QTableWidgetItem(names.at(i));
             name->setData(Qt::UserRole, ids.at(i));
             m_table->setItem(row, 0, name);
             m_table->setItem(row, 1, new QTableWidgetItem(notes.at(i)));
+        }
+        if (ids.size() > count) {
+            m_cutNote->setText(interfaceTextArgs("Only the newest %1 entries are listed.",
+                                                 {QString::number(ClassicDatabase::customerListLimit)}));
+            m_cutNote->show();
         }
     }
     m_table->setHorizontalHeaderLabels({trInterface("Customer name"), trInterface("Note")});
@@ -131,9 +152,9 @@ void Customers::on_addButton_clicked()
     fillCustomersTable(m_filter->text());
 }
 
-void Customers::on_lineEdit_textChanged(const QString &text)
+void Customers::on_lineEdit_textChanged(const QString &)
 {
-    fillCustomersTable(text);
+    m_typingPause->start();
 }
 
 void Customers::on_editlButton_clicked()

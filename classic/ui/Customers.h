@@ -4,8 +4,10 @@
 
 class AskUser;
 class ClassicDatabase;
+class QLabel;
 class QLineEdit;
 class QTableWidget;
+class QTimer;
 
 // The classic customer catalogue; every change goes to the database at once.
 class Customers : public QDialog
@@ -30,4 +32,7 @@ private:
     AskUser &m_ask;
     QTableWidget *m_table;
     QLineEdit *m_filter;
+    QLabel *m_cutNote;
+    // The filter searches the whole table once typing pauses.
+    QTimer *m_typingPause;
 };

@@ -367,7 +367,7 @@ void Questions::on_toSetButton_clicked()
     QString warning;
     const auto result = QuestionSetRules::addQuestionToSet(
         m_database, currentSetId(), m_questionsTable->item(row, 0)->data(Qt::UserRole).toInt(), warning);
-    if (result == QuestionSetRules::AddResult::Duplicate) {
+    if (!warning.isEmpty()) {
         m_ask.warn(warning);
         return;
     }

@@ -12,11 +12,30 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace ClassicDialogLook;
 
 namespace {
 const char contextStartSession[] = "StartSession";
+// How long typing must pause before a filter searches the whole table.
+constexpr int typingPauseMs = 250;
+
+QLabel *cutNoteStartSession(QWidget *parent, const char *name)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->hide();
+    return label;
+}
+
+bool containsStartSession(const QString &field, const QString &filter)
+{
+    return field.contains(filter, Qt::CaseSensitive);
+}
 }
 
 StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *questionSetIdOut,
@@ -36,22 +55,36 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     customerLabel->setObjectName(QStringLiteral("searchLabel"));
     auto *customerEdit = new QLineEdit(this);
     customerEdit->setObjectName(QStringLiteral("custormerEdit"));
+    m_customerFilter = customerEdit;
     grid->addWidget(customerLabel, 0, 0);
     grid->addWidget(customerEdit, 0, 1);
     m_customers = new QTableWidget(this);
     m_customers->setObjectName(QStringLiteral("usersTable"));
     prepareItemView(m_customers);
     grid->addWidget(m_customers, 1, 0, 1, 2);
+    m_customersCut = cutNoteStartSession(this, "customersCutNote");
+    grid->addWidget(m_customersCut, 2, 0, 1, 2);
     auto *setLabel = new QLabel(formText(contextStartSession, "Questions set filter :"), this);
     setLabel->setObjectName(QStringLiteral("searchLabel_2"));
     auto *setEdit = new QLineEdit(this);
     setEdit->setObjectName(QStringLiteral("questionsEdit"));
-    grid->addWidget(setLabel, 2, 0);
-    grid->addWidget(setEdit, 2, 1);
+    m_setFilter = setEdit;
+    grid->addWidget(setLabel, 3, 0);
+    grid->addWidget(setEdit, 3, 1);
     m_sets = new QTableWidget(this);
     m_sets->setObjectName(QStringLiteral("questionsTable"));
     prepareItemView(m_sets);
-    grid->addWidget(m_sets, 3, 0, 1, 2);
+    grid->addWidget(m_sets, 4, 0, 1, 2);
+    m_setsCut = cutNoteStartSession(this, "questionSetsCutNote");
+    grid->addWidget(m_setsCut, 5, 0, 1, 2);
+    m_customerPause = new QTimer(this);
+    m_customerPause->setSingleShot(true);
+    m_customerPause->setInterval(typingPauseMs);
+    connect(m_customerPause, &QTimer::timeout, this, [this] { fillCustomersTable(m_customerFilter->text()); });
+    m_setPause = new QTimer(this);
+    m_setPause->setSingleShot(true);
+    m_setPause->setInterval(typingPauseMs);
+    connect(m_setPause, &QTimer::timeout, this, [this] { fillQuestionSetsTable(m_setFilter->text()); });
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("splitter"));
     auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(contextStartSession, "OK"), splitter);
@@ -65,8 +98,8 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     m_note->setTextFormat(Qt::PlainText);
     m_note->setWordWrap(true);
     m_note->hide();
-    grid->addWidget(m_note, 4, 0, 1, 2);
-    grid->addWidget(splitter, 5, 1, Qt::AlignRight);
+    grid->addWidget(m_note, 6, 0, 1, 2);
+    grid->addWidget(splitter, 7, 1, Qt::AlignRight);
     QMetaObject::connectSlotsByName(this);
 
     layout()->activate(); // the tables get their size before the columns are set
@@ -77,9 +110,25 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     m_sets->setColumnWidth(0, m_sets->width() - 20);
     fillCustomersTable(QString());
     fillQuestionSetsTable(QString());
+    // A customer older than the listed ones is still the one preselected: it heads the list.
+    QString preselectedName, preselectedNote;
+    if (preselectedCustomerId > 0 && !customerIds.contains(preselectedCustomerId)
+        && database->customer(preselectedCustomerId, preselectedName, preselectedNote)) {
+        m_customers->insertRow(0);
+        m_customers->setItem(0, 0, new QTableWidgetItem(preselectedName));
+        m_customers->setItem(0, 1, new QTableWidgetItem(preselectedNote));
+        customerIds.prepend(preselectedCustomerId);
+    }
     for (int row = 0; row < customerIds.size(); ++row) {
         if (customerIds.at(row) == preselectedCustomerId)
             m_customers->setCurrentCell(row, 0);
+    }
+    QString preselectedSet;
+    if (preselectedQuestionSetId > 0 && !questionSetIds.contains(preselectedQuestionSetId)
+        && database->questionSetName(preselectedQuestionSetId, preselectedSet)) {
+        m_sets->insertRow(0);
+        m_sets->setItem(0, 0, new QTableWidgetItem(preselectedSet));
+        questionSetIds.prepend(preselectedQuestionSetId);
     }
     for (int row = 0; row < questionSetIds.size(); ++row) {
         if (questionSetIds.at(row) == preselectedQuestionSetId)
@@ -103,21 +152,26 @@ void StartSession::fillCustomersTable(const QString &filter)
     customerIds.clear();
     m_customers->clear();
     m_customers->setRowCount(0);
+    m_customersCut->hide();
     QVector<int> ids;
     QStringList names, notes;
-    if (database->customers(ids, names, notes) && ids.size() == names.size()
+    // Searched over the whole table, newest first; a list cut at the limit says so.
+    const auto wanted = [&filter](int, const QString &name, const QString &note) {
+        return containsStartSession(name, filter) || containsStartSession(note, filter);
+    };
+    if (database->customersMatching(wanted, ids, names, notes) && ids.size() == names.size()
         && ids.size() == notes.size()) {
-        QVector<int> kept;
-        for (int i = 0; i < ids.size(); ++i) {
-            if (names.at(i).contains(filter, Qt::CaseSensitive)
-                || notes.at(i).contains(filter, Qt::CaseSensitive))
-                kept << i;
+        const int count = std::min(ids.size(), ClassicDatabase::customerListLimit);
+        m_customers->setRowCount(count);
+        for (int row = 0; row < count; ++row) {
+            m_customers->setItem(row, 0, new QTableWidgetItem(names.at(row)));
+            m_customers->setItem(row, 1, new QTableWidgetItem(notes.at(row)));
+            customerIds << ids.at(row);
         }
-        m_customers->setRowCount(kept.size());
-        for (int row = 0; row < kept.size(); ++row) {
-            m_customers->setItem(row, 0, new QTableWidgetItem(names.at(kept.at(row))));
-            m_customers->setItem(row, 1, new QTableWidgetItem(notes.at(kept.at(row))));
-            customerIds << ids.at(kept.at(row));
+        if (ids.size() > count) {
+            m_customersCut->setText(interfaceTextArgs("Only the newest %1 entries are listed.",
+                                                      {QString::number(ClassicDatabase::customerListLimit)}));
+            m_customersCut->show();
         }
     }
     m_customers->setHorizontalHeaderLabels({trInterface("Customer name"), trInterface("Note")});
@@ -128,25 +182,44 @@ void StartSession::fillQuestionSetsTable(const QString &filter)
     questionSetIds.clear();
     m_sets->clear();
     m_sets->setRowCount(0);
+    m_setsCut->hide();
     QVector<int> ids;
     QStringList names;
-    if (database->questionSets(ids, names) && ids.size() == names.size()) {
-        QVector<int> kept;
-        for (int i = 0; i < ids.size(); ++i) {
-            if (names.at(i).contains(filter, Qt::CaseSensitive))
-                kept << i;
+    const auto wanted = [&filter](int, const QString &name, const QString &) {
+        return containsStartSession(name, filter);
+    };
+    if (database->questionSetsMatching(wanted, ids, names) && ids.size() == names.size()) {
+        const int count = std::min(ids.size(), ClassicDatabase::questionListLimit);
+        m_sets->setRowCount(count);
+        for (int row = 0; row < count; ++row) {
+            m_sets->setItem(row, 0, new QTableWidgetItem(names.at(row)));
+            questionSetIds << ids.at(row);
         }
-        m_sets->setRowCount(kept.size());
-        for (int row = 0; row < kept.size(); ++row) {
-            m_sets->setItem(row, 0, new QTableWidgetItem(names.at(kept.at(row))));
-            questionSetIds << ids.at(kept.at(row));
+        if (ids.size() > count) {
+            m_setsCut->setText(interfaceTextArgs("Only the newest %1 entries are listed.",
+                                                 {QString::number(ClassicDatabase::questionListLimit)}));
+            m_setsCut->show();
         }
     }
     m_sets->setHorizontalHeaderLabels({trInterface("Questions set")});
 }
 
+void StartSession::applyTypedFilters()
+{
+    // What was typed counts: a row chosen before it is no longer the choice.
+    if (m_customerPause->isActive()) {
+        m_customerPause->stop();
+        fillCustomersTable(m_customerFilter->text());
+    }
+    if (m_setPause->isActive()) {
+        m_setPause->stop();
+        fillQuestionSetsTable(m_setFilter->text());
+    }
+}
+
 void StartSession::on_okButton_clicked()
 {
+    applyTypedFilters();
     const int customerRow = m_customers->currentRow();
     const int setRow = m_sets->currentRow();
     if (customerRow < 0 || customerRow >= customerIds.size()) {
@@ -169,12 +242,12 @@ void StartSession::on_cancelButton_clicked()
     closeQueued(this);
 }
 
-void StartSession::on_questionsEdit_textChanged(const QString &text)
+void StartSession::on_questionsEdit_textChanged(const QString &)
 {
-    fillQuestionSetsTable(text);
+    m_setPause->start();
 }
 
-void StartSession::on_custormerEdit_textChanged(const QString &text)
+void StartSession::on_custormerEdit_textChanged(const QString &)
 {
-    fillCustomersTable(text);
+    m_customerPause->start();
 }

@@ -8,6 +8,7 @@ class ClassicDatabase;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
+class QTimer;
 
 // Picks the customer and the question set of a new session into the caller's integers
 // (-1 on Cancel; left as the caller set them when closed through the frame).
@@ -42,4 +43,12 @@ private:
     QTableWidget *m_customers;
     QTableWidget *m_sets;
     QLabel *m_note;
+    QLabel *m_customersCut;
+    QLabel *m_setsCut;
+    QLineEdit *m_customerFilter;
+    QLineEdit *m_setFilter;
+    // Each filter searches the whole table once typing pauses.
+    QTimer *m_customerPause;
+    QTimer *m_setPause;
+    void applyTypedFilters();
 };

@@ -17,7 +17,10 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,6 +66,11 @@ SubjectsHistoryDialog::SubjectsHistoryDialog(ClassicDatabase &database, const Su
     m_search->setObjectName(QStringLiteral("subjectsSearch"));
     m_search->setPlaceholderText(reviewText("Search name, note or exact subject ID"));
     layout->addWidget(m_search);
+    m_subjectsCutNote = new QLabel(this);
+    m_subjectsCutNote->setObjectName(QStringLiteral("subjectsCutNote"));
+    m_subjectsCutNote->setWordWrap(true);
+    m_subjectsCutNote->hide();
+    layout->addWidget(m_subjectsCutNote);
     auto *splitter = new QSplitter(Qt::Vertical, this);
     m_subjects = table(splitter, "subjectsTable",
                        {reviewText("Subject ID"), reviewText("Name"), reviewText("Note")});
@@ -84,7 +92,11 @@ SubjectsHistoryDialog::SubjectsHistoryDialog(ClassicDatabase &database, const Su
     QPushButton *close = buttonSubjectsHistoryDialog(this, row, "closeSubjects", "Close");
     layout->addLayout(row);
 
-    connect(m_search, &QLineEdit::textChanged, this, [this] { refreshSubjects(); });
+    m_searchPause = new QTimer(this);
+    m_searchPause->setSingleShot(true);
+    m_searchPause->setInterval(250);
+    connect(m_searchPause, &QTimer::timeout, this, [this] { refreshSubjects(); });
+    connect(m_search, &QLineEdit::textChanged, m_searchPause, qOverload<>(&QTimer::start));
     connect(m_subjects, &QTableWidget::itemSelectionChanged, this, [this] { refreshRecordings(); });
     connect(manageSubjects, &QPushButton::clicked, this, [this] {
         QPointer<SubjectsHistoryDialog> self(this);
@@ -97,7 +109,12 @@ SubjectsHistoryDialog::SubjectsHistoryDialog(ClassicDatabase &database, const Su
         if (m_calls.manageQuestionnaires)
             m_calls.manageQuestionnaires();
     });
-    connect(newExam, &QPushButton::clicked, this, [this] { chooseFrom(m_subjects, m_chosenSubject); });
+    connect(newExam, &QPushButton::clicked, this, [this] {
+        // A subject chosen before the latest search is not the one asked for.
+        if (m_searchPause->isActive())
+            refreshSubjects();
+        chooseFrom(m_subjects, m_chosenSubject);
+    });
     connect(review, &QPushButton::clicked, this, [this] { chooseFrom(m_recordings, m_chosenRecording); });
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -114,6 +131,8 @@ void SubjectsHistoryDialog::chooseFrom(QTableWidget *from, int &chosen)
 
 void SubjectsHistoryDialog::refreshSubjects()
 {
+    m_searchPause->stop();
+    m_subjectsCutNote->hide();
     m_subjects->setSortingEnabled(false);
     m_recordings->setSortingEnabled(false);
     {
@@ -125,18 +144,26 @@ void SubjectsHistoryDialog::refreshSubjects()
     QVector<int> ids;
     QStringList names;
     QStringList notes;
-    if (m_database.customers(ids, names, notes) && ids.size() == names.size()
+    const QString filter = m_search->text();
+    // Searched over the whole table, newest first; a list cut at the limit says so.
+    const auto wanted = [&filter](int id, const QString &name, const QString &note) {
+        return subjectMatchesFilter(id, name, note, filter);
+    };
+    if (m_database.customersMatching(wanted, ids, names, notes) && ids.size() == names.size()
         && ids.size() == notes.size()) {
-        const QString filter = m_search->text();
+        const int count = std::min(ids.size(), ClassicDatabase::customerListLimit);
         const QSignalBlocker quiet(m_subjects);
-        for (int i = 0; i < ids.size(); ++i) {
-            if (!subjectMatchesFilter(ids.at(i), names.at(i), notes.at(i), filter))
-                continue;
+        for (int i = 0; i < count; ++i) {
             const int row = m_subjects->rowCount();
             m_subjects->insertRow(row);
             m_subjects->setItem(row, 0, numberItem(ids.at(i)));
             m_subjects->setItem(row, 1, new QTableWidgetItem(names.at(i)));
             m_subjects->setItem(row, 2, new QTableWidgetItem(notes.at(i)));
+        }
+        if (ids.size() > count) {
+            m_subjectsCutNote->setText(reviewTextArgs("Only the newest %1 entries are listed.",
+                                                      {QString::number(ClassicDatabase::customerListLimit)}));
+            m_subjectsCutNote->show();
         }
     }
     m_subjects->setSortingEnabled(true);
@@ -156,17 +183,14 @@ void SubjectsHistoryDialog::refreshRecordings()
         return;
     const int subject = subjectItem->data(Qt::DisplayRole).toInt();
     QVector<int> ids;
-    QVector<int> subjects;
     QVector<int> times;
-    // Newest first, so that a read cut at its limit drops the oldest recordings, and says so.
-    if (!m_database.sessionsNewestFirst(ids, subjects, times) || ids.size() != subjects.size()
-        || ids.size() != times.size())
+    // The subject's own recordings, found in SQL however many others there are; newest first,
+    // so that a read cut at its limit drops the oldest, and says so.
+    if (!m_database.customerSessionsNewestFirst(subject, ids, times) || ids.size() != times.size())
         return;
     const bool cut = ids.size() > ClassicDatabase::sessionListLimit;
     const int count = cut ? ClassicDatabase::sessionListLimit : ids.size();
     for (int i = 0; i < count; ++i) {
-        if (subjects.at(i) != subject)
-            continue;
         const int row = m_recordings->rowCount();
         m_recordings->insertRow(row);
         m_recordings->setItem(row, 0, numberItem(ids.at(i)));

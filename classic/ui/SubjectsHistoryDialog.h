@@ -9,6 +9,7 @@ class DialogRunner;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
+class QTimer;
 
 // What the subjects dialog asks of the examination window.
 struct SubjectsHistoryCalls
@@ -49,6 +50,9 @@ private:
     QTableWidget *m_subjects = nullptr;
     QTableWidget *m_recordings = nullptr;
     QLabel *m_cutNote = nullptr;
+    QLabel *m_subjectsCutNote = nullptr;
+    // The search runs over the whole table once typing pauses.
+    QTimer *m_searchPause = nullptr;
     int m_chosenRecording = -1;
     int m_chosenSubject = -1;
 };

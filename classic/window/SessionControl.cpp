@@ -33,6 +33,8 @@
 namespace {
 
 const char rawRowsFailed[] = "Raw signal rows could not be stored; the recording files are unchanged.";
+const char rawRowsPastTheLastId[] =
+    "Raw signal rows were not stored: the database has no free ids left for them. The recording files are unchanged.";
 
 // The window may be built without the workflow service (tests, tools); a workflow launch then
 // links nothing and says so.
@@ -67,13 +69,13 @@ void workflowStartInputs(ClassicDatabase* db, WorkflowService* workflow, const W
         return;
     QVector<int> ids;
     QStringList names;
-    if (!db->questionSets(ids, names) || ids.size() != names.size())
+    // Searched over the whole table, however many sets it holds; the oldest of the name is taken.
+    const auto named = [&set](int, const QString &name, const QString &) { return name == set.set_name; };
+    if (!db->questionSetsMatching(named, ids, names) || ids.size() != names.size())
         return;
-    for (int i = 0; i < ids.size(); ++i) {
-        if (names.at(i) == set.set_name) {
-            questionSetId = ids.at(i);
-            return;
-        }
+    if (!ids.isEmpty()) {
+        questionSetId = ids.last();
+        return;
     }
     note = interfaceTextArgs(SessionControl::noClassicSetText, {set.set_name});
 }
@@ -511,6 +513,7 @@ void SessionControl::fillRawPackets(int sessionId)
     const QString chart =
         m_saver ? m_saver->chartPath(sessionId) : m_sessionsFolder + QString::number(sessionId);
     qint64 rows = 0;
+    const char *failed = rawRowsFailed;
     switch (m_db->fillRawPacketsFromChart(sessionId, chart, &rows)) {
     case ClassicDatabase::RawFill::Stored:
         m_lastRawFill = RawFillOutcome::Stored;
@@ -519,12 +522,15 @@ void SessionControl::fillRawPackets(int sessionId)
     case ClassicDatabase::RawFill::AlreadyStored:
         m_lastRawFill = RawFillOutcome::AlreadyStored;
         return;
+    case ClassicDatabase::RawFill::IdsWouldNotFit:
+        failed = rawRowsPastTheLastId;
+        break;
     case ClassicDatabase::RawFill::ChartUnreadable:
     case ClassicDatabase::RawFill::WriteFailed:
         break;
     }
     m_lastRawFill = RawFillOutcome::Failed;
-    const QString text = interfaceText(rawRowsFailed);
+    const QString text = interfaceText(failed);
     m_port.showStatus(text, 0);
     m_ask.warn(text);
 }

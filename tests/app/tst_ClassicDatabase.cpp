@@ -1,5 +1,6 @@
 #include "app/ClassicDatabase.h"
 #include "app/HrvRecord.h"
+#include "app/RecordingGap.h"
 #include "app/SqliteConnection.h"
 
 #include "SqliteTestSupport.h"
@@ -7,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -340,10 +342,13 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::addColumn<int>("idAbove");
         QTest::addColumn<int>("expected");
-        QTest::newRow("counter below the top") << "UPDATE sqlite_sequence SET seq=2147483645 WHERE name='sessions';" << 0
-                                               << 2147483646;
-        QTest::newRow("last id that fits") << "UPDATE sqlite_sequence SET seq=2147483646 WHERE name='sessions';" << 0
-                                           << 2147483647;
+        QTest::newRow("counter below the top") << "UPDATE sqlite_sequence SET seq=2147483644 WHERE name='sessions';" << 0
+                                               << 2147483645;
+        QTest::newRow("last id that fits") << "UPDATE sqlite_sequence SET seq=2147483645 WHERE name='sessions';" << 0
+                                           << 2147483646;
+        // The top id itself would leave the table no next id, which a backup's check refuses.
+        QTest::newRow("next id is the top") << "UPDATE sqlite_sequence SET seq=2147483646 WHERE name='sessions';" << 0
+                                            << 0;
         QTest::newRow("counter at the top") << "UPDATE sqlite_sequence SET seq=2147483647 WHERE name='sessions';" << 0
                                             << 0;
         QTest::newRow("counter whose next id cuts to session 1")
@@ -354,7 +359,8 @@ private slots:
                                              "UPDATE sqlite_sequence SET seq=1 WHERE name='sessions';"
                                           << 0 << 0;
         QTest::newRow("files above the top id") << QString() << INT_MAX << 0;
-        QTest::newRow("files just below the top id") << QString() << INT_MAX - 1 << INT_MAX;
+        QTest::newRow("files at the last id") << QString() << INT_MAX - 1 << 0;
+        QTest::newRow("files just below the last id") << QString() << INT_MAX - 2 << INT_MAX - 1;
     }
 
     void sessionIdThatDoesNotFitIsRefused()
@@ -393,8 +399,10 @@ private slots:
         for (const char *table : {"customer", "questions", "questionsset"}) {
             const QString t = QString::fromLatin1(table);
             const QByteArray tag = QByteArray(table) + ", ";
+            QTest::newRow(tag + "largest id 2147483645")
+                << t << QStringLiteral("UPDATE %1 SET id=2147483645;").arg(t) << true << true;
             QTest::newRow(tag + "largest id 2147483646")
-                << t << QStringLiteral("UPDATE %1 SET id=2147483646;").arg(t) << true << true;
+                << t << QStringLiteral("UPDATE %1 SET id=2147483646;").arg(t) << false << true;
             QTest::newRow(tag + "counter at the top")
                 << t << QStringLiteral("UPDATE sqlite_sequence SET seq=2147483647 WHERE name='%1';").arg(t) << false
                 << true;
@@ -441,7 +449,7 @@ private slots:
         if (oneMoreFits) {
             QVERIFY(insert(QStringLiteral("Alice"), &idWouldNotFit));
             QVERIFY(!idWouldNotFit);
-            QCOMPARE(sqliteCli(path, QStringLiteral("SELECT %1 FROM %2 WHERE id=2147483647;").arg(nameColumn, table)),
+            QCOMPARE(sqliteCli(path, QStringLiteral("SELECT %1 FROM %2 WHERE id=2147483646;").arg(nameColumn, table)),
                      QStringLiteral("Alice"));
         }
         const QString before = sqliteCli(path, QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id;").arg(nameColumn, table));
@@ -456,6 +464,138 @@ private slots:
                  QStringLiteral("0"));
     }
 
+    // Every table that gives ids, marks, pulses, raw rows, gaps, outages and options as well as the
+    // catalogues: the last id that fits is given, and an insert past it is refused and says so,
+    // never stored under an id the lists, the backup's check or a 32-bit reader would cut.
+    void everyTableRefusesAnIdPastTheTop_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("counter");
+        QTest::addColumn<bool>("fits");
+        for (const char *table : {"customer", "sessions", "questions", "questionsset", "questionsinset",
+                                  "sessionquestions", "sessionanswers", "pulse", "rawpacket",
+                                  "session_recording_gap", "options", "session_device_outage"}) {
+            const QByteArray tag = QByteArray(table) + ", ";
+            QTest::newRow(tag + "last id that fits") << table << "2147483645" << true;
+            QTest::newRow(tag + "next id is the top, which leaves no next id") << table << "2147483646" << false;
+            QTest::newRow(tag + "counter at the top") << table << "2147483647" << false;
+            QTest::newRow(tag + "counter whose next id cuts to 1") << table << "4294967296" << false;
+            QTest::newRow(tag + "counter at the 64-bit top") << table << "9223372036854775807" << false;
+        }
+    }
+
+    void everyTableRefusesAnIdPastTheTop()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, counter);
+        QFETCH(bool, fits);
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        // Made by the migrations in an office; the same table here.
+        QVERIFY(db.execute(QStringLiteral(
+            "CREATE TABLE session_device_outage (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id INTEGER NOT NULL "
+            "CHECK (session_id >= 1), chart_row INTEGER NOT NULL CHECK (chart_row >= 0), duration_ms INTEGER "
+            "CHECK (duration_ms IS NULL OR duration_ms >= 0), lost_at TEXT NOT NULL);")));
+        int option = 0;
+        const auto insert = [&](bool *idWouldNotFit) -> bool {
+            ClassicDatabase::ChartRow row{};
+            row[0] = 7;
+            RecordingGap gap;
+            gap.chartRow = 40;
+            gap.framesLost = 3;
+            if (table == QLatin1String("customer"))
+                return db.insertCustomer(QStringLiteral("Ann"), QString(), idWouldNotFit);
+            if (table == QLatin1String("sessions"))
+                return db.insertSession(1, 0, idWouldNotFit) > 0;
+            if (table == QLatin1String("questions"))
+                return db.insertQuestion(QStringLiteral("Q"), false, QStringLiteral("red"), QStringLiteral("R"), 1, 25,
+                                         idWouldNotFit);
+            if (table == QLatin1String("questionsset"))
+                return db.insertQuestionSet(QStringLiteral("Set"), idWouldNotFit);
+            if (table == QLatin1String("questionsinset"))
+                return db.addQuestionToSet(1, 1, 1, idWouldNotFit);
+            if (table == QLatin1String("sessionquestions"))
+                return db.insertSessionQuestion(1, 10, 1, 2, 3, idWouldNotFit);
+            if (table == QLatin1String("sessionanswers"))
+                return db.insertSessionAnswer(1, 10, 1, true, 2, idWouldNotFit);
+            if (table == QLatin1String("pulse"))
+                return db.insertPulse(1, 100, 70, 100, sampleRecord(), idWouldNotFit);
+            if (table == QLatin1String("rawpacket"))
+                return db.insertRawPacket(1, 5, row, idWouldNotFit);
+            if (table == QLatin1String("session_recording_gap"))
+                return db.insertRecordingGap(1, gap, idWouldNotFit);
+            if (table == QLatin1String("options"))
+                return db.writeOption(QStringLiteral("option%1").arg(++option), 4, idWouldNotFit);
+            return db.insertDeviceOutage(1, 10, idWouldNotFit) > 0;
+        };
+        bool idWouldNotFit = true;
+        QVERIFY(insert(&idWouldNotFit));
+        QVERIFY(!idWouldNotFit);
+        const SqliteCliResult changed = runSqliteCli(
+            path, QStringLiteral("UPDATE sqlite_sequence SET seq=%1 WHERE name='%2';").arg(counter, table));
+        QVERIFY2(changed.started && changed.exitCode == 0 && changed.errors.isEmpty(), qPrintable(changed.errors));
+        const QString ids = QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM %1 ORDER BY id);").arg(table);
+        const QString before = sqliteCli(path, ids);
+        QCOMPARE(before, QStringLiteral("1"));
+        idWouldNotFit = fits;
+        QCOMPARE(insert(&idWouldNotFit), fits);
+        QCOMPARE(idWouldNotFit, !fits);
+        QCOMPARE(sqliteCli(path, ids), fits ? QStringLiteral("1,2147483646") : before);
+        // Without the flag asked for, the refusal stands alike.
+        if (!fits) {
+            QVERIFY(!insert(nullptr));
+            QCOMPARE(sqliteCli(path, ids), before);
+        }
+    }
+
+    // Stop's raw-row fill takes a whole chart or nothing: rows whose ids would pass the top are
+    // refused before any is stored, and the last ids that fit are still given.
+    void rawRowFillRefusesIdsPastTheTop_data()
+    {
+        QTest::addColumn<QString>("counter");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("ids");
+        QTest::newRow("the chart's last row takes the last id")
+            << "2147482646" << int(ClassicDatabase::RawFill::Stored) << "1000|2147482647|2147483646";
+        QTest::newRow("the chart's last row would pass the last id by one")
+            << "2147482647" << int(ClassicDatabase::RawFill::IdsWouldNotFit) << "0||";
+        QTest::newRow("an office after 9,900 hours of charts")
+            << "2147483000" << int(ClassicDatabase::RawFill::IdsWouldNotFit) << "0||";
+        QTest::newRow("counter past 32 bits") << "4294967296" << int(ClassicDatabase::RawFill::IdsWouldNotFit) << "0||";
+        QTest::newRow("counter at the 64-bit top")
+            << "9223372036854775807" << int(ClassicDatabase::RawFill::IdsWouldNotFit) << "0||";
+    }
+
+    void rawRowFillRefusesIdsPastTheTop()
+    {
+        QFETCH(QString, counter);
+        QFETCH(int, result);
+        QFETCH(QString, ids);
+        const QString path = freshPath();
+        const QString chart = m_dir.filePath(QStringLiteral("chart%1").arg(m_counter));
+        {
+            QFile file(chart);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(QByteArray(1000 * ClassicDatabase::chartRowSize, '\x01'))
+                    == 1000 * ClassicDatabase::chartRowSize);
+        }
+        ClassicDatabase db(path);
+        ClassicDatabase::ChartRow row{};
+        QVERIFY(db.insertRawPacket(1, 0, row));
+        QVERIFY(db.execute(QStringLiteral("DELETE FROM rawpacket;")));
+        const SqliteCliResult changed =
+            runSqliteCli(path, QStringLiteral("UPDATE sqlite_sequence SET seq=%1 WHERE name='rawpacket';").arg(counter));
+        QVERIFY2(changed.started && changed.exitCode == 0 && changed.errors.isEmpty(), qPrintable(changed.errors));
+        qint64 stored = -1;
+        QCOMPARE(int(db.fillRawPacketsFromChart(2, chart, &stored)), result);
+        QCOMPARE(stored, result == int(ClassicDatabase::RawFill::Stored) ? 1000 : 0);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT count(*) || '|' || ifnull(min(id), '') || '|' || "
+                                                "ifnull(max(id), '') FROM rawpacket;")),
+                 ids);
+        QCOMPARE(sqliteCli(path, QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name='rawpacket';")),
+                 result == int(ClassicDatabase::RawFill::Stored) ? QStringLiteral("2147483646") : counter);
+    }
+
     // Two connections racing for the last ids: each id is given once, none past the top, and the
     // rows are exactly those the inserts answered.
     void racingInsertsNearTheTopNeverCut()
@@ -466,7 +606,7 @@ private slots:
             QCOMPARE(db.insertSession(5), 1);
         }
         const SqliteCliResult changed =
-            runSqliteCli(path, QStringLiteral("UPDATE sqlite_sequence SET seq=2147483645 WHERE name='sessions';"));
+            runSqliteCli(path, QStringLiteral("UPDATE sqlite_sequence SET seq=2147483644 WHERE name='sessions';"));
         QVERIFY2(changed.started && changed.exitCode == 0, qPrintable(changed.errors));
         QVector<int> answered[2];
         {
@@ -491,9 +631,76 @@ private slots:
                 if (id != 0)
                     ids.append(id);
         std::sort(ids.begin(), ids.end());
-        QCOMPARE(ids, (QVector<int>{1, INT_MAX - 1, INT_MAX}));
+        QCOMPARE(ids, (QVector<int>{1, INT_MAX - 2, INT_MAX - 1}));
         QCOMPARE(sqliteCli(path, QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM sessions ORDER BY id);")),
-                 QStringLiteral("1,2147483646,2147483647"));
+                 QStringLiteral("1,2147483645,2147483646"));
+    }
+
+    // The searches run over the whole table: the 2,600th customer of 2,600 is found, the list is
+    // newest first and one row past the limit tells a cut list; a trigger cannot call the test.
+    void customerAndSetSearchesCoverTheWholeTable()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+            "INSERT INTO customer (name, note) SELECT 'Examinee ' || i, 'note ' || i FROM n;")));
+        QVERIFY(db.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+            "INSERT INTO questionsset (name) SELECT 'Set ' || i FROM n;")));
+        const auto containing = [](const QString &text) {
+            return [text](int, const QString &name, const QString &note) {
+                return name.contains(text) || note.contains(text);
+            };
+        };
+        QVector<int> ids;
+        QStringList names, notes;
+        QVERIFY(db.customersMatching(containing(QStringLiteral("Examinee 2600")), ids, names, notes));
+        QCOMPARE(ids, QVector<int>{2600});
+        QCOMPARE(names, QStringList{QStringLiteral("Examinee 2600")});
+        QCOMPARE(notes, QStringList{QStringLiteral("note 2600")});
+        ids.clear(), names.clear(), notes.clear();
+        QVERIFY(db.customersMatching(containing(QString()), ids, names, notes));
+        QCOMPARE(ids.size(), ClassicDatabase::customerListLimit + 1);
+        QCOMPARE(ids.first(), 2600);
+        QCOMPARE(ids.last(), 2600 - ClassicDatabase::customerListLimit);
+        // The oldest is found by its own search.
+        ids.clear(), names.clear(), notes.clear();
+        QVERIFY(db.customersMatching([](int id, const QString &, const QString &) { return id == 1; }, ids, names,
+                                     notes));
+        QCOMPARE(ids, QVector<int>{1});
+        QVector<int> setIds;
+        QStringList setNames;
+        QVERIFY(db.questionSetsMatching(
+            [](int, const QString &name, const QString &note) { return note.isNull() && name.endsWith("00"); }, setIds,
+            setNames));
+        QCOMPARE(setIds.size(), 26);
+        QCOMPARE(setIds.first(), 2600);
+        QCOMPARE(setNames.last(), QStringLiteral("Set 100"));
+        // Only this object's own statements reach the search's test.
+        db.execute(QStringLiteral("CREATE VIEW wanted AS SELECT kestrilon_row_wanted(1, 'a', 'b');"));
+        QVERIFY(!db.execute(QStringLiteral("SELECT * FROM wanted;")));
+        QVERIFY(!db.execute(QStringLiteral("CREATE TRIGGER wanted AFTER INSERT ON options BEGIN "
+                                           "SELECT kestrilon_row_wanted(1, 'a', 'b'); END;"))
+                || !db.writeOption(QStringLiteral("x"), 1));
+    }
+
+    // One customer's sessions are found however many sessions others have.
+    void customerSessionsAreFoundPastTheSessionList()
+    {
+        const QString path = freshPath();
+        ClassicDatabase db(path);
+        QVERIFY(db.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25100) "
+            "INSERT INTO sessions (userID, time) SELECT 1, 1700000000 + i FROM n;")));
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO sessions (userID, time) VALUES (2, 1600000000), (2, 1600000005);")));
+        QVector<int> ids, customerIds, times;
+        QVERIFY(db.sessionsNewestFirst(ids, customerIds, times));
+        QVERIFY(!customerIds.contains(2));
+        ids.clear(), times.clear();
+        QVERIFY(db.customerSessionsNewestFirst(2, ids, times));
+        QCOMPARE(ids, (QVector<int>{25102, 25101}));
+        QCOMPARE(times, (QVector<int>{1600000005, 1600000000}));
     }
 
     void sessionListIsCappedAtLimitPlusOne()

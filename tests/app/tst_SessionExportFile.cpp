@@ -1157,18 +1157,18 @@ private slots:
         QCOMPARE(bytes.left(4 + 2 * name.size()), int32(name.size()) + utf16(name));
     }
 
-    // A restored database may hold customer ids up to 2147483646: Alice takes the last id that
-    // fits, and an import whose new customer (or session) would need an id past it is refused
+    // A restored database may hold customer ids up to 2147483645: Alice takes the last id that
+    // leaves a next one (2147483646), and an import whose new customer (or session) would need an id past it is refused
     // with that reason, leaving nothing behind; the file is never stored under Alice.
     void importRefusedWhenNoIdFits_data()
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("importedName");
-        QTest::newRow("new customer past the top") << QStringLiteral("UPDATE customer SET id=2147483646;")
+        QTest::newRow("new customer past the top") << QStringLiteral("UPDATE customer SET id=2147483645;")
                                                    << QStringLiteral("Mallory");
         QTest::newRow("new session past the top")
-            << QStringLiteral("UPDATE customer SET id=2147483646; "
-                              "UPDATE sqlite_sequence SET seq=2147483647 WHERE name='sessions';")
+            << QStringLiteral("UPDATE customer SET id=2147483645; "
+                              "UPDATE sqlite_sequence SET seq=2147483646 WHERE name='sessions';")
             << QStringLiteral("Alice");
     }
 
@@ -1183,7 +1183,7 @@ private slots:
             QVERIFY(raw.exec(change));
         }
         QVERIFY(db->insertCustomer(QStringLiteral("Alice"), QString()));
-        QCOMPARE(db->findCustomerByName(QStringLiteral("Alice")), INT_MAX);
+        QCOMPARE(db->findCustomerByName(QStringLiteral("Alice")), INT_MAX - 1);
         const QString path = dir.filePath(QStringLiteral("m.bst"));
         QVERIFY(writeFileSessionExportFile(path, int32(importedName.size()) + utf16(importedName) + int32(7) + int32(1)
                                                      + PulseRecord().toBytes() + chartRows(2)));
@@ -1192,9 +1192,9 @@ private slots:
         QVERIFY(!SessionExportFile::importSession(*db, sessions, path, &code));
         QCOMPARE(code, QStringLiteral("id_limit_reached"));
         QCOMPARE(cliDump(dbPath), before);
-        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM customer WHERE id > 2147483647;")),
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM customer WHERE id > 2147483646;")),
                  QStringLiteral("0"));
-        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM sessions WHERE userID=2147483647;")),
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM sessions WHERE userID=2147483646;")),
                  QStringLiteral("0"));
         QVERIFY(files(sessions).isEmpty());
     }

@@ -118,6 +118,22 @@ private slots:
                  QStringLiteral("4"));
     }
 
+    // A set whose entries' ids are used up takes no more and says why; nothing is stored past them.
+    void noFreeEntryIdIsRefusedAndSaid()
+    {
+        m_path = freshPath();
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertQuestionSet("A"));
+        const int a = addQuestion(db, "R", 1);
+        const int b = addQuestion(db, "R", 2);
+        QString message;
+        QCOMPARE(QuestionSetRules::addQuestionToSet(db, 1, a, message), QuestionSetRules::AddResult::Added);
+        QVERIFY(db.execute(QStringLiteral("UPDATE sqlite_sequence SET seq=2147483646 WHERE name='questionsinset';")));
+        QCOMPARE(QuestionSetRules::addQuestionToSet(db, 1, b, message), QuestionSetRules::AddResult::Failed);
+        QCOMPARE(message, QStringLiteral("Not added: the database has no free id left for a new entry."));
+        QCOMPARE(sqliteShell(m_path, "SELECT group_concat(id) FROM questionsinset"), QStringLiteral("1"));
+    }
+
     void missingQuestionFails()
     {
         m_path = freshPath();

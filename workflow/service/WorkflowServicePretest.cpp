@@ -1,5 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "workflow/service/PretestLockTime.h"
+
 #include <QDateTime>
 
 namespace {
@@ -276,7 +278,8 @@ WorkflowResult WorkflowService::lockPretestReview(QuestionSetPretestReviewRecord
     QVector<QuestionPretestReviewRecord> reviews = questionReviews;
     candidate.review_status = QStringLiteral("locked");
     candidate.is_locked = true;
-    candidate.locked_at = now();
+    // Kept in UTC, as the questions' updated_at it is compared with.
+    candidate.locked_at = PretestLockTime::stored(PretestLockTime::now());
     candidate.locked_by = actorDisplayName();
     candidate.lock_reason = lockReason;
     const WorkflowResult saved = savePretestReviewWhole(candidate, reviews, PretestStep::Lock);

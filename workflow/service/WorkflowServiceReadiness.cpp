@@ -1,5 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "workflow/service/PretestLockTime.h"
+
 #include <QDateTime>
 #include <QSet>
 
@@ -22,15 +24,15 @@ const QString kWorkflowServiceReadinessWarning = QStringLiteral("warning");
 const QString kBlocked = QStringLiteral("blocked");
 
 // True when a question of the locked set was written after the lock: the lock no longer
-// vouches for the wording. The lock time is kept in local time, the rows' in SQLite's UTC.
+// vouches for the wording. Both times are compared as instants: the rows' in SQLite's UTC, the
+// lock's as it was kept.
 bool wordingChangedAfterLock(const QuestionSetPretestReviewRecord &review,
                              const QVector<QuestionRecord> &questions)
 {
     const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
-    QDateTime locked = QDateTime::fromString(review.locked_at, format);
+    const QDateTime locked = PretestLockTime::instant(review.locked_at);
     if (!locked.isValid())
         return false;
-    locked.setTimeSpec(Qt::LocalTime);
     const QDateTime lockedUtc = locked.toUTC();
     for (const QuestionRecord &question : questions) {
         if (question.question_set_id != review.question_set_id)

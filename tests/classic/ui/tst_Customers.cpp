@@ -5,6 +5,7 @@
 #include "FakeAskUser.h"
 #include "tests/SqliteShell.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -50,10 +51,52 @@ private slots:
         auto *filter = dialog.findChild<QLineEdit *>("lineEdit");
         QCOMPARE(filter->placeholderText(), QStringLiteral("Search by customer name or note"));
         filter->setText("Haifa");
-        QCOMPARE(table->rowCount(), 1);
+        QTRY_COMPARE(table->rowCount(), 1);
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Zed"));
         filter->setText("haifa");
-        QCOMPARE(table->rowCount(), 0);
+        QTRY_COMPARE(table->rowCount(), 0);
+    }
+
+    // 2,600 customers: the catalogue lists the newest 2,500 and says it is cut; its filter
+    // searches the whole table, and an edit reaches the oldest.
+    void everyCustomerIsFoundPastTheList()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+                           "INSERT INTO customer (name, note) SELECT 'Examinee ' || i, 'room ' || i FROM n;"));
+        Customers dialog(db);
+        auto *table = dialog.findChild<QTableWidget *>("usersTable");
+        auto *cut = dialog.findChild<QLabel *>("customersCutNote");
+        QCOMPARE(table->rowCount(), 2500);
+        QVERIFY(!cut->isHidden());
+        QCOMPARE(cut->text(), QStringLiteral("Only the newest 2500 entries are listed."));
+        auto *filter = dialog.findChild<QLineEdit *>("lineEdit");
+        filter->setText("Examinee 2600");
+        QTRY_COMPARE(table->rowCount(), 1);
+        QVERIFY(cut->isHidden());
+        filter->setText("room 1");
+        QTRY_COMPARE(table->rowCount(), 1111);
+        filter->setText("room 2");
+        QTRY_COMPARE(table->rowCount(), 1 + 10 + 100 + 601);
+        filter->setText("Examinee 1 ");
+        QTRY_COMPARE(table->rowCount(), 0);
+        filter->setText("room 12");
+        QTRY_COMPARE(table->rowCount(), 1 + 10 + 100);
+        // The oldest customer, found and edited.
+        filter->setText("Examinee 1");
+        QTRY_COMPARE(table->rowCount(), 1111);
+        int oldest = -1;
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->text() == QLatin1String("Examinee 1"))
+                oldest = row;
+        QVERIFY(oldest >= 0);
+        table->selectRow(oldest);
+        onNextModal([&](QWidget *editor) {
+            editor->findChild<QLineEdit *>("lineEdit")->setText("First examinee");
+            clickButton(editor, "okButton");
+        });
+        clickButton(&dialog, "editlButton");
+        QCOMPARE(shellCustomers(m_path, "SELECT name FROM customer WHERE id=1"), QStringLiteral("First examinee"));
     }
 
     void addEditRemoveOnSortedRows()
@@ -97,7 +140,7 @@ private slots:
 
         QVERIFY(db.execute("INSERT INTO sessions (userId, time) VALUES (1, 5)"));
         dialog.findChild<QLineEdit *>("lineEdit")->setText("b note");
-        QCOMPARE(table->rowCount(), 1);
+        QTRY_COMPARE(table->rowCount(), 1);
         table->selectRow(0);
         clickButton(&dialog, "removelButton");
         QCOMPARE(shellCustomers(m_path, "SELECT count(*) FROM customer WHERE id=1"), QStringLiteral("0"));

@@ -49,23 +49,80 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Start new session"));
         auto *customers = dialog.findChild<QTableWidget *>("usersTable");
         auto *sets = dialog.findChild<QTableWidget *>("questionsTable");
-        QCOMPARE(customers->currentRow(), 1);
+        // Newest first: Eli (2) heads the list.
+        QCOMPARE(customers->currentRow(), 0);
         QCOMPARE(sets->horizontalHeaderItem(0)->text(), QStringLiteral("Questions set"));
         clickButton(&dialog, "okButton");
         QCOMPARE(ask.messages, QStringList{"Please, select questions set."});
         dialog.findChild<QLineEdit *>("custormerEdit")->setText("Haifa");
-        QCOMPARE(customers->rowCount(), 1);
+        QTRY_COMPARE(customers->rowCount(), 1);
         QCOMPARE(customers->currentRow(), -1);
         clickButton(&dialog, "okButton");
         QCOMPARE(ask.messages.last(), QStringLiteral("Please, select customer."));
         customers->setCurrentCell(0, 0);
         dialog.findChild<QLineEdit *>("questionsEdit")->setText("Spa");
+        QTRY_COMPARE(sets->rowCount(), 1);
         sets->setCurrentCell(0, 0);
         dialog.show();
         clickButton(&dialog, "okButton");
         QTRY_VERIFY(!dialog.isVisible());
         QCOMPARE(customer, 1);
         QCOMPARE(set, 2);
+    }
+
+    // 2,600 customers: the list shows the newest 2,500 and says it is cut; the filter searches
+    // the whole table, so the newest and the oldest are found; a preselected customer older than
+    // the listed ones is still the choice.
+    void startSessionFindsEveryCustomer()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+                           "INSERT INTO customer (name, note) SELECT 'Examinee ' || i, '' FROM n;"));
+        QVERIFY(db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+                           "INSERT INTO questionsset (name) SELECT 'Set ' || i FROM n;"));
+        FakeAskUser ask;
+        int customer = -1, set = -1;
+        StartSession dialog(&db, &customer, &set, nullptr, 7, &ask, 9);
+        auto *customers = dialog.findChild<QTableWidget *>("usersTable");
+        auto *sets = dialog.findChild<QTableWidget *>("questionsTable");
+        auto *customersCut = dialog.findChild<QLabel *>("customersCutNote");
+        auto *setsCut = dialog.findChild<QLabel *>("questionSetsCutNote");
+        QCOMPARE(customers->rowCount(), 2501); // the newest 2,500 and the preselected one
+        QCOMPARE(customers->currentRow(), 0);
+        QCOMPARE(customers->item(0, 0)->text(), QStringLiteral("Examinee 7"));
+        QCOMPARE(customers->item(1, 0)->text(), QStringLiteral("Examinee 2600"));
+        QVERIFY(!customersCut->isHidden());
+        QCOMPARE(customersCut->text(), QStringLiteral("Only the newest 2500 entries are listed."));
+        QCOMPARE(sets->rowCount(), 2501);
+        QCOMPARE(sets->currentRow(), 0);
+        QCOMPARE(sets->item(0, 0)->text(), QStringLiteral("Set 9"));
+        QCOMPARE(sets->item(1, 0)->text(), QStringLiteral("Set 2600"));
+        QVERIFY(!setsCut->isHidden());
+        dialog.findChild<QLineEdit *>("custormerEdit")->setText("Examinee 2600");
+        QTRY_COMPARE(customers->rowCount(), 1);
+        QCOMPARE(customers->item(0, 0)->text(), QStringLiteral("Examinee 2600"));
+        QVERIFY(customersCut->isHidden());
+        // Examinee 3, 30 to 39 and 300 to 399: the oldest too, and no cut.
+        dialog.findChild<QLineEdit *>("custormerEdit")->setText("Examinee 3");
+        QTRY_COMPARE(customers->rowCount(), 111);
+        QCOMPARE(customers->item(110, 0)->text(), QStringLiteral("Examinee 3"));
+        QVERIFY(customersCut->isHidden());
+        dialog.findChild<QLineEdit *>("questionsEdit")->setText("Set 1");
+        QTRY_COMPARE(sets->rowCount(), 1111);
+        QVERIFY(setsCut->isHidden());
+        // OK right after typing takes what was typed: the earlier choice is gone.
+        customers->setCurrentCell(110, 0);
+        sets->setCurrentCell(0, 0);
+        dialog.findChild<QLineEdit *>("custormerEdit")->setText("Examinee 2599");
+        clickButton(&dialog, "okButton");
+        QCOMPARE(ask.messages, QStringList{"Please, select customer."});
+        QCOMPARE(customers->rowCount(), 1);
+        customers->setCurrentCell(0, 0);
+        dialog.show();
+        clickButton(&dialog, "okButton");
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(customer, 2599);
+        QCOMPARE(set, 1999);
     }
 
     void startSessionCancelAndCloseBox()

@@ -126,7 +126,7 @@ private slots:
         dialog.refreshSubjects();
         dialog.findChild<QLineEdit *>("subjectsSearch")->setText(search);
         auto *subjects = dialog.findChild<QTableWidget *>("subjectsTable");
-        QCOMPARE(column(subjects, 0), ids);
+        QTRY_COMPARE(column(subjects, 0), ids);
         if (ids.isEmpty())
             QCOMPARE(dialog.findChild<QTableWidget *>("recordingsTable")->rowCount(), 0);
     }
@@ -197,6 +197,45 @@ private slots:
         QCOMPARE(dialog.findChild<QTableWidget *>("recordingsTable")->rowCount(), 0);
     }
 
+    // 2,600 subjects: the list shows the newest 2,500 and says it is cut; the search runs over the
+    // whole table, by name, note or exact id, so every subject is found.
+    void everySubjectIsFoundPastTheList_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("everyone") << QString() << 2500 << "101" << true;
+        QTest::newRow("the newest by name") << "Examinee 2600" << 1 << "2600" << false;
+        QTest::newRow("the newest by id") << "2600" << 1 << "2600" << false;
+        QTest::newRow("the oldest by name, blanks, any case") << " examinee 1 " << 1 + 10 + 100 + 1000 << "1" << false;
+        QTest::newRow("by note, any case") << "ROOM 7" << 1 + 10 + 100 << "7" << false;
+    }
+
+    void everySubjectIsFoundPastTheList()
+    {
+        QFETCH(QString, search);
+        QFETCH(int, rows);
+        QFETCH(QString, first);
+        QFETCH(bool, cut);
+        QVERIFY(m_db->execute("DELETE FROM customer"));
+        QVERIFY(m_db->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+                              "INSERT INTO customer (id, name, note) SELECT i, 'Examinee ' || i, 'Room ' || i FROM n"));
+        SubjectsHistoryDialog dialog(*m_db, calls());
+        dialog.refreshSubjects();
+        auto *subjects = dialog.findChild<QTableWidget *>("subjectsTable");
+        auto *note = dialog.findChild<QLabel *>("subjectsCutNote");
+        if (!search.isEmpty()) {
+            dialog.findChild<QLineEdit *>("subjectsSearch")->setText(search);
+            QTRY_COMPARE(subjects->rowCount(), rows);
+        }
+        QCOMPARE(subjects->rowCount(), rows);
+        QCOMPARE(subjects->item(0, 0)->text(), first);
+        QCOMPARE(!note->isHidden(), cut);
+        if (cut)
+            QCOMPARE(note->text(), QStringLiteral("Only the newest 2500 entries are listed."));
+    }
+
     // More sessions than one read returns: the newest are the ones listed, and the dialog says so.
     void aCutReadKeepsTheNewestAndSaysSo()
     {
@@ -210,8 +249,8 @@ private slots:
         dialog.refreshSubjects();
         dialog.findChild<QLineEdit *>("subjectsSearch")->setText("Noa");
         auto *recordings = dialog.findChild<QTableWidget *>("recordingsTable");
-        // Five newer recordings of other subjects take five of the 25,000 places.
-        QCOMPARE(recordings->rowCount(), 24996);
+        // The subject's own recordings are read, so other subjects' newer ones take no place.
+        QTRY_COMPARE(recordings->rowCount(), 25000);
         QCOMPARE(recordings->item(0, 0)->text(), QStringLiteral("9"));
         QLabel *note = dialog.findChild<QLabel *>("recordingsCutNote");
         QVERIFY(!note->isHidden());

@@ -1006,6 +1006,7 @@ private slots:
         QTest::newRow("link in its place") << QStringLiteral("link") << QStringLiteral("0||");
         QTest::newRow("insert refused half-way") << QStringLiteral("trigger") << QStringLiteral("0||");
         QTest::newRow("rows already present") << QStringLiteral("present") << QStringLiteral("1|7|7");
+        QTest::newRow("ids past the last one") << QStringLiteral("ids") << QStringLiteral("0||");
     }
     void fillFailures()
     {
@@ -1026,6 +1027,9 @@ private slots:
         } else if (damage == QLatin1String("trigger")) {
             exec("CREATE TRIGGER refuse BEFORE INSERT ON rawpacket WHEN NEW.time = 20 BEGIN "
                  "SELECT RAISE(FAIL, 'no'); END");
+        } else if (damage == QLatin1String("ids")) {
+            exec("DELETE FROM sqlite_sequence WHERE name='rawpacket'");
+            exec("INSERT INTO sqlite_sequence (name, seq) VALUES ('rawpacket', 2147483646)");
         } else {
             QVERIFY(m_db->insertRawPacket(1, 7, ClassicDatabase::ChartRow{}));
         }
@@ -1035,8 +1039,11 @@ private slots:
                  expected);
         QCOMPARE(sha256(chart), before);
         const bool failed = damage == QLatin1String("remove") || damage == QLatin1String("link")
-                         || damage == QLatin1String("trigger");
-        const QString text = QStringLiteral("Raw signal rows could not be stored; the recording files are unchanged.");
+                         || damage == QLatin1String("trigger") || damage == QLatin1String("ids");
+        const QString text = damage == QLatin1String("ids")
+            ? QStringLiteral("Raw signal rows were not stored: the database has no free ids left for them. The "
+                             "recording files are unchanged.")
+            : QStringLiteral("Raw signal rows could not be stored; the recording files are unchanged.");
         QCOMPARE(m_control->lastRawFill(), failed ? SessionControl::RawFillOutcome::Failed
                                         : damage == QLatin1String("present")
                                             ? SessionControl::RawFillOutcome::AlreadyStored

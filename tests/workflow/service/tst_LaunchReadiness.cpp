@@ -2,12 +2,16 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
+#include "workflow/service/PretestLockTime.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QtTest>
 
 #include <memory>
+
+#include <stdlib.h>
+#include <time.h>
 
 using namespace ServiceTestSupport;
 using namespace WorkspaceFixture;
@@ -66,6 +70,41 @@ class tst_LaunchReadiness : public QObject
         return {};
     }
 
+    // The process's local zone, taken up at once; false when the zone is not the one asked for
+    // (no zone data): a test under it would prove nothing.
+    static bool useZone(const QByteArray &zone, int offsetSecondsAt, const QDateTime &instant)
+    {
+        qputenv("TZ", zone);
+        tzset();
+        return instant.toLocalTime().offsetFromUtc() == offsetSecondsAt;
+    }
+
+    // Locks the fixture's pretest review at 'lockedAt' (the service's clock) under the zone
+    // 'lockZone', stores the set's wording at 'writtenAt' (UTC, as SQLite keeps it), then reads
+    // launch readiness under 'readZone'.
+    QString pretestStateAcrossZones(const QByteArray &lockZone, int lockOffset, const QByteArray &readZone,
+                                    int readOffset, const QDateTime &lockedAt, const QDateTime &writtenAt)
+    {
+        if (!useZone(lockZone, lockOffset, lockedAt))
+            return QStringLiteral("zone %1 not taken up").arg(QString::fromLatin1(lockZone));
+        IncidentWorkspaceSnapshot s = loaded();
+        QuestionSetPretestReviewRecord review = s.pretestReview;
+        QVector<QuestionPretestReviewRecord> reviews = s.questionReviews;
+        PretestLockTime::setClockForTesting([lockedAt] { return lockedAt; });
+        const WorkflowResult locked = m_service->lockPretestReview(review, reviews, QStringLiteral("Final"));
+        PretestLockTime::setClockForTesting(nullptr);
+        if (!locked.ok)
+            return locked.message;
+        const QString written = exec(path(), QStringLiteral("UPDATE questions_v2 SET updated_at='%1' WHERE question_set_id=%2")
+                                                 .arg(writtenAt.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                                                 .arg(m_full.questionSetId));
+        if (!written.isEmpty())
+            return written;
+        if (!useZone(readZone, readOffset, lockedAt))
+            return QStringLiteral("zone %1 not taken up").arg(QString::fromLatin1(readZone));
+        return itemOf(evaluate(loaded()), QStringLiteral("pretest_readiness")).state;
+    }
+
     IncidentWorkspaceSnapshot loaded()
     {
         IncidentWorkspaceSnapshot s;
@@ -85,6 +124,8 @@ private slots:
 
     void init()
     {
+        qputenv("TZ", "UTC");
+        tzset();
         m_service.reset();
         m_db = std::make_unique<WorkflowTestDatabase>();
         QVERIFY(addUser(path(), "rev", "Rick Reviewer", m_hash, "s", true, {"reviewer"}));
@@ -184,6 +225,101 @@ private slots:
         QCOMPARE(line(itemOf(evaluate(loaded()), "pretest_readiness")),
                  QStringLiteral("pretest_readiness|blocked|Question wording changed after the pretest review was "
                                 "locked. Unlock and review it again."));
+    }
+
+    // The lock and the wording are compared as instants, whatever zone the clock had when the
+    // review was locked and has when readiness is read: wording stored 30 s before the lock
+    // keeps the lock, wording stored 30 s after it does not.
+    void lockAndWordingAreInstantsAcrossZones_data()
+    {
+        QTest::addColumn<QByteArray>("lockZone");
+        QTest::addColumn<int>("lockOffset");
+        QTest::addColumn<QByteArray>("readZone");
+        QTest::addColumn<int>("readOffset");
+        QTest::addColumn<int>("wordingAfterLock");
+        QTest::addColumn<QString>("state");
+        const QByteArray jerusalem = "Asia/Jerusalem", karachi = "Asia/Karachi";
+        // 2026-06-15: Jerusalem keeps summer time (+3 h), Karachi +5 h.
+        const int j = 3 * 3600, k = 5 * 3600;
+        for (int after : {-30, 30}) {
+            const QString state = after < 0 ? QStringLiteral("ready") : QStringLiteral("blocked");
+            const QByteArray tag = after < 0 ? "wording before the lock, " : "wording after the lock, ";
+            QTest::newRow(tag + "Jerusalem then Jerusalem") << jerusalem << j << jerusalem << j << after << state;
+            QTest::newRow(tag + "Jerusalem then Karachi") << jerusalem << j << karachi << k << after << state;
+            QTest::newRow(tag + "Karachi then Jerusalem") << karachi << k << jerusalem << j << after << state;
+            QTest::newRow(tag + "Karachi then Karachi") << karachi << k << karachi << k << after << state;
+        }
+    }
+
+    void lockAndWordingAreInstantsAcrossZones()
+    {
+        QFETCH(QByteArray, lockZone);
+        QFETCH(int, lockOffset);
+        QFETCH(QByteArray, readZone);
+        QFETCH(int, readOffset);
+        QFETCH(int, wordingAfterLock);
+        QFETCH(QString, state);
+        const QDateTime lockedAt(QDate(2026, 6, 15), QTime(9, 0, 0), Qt::UTC);
+        QCOMPARE(pretestStateAcrossZones(lockZone, lockOffset, readZone, readOffset, lockedAt,
+                                         lockedAt.addSecs(wordingAfterLock)),
+                 state);
+    }
+
+    // The repeated hour of a daylight-saving night: a lock taken in its second pass is read as
+    // the instant it was, not as the same wall-clock time an hour earlier.
+    void lockInTheRepeatedHourOfADaylightSavingNight_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("lockedAt");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("wordingAfterLock");
+        QTest::addColumn<QString>("state");
+        // New York, 2026-11-01: 01:00-02:00 comes twice, first at -4 h, then at -5 h.
+        const QByteArray newYork = "America/New_York";
+        const QDateTime firstNewYork(QDate(2026, 11, 1), QTime(5, 40, 0), Qt::UTC);  // 01:40 EDT
+        const QDateTime secondNewYork(QDate(2026, 11, 1), QTime(6, 40, 0), Qt::UTC); // 01:40 EST
+        QTest::newRow("New York, wording 01:30 and lock 01:40, second pass")
+            << newYork << secondNewYork << -5 * 3600 << -600 << QStringLiteral("ready");
+        QTest::newRow("New York, wording 01:30 and lock 01:40, first pass")
+            << newYork << firstNewYork << -4 * 3600 << -600 << QStringLiteral("ready");
+        QTest::newRow("New York, wording 01:50 after a lock at 01:40, second pass")
+            << newYork << secondNewYork << -5 * 3600 << 600 << QStringLiteral("blocked");
+        QTest::newRow("New York, wording of the first 01:50 before a lock at the second 01:40")
+            << newYork << secondNewYork << -5 * 3600 << -3000 << QStringLiteral("ready");
+        // Berlin, 2026-10-25: 02:00-03:00 comes twice, first at +2 h, then at +1 h.
+        const QDateTime secondBerlin(QDate(2026, 10, 25), QTime(1, 40, 0), Qt::UTC); // 02:40 CET
+        QTest::newRow("Berlin, wording 02:30 and lock 02:40, second pass")
+            << QByteArray("Europe/Berlin") << secondBerlin << 3600 << -600 << QStringLiteral("ready");
+        QTest::newRow("Berlin, wording 02:50 after a lock at 02:40, second pass")
+            << QByteArray("Europe/Berlin") << secondBerlin << 3600 << 600 << QStringLiteral("blocked");
+    }
+
+    void lockInTheRepeatedHourOfADaylightSavingNight()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, lockedAt);
+        QFETCH(int, offset);
+        QFETCH(int, wordingAfterLock);
+        QFETCH(QString, state);
+        QCOMPARE(pretestStateAcrossZones(zone, offset, zone, offset, lockedAt, lockedAt.addSecs(wordingAfterLock)),
+                 state);
+    }
+
+    // The lock is kept in UTC, the form of the questions' times, and shown in the local zone.
+    void lockIsKeptInUtc()
+    {
+        const QDateTime lockedAt(QDate(2026, 6, 15), QTime(9, 0, 5), Qt::UTC);
+        QCOMPARE(pretestStateAcrossZones("Asia/Karachi", 5 * 3600, "Asia/Karachi", 5 * 3600, lockedAt,
+                                         lockedAt.addSecs(-30)),
+                 QStringLiteral("ready"));
+        const QString stored = scalar(path(), "SELECT locked_at FROM question_set_pretest_reviews_v2 WHERE question_set_id=?1",
+                                      {m_full.questionSetId});
+        QCOMPARE(stored, QStringLiteral("2026-06-15 09:00:05Z"));
+        QCOMPARE(PretestLockTime::shown(stored), QStringLiteral("2026-06-15 14:00:05"));
+        // A row an older program wrote in local wall-clock time is read in the zone of now.
+        QCOMPARE(PretestLockTime::instant(QStringLiteral("2026-06-15 14:00:05")), lockedAt);
+        QVERIFY(!PretestLockTime::instant(QStringLiteral("not a time")).isValid());
+        QCOMPARE(PretestLockTime::shown(QStringLiteral("not a time")), QStringLiteral("not a time"));
     }
 
     void storedHitsSupersede()

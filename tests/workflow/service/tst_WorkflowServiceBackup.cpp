@@ -1430,6 +1430,53 @@ private slots:
         QVERIFY(entries(folder() + "/restore-staging").isEmpty());
     }
 
+    // The inserts and the backup's check agree: an office whose raw rows near the top id takes no
+    // chart whose rows would pass it, and so stays one the backup takes.
+    void rawRowsNearTheTopIdLeaveABackupThatPasses()
+    {
+        {
+            ClassicDatabase classic(path());
+            QVERIFY(classic.createTables());
+            QVERIFY(classic.insertSession(1) > 0);
+            QVERIFY(classic.insertRawPacket(1, 0, ClassicDatabase::ChartRow{}));
+        }
+        // One raw packet at id 2147483000, as after about 9,900 hours of charts.
+        QCOMPARE(exec(path(), "UPDATE rawpacket SET id=2147483000; "
+                              "UPDATE sqlite_sequence SET seq=2147483000 WHERE name='rawpacket';"),
+                 QString());
+        WorkflowService service(path());
+        signIn(service);
+        QString details;
+        const QString before = makeBackup();
+        QVERIFY(!before.isEmpty());
+        QCOMPARE(service.validateBackupFile(before, details).message, kVerified);
+        // A 1,000-row chart copied at Stop.
+        QTemporaryDir charts;
+        const QString chart = charts.filePath("2");
+        {
+            QFile file(chart);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(QByteArray(1000 * ClassicDatabase::chartRowSize, '\x02')),
+                     qint64(1000 * ClassicDatabase::chartRowSize));
+        }
+        {
+            ClassicDatabase classic(path());
+            QCOMPARE(classic.fillRawPacketsFromChart(2, chart), ClassicDatabase::RawFill::IdsWouldNotFit);
+            bool idWouldNotFit = false;
+            // Rows one by one take the ids up to the last that leaves a next id, and no further.
+            for (int i = 0; i < 646; ++i)
+                QVERIFY(classic.insertRawPacket(3, i, ClassicDatabase::ChartRow{}, &idWouldNotFit));
+            QVERIFY(!classic.insertRawPacket(3, 646, ClassicDatabase::ChartRow{}, &idWouldNotFit));
+            QVERIFY(idWouldNotFit);
+        }
+        QCOMPARE(run("sqlite3", {path(), "SELECT count(*) || ' ' || max(id) FROM rawpacket;"}),
+                 QStringLiteral("647 2147483646"));
+        QCOMPARE(run("sqlite3", {path(), "SELECT count(*) FROM rawpacket WHERE sessionID=2;"}), QStringLiteral("0"));
+        const QString after = makeBackup();
+        QVERIFY(!after.isEmpty());
+        QCOMPARE(service.validateBackupFile(after, details).message, kVerified);
+    }
+
     // Row ids changed in a program-made backup, its counters left alone and its manifest digest
     // made anew: SQLite goes on from the largest row id, so a row at the top 32-bit id leaves no
     // next id the program can store (a cut one would name another row), and a row below 1 is

@@ -14,6 +14,7 @@
 #include "workflow/incident/ui/IntakeTable.h"
 #include "workflow/incident/ui/QuestionPretestReviewDialog.h"
 #include "workflow/incident/ui/QuestionV2Dialog.h"
+#include "workflow/service/PretestLockTime.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QComboBox>
@@ -816,7 +817,7 @@ void IncidentWorkflowDialog::showQuestionSet()
 void IncidentWorkflowDialog::showPretestReview()
 {
     reviewStatus->setText(pretestReviewStatusLabel(workingReview.review_status));
-    reviewLockedAt->setText(workingReview.locked_at);
+    reviewLockedAt->setText(PretestLockTime::shown(workingReview.locked_at));
     reviewNotes->setPlainText(workingReview.notes);
     refreshPretestReviews();
 }
