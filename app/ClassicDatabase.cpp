@@ -1288,11 +1288,13 @@ bool ClassicDatabase::databaseIdentity(QString &identity)
             value = qint64(QRandomGenerator::system()->generate64() >> 2);
             if (value == 0)
                 value = 1;
-            if (!runStatement(QStringLiteral("INSERT INTO options (name, value) VALUES (?1, ?2)"),
-                              [&](sqlite3_stmt *s) {
-                                  sqlite3_bind_text(s, 1, databaseIdentityOption, -1, SQLITE_STATIC);
-                                  sqlite3_bind_int64(s, 2, value);
-                              })
+            if (insertWithFittingId("options", "name, value", "?1, ?2",
+                                    [&](sqlite3_stmt *s) {
+                                        sqlite3_bind_text(s, 1, databaseIdentityOption, -1, SQLITE_STATIC);
+                                        sqlite3_bind_int64(s, 2, value);
+                                    },
+                                    2, 0, nullptr)
+                    <= 0
                 || transaction.commit() != Transaction::Outcome::Committed) {
                 // Whether an ended commit took is read back.
                 value = storedIdentity(db, read);
