@@ -1058,8 +1058,11 @@ bool ClassicDatabase::rawPackets(int sessionId, QVector<int> &times, QVector<Cha
 
 ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
                                                                   const QString &chartPath,
-                                                                  qint64 *rowsStored)
+                                                                  qint64 *rowsStored,
+                                                                  int *failureCode)
 {
+    if (failureCode)
+        *failureCode = SQLITE_OK;
     if (rowsStored)
         *rowsStored = 0;
     QMutexLocker locker(&m_lock);
@@ -1069,10 +1072,15 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
     } catch (const std::exception &) {
         return RawFill::ChartUnreadable;
     }
-    if (!execute(QStringLiteral("BEGIN IMMEDIATE;")))
+    if (!execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
+        if (failureCode)
+            *failureCode = sqlite3_extended_errcode(handle());
         return RawFill::WriteFailed;
+    }
     sqlite3_stmt *insert = nullptr;
     const auto rollBack = [&](RawFill result) {
+        if (failureCode && result == RawFill::WriteFailed)
+            *failureCode = sqlite3_extended_errcode(handle());
         if (insert)
             sqlite3_finalize(insert);
         if (!sqlite3_get_autocommit(handle()))

@@ -154,8 +154,10 @@ public:
     // leaves none. A session that already has raw packets gets none again. IdsWouldNotFit: the
     // rows' ids would pass the highest id, so none is stored.
     enum class RawFill { Stored, AlreadyStored, ChartUnreadable, WriteFailed, IdsWouldNotFit };
+    // On WriteFailed, failureCode takes the engine's code of the failure (the rollback after it
+    // leaves the connection's own code at SQLITE_OK).
     RawFill fillRawPacketsFromChart(int sessionId, const QString &chartPath,
-                                    qint64 *rowsStored = nullptr);
+                                    qint64 *rowsStored = nullptr, int *failureCode = nullptr);
     // Sessions without a single raw packet, in id order.
     bool sessionsWithoutRawPackets(QVector<int> &ids);
 
@@ -169,6 +171,19 @@ public:
     // Frames a recording lost between two rows (table session_recording_gap); in row order.
     bool insertRecordingGap(int sessionId, const RecordingGap &gap, bool *idWouldNotFit = nullptr);
     bool recordingGaps(int sessionId, QVector<RecordingGap> &gaps);
+    // The same rows written later than they happened (by the session's writer): the outage keeps
+    // the time of its loss as given, its end finds the open row by session, row and time (the
+    // rows changed, -1 on failure). The counts of identical rows tell a row stored before a
+    // crash from one never stored; -1 when they cannot be read.
+    bool insertDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt);
+    int finishDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs);
+    // durationMs -1: whatever its length.
+    int deviceOutageRows(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs);
+    int recordingGapRows(int sessionId, const RecordingGap &gap);
+    // 1 when the session has raw packets, 0 when none, -1 when that cannot be read.
+    int hasRawPackets(int sessionId);
+    // The engine's code of the last failure on this connection (SQLITE_BUSY, SQLITE_FULL, ...).
+    int lastErrorCode() const;
     // Removes the session's pulse rows at chart row 'row' and later: the chart ends before them.
     bool deletePulseRowsFrom(int sessionId, qint64 row);
     // The chart row at which the recording's writer stopped storing (its first row not stored),

@@ -95,3 +95,87 @@ bool ClassicDatabase::deletePulseRowsFrom(int sessionId, qint64 row)
         sqlite3_bind_int64(s, 2, row);
     });
 }
+
+bool ClassicDatabase::insertDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt)
+{
+    return insertWithFittingId("session_device_outage", "session_id, chart_row, duration_ms, lost_at",
+                               "?1, ?2, NULL, ?3",
+                               [&](sqlite3_stmt *s) {
+                                   sqlite3_bind_int(s, 1, sessionId);
+                                   sqlite3_bind_int64(s, 2, chartRow);
+                                   bindText(s, 3, lostAt);
+                               },
+                               3, 0, nullptr) > 0;
+}
+
+int ClassicDatabase::finishDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs)
+{
+    QMutexLocker locker(&m_lock);
+    if (!runStatement(QStringLiteral("UPDATE session_device_outage SET duration_ms=?4 WHERE id=(SELECT id FROM "
+                                     "session_device_outage WHERE session_id=?1 AND chart_row=?2 AND lost_at=?3 AND "
+                                     "duration_ms IS NULL ORDER BY id DESC LIMIT 1);"),
+                      [&](sqlite3_stmt *s) {
+                          sqlite3_bind_int(s, 1, sessionId);
+                          sqlite3_bind_int64(s, 2, chartRow);
+                          bindText(s, 3, lostAt);
+                          sqlite3_bind_int64(s, 4, durationMs);
+                      }))
+        return -1;
+    return sqlite3_changes(handle());
+}
+
+int ClassicDatabase::deviceOutageRows(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT count(*) FROM session_device_outage WHERE session_id=?1 AND chart_row=?2 AND "
+                                 "lost_at=?3 AND (?4 < 0 OR duration_ms=?4);"),
+                  [&](sqlite3_stmt *s) {
+                      sqlite3_bind_int(s, 1, sessionId);
+                      sqlite3_bind_int64(s, 2, chartRow);
+                      bindText(s, 3, lostAt);
+                      sqlite3_bind_int64(s, 4, durationMs);
+                  },
+                  1, rows)
+        || rows.size() != 1 || rows.first().size() != 1)
+        return -1;
+    return rows.first().at(0).toInt();
+}
+
+int ClassicDatabase::recordingGapRows(int sessionId, const RecordingGap &gap)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT count(*) FROM session_recording_gap WHERE session_id=?1 AND chart_row=?2 AND "
+                                 "frames_lost=?3 AND lost_ms IS ?4 AND cause=?5;"),
+                  [&](sqlite3_stmt *s) {
+                      sqlite3_bind_int(s, 1, sessionId);
+                      sqlite3_bind_int64(s, 2, gap.chartRow);
+                      sqlite3_bind_int64(s, 3, gap.framesLost);
+                      if (gap.lostMs >= 0)
+                          sqlite3_bind_int64(s, 4, gap.lostMs);
+                      else
+                          sqlite3_bind_null(s, 4);
+                      sqlite3_bind_int(s, 5, int(gap.cause));
+                  },
+                  1, rows)
+        || rows.size() != 1 || rows.first().size() != 1)
+        return -1;
+    return rows.first().at(0).toInt();
+}
+
+int ClassicDatabase::hasRawPackets(int sessionId)
+{
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM rawpacket WHERE sessionID=?1 LIMIT 1);"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, 1, rows)
+        || rows.size() != 1 || rows.first().size() != 1)
+        return -1;
+    return rows.first().at(0).toInt() > 0 ? 1 : 0;
+}
+
+int ClassicDatabase::lastErrorCode() const
+{
+    return m_db ? sqlite3_extended_errcode(m_db) : SQLITE_CANTOPEN;
+}

@@ -5,6 +5,10 @@
 // row, with and without the lock. A question is asked and answered every 900 ms (press, release
 // 300 ms later, answer 300 ms after that) through the window's own buttons.
 //
+// Then the same for a prepared session's road, whose marks are evidence: every click also
+// appends its operator event to the session's journal at once (here a file appended and synced
+// with fdatasync per event, as the journal does), and its row goes to the same writer.
+//
 //   bench_mark_writer [lockSeconds=5] [--load N]
 //
 // --load N runs it beside N busy processes (see BusyLoad.h).
@@ -21,7 +25,11 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -29,6 +37,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <stdexcept>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +195,33 @@ int main(int argc, char** argv)
     run(app, window, database, 2, false);
     print("without the lock", run(app, window, database, lockSeconds, false));
     print("lock held", run(app, window, database, lockSeconds, true));
+
+    // The prepared road: a new session with its journal.
+    const int prepared = classic.insertSession(1);
+    window.state().sessionId = prepared;
+    window.questionMarks()->load(ids);
+    window.questionMarks()->markWriter()->openSession(prepared);
+    const QByteArray journalPath = QFile::encodeName(dir.filePath(QStringLiteral("prepared.events")));
+    const int journal = ::open(journalPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (journal < 0) {
+        std::perror("journal");
+        return 1;
+    }
+    window.questionMarks()->setJournal([journal](const QString& kind, int index, qint64 position, qint64 elapsed,
+                                                 const QString& answer) {
+        const QByteArray line = kind.toUtf8() + ' ' + QByteArray::number(index) + ' ' + QByteArray::number(position)
+                                + ' ' + QByteArray::number(elapsed) + ' ' + answer.toUtf8() + '\n';
+        if (::write(journal, line.constData(), size_t(line.size())) != line.size() || ::fdatasync(journal) != 0)
+            throw std::runtime_error("journal");
+    });
+    window.form()->askButton->setEnabled(true);
+    window.form()->yesButton->setEnabled(true);
+    std::printf("prepared session (journal synced per event):\n");
+    print("without the lock", run(app, window, database, lockSeconds, false));
+    print("lock held", run(app, window, database, lockSeconds, true));
+    std::printf("  prepared session halted: %s\n", window.state().evidenceHalted ? "yes" : "no");
+    window.questionMarks()->setJournal(QuestionMarks::Journal());
+    ::close(journal);
     std::printf("  busy processes beside it: %d\n", load);
     BusyLoad::printLoadAverage("at the end");
     window.state().sessionActive = false;

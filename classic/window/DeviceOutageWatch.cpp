@@ -4,6 +4,10 @@
 #include "evidence/SentenceIsolates.h"
 
 #include "app/LogFile.h"
+#include "classic/window/MarkWriter.h"
+
+#include <QDateTime>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -24,9 +28,20 @@ DeviceOutageWatch::Change DeviceOutageWatch::update(int recordingSessionId, bool
         m_away = true;
         m_lostAtMs = nowMs;
         const qint64 row = std::max<qint64>(0, chartRows);
-        m_outageId = m_db ? m_db->insertDeviceOutage(m_session, row) : 0;
-        if (m_db && m_outageId == 0)
-            m_storeFailed = true;
+        if (m_writer) {
+            m_lostAt = lostAtText();
+            PendingMark lost;
+            lost.kind = PendingMark::Kind::DeviceOutage;
+            lost.sessionId = m_session;
+            lost.row = row;
+            lost.lostAt = m_lostAt;
+            if (!m_writer->submit(lost))
+                m_storeFailed = true;
+        } else {
+            m_outageId = m_db ? m_db->insertDeviceOutage(m_session, row) : 0;
+            if (m_db && m_outageId == 0)
+                m_storeFailed = true;
+        }
         m_outages.append(ClassicDatabase::DeviceOutage{row, -1});
         write("Device lost during the recording of session " + QByteArray::number(m_session) + " at chart row "
               + QByteArray::number(row) + "\n");
@@ -44,8 +59,19 @@ void DeviceOutageWatch::addGaps(int sessionId, const std::vector<RecordingGap>& 
     if (sessionId < 1)
         return;
     for (const RecordingGap& gap : gaps) {
-        if (m_db && !m_db->insertRecordingGap(sessionId, gap))
+        if (m_writer) {
+            PendingMark kept;
+            kept.kind = PendingMark::Kind::RecordingGap;
+            kept.sessionId = sessionId;
+            kept.row = gap.chartRow;
+            kept.framesLost = gap.framesLost;
+            kept.lostMs = gap.lostMs;
+            kept.cause = int(gap.cause);
+            if (!m_writer->submit(kept))
+                m_storeFailed = true;
+        } else if (m_db && !m_db->insertRecordingGap(sessionId, gap)) {
             m_storeFailed = true;
+        }
         if (sessionId == m_session)
             m_gaps.append(gap);
         write((gap.cause == RecordingGap::Cause::Reconnection ? "Device reconnected in session "
@@ -61,12 +87,29 @@ void DeviceOutageWatch::closeOutage(qint64 nowMs, const char* how)
     m_away = false;
     if (!m_outages.isEmpty())
         m_outages.last().durationMs = duration;
-    if (m_db && m_outageId > 0 && !m_db->finishDeviceOutage(m_outageId, duration))
-        m_storeFailed = true;
-    m_outageId = 0;
     const qint64 row = m_outages.isEmpty() ? 0 : m_outages.last().chartRow;
+    if (m_writer && !m_lostAt.isEmpty()) {
+        PendingMark end;
+        end.kind = PendingMark::Kind::DeviceOutageEnd;
+        end.sessionId = m_session;
+        end.row = row;
+        end.lostAt = m_lostAt;
+        end.durationMs = duration;
+        if (!m_writer->submit(end))
+            m_storeFailed = true;
+    } else if (m_db && m_outageId > 0 && !m_db->finishDeviceOutage(m_outageId, duration)) {
+        m_storeFailed = true;
+    }
+    m_outageId = 0;
+    m_lostAt.clear();
     write("Device outage of session " + QByteArray::number(m_session) + " at chart row " + QByteArray::number(row)
           + " lasted " + QByteArray::number(duration) + " ms" + how + "\n");
+}
+
+QString DeviceOutageWatch::lostAtText()
+{
+    // As the database's own insert stamps it.
+    return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 void DeviceOutageWatch::write(const QByteArray& text)

@@ -7,17 +7,21 @@
 #include <QVector>
 
 class LogFile;
+class MarkWriter;
 
 // A recording that loses its device goes on, and the rows after the device's return follow the
 // rows before the loss without a break. The watch keeps each gap: the chart row at which the device
-// was lost is stored at once (so a killed program still leaves it), its length when the device
-// returns or the recording ends, and both go to the main log. Runs on the window's tick.
+// was lost is kept at once (so a killed program still leaves it), its length when the device
+// returns or the recording ends, and both go to the main log. Runs on the window's tick. With the
+// session's mark writer the rows go through it (kept in the session's pending file, stored in
+// order off this thread, a busy database only delays them); without one they are written here.
 class DeviceOutageWatch {
 public:
     enum class Change { None, Lost, Returned };
 
     // Both may be null: nothing is stored or logged.
     DeviceOutageWatch(ClassicDatabase* db, LogFile* log) : m_db(db), m_log(log) {}
+    void setMarkWriter(MarkWriter* writer) { m_writer = writer; }
 
     // recordingSessionId: the session being recorded (paused or not), -1 for none. chartRows: the
     // rows the recorder admitted so far. nowMs: a monotonic clock in milliseconds.
@@ -28,7 +32,8 @@ public:
     int sessionId() const { return m_session; }
     // The outages of the session being recorded, in order; -1 as the length of one still open.
     const QVector<ClassicDatabase::DeviceOutage>& outages() const { return m_outages; }
-    // True when an outage or gap could not be stored (it is still logged and shown).
+    // True when an outage or gap could not be stored, or (through the writer) not kept in the
+    // session's pending file (it is still logged and shown).
     bool storeFailed() const { return m_storeFailed; }
 
     // Stores gaps the packets of session 'sessionId' showed, logs them, and keeps them for the
@@ -44,8 +49,13 @@ private:
     void closeOutage(qint64 nowMs, const char* how);
     void write(const QByteArray& text);
 
+    // The outage's time of loss as its row keeps it.
+    static QString lostAtText();
+
     ClassicDatabase* m_db;
+    MarkWriter* m_writer = nullptr;
     LogFile* m_log;
+    QString m_lostAt;
     int m_session = -1;
     bool m_away = false;
     qint64 m_lostAtMs = 0;

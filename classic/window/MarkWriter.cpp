@@ -13,10 +13,13 @@
 #include <QObject>
 #include <QPointer>
 
+#include <sqlite3.h>
+
 #include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -72,6 +75,45 @@ qint64 chartRows(const QString& sessionsFolder, int sessionId)
     return qint64(st.st_size) / ClassicDatabase::chartRowSize;
 }
 
+// The writer's connection: while the owner's thread waits for a try (drain), a busy database
+// fails the try at once instead of pausing between the engine's retries.
+class WriterDatabase : public ClassicDatabase {
+public:
+    WriterDatabase(const QString& path, const std::atomic<bool>& hurry) : ClassicDatabase(path), m_hurry(hurry) {}
+
+protected:
+    void pauseBeforeRetry() override
+    {
+        if (!m_hurry.load())
+            ClassicDatabase::pauseBeforeRetry();
+    }
+
+private:
+    const std::atomic<bool>& m_hurry;
+};
+
+// A row the database refuses whatever the retries: a constraint, a full, read-only or damaged
+// file, a missing table. Busy, locked and passing I/O failures are tried again.
+bool refusedForGood(int code, ClassicDatabase& db, QString& reason)
+{
+    switch (code & 0xff) {
+    case SQLITE_ERROR:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_FULL:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_READONLY:
+    case SQLITE_TOOBIG:
+    case SQLITE_MISMATCH:
+        reason = db.lastErrorMessage();
+        if (reason.isEmpty() || reason == QLatin1String("not an error"))
+            reason = QString::fromUtf8(sqlite3_errstr(code));
+        return true;
+    default:
+        return false;
+    }
+}
+
 }
 
 // One session's marks: its file and, on the writer's thread, what it stored so far (the
@@ -110,6 +152,12 @@ struct MarkWriter::Shared {
     std::unique_ptr<QObject> receiver;
     std::function<void(int)> listener;
     std::function<void(const QString&)> refusalListener;
+    std::function<void(const PendingMark&, const QString&)> markRefusalListener;
+    std::function<void(int, qint64)> rawFillListener;
+    // Raw packets stored (rows) or refused (-1) per session; under the lock.
+    std::map<int, qint64> rawFills;
+    // Set while the owner's thread waits in drain().
+    std::atomic<bool> hurry{false};
 
     void post(std::function<void(Shared&)> call)
     {
@@ -202,6 +250,27 @@ void MarkWriter::setAside(const QString& name, const char* reason)
            QStringLiteral("The pending-marks file %1 was not taken up (%2); nothing was stored from it. It is kept as "
                           "%3.")
                .arg(name, QString::fromLatin1(reason), where.isEmpty() ? QStringLiteral("its other name") : where));
+}
+
+void MarkWriter::setMarkRefusalListener(std::function<void(const PendingMark&, const QString&)> listener)
+{
+    m_shared->markRefusalListener = std::move(listener);
+}
+
+void MarkWriter::setRawFillListener(std::function<void(int, qint64)> listener)
+{
+    m_shared->rawFillListener = std::move(listener);
+}
+
+bool MarkWriter::rawFillResult(int sessionId, bool& stored, qint64& rows) const
+{
+    std::lock_guard<std::mutex> held(m_shared->lock);
+    const auto found = m_shared->rawFills.find(sessionId);
+    if (found == m_shared->rawFills.end())
+        return false;
+    stored = found->second >= 0;
+    rows = std::max<qint64>(found->second, 0);
+    return true;
 }
 
 void MarkWriter::setRetryPauseMs(int ms)
@@ -398,10 +467,12 @@ bool MarkWriter::drain()
         return true;
     const quint64 failed = m_shared->failedTries;
     m_shared->retryRequested = true;
+    m_shared->hurry = true;
     m_shared->wake.notify_all();
     m_shared->settled.wait(held, [&] {
         return m_shared->waiting == 0 || m_shared->failedTries > failed || m_shared->stop;
     });
+    m_shared->hurry = false;
     return m_shared->waiting == 0;
 }
 
@@ -427,16 +498,29 @@ void MarkWriter::startThread()
 
 namespace {
 
+RecordingGap gapOf(const PendingMark& mark)
+{
+    RecordingGap gap;
+    gap.chartRow = mark.row;
+    gap.framesLost = mark.framesLost;
+    gap.lostMs = mark.lostMs;
+    gap.cause = mark.cause == int(RecordingGap::Cause::Reconnection) ? RecordingGap::Cause::Reconnection
+                                                                     : RecordingGap::Cause::CounterJump;
+    return gap;
+}
+
 // Identical rows the database holds for a mark, -1 when they cannot be read.
 int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark& mark)
 {
     switch (mark.kind) {
     case PendingMark::Kind::Question:
-    case PendingMark::Kind::Answer: {
+    case PendingMark::Kind::Answer:
+    case PendingMark::Kind::PreparedQuestion:
+    case PendingMark::Kind::PreparedAnswer: {
         // One exact lookup: a session's rows can be more than any capped list holds.
         int same = 0;
         const bool read =
-            mark.kind == PendingMark::Kind::Answer
+            mark.isAnswerRow()
                 ? db.countSessionAnswer(mark.sessionId, mark.sample, mark.questionId, mark.yes, mark.seconds, same)
                 : db.countSessionQuestion(mark.sessionId, mark.sample, mark.questionId, mark.seconds, mark.gap, same);
         return read ? same : -1;
@@ -447,6 +531,14 @@ int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark
             return -1;
         return row >= 0 ? 1 : 0;
     }
+    case PendingMark::Kind::DeviceOutage:
+        return db.deviceOutageRows(mark.sessionId, mark.row, mark.lostAt, -1);
+    case PendingMark::Kind::DeviceOutageEnd:
+        return db.deviceOutageRows(mark.sessionId, mark.row, mark.lostAt, mark.durationMs);
+    case PendingMark::Kind::RecordingGap:
+        return db.recordingGapRows(mark.sessionId, gapOf(mark));
+    case PendingMark::Kind::RawFill:
+        return db.hasRawPackets(mark.sessionId);
     case PendingMark::Kind::AskEvent:
     case PendingMark::Kind::AnswerEvent: {
         if (!service)
@@ -487,7 +579,7 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
     std::unique_ptr<WorkflowService> service;
     const auto database = [&]() -> ClassicDatabase* {
         if (!db || !db->isOpen())
-            db = std::make_unique<ClassicDatabase>(shared->databasePath);
+            db = std::make_unique<WriterDatabase>(shared->databasePath, shared->hurry);
         return db->isOpen() ? db.get() : nullptr;
     };
     const auto workflow = [&]() -> WorkflowService* {
@@ -496,12 +588,6 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
         return service.get();
     };
     PendingMarkWrites pending;
-    pending.setRefusalHandler([shared](const QString& reason) {
-        shared->post([reason](Shared& s) {
-            if (s.refusalListener)
-                s.refusalListener(reason);
-        });
-    });
     bool failing = false;
     auto due = std::chrono::steady_clock::time_point::max();
     for (;;) {
@@ -569,9 +655,21 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
             const bool kept = item.kept;
             const bool inFile = item.inFile;
             PendingMarkWrites::Write write;
-            write.attempt = [&, mark](QString& message) {
+            // Why the database refused it for good, for the listener.
+            const auto reason = std::make_shared<QString>();
+            const auto rawRows = std::make_shared<qint64>(0);
+            write.attempt = [&, mark, reason, rawRows](QString& message) {
                 ClassicDatabase* classic = database();
                 bool stored = false;
+                // The rows of the recording itself: a refusal for good is said, a busy database
+                // tried again.
+                const auto evidence = [&](bool done) {
+                    if (done)
+                        return PendingMarkWrites::Outcome::Stored;
+                    if (classic && refusedForGood(classic->lastErrorCode(), *classic, *reason))
+                        return PendingMarkWrites::Outcome::Refused;
+                    return PendingMarkWrites::Outcome::Failed;
+                };
                 switch (mark.kind) {
                 case PendingMark::Kind::Question:
                     stored = classic
@@ -583,6 +681,48 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                              && classic->insertSessionAnswer(mark.sessionId, mark.sample, mark.questionId, mark.yes,
                                                              mark.seconds);
                     break;
+                case PendingMark::Kind::PreparedQuestion:
+                    return evidence(classic
+                                    && classic->insertSessionQuestion(mark.sessionId, mark.sample, mark.questionId,
+                                                                      mark.seconds, mark.gap));
+                case PendingMark::Kind::PreparedAnswer:
+                    return evidence(classic
+                                    && classic->insertSessionAnswer(mark.sessionId, mark.sample, mark.questionId,
+                                                                    mark.yes, mark.seconds));
+                case PendingMark::Kind::DeviceOutage:
+                    return evidence(classic && classic->insertDeviceOutageAt(mark.sessionId, mark.row, mark.lostAt));
+                case PendingMark::Kind::DeviceOutageEnd: {
+                    const int changed =
+                        classic ? classic->finishDeviceOutageAt(mark.sessionId, mark.row, mark.lostAt, mark.durationMs)
+                                : -1;
+                    if (changed == 0) {
+                        // Its loss is stored before it, in order: an end without its row has none to end.
+                        *reason = QStringLiteral("No open outage row at chart row %1").arg(mark.row);
+                        return PendingMarkWrites::Outcome::Refused;
+                    }
+                    return evidence(changed > 0);
+                }
+                case PendingMark::Kind::RecordingGap:
+                    return evidence(classic && classic->insertRecordingGap(mark.sessionId, gapOf(mark)));
+                case PendingMark::Kind::RawFill: {
+                    if (!classic)
+                        return PendingMarkWrites::Outcome::Failed;
+                    // The chart is the session's own file in the writer's sessions folder.
+                    const QString chart = shared->sessionsFolder + QString::number(mark.sessionId);
+                    int code = SQLITE_OK;
+                    switch (classic->fillRawPacketsFromChart(mark.sessionId, chart, rawRows.get(), &code)) {
+                    case ClassicDatabase::RawFill::Stored:
+                    case ClassicDatabase::RawFill::AlreadyStored:
+                        return PendingMarkWrites::Outcome::Stored;
+                    case ClassicDatabase::RawFill::ChartUnreadable:
+                        *reason = QStringLiteral("The chart file %1 could not be read").arg(chart);
+                        return PendingMarkWrites::Outcome::Refused;
+                    case ClassicDatabase::RawFill::WriteFailed:
+                        break;
+                    }
+                    return refusedForGood(code, *classic, *reason) ? PendingMarkWrites::Outcome::Refused
+                                                                   : PendingMarkWrites::Outcome::Failed;
+                }
                 case PendingMark::Kind::StorageStop:
                     stored = classic && classic->insertStorageStop(mark.sessionId, mark.row);
                     break;
@@ -599,8 +739,10 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     const WorkflowResult result = workflow()->captureQuestionAnswered(
                         e.exam_id, e.question_id, e.sequence_no, e.answer_text, e.answered_package_no, e.answered_at);
                     message = result.message;
-                    if (!result.ok && result.message == QLatin1String(unmatchedAnswer))
+                    if (!result.ok && result.message == QLatin1String(unmatchedAnswer)) {
+                        *reason = result.message;
                         return PendingMarkWrites::Outcome::Refused;
+                    }
                     stored = result.ok;
                     break;
                 }
@@ -621,8 +763,35 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     same += earlier.sameRow(mark);
                 return same;
             };
-            write.done = [shared, book, mark, kept, inFile](PendingMarkWrites::Outcome outcome) {
+            write.done = [shared, book, mark, kept, inFile, reason, rawRows](PendingMarkWrites::Outcome outcome) {
                 const bool stored = outcome == PendingMarkWrites::Outcome::Stored;
+                if (mark.kind == PendingMark::Kind::RawFill) {
+                    {
+                        std::lock_guard<std::mutex> held(shared->lock);
+                        shared->rawFills[mark.sessionId] = stored ? *rawRows : -1;
+                    }
+                    if (stored) {
+                        const int session = mark.sessionId;
+                        const qint64 rows = *rawRows;
+                        shared->post([session, rows](Shared& s) {
+                            if (s.rawFillListener)
+                                s.rawFillListener(session, rows);
+                        });
+                    }
+                }
+                if (outcome == PendingMarkWrites::Outcome::Refused) {
+                    const QString why = *reason;
+                    if (mark.kind == PendingMark::Kind::AskEvent || mark.kind == PendingMark::Kind::AnswerEvent)
+                        shared->post([why](Shared& s) {
+                            if (s.refusalListener)
+                                s.refusalListener(why);
+                        });
+                    else
+                        shared->post([mark, why](Shared& s) {
+                            if (s.markRefusalListener)
+                                s.markRefusalListener(mark, why);
+                        });
+                }
                 if (stored)
                     passStep(Step::Stored, mark);
                 if (inFile && book->file) {

@@ -45,8 +45,9 @@ public:
     int waiting() const;
     // Of those, the ones no file keeps: lost if the program ends now.
     int unkept() const;
-    // Waits until nothing waits or the next try failed (one try: the connection's retries);
-    // true when nothing waits.
+    // Waits until nothing waits or the next try failed; true when nothing waits. While it waits
+    // a busy database fails the try at once (the connection does not pause between its retries),
+    // so that the caller's thread never waits out another program's lock.
     bool drain();
     // Tries the waiting marks now rather than after the pause.
     void retryNow();
@@ -56,11 +57,19 @@ public:
 
     // Called (on this object's thread) when waiting() changed.
     void setListener(std::function<void(int waiting)> listener);
-    // Called with the reason of a mark that no retry can store.
+    // Called with the reason of a workflow question event that no retry can store.
     void setRefusalListener(std::function<void(const QString& reason)> listener);
     // Called (on this object's thread, at once) when a leftover file was set aside or marks of it
     // refused: the text to show, and the same in English for the log.
     void setNoticeListener(std::function<void(const QString& shown, const QString& logged)> listener);
+    // Called with any other mark the database refused for good (a constraint, a full or damaged
+    // file: never a busy one), and the engine's reason.
+    void setMarkRefusalListener(std::function<void(const PendingMark& mark, const QString& reason)> listener);
+    // Called once the raw packets of a stopped session were stored (or found stored): their rows.
+    void setRawFillListener(std::function<void(int sessionId, qint64 rows)> listener);
+    // What became of a session's raw packets: stored (with the rows) or refused; false while
+    // they wait. Readable at once after drain().
+    bool rawFillResult(int sessionId, bool& stored, qint64& rows) const;
 
     // Where a kill is tried in tests: after the mark is written to its file, after the database
     // stored it, after its settle line is synced.

@@ -47,14 +47,29 @@ const char* kindName(PendingMark::Kind kind)
         return "answer_event";
     case PendingMark::Kind::StorageStop:
         return "storage_stop";
+    case PendingMark::Kind::PreparedQuestion:
+        return "prepared_question";
+    case PendingMark::Kind::PreparedAnswer:
+        return "prepared_answer";
+    case PendingMark::Kind::DeviceOutage:
+        return "device_outage";
+    case PendingMark::Kind::DeviceOutageEnd:
+        return "device_outage_end";
+    case PendingMark::Kind::RecordingGap:
+        return "recording_gap";
+    case PendingMark::Kind::RawFill:
+        return "raw_fill";
     }
     return "";
 }
 
 bool kindOf(const QString& name, PendingMark::Kind& kind)
 {
-    for (PendingMark::Kind k : {PendingMark::Kind::Question, PendingMark::Kind::Answer, PendingMark::Kind::AskEvent,
-                                PendingMark::Kind::AnswerEvent, PendingMark::Kind::StorageStop}) {
+    for (PendingMark::Kind k :
+         {PendingMark::Kind::Question, PendingMark::Kind::Answer, PendingMark::Kind::AskEvent,
+          PendingMark::Kind::AnswerEvent, PendingMark::Kind::StorageStop, PendingMark::Kind::PreparedQuestion,
+          PendingMark::Kind::PreparedAnswer, PendingMark::Kind::DeviceOutage, PendingMark::Kind::DeviceOutageEnd,
+          PendingMark::Kind::RecordingGap, PendingMark::Kind::RawFill}) {
         if (name == QLatin1String(kindName(k))) {
             kind = k;
             return true;
@@ -94,6 +109,13 @@ bool text(const QJsonObject& o, const char* key, QString& value)
     return true;
 }
 
+// The outage's time as the row keeps it: nothing else is bound in its place.
+bool lostAtText(const QJsonObject& o, QString& value)
+{
+    static const QRegularExpression form(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$"));
+    return text(o, "lost_at", value) && form.match(value).hasMatch();
+}
+
 QByteArray headerLine(int sessionId, const PendingMarksFile::Identity& identity)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("pending_marks"), 1},
@@ -112,11 +134,20 @@ bool PendingMark::sameRow(const PendingMark& o) const
         return false;
     switch (kind) {
     case Kind::Question:
+    case Kind::PreparedQuestion:
         return sample == o.sample && questionId == o.questionId && seconds == o.seconds && gap == o.gap;
     case Kind::Answer:
+    case Kind::PreparedAnswer:
         return sample == o.sample && questionId == o.questionId && seconds == o.seconds && yes == o.yes;
     case Kind::StorageStop:
+    case Kind::RawFill:
         return true; // one per session
+    case Kind::DeviceOutage:
+        return row == o.row && lostAt == o.lostAt;
+    case Kind::DeviceOutageEnd:
+        return row == o.row && lostAt == o.lostAt && durationMs == o.durationMs;
+    case Kind::RecordingGap:
+        return row == o.row && framesLost == o.framesLost && lostMs == o.lostMs && cause == o.cause;
     case Kind::AskEvent:
         return event.exam_id == o.event.exam_id && event.legacy_question_id == o.event.legacy_question_id
                && event.sequence_no == o.event.sequence_no && event.asked_package_no == o.event.asked_package_no
@@ -411,6 +442,8 @@ QByteArray PendingMarksFile::encode(const PendingMark& mark)
     switch (mark.kind) {
     case PendingMark::Kind::Question:
     case PendingMark::Kind::Answer:
+    case PendingMark::Kind::PreparedQuestion:
+    case PendingMark::Kind::PreparedAnswer:
         o.insert(QStringLiteral("sample"), mark.sample);
         o.insert(QStringLiteral("question"), mark.questionId);
         o.insert(QStringLiteral("seconds"), mark.seconds);
@@ -419,6 +452,21 @@ QByteArray PendingMarksFile::encode(const PendingMark& mark)
         break;
     case PendingMark::Kind::StorageStop:
         o.insert(QStringLiteral("row"), mark.row);
+        break;
+    case PendingMark::Kind::DeviceOutage:
+    case PendingMark::Kind::DeviceOutageEnd:
+        o.insert(QStringLiteral("row"), mark.row);
+        o.insert(QStringLiteral("lost_at"), mark.lostAt);
+        if (mark.kind == PendingMark::Kind::DeviceOutageEnd)
+            o.insert(QStringLiteral("duration_ms"), mark.durationMs);
+        break;
+    case PendingMark::Kind::RecordingGap:
+        o.insert(QStringLiteral("row"), mark.row);
+        o.insert(QStringLiteral("frames_lost"), mark.framesLost);
+        o.insert(QStringLiteral("lost_ms"), mark.lostMs);
+        o.insert(QStringLiteral("cause"), mark.cause);
+        break;
+    case PendingMark::Kind::RawFill:
         break;
     case PendingMark::Kind::AskEvent:
     case PendingMark::Kind::AnswerEvent: {
@@ -462,6 +510,8 @@ bool PendingMarksFile::decode(const QByteArray& line, PendingMark& mark)
     switch (mark.kind) {
     case PendingMark::Kind::Question:
     case PendingMark::Kind::Answer:
+    case PendingMark::Kind::PreparedQuestion:
+    case PendingMark::Kind::PreparedAnswer:
         if (!o.value(QStringLiteral("yes")).isBool())
             return false;
         mark.yes = o.value(QStringLiteral("yes")).toBool();
@@ -469,6 +519,17 @@ bool PendingMarksFile::decode(const QByteArray& line, PendingMark& mark)
                && int32(o, "seconds", mark.seconds) && int32(o, "gap", mark.gap);
     case PendingMark::Kind::StorageStop:
         return integer(o, "row", mark.row) && mark.row >= 0;
+    case PendingMark::Kind::DeviceOutage:
+        return integer(o, "row", mark.row) && mark.row >= 0 && lostAtText(o, mark.lostAt);
+    case PendingMark::Kind::DeviceOutageEnd:
+        return integer(o, "row", mark.row) && mark.row >= 0 && lostAtText(o, mark.lostAt)
+               && integer(o, "duration_ms", mark.durationMs) && mark.durationMs >= 0;
+    case PendingMark::Kind::RecordingGap:
+        return integer(o, "row", mark.row) && mark.row >= 0 && integer(o, "frames_lost", mark.framesLost)
+               && mark.framesLost >= 0 && integer(o, "lost_ms", mark.lostMs) && mark.lostMs >= -1
+               && int32(o, "cause", mark.cause) && (mark.cause == 1 || mark.cause == 2);
+    case PendingMark::Kind::RawFill:
+        return true;
     case PendingMark::Kind::AskEvent:
     case PendingMark::Kind::AnswerEvent: {
         ExamQuestionEventRecord& e = mark.event;

@@ -11,9 +11,24 @@
 
 // One write of a live session that the database must take: a classic question or answer row,
 // the linked workflow exam's ask or answer event, or the row where the recording's writer
-// stopped storing. Everything it stores is fixed when the mark is taken.
+// stopped storing; a prepared session's question or answer row (evidence: a row the database
+// refuses for good halts the session); a device outage at its loss and its length at the
+// return, a recording gap, and the raw packets of a stopped session's chart. Everything it
+// stores is fixed when the mark is taken.
 struct PendingMark {
-    enum class Kind { Question, Answer, AskEvent, AnswerEvent, StorageStop };
+    enum class Kind {
+        Question,
+        Answer,
+        AskEvent,
+        AnswerEvent,
+        StorageStop,
+        PreparedQuestion,
+        PreparedAnswer,
+        DeviceOutage,
+        DeviceOutageEnd,
+        RecordingGap,
+        RawFill,
+    };
     Kind kind = Kind::Question;
     qint64 sequence = 0; // 1, 2, ... within its session's file
     int sessionId = 0;
@@ -24,14 +39,26 @@ struct PendingMark {
     int seconds = 0;
     int gap = 0;
     bool yes = false;
-    // The storage stop's chart row.
+    // The chart row of the storage stop, the outage (where the device was lost) or the gap.
     qint64 row = 0;
+    // The outage: when the device was lost ("yyyy-MM-dd HH:mm:ss", as the row keeps it) and, at
+    // its end, how long it stayed away.
+    QString lostAt;
+    qint64 durationMs = 0;
+    // The gap: the frames and milliseconds lost (-1: not known) and its cause (RecordingGap).
+    qint64 framesLost = 0;
+    qint64 lostMs = -1;
+    int cause = 1;
     // The ask event as captured; the answer event's exam, workflow question, answer and time.
     ExamQuestionEventRecord event;
     QString performedBy; // the audit row's author (the examiner signed in at the start)
 
     // Whether two marks would store the same row (the sequence apart).
     bool sameRow(const PendingMark& other) const;
+    // A prepared session's question or answer row.
+    bool isPreparedRow() const { return kind == Kind::PreparedQuestion || kind == Kind::PreparedAnswer; }
+    // The row a question or answer mark stores is an answer's.
+    bool isAnswerRow() const { return kind == Kind::Answer || kind == Kind::PreparedAnswer; }
 };
 
 // The session's pending-marks file beside its chart ("marks-<id>.pending" in the sessions

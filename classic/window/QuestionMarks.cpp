@@ -52,6 +52,26 @@ void QuestionMarks::setMarkWriter(MarkWriter* writer)
                                .arg(trInterfaceText(reason)),
                            QStringLiteral("A question event was not captured for the workflow exam: ") + reason);
     });
+    writer->setMarkRefusalListener([this](const PendingMark& mark, const QString& reason) { markRefusedForGood(mark, reason); });
+}
+
+void QuestionMarks::markRefusedForGood(const PendingMark& mark, const QString& reason)
+{
+    if (!mark.isPreparedRow()) {
+        m_port.rowRefused(mark, reason);
+        return;
+    }
+    const char* text = mark.isAnswerRow() ? "Original answer marker could not be saved."
+                                          : "Original question marker could not be saved.";
+    // The running prepared session's evidence halts; a session an earlier run left is over, and
+    // the examiner learns which of its marks the database refused.
+    if (m_journal && mark.sessionId == m_state.sessionId && m_state.sessionActive) {
+        m_port.haltOnEvidenceFailure(interfaceText(text));
+        return;
+    }
+    m_port.markRefused(interfaceText(text) + QLatin1Char(' ') + reason,
+                       QStringLiteral("Session %1: ").arg(mark.sessionId) + QLatin1String(text) + QLatin1Char(' ')
+                           + reason);
 }
 
 int QuestionMarks::pendingWriteCount() const
@@ -164,15 +184,20 @@ void QuestionMarks::showRecorded(const QVector<QuestionEntry>& entries, const QV
 
 bool QuestionMarks::storeClassicRow(bool answer, int sample, int questionId, int seconds, int gap, bool yes)
 {
-    // A prepared session's row is evidence whose loss halts the session at once.
-    if (m_journal) {
+    // A prepared session's row is evidence: kept and stored by the writer like any mark (a busy
+    // database only delays it), and the session halts once the database refuses it for good.
+    // Without a writer it is written here, and a failure halts at once.
+    if (m_journal && !m_writer) {
         if (!m_db)
             return false;
         return answer ? m_db->insertSessionAnswer(m_state.sessionId, sample, questionId, yes, seconds)
                       : m_db->insertSessionQuestion(m_state.sessionId, sample, questionId, seconds, gap);
     }
     PendingMark mark;
-    mark.kind = answer ? PendingMark::Kind::Answer : PendingMark::Kind::Question;
+    if (m_journal)
+        mark.kind = answer ? PendingMark::Kind::PreparedAnswer : PendingMark::Kind::PreparedQuestion;
+    else
+        mark.kind = answer ? PendingMark::Kind::Answer : PendingMark::Kind::Question;
     mark.sessionId = m_state.sessionId;
     mark.sample = sample;
     mark.questionId = questionId;

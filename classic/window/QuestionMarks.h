@@ -84,6 +84,13 @@ public:
             (void)logged;
             showStatus(shown);
         }
+        // Another row of the session's writer (an outage, a gap, the raw packets) that the
+        // database refused for good.
+        virtual void rowRefused(const PendingMark& mark, const QString& reason)
+        {
+            (void)mark;
+            (void)reason;
+        }
     };
 
     // Appends one operator event to the prepared session's journal; throws on failure.
@@ -121,8 +128,9 @@ public:
     // Whom the exam's audit rows name for the captured events (the examiner who started it).
     void setWorkflowPerformer(const QString& name) { m_performer = name; }
 
-    // The writer of the classic rows of a session without journal and of the workflow exam's
-    // question events; without one they are not stored (and said so).
+    // The writer of the classic rows (a prepared session's too) and of the workflow exam's
+    // question events; without one a classic session's are not stored (and said so), a prepared
+    // session's are written at once.
     void setMarkWriter(MarkWriter* writer);
     MarkWriter* markWriter() const { return m_writer; }
     // Marks handed to the writer and not yet stored.
@@ -188,6 +196,8 @@ private:
     bool storeClassicRow(bool answer, int sample, int questionId, int seconds, int secondsOrGap, bool yes);
     // A classic row that failed: a prepared session halts, a classic one goes on and says so.
     bool classicRowFailed(const char* text);
+    // The writer's word that the database refused a mark for good.
+    void markRefusedForGood(const PendingMark& mark, const QString& reason);
     // The linked workflow exam's ask and answer events, through the waiting writes.
     void captureAsked(int index, qint64 heldMs, int sample, const QuestionDetails& details);
     void captureAnswered(int index, bool yes, int sample);

@@ -510,6 +510,16 @@ void SessionControl::fillRawPackets(int sessionId)
     m_lastRawFillRows = 0;
     if (sessionId < 1 || !m_db)
         return;
+    // Through the session's writer, behind its marks: kept in its file and stored off this
+    // thread, so that Stop never waits out another program's lock.
+    if (MarkWriter* writer = m_marks.markWriter()) {
+        PendingMark fill;
+        fill.kind = PendingMark::Kind::RawFill;
+        fill.sessionId = sessionId;
+        m_rawFillPending = sessionId;
+        writer->submit(fill);
+        return;
+    }
     const QString chart =
         m_saver ? m_saver->chartPath(sessionId) : m_sessionsFolder + QString::number(sessionId);
     qint64 rows = 0;
@@ -570,6 +580,8 @@ void SessionControl::stop()
         m_marks.setJournal(QuestionMarks::Journal());
     // 8.
     m_port.closeCameraSession();
+    // An outage still open ends with the recording, before the session's writer is closed.
+    m_port.recordingEnded(m_state.sessionId);
     // 9.
     if (ok)
         m_state.preparedReceipt = QJsonObject();
@@ -598,9 +610,11 @@ void SessionControl::stop()
         if (!wasHalted)
             m_ask.warnTitled(interfaceText("Recording Save Failed"), error);
     }
-    // The session's marks (its storage stop too) given one try now, so that a healthy database
-    // holds them all when the stop returns; a refused try leaves them to the writer.
+    // The session's marks (its storage stop and raw packets too) given one try now, so that a
+    // healthy database holds them all when the stop returns; a busy database fails the try at
+    // once and leaves them to the writer.
     const bool marksStored = m_marks.markWriter() ? m_marks.markWriter()->drain() : true;
+    takeRawFillResult();
     // 15. A recording that lost rows is no whole exam.
     if (workflowUpdate && m_lastRecording.incomplete) {
         m_lastWorkflowStop.examId = examId;
@@ -620,6 +634,33 @@ void SessionControl::stop()
     // The session's file goes once its marks (the storage stop among them) are stored.
     if (MarkWriter* writer = m_marks.markWriter(); writer && stopped > 0)
         writer->closeSession(stopped);
+}
+
+bool SessionControl::takeRawFillResult()
+{
+    MarkWriter* writer = m_marks.markWriter();
+    bool stored = false;
+    qint64 rows = 0;
+    if (m_rawFillPending < 1 || !writer || !writer->rawFillResult(m_rawFillPending, stored, rows))
+        return false;
+    m_rawFillPending = 0;
+    m_lastRawFill = !stored ? RawFillOutcome::Failed : rows > 0 ? RawFillOutcome::Stored : RawFillOutcome::AlreadyStored;
+    m_lastRawFillRows = rows;
+    if (!stored) {
+        const QString text = interfaceText(rawRowsFailed);
+        m_port.showStatus(text, 0);
+        m_ask.warn(text);
+    }
+    return true;
+}
+
+void SessionControl::rawFillSettled(int sessionId)
+{
+    // Stored after the stop had returned: the examiner learns it then.
+    if (sessionId != m_rawFillPending || !takeRawFillResult())
+        return;
+    if (m_lastRawFill == RawFillOutcome::Stored)
+        m_port.showStatus(interfaceText("Session %1 was stored: %2 rows.").arg(sessionId).arg(m_lastRawFillRows), 0);
 }
 
 void SessionControl::pendingMarksStored()

@@ -98,6 +98,9 @@ public:
             Q_UNUSED(logged);
             showStatus(shown, 0);
         }
+        // The recording of the session has ended: its last gaps and an outage still open are
+        // kept now.
+        virtual void recordingEnded(int sessionId) { Q_UNUSED(sessionId); }
     };
 
     SessionControl(ClassicWindowState& state, QuestionMarks& marks, ClassicDatabase* db, SaverEngine* saver,
@@ -193,12 +196,17 @@ public:
     void pendingMarksStored();
     // The exam whose completion waits for its question marks (0 for none).
     int deferredWorkflowExam() const { return m_deferredExamId; }
+    // The session's writer has stored (or refused) the raw packets the stop handed it; the
+    // outcome reaches lastRawFill().
+    void rawFillSettled(int sessionId);
 
 private:
     bool refuse(QString* message, const QString& text, const char* boxTitle, const QString& boxText,
                 int statusTimeoutMs = -1);
     QString recorderCreateFailure(int createError) const;
     void fillRawPackets(int sessionId);
+    // Reads what the writer did with the raw packets handed over; false while they wait.
+    bool takeRawFillResult();
     void leaveReview();
     void completeWorkflowExam(int examId);
     // Reads the closed classic recording's report into m_lastRecording; says so when it lost rows.
@@ -222,6 +230,7 @@ private:
     int m_lastStoppedSessionId = -1;
     WorkflowStopOutcome m_lastWorkflowStop;
     int m_deferredExamId = 0;
+    int m_rawFillPending = 0; // the session whose raw packets the writer holds
     RecordingOutcome m_lastRecording;
     int m_recorderWarnedSession = -1;
     int m_beatsLimitedSession = -1;

@@ -55,8 +55,50 @@ Fuzz::Seeds Fuzz::seeds()
         written = Fuzz::readFile(path);
     }
     QFile::remove(path);
+    // A prepared session's rows, an outage with its end, a gap and the raw packets of the stop.
+    QByteArray evidence;
+    {
+        PendingMarksFile file;
+        FUZZ_REQUIRE(file.create(sessionsFolder(), 7, PendingMarksFile::Identity{QStringLiteral("4611686018427387903"), 1765000000}));
+        PendingMark ask = question(1, false);
+        ask.kind = PendingMark::Kind::PreparedQuestion;
+        FUZZ_REQUIRE(file.append(ask, false));
+        PendingMark answer = question(2, true);
+        answer.kind = PendingMark::Kind::PreparedAnswer;
+        FUZZ_REQUIRE(file.append(answer, false));
+        PendingMark lost;
+        lost.kind = PendingMark::Kind::DeviceOutage;
+        lost.sequence = 3;
+        lost.sessionId = 7;
+        lost.row = 1250;
+        lost.lostAt = QStringLiteral("2026-12-17 10:26:50");
+        FUZZ_REQUIRE(file.append(lost, false));
+        PendingMark back = lost;
+        back.kind = PendingMark::Kind::DeviceOutageEnd;
+        back.sequence = 4;
+        back.durationMs = 6012;
+        FUZZ_REQUIRE(file.append(back, false));
+        PendingMark gap;
+        gap.kind = PendingMark::Kind::RecordingGap;
+        gap.sequence = 5;
+        gap.sessionId = 7;
+        gap.row = 1250;
+        gap.framesLost = 360;
+        gap.lostMs = 6004;
+        gap.cause = 2;
+        FUZZ_REQUIRE(file.append(gap, false));
+        FUZZ_REQUIRE(file.settle(3, true));
+        PendingMark fill;
+        fill.kind = PendingMark::Kind::RawFill;
+        fill.sequence = 6;
+        fill.sessionId = 7;
+        FUZZ_REQUIRE(file.append(fill, false));
+        evidence = Fuzz::readFile(path);
+    }
+    QFile::remove(path);
     // Without the reserve's zeros: the lines as a reader sees them.
     const QByteArray lines = written.left(written.lastIndexOf('\n') + 1);
+    const QByteArray evidenceLines = evidence.left(evidence.lastIndexOf('\n') + 1);
     return {{QStringLiteral("written.pending"), lines},
             {QStringLiteral("torn-last-line.pending"), lines + "{\"seq\":4,\"kind\""},
             {QStringLiteral("header-only.pending"),
@@ -65,7 +107,8 @@ Fuzz::Seeds Fuzz::seeds()
             {QStringLiteral("identity-wrong-types.pending"),
              "{\"pending_marks\":1,\"session\":7,\"database\":12345,\"session_time\":\"1765000000\"}\n"},
             {QStringLiteral("negative-session-time.pending"),
-             "{\"pending_marks\":1,\"session\":7,\"database\":\"12345\",\"session_time\":-1}\n"}};
+             "{\"pending_marks\":1,\"session\":7,\"database\":\"12345\",\"session_time\":-1}\n"},
+            {QStringLiteral("evidence-rows.pending"), evidenceLines}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -73,6 +73,10 @@ MainWindow::OutageParts& MainWindow::outageParts()
 {
     if (!m_outageParts) {
         m_outageParts.reset(new OutageParts(m_inputs.classicDb, m_inputs.mainLog));
+        // The outage and gap rows go through the session's writer with its marks: the tick runs
+        // no statement.
+        if (questionMarks())
+            m_outageParts->watch.setMarkWriter(questionMarks()->markWriter());
         // Its own bar across the window, above the charts: a recording without its device must not
         // pass for one that records.
         auto* bar = new QToolBar(this);

@@ -70,6 +70,23 @@ public:
     qint64 deviceAwayRow() override { return w.deviceAwayRow(); }
     void markRefused(const QString& shown, const QString& logged) override { w.showMarkRefusal(shown, logged); }
     void showNotice(const QString& shown, const QString& logged) override { w.showMarkRefusal(shown, logged); }
+    void rowRefused(const PendingMark& mark, const QString& reason) override
+    {
+        if (mark.kind == PendingMark::Kind::RawFill) {
+            if (w.sessionControl())
+                w.sessionControl()->rawFillSettled(mark.sessionId);
+            return;
+        }
+        const char* what = mark.kind == PendingMark::Kind::RecordingGap ? "recording gap" : "device outage";
+        logMain("Session " + QByteArray::number(mark.sessionId) + ": the " + what + " at chart row "
+                + QByteArray::number(mark.row) + " was refused by the database: " + reason.toUtf8() + "\n");
+    }
+    void recordingEnded(int sessionId) override
+    {
+        (void)sessionId;
+        // The watch sees no recording now: an outage still open is closed with it.
+        w.watchDeviceOutage();
+    }
     void pendingWritesChanged(int waiting) override
     {
         // A label of its own: the status bar's messages (the question texts) would hide it.
@@ -233,6 +250,7 @@ struct MainWindow::SessionParts {
         if (!database.isEmpty() && !w.m_inputs.sessionsFolder.isEmpty()) {
             writer = std::make_unique<MarkWriter>(database, w.m_inputs.sessionsFolder);
             marks.setMarkWriter(writer.get());
+            writer->setRawFillListener([this](int sessionId, qint64) { session.rawFillSettled(sessionId); });
         }
     }
     // The writer's listeners call the marks and the port: it goes first.

@@ -228,6 +228,127 @@ private slots:
         QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
     }
 
+    // The rows around a lost device and a stopped recording's raw packets wait on another
+    // program's lock like the marks: the window closes meanwhile, and the next start stores them
+    // once, in order, with the outage's own time of loss and length.
+    void outageGapAndRawRowsOutlastALockAndAClose()
+    {
+        {
+            ClassicDatabase db(m_db);
+            QVERIFY(db.execute(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS session_device_outage (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id "
+                "INTEGER NOT NULL, chart_row INTEGER NOT NULL, duration_ms INTEGER, lost_at TEXT NOT NULL)")));
+        }
+        // The stopped session's chart: 90 rows of 26 bytes.
+        QFile chart(m_sessions + QStringLiteral("7"));
+        QVERIFY(chart.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        QByteArray rowBytes(26, '\0');
+        for (int r = 0; r < 90; ++r) {
+            rowBytes[0] = char(r);
+            chart.write(rowBytes);
+        }
+        chart.close();
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        {
+            MarkWriter writer(m_db, m_sessions);
+            QVERIFY(writer.openSession(7));
+            PendingMark lost;
+            lost.kind = PendingMark::Kind::DeviceOutage;
+            lost.sessionId = 7;
+            lost.row = 40;
+            lost.lostAt = QStringLiteral("2026-12-17 10:26:50");
+            QVERIFY(writer.submit(lost));
+            PendingMark end = lost;
+            end.kind = PendingMark::Kind::DeviceOutageEnd;
+            end.durationMs = 6012;
+            QVERIFY(writer.submit(end));
+            PendingMark gap;
+            gap.kind = PendingMark::Kind::RecordingGap;
+            gap.sessionId = 7;
+            gap.row = 40;
+            gap.framesLost = 360;
+            gap.lostMs = 6004;
+            gap.cause = 2;
+            QVERIFY(writer.submit(gap));
+            PendingMark fill;
+            fill.kind = PendingMark::Kind::RawFill;
+            fill.sessionId = 7;
+            QVERIFY(writer.submit(fill));
+            QVERIFY(!writer.drain());
+            bool stored = false;
+            qint64 rowsStored = 0;
+            QVERIFY(!writer.rawFillResult(7, stored, rowsStored));
+            writer.closeSession(7);
+        }
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM session_device_outage")), QStringLiteral("0"));
+        QCOMPARE(freshStart(), 4);
+        QCOMPARE(sql(QStringLiteral("SELECT session_id||'|'||chart_row||'|'||duration_ms||'|'||lost_at FROM "
+                                    "session_device_outage")),
+                 QStringLiteral("7|40|6012|2026-12-17 10:26:50"));
+        QCOMPARE(sql(QStringLiteral("SELECT chart_row||'|'||frames_lost||'|'||lost_ms||'|'||cause FROM "
+                                    "session_recording_gap WHERE session_id=7")),
+                 QStringLiteral("40|360|6004|2"));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*)||'|'||max(time)||'|'||max(bvp) FROM rawpacket WHERE sessionID=7")),
+                 QStringLiteral("90|89|89"));
+        QCOMPARE(freshStart(), 0);
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM session_device_outage")), QStringLiteral("1"));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM rawpacket")), QStringLiteral("90"));
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
+    // A prepared session's row that the database refuses for good (a constraint) is told to the
+    // window with its mark and let go; a busy database is never told as a refusal, and a row
+    // refused for good holds up nothing behind it.
+    void preparedRowRefusedForGoodIsToldBusyIsNot()
+    {
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        QVERIFY(writer.openSession(7));
+        QList<PendingMark> refused;
+        QStringList reasons;
+        writer.setMarkRefusalListener([&](const PendingMark& mark, const QString& reason) {
+            refused << mark;
+            reasons << reason;
+        });
+        PendingMark ask = classicMark(false, 100);
+        ask.kind = PendingMark::Kind::PreparedQuestion;
+        PendingMark answer = classicMark(true, 110);
+        answer.kind = PendingMark::Kind::PreparedAnswer;
+
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(writer.submit(ask));
+        QVERIFY(!writer.drain());
+        QVERIFY(!writer.drain());
+        QCOMPARE(writer.waiting(), 1);
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(writer.drain());
+        QCoreApplication::processEvents();
+        QVERIFY(refused.isEmpty());
+
+        QCOMPARE(sqlite3_exec(other,
+                              "CREATE TRIGGER refuse BEFORE INSERT ON sessionanswers BEGIN SELECT RAISE(ABORT, "
+                              "'refused'); END",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(other);
+        QVERIFY(writer.submit(answer));
+        PendingMark next = classicMark(false, 130);
+        next.kind = PendingMark::Kind::PreparedQuestion;
+        QVERIFY(writer.submit(next));
+        QVERIFY(writer.drain());
+        QTRY_COMPARE(refused.size(), 1);
+        QCOMPARE(int(refused.first().kind), int(PendingMark::Kind::PreparedAnswer));
+        QCOMPARE(refused.first().sample, 110);
+        QVERIFY2(reasons.first().contains(QStringLiteral("refused")), qPrintable(reasons.first()));
+        QCOMPARE(rows(), QStringLiteral("100:5:2,130:5:2|"));
+    }
+
     // A mark the file cannot take (the disk refuses even the reserve) is said: it is still
     // stored while the program runs, and the file stays whole around it.
     void markNoFileTakesIsCountedUnkept()
@@ -564,6 +685,14 @@ private slots:
         QTest::newRow("sample past 32 bits") << QByteArray(R"({"seq":2,"kind":"question","session":7,"sample":4294967296,"question":5,"seconds":2,"gap":0,"yes":false})") << false;
         QTest::newRow("negative stop row") << QByteArray(R"({"seq":2,"kind":"storage_stop","session":7,"row":-1})") << false;
         QTest::newRow("stop") << QByteArray(R"({"seq":2,"kind":"storage_stop","session":7,"row":1383})") << true;
+        QTest::newRow("prepared answer") << QByteArray(R"({"seq":2,"kind":"prepared_answer","session":7,"sample":100,"question":5,"seconds":2,"gap":0,"yes":true})") << true;
+        QTest::newRow("outage") << QByteArray(R"({"seq":2,"kind":"device_outage","session":7,"row":600,"lost_at":"2026-12-17 10:26:50"})") << true;
+        QTest::newRow("outage time not ours") << QByteArray(R"({"seq":2,"kind":"device_outage","session":7,"row":600,"lost_at":"2026-12-17 10:26:50'; --"})") << false;
+        QTest::newRow("outage end") << QByteArray(R"({"seq":2,"kind":"device_outage_end","session":7,"row":600,"lost_at":"2026-12-17 10:26:50","duration_ms":6000})") << true;
+        QTest::newRow("outage end without length") << QByteArray(R"({"seq":2,"kind":"device_outage_end","session":7,"row":600,"lost_at":"2026-12-17 10:26:50"})") << false;
+        QTest::newRow("gap") << QByteArray(R"({"seq":2,"kind":"recording_gap","session":7,"row":600,"frames_lost":360,"lost_ms":6000,"cause":2})") << true;
+        QTest::newRow("gap of unknown cause") << QByteArray(R"({"seq":2,"kind":"recording_gap","session":7,"row":600,"frames_lost":360,"lost_ms":6000,"cause":3})") << false;
+        QTest::newRow("raw fill") << QByteArray(R"({"seq":2,"kind":"raw_fill","session":7})") << true;
     }
     void fileReadsOnlyWholeStrictLines()
     {

@@ -385,7 +385,9 @@ private slots:
     }
 
     // A classic row that cannot be written: the classic session goes on and the row waits to be
-    // stored; a prepared one halts and the operation stops there.
+    // stored. A prepared one is evidence: the click completes (its journal event and chart mark
+    // are kept), and once the writer finds that the database refuses the row for good (here a
+    // constraint), the session halts with the row's own text.
     void classicRowFailure_data()
     {
         QTest::addColumn<bool>("question");
@@ -447,23 +449,93 @@ private slots:
             QCOMPARE(count(question ? "sessionquestions" : "sessionanswers"), 1);
             return;
         }
-        QCOMPARE(m_port.halts, QStringList{text});
-        QCOMPARE(count(question ? "sessionquestions" : "sessionanswers"), 0);
+        // The click itself never halts: the writer has not tried the row yet.
+        QVERIFY(m_port.halts.isEmpty());
         QStringList kinds;
         for (const JournalEvent& e : journal)
             kinds << e.kind;
-        if (question) {
-            // No journal event, no mark update, no button change after the failed row.
-            QCOMPARE(kinds.first(), QStringLiteral("question_onset"));
-            QVERIFY(!kinds.contains(QStringLiteral("question_offset")));
-            QCOMPARE(m_marks->questionMarks()[0].timeText, QStringLiteral("0"));
-            QVERIFY(!m_port.askShown.contains(false));
-        } else {
-            QCOMPARE(kinds, (QStringList{QStringLiteral("question_onset"), QStringLiteral("question_offset")}));
-            QCOMPARE(m_marks->answerMarks().size(), 0);
-            QVERIFY(m_marks->entries()[0].current);
-            QVERIFY(!m_marks->entries()[0].answered);
+        QCOMPARE(kinds, (QStringList{QStringLiteral("question_onset"), QStringLiteral("question_offset"),
+                                     QStringLiteral("answer_selected")}));
+        QCOMPARE(m_marks->questionMarks()[0].timeText, QStringLiteral("2"));
+        QCOMPARE(m_marks->answerMarks().size(), 1);
+        // Refused for good: said once, with the row's text, and let go (nothing waits on it).
+        m_state.sessionActive = true;
+        m_writer->drain();
+        QTRY_COMPARE(m_port.halts, QStringList{text});
+        QCOMPARE(count(question ? "sessionquestions" : "sessionanswers"), 0);
+        m_state.sessionActive = false;
+    }
+
+    // Another program holds the database's write lock while a prepared session's questions are
+    // asked and answered: a busy database is no refusal. Nothing halts, the window's connection
+    // waits on nothing, every journal event is written at the click, and once the lock goes each
+    // row is stored once at the row of its click.
+    void preparedMarksOutlastAnotherProgramsLock()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("prepared%1.db").arg(m_counter));
+        CountingDatabase classic(path);
+        QVERIFY(classic.createTables());
+        const QString sessions = m_dir.filePath(QStringLiteral("prepared%1/").arg(m_counter));
+        QVERIFY(QDir().mkpath(sessions));
+        MarkWriter writer(path, sessions);
+        writer.setRetryPauseMs(-1);
+        QVERIFY(writer.openSession(7));
+        QVector<int> ids;
+        for (int k = 0; k < 2; ++k) {
+            QVERIFY(classic.insertQuestion(QStringLiteral("Question %1").arg(k + 1), true, QStringLiteral("green"),
+                                           QStringLiteral("R"), k + 1, 0));
+            ids << int(sqlite3_last_insert_rowid(classic.handle()));
         }
+        QuestionMarks marks(m_state, &classic, m_port, [this] { return m_now; });
+        marks.setMarkWriter(&writer);
+        QList<JournalEvent> journal;
+        marks.setJournal([&](const QString& kind, int index, qint64 position, qint64, const QString& answer) {
+            journal.append({kind, index, position, answer});
+        });
+        marks.load(ids);
+        m_state.sessionActive = true;
+        classic.retries = 0;
+
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        m_port.sample = 100;
+        for (bool yes : {true, false}) {
+            marks.recordQuestionOnset();
+            m_now += 1200;
+            m_port.sample += 10;
+            marks.recordQuestionAsked();
+            m_now += 800;
+            m_port.sample += 10;
+            marks.markAnswer(yes);
+        }
+        QVERIFY(m_port.halts.isEmpty());
+        QCOMPARE(classic.retries, 0);
+        QCOMPARE(journal.size(), 6);
+        QCOMPARE(journal.last().kind, QStringLiteral("answer_selected"));
+        QCOMPARE(journal.last().position, qint64(140));
+        QCOMPARE(marks.answerMarks().size(), 2);
+        QVERIFY(marks.entries()[1].answered);
+        QCOMPARE(marks.pendingWriteCount(), 4);
+        // Tried while the lock holds: busy, not refused.
+        QVERIFY(!writer.drain());
+        QTest::qWait(50);
+        QVERIFY(m_port.halts.isEmpty());
+        QCOMPARE(sqliteQuestionMarks(path, QStringLiteral("SELECT count(*) FROM sessionquestions")), QStringLiteral("0"));
+
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QVERIFY(writer.drain());
+        QCOMPARE(marks.pendingWriteCount(), 0);
+        QCOMPARE(classic.retries, 0);
+        QVERIFY(m_port.halts.isEmpty());
+        QCOMPARE(sqliteQuestionMarks(path, QStringLiteral("SELECT group_concat(time||':'||question, ',') FROM (SELECT * "
+                                                          "FROM sessionquestions WHERE sessionID=7 ORDER BY rowid)")),
+                 QStringLiteral("110:%1,130:%2").arg(ids[0]).arg(ids[1]));
+        QCOMPARE(sqliteQuestionMarks(path, QStringLiteral("SELECT group_concat(time||':'||answer, ',') FROM (SELECT * "
+                                                          "FROM sessionanswers WHERE sessionID=7 ORDER BY rowid)")),
+                 QStringLiteral("120:1,140:0"));
+        m_state.sessionActive = false;
     }
 
     // Another copy holds the database's write lock (BEGIN IMMEDIATE on a connection of its own)
@@ -622,6 +694,8 @@ private slots:
         m_marks->recordQuestionAsked();
         QCOMPARE(m_port.halts, QStringList{QStringLiteral(
                                    "Operator-event persistence failed. Keep all partial files; no completion is certified.")});
+        // The row went to the session's writer at the click.
+        QVERIFY(m_writer->drain());
         QCOMPARE(count("sessionquestions"), 1);
         QCOMPARE(m_port.askShown, QList<bool>{false});
     }

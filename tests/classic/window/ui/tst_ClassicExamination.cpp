@@ -454,6 +454,186 @@ private slots:
         QCOMPARE(digest.size(), 64);
     }
 
+    // A prepared examination on the simulated device while another program (the sqlite3 shell,
+    // as an office save or a restore does) holds the database's write lock from question 2's
+    // ask to question 3's answer: a busy database is no refusal. The examination goes on without
+    // a halt, each click keeps its chart row, and once the lock goes every row is stored at the
+    // row of its click; Stop certifies the recording and stores its raw packets.
+    void preparedExaminationOutlastsAnotherProgramsLock()
+    {
+        const QString root = m_dir.filePath(QStringLiteral("prepared-locked"));
+        useTemporaryDataFolders(root);
+        const QString data = QDir(root).filePath(QStringLiteral("data")) + QLatin1Char('/');
+        const QString sessions = data + QStringLiteral("sessions/");
+        QVERIFY(QDir().mkpath(sessions));
+        QFile::setPermissions(sessions, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        {
+            QFile ini(data + QStringLiteral("Kestrilon.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[Setting]\nlogs=0\nLocal_Port=0\n");
+        }
+        const QString dbPath = data + QStringLiteral("Kestrilon.db");
+        PreparedFixture::createClassicDatabase(dbPath);
+        const QString prep = QDir(root).filePath(QStringLiteral("prep.ksnext"));
+        const QString examId = PreparedFixture::createFrozenExam(prep, 3);
+        const QJsonObject offer = PreparedFixture::buildOffer(prep, examId);
+        QVERIFY(PreparedFixture::insertCustomer(dbPath) >= 1);
+
+        QProcess simulator;
+        simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
+        QVERIFY(simulator.waitForStarted(-1));
+        QVERIFY(simulator.waitForReadyRead(-1));
+        const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
+        qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
+
+        // The other program: the sqlite3 shell holding BEGIN IMMEDIATE until told to commit.
+        QProcess shell;
+        const auto holdLock = [&]() {
+            shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), dbPath});
+            if (!shell.waitForStarted(-1))
+                return false;
+            shell.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
+            while (!shell.canReadLine())
+                if (!shell.waitForReadyRead(-1))
+                    return false;
+            return shell.readLine().trimmed() == "held";
+        };
+        const auto releaseLock = [&]() {
+            shell.write("COMMIT;\n.quit\n");
+            shell.closeWriteChannel();
+            return shell.waitForFinished(-1) && shell.exitCode() == 0;
+        };
+
+        RunnerClassicExamination runner;
+        AskClassicExamination ask;
+        ask.startPrepared = true;
+        QPointer<MainWindow> window;
+        QStringList problems;
+        const auto expect = [&problems](bool ok, const QString& what) {
+            if (!ok)
+                problems << what;
+            return ok;
+        };
+        int sessionId = 0;
+        QVector<int> answerRows;
+        QString rowsWhileLocked;
+
+        ClassicStartupSeams seams;
+        seams.ask = &ask;
+        seams.dialogs = &runner;
+        seams.pausePasses = 2;
+        seams.pauseSleepMs = 5;
+        seams.discoveryTiming.bleScanMs = 100;
+        seams.discoveryTiming.connectingPasses = 3;
+        seams.discoveryTiming.connectingSleepMs = 10;
+        seams.discoveryTiming.serialSettleMs = 50;
+        seams.engineTiming.serialSettleMs = 50;
+        seams.engineTiming.firstPacketWaitMs = 3000;
+        seams.engineTiming.minAttemptIntervalMs = 100;
+        seams.restartStarter = [](const RestartCommand&) { return true; };
+        seams.windowFactory = [&window](const ClassicWindowInputs& inputs) {
+            std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
+            window = qobject_cast<MainWindow*>(built.get());
+            return built;
+        };
+        seams.eventLoop = [&]() -> int {
+            if (!expect(window, QStringLiteral("no examination window")))
+                return 1;
+            MainWindow* w = window;
+            MainWindowForm* ui = w->form();
+            if (!expect(waitForClassicExamination([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
+                        QStringLiteral("no live samples")))
+                return 1;
+            w->prepareOriginalSession(offer);
+            ui->actionStart_New_Session->trigger();
+            if (!expect(w->state().sessionActive, QStringLiteral("the prepared session did not start: ")
+                                                      + ask.said.join(QStringLiteral(" | "))))
+                return 1;
+            sessionId = w->state().sessionId;
+            const auto question = [&](bool yes, bool lockBeforeAsk) {
+                QTest::qWait(500);
+                if (lockBeforeAsk) {
+                    // The earlier rows are in before the shell takes the lock.
+                    expect(waitForClassicExamination([w] { return w->questionMarks()->pendingWriteCount() == 0; },
+                                                     60000),
+                           QStringLiteral("question 1's rows were not stored"));
+                    expect(holdLock(), QStringLiteral("the shell did not take the lock"));
+                }
+                QTest::mousePress(ui->askButton, Qt::LeftButton);
+                QTest::qWait(600);
+                QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+                QTest::qWait(500);
+                expect(ui->yesButton->isVisible(), QStringLiteral("no answer buttons"));
+                QTest::mouseClick(yes ? ui->yesButton : ui->noButton, Qt::LeftButton);
+                if (!w->questionMarks()->answerMarks().isEmpty())
+                    answerRows << w->questionMarks()->answerMarks().last().sample;
+            };
+            question(true, false);
+            question(false, true);
+            question(true, false);
+            // Still under the lock: nothing halted, the marks are on the chart and wait.
+            QTest::qWait(1500);
+            expect(!w->state().evidenceHalted, QStringLiteral("the examination halted: ")
+                                                   + w->statusBar()->currentMessage());
+            expect(w->state().sessionActive, QStringLiteral("the recording was stopped"));
+            expect(ui->askButton->isEnabled(), QStringLiteral("the ask button was disabled"));
+            expect(w->questionMarks()->answerMarks().size() == 3, QStringLiteral("an answer mark is missing"));
+            expect(w->questionMarks()->pendingWriteCount() > 0, QStringLiteral("nothing waits behind the lock"));
+            rowsWhileLocked = sqliteshell::query(dbPath, QStringLiteral("SELECT count(*) FROM sessionanswers"));
+            expect(releaseLock(), QStringLiteral("the shell did not commit"));
+            expect(waitForClassicExamination([w] { return w->questionMarks()->pendingWriteCount() == 0; }, 60000),
+                   QStringLiteral("the waiting rows were not stored"));
+            ui->actionStop->trigger();
+            expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
+            expect(!w->state().evidenceHalted, QStringLiteral("the prepared recording was not certified: ")
+                                                   + w->statusBar()->currentMessage());
+            expect(w->sessionControl()->lastRawFill() == SessionControl::RawFillOutcome::Stored,
+                   QStringLiteral("the raw packets were not stored at Stop"));
+            QTest::qWait(300);
+            w->close();
+            return 0;
+        };
+
+        KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("en"));
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+        InterfaceLanguageRestart restart;
+        restart.settingsPath = data + QStringLiteral("interface-language.ini");
+        const int code = runClassicStartup(QStringList{QStringLiteral("Kestrilon-camera-preview")},
+                                           QStringLiteral("en"), nullptr, restart, translator, seams);
+        qunsetenv("KESTRILON_SERIAL_PORTS");
+        simulator.terminate();
+        QVERIFY(simulator.waitForFinished(-1));
+        if (shell.state() != QProcess::NotRunning) {
+            shell.kill();
+            shell.waitForFinished(-1);
+        }
+
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        QCOMPARE(code, 0);
+        QVERIFY(!ask.said.contains(QStringLiteral("Original answer marker could not be saved. The recording was "
+                                                  "stopped. Retain the original database, recording and sidecars for "
+                                                  "independent review.")));
+        // Read while the shell held the lock: the first answer only.
+        QCOMPARE(rowsWhileLocked, QStringLiteral("1"));
+        QCOMPARE(answerRows.size(), 3);
+        const auto sql = [&](const QString& query) { return sqliteshell::query(dbPath, query); };
+        QCOMPARE(sql(QStringLiteral("SELECT group_concat(time||':'||answer, ',') FROM (SELECT * FROM sessionanswers "
+                                    "WHERE sessionID=%1 ORDER BY id)")
+                         .arg(sessionId)),
+                 QStringLiteral("%1:1,%2:0,%3:1").arg(answerRows[0]).arg(answerRows[1]).arg(answerRows[2]));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM sessionquestions WHERE sessionID=%1").arg(sessionId)),
+                 QStringLiteral("3"));
+        const QString saveResult = sessions + QStringLiteral("session-%1.native-prepared.save-result").arg(sessionId);
+        const QJsonObject saved = QJsonDocument::fromJson(
+                                      runClassicExamination(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-sidecar-json"), {saveResult})
+                                          .toUtf8())
+                                      .object();
+        QVERIFY(saved.value("success").toBool());
+        // Nothing waits in the session's pending file any more.
+        QVERIFY(!QFileInfo::exists(sessions + QStringLiteral("marks-%1.pending").arg(sessionId)));
+    }
+
     // A prepared examination on the simulated device with the synthetic room microphone: the
     // transfer of a frozen exam, Start Prepared with the authorization answered, three questions,
     // Stop with the room-audio close, then the sealed save result checked from outside. With

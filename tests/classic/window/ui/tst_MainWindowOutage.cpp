@@ -12,7 +12,10 @@
 #include "classic/window/QuestionMarks.h"
 #include "tests/SqliteShell.h"
 
+#include <sqlite3.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +26,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -39,6 +43,18 @@ QStringList logLines(const QString& path)
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
+
+// The window's own connection, counting the busy retries it makes: one means the window waited
+// on another program's lock.
+struct CountingOutageDatabase : ClassicDatabase {
+    using ClassicDatabase::ClassicDatabase;
+    std::atomic<int> retries{0};
+    void pauseBeforeRetry() override
+    {
+        ++retries;
+        ClassicDatabase::pauseBeforeRetry();
+    }
+};
 
 // Quick retries, and no port listing: the device is found only behind its link. The tests make
 // their outages by hanging the line up; a line that only falls silent (a simulator starved on a
@@ -151,9 +167,10 @@ private slots:
         QVERIFY(warning->isVisible());
         QTest::qWait(1200);
         saveScreenshot(window.get(), QStringLiteral("device-outage-warning"));
-        QCOMPARE(sqliteShell(database, QStringLiteral("SELECT session_id, chart_row, ifnull(duration_ms, 'NULL') "
-                                                  "FROM session_device_outage")),
-                 QStringLiteral("%1|%2|NULL").arg(session).arg(lostAt));
+        // Stored by the session's writer, off the window's thread.
+        QTRY_COMPARE(sqliteShell(database, QStringLiteral("SELECT session_id, chart_row, ifnull(duration_ms, 'NULL') "
+                                                      "FROM session_device_outage")),
+                     QStringLiteral("%1|%2|NULL").arg(session).arg(lostAt));
         QCOMPARE(main->deviceOutages().size(), 1);
 
         // Back on the same path: the warning goes, the length is kept and logged. The device had
@@ -174,6 +191,7 @@ private slots:
         second.startStream(live);
         QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > lostAt + 200, 15000);
+        QTRY_VERIFY(!sqliteShell(database, QStringLiteral("SELECT duration_ms FROM session_device_outage")).isEmpty());
         const QString stored = sqliteShell(database, QStringLiteral("SELECT chart_row, duration_ms FROM session_device_outage"));
         const QStringList cells = stored.split(QLatin1Char('|'));
         QCOMPARE(cells.size(), 2);
@@ -183,6 +201,10 @@ private slots:
         // The reconnection is timed by its two rows' host clocks: the device stayed away at least
         // through the wait above.
         QTRY_VERIFY(main->recordingGaps().size() >= 2);
+        QTRY_VERIFY(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_recording_gap WHERE session_id=%1")
+                                              .arg(session))
+                        .toInt()
+                    >= 2);
         const QStringList gaps =
             sqliteShell(database, QStringLiteral("SELECT chart_row, frames_lost, lost_ms, cause FROM session_recording_gap "
                                                  "WHERE session_id=%1 ORDER BY id")
@@ -231,7 +253,8 @@ private slots:
         for (int r = 0; r < rows.size() / 26; ++r)
             QVERIFY2(qFromLittleEndian<quint16>(rows.constData() + 26 * r) != staleBvp, qPrintable(QString::number(r)));
 
-        // The review of the session finds its outage.
+        // The review of the session finds its outage, once the writer has stored what it holds.
+        QVERIFY(main->questionMarks()->markWriter()->drain());
         QString error;
         QVERIFY2(main->openReview(session, &error), qPrintable(error));
         QTRY_COMPARE(main->deviceOutages().size(), 1);
@@ -250,6 +273,101 @@ private slots:
         for (int g = 0; g < storedGaps.size(); ++g)
             QCOMPARE(main->recordingGaps().at(g).chartRow, storedGaps[g].section(QLatin1Char('|'), 0, 0).toLongLong());
         saveScreenshot(window.get(), QStringLiteral("device-outage-review"));
+        window.reset();
+        engine.stop();
+        mainLog.close();
+    }
+
+    // Another program holds the database's write lock (BEGIN IMMEDIATE on a connection of its
+    // own) while the device is lost and comes back: the window's own connection runs no
+    // statement for it, and once the lock goes the outage (with its length) and the reconnection
+    // gap are stored at the chart row where the device was lost, so that the review and the
+    // exports count the time the gap took.
+    void outageDuringAnotherProgramsLockIsKept()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        const QString sessions = data + QStringLiteral("sessions/");
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        const int session = officeWithSession(data);
+        QVERIFY(session >= 1);
+        CountingOutageDatabase db(database);
+        LogFile mainLog;
+        QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
+
+        const QString link = data + QStringLiteral("ttyDEVICE");
+        auto first = std::make_unique<FrameGenerator>();
+        QVERIFY(QFile::link(first->devicePath(), link));
+        first->startStream(FrameGenerator::Stream());
+        DeviceDescriptor descriptor;
+        descriptor.comPort = link;
+        DeviceEngine engine(descriptor, nullptr, outageTiming(3000));
+        SaverEngine saver(sessions);
+        HrvEngine hrv(nullptr);
+        ClassicWindowInputs inputs;
+        inputs.deviceEngine = &engine;
+        inputs.saver = &saver;
+        inputs.hrvEngine = &hrv;
+        inputs.classicDb = &db;
+        inputs.localPort = 0;
+        inputs.sessionsFolder = sessions;
+        inputs.mainLog = &mainLog;
+        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QVERIFY(main);
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
+        QVERIFY(saver.openLegacySession(session));
+        QVERIFY(main->questionMarks()->markWriter());
+        QVERIFY(main->questionMarks()->markWriter()->openSession(session));
+        main->state().sessionId = session;
+        main->state().sessionActive = true;
+        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 60, 15000);
+
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(database).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        db.retries = 0;
+
+        first->stopStream();
+        first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = qint64(saver.sessionReport().accepted_chart_records);
+        FrameGenerator second;
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.devicePath(), link));
+        second.startStream(FrameGenerator::Stream());
+        QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > lostAt + 120, 15000);
+        QTRY_VERIFY(!main->recordingGaps().isEmpty());
+        QCOMPARE(main->deviceOutages().size(), 1);
+        const qint64 duration = main->deviceOutages().first().durationMs;
+        QVERIFY(duration >= 0);
+        // Held back by the lock, kept in the session's pending file meanwhile.
+        QCOMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_device_outage")), QStringLiteral("0"));
+        QVERIFY(QFileInfo::exists(sessions + QStringLiteral("marks-%1.pending").arg(session)));
+        QCOMPARE(db.retries, 0);
+
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        main->questionMarks()->markWriter()->retryNow();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sqliteShell(database, QStringLiteral("SELECT session_id||'|'||chart_row||'|'||ifnull(duration_ms, 'NULL') "
+                                                 "FROM session_device_outage")),
+            QStringLiteral("%1|%2|%3").arg(session).arg(lostAt).arg(duration), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            sqliteShell(database, QStringLiteral("SELECT chart_row||'|'||cause FROM session_recording_gap WHERE "
+                                                 "session_id=%1 ORDER BY id LIMIT 1")
+                                      .arg(session))
+                == QStringLiteral("%1|2").arg(lostAt),
+            30000);
+        QCOMPARE(db.retries, 0);
+
+        main->state().sessionActive = false;
+        main->state().sessionId = -1;
+        saver.closeSession();
+        second.stopStream();
         window.reset();
         engine.stop();
         mainLog.close();
@@ -492,8 +610,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engine.connectionAttempts() >= attempts + 3, 30000);
         QVERIFY(main->deviceOutageWarningShown());
         QCOMPARE(qint64(saver.sessionReport().accepted_chart_records), lostAt);
-        QCOMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_device_outage WHERE duration_ms IS NULL")),
-                 QStringLiteral("1"));
+        QTRY_COMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_device_outage WHERE duration_ms IS NULL")),
+                     QStringLiteral("1"));
         other.stopStream();
 
         // Outside a recording the engine holds to no device.
