@@ -124,9 +124,32 @@ int ClassicDatabase::finishDeviceOutageAt(int sessionId, qint64 chartRow, const 
     return sqlite3_changes(handle());
 }
 
+namespace {
+
+// A database the migrations never reached holds none of the table's rows (and refuses them).
+bool tableMissing(ClassicDatabase &db, const char *name, bool &missing)
+{
+    SqliteRowSet table;
+    sqlite3_stmt *s = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1;"));
+    if (!s)
+        return false;
+    ClassicDatabase::bindText(s, 1, QString::fromLatin1(name));
+    if (!db.fetchRows(s, table, 1))
+        return false;
+    missing = table.isEmpty();
+    return true;
+}
+
+}
+
 int ClassicDatabase::deviceOutageRows(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs)
 {
     QMutexLocker locker(&m_lock);
+    bool missing = false;
+    if (!tableMissing(*this, "session_device_outage", missing))
+        return -1;
+    if (missing)
+        return 0;
     SqliteRowSet rows;
     if (!readRows(QStringLiteral("SELECT count(*) FROM session_device_outage WHERE session_id=?1 AND chart_row=?2 AND "
                                  "lost_at=?3 AND (?4 < 0 OR duration_ms=?4);"),
@@ -145,6 +168,11 @@ int ClassicDatabase::deviceOutageRows(int sessionId, qint64 chartRow, const QStr
 int ClassicDatabase::recordingGapRows(int sessionId, const RecordingGap &gap)
 {
     QMutexLocker locker(&m_lock);
+    bool missing = false;
+    if (!tableMissing(*this, "session_recording_gap", missing))
+        return -1;
+    if (missing)
+        return 0;
     SqliteRowSet rows;
     if (!readRows(QStringLiteral("SELECT count(*) FROM session_recording_gap WHERE session_id=?1 AND chart_row=?2 AND "
                                  "frames_lost=?3 AND lost_ms IS ?4 AND cause=?5;"),

@@ -12,6 +12,7 @@
 #include "classic/window/ChartRules.h"
 #include "classic/window/DeviceOutageWatch.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/QuestionMarks.h"
 #include "classic/window/RecordingTimeline.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "evidence/InterfaceText.h"

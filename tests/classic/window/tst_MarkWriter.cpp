@@ -349,6 +349,28 @@ private slots:
         QCOMPARE(rows(), QStringLiteral("100:5:2,130:5:2|"));
     }
 
+    // A database the migrations never reached has no outage table: the outage is refused for good
+    // and told, and the marks behind it are stored all the same.
+    void outageWithoutItsTableHoldsNothingUp()
+    {
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        QVERIFY(writer.openSession(7));
+        QList<PendingMark> refused;
+        writer.setMarkRefusalListener([&](const PendingMark& mark, const QString&) { refused << mark; });
+        PendingMark lost;
+        lost.kind = PendingMark::Kind::DeviceOutage;
+        lost.sessionId = 7;
+        lost.row = 0;
+        lost.lostAt = QStringLiteral("2026-12-17 10:26:50");
+        QVERIFY(writer.submit(lost));
+        QVERIFY(writer.submit(classicMark(false, 100)));
+        QVERIFY(writer.drain());
+        QTRY_COMPARE(refused.size(), 1);
+        QCOMPARE(int(refused.first().kind), int(PendingMark::Kind::DeviceOutage));
+        QCOMPARE(rows(), QStringLiteral("100:5:2|"));
+    }
+
     // A mark the file cannot take (the disk refuses even the reserve) is said: it is still
     // stored while the program runs, and the file stays whole around it.
     void markNoFileTakesIsCountedUnkept()

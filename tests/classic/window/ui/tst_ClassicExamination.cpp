@@ -577,7 +577,9 @@ private slots:
             expect(!w->state().evidenceHalted, QStringLiteral("the examination halted: ")
                                                    + w->statusBar()->currentMessage());
             expect(w->state().sessionActive, QStringLiteral("the recording was stopped"));
-            expect(ui->askButton->isEnabled(), QStringLiteral("the ask button was disabled"));
+            // Every question is answered, so the ask button rests; a halt would disable the answers too.
+            expect(ui->yesButton->isEnabled() && ui->noButton->isEnabled(),
+                   QStringLiteral("the answer buttons were disabled"));
             expect(w->questionMarks()->answerMarks().size() == 3, QStringLiteral("an answer mark is missing"));
             expect(w->questionMarks()->pendingWriteCount() > 0, QStringLiteral("nothing waits behind the lock"));
             rowsWhileLocked = sqliteshell::query(dbPath, QStringLiteral("SELECT count(*) FROM sessionanswers"));

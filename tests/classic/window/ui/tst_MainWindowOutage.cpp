@@ -9,6 +9,7 @@
 #include "app/LogFile.h"
 #include "app/MigrationRunner.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/MarkWriter.h"
 #include "classic/window/QuestionMarks.h"
 #include "tests/SqliteShell.h"
 
