@@ -479,6 +479,7 @@ private slots:
         QVERIFY(QDir().mkpath(sessions));
         MarkWriter writer(path, sessions);
         writer.setRetryPauseMs(-1);
+        QVERIFY(classic.execute(QStringLiteral("INSERT INTO sessions (id, userID, time) VALUES (7, 1, 1765000000)")));
         QVERIFY(writer.openSession(7));
         QVector<int> ids;
         for (int k = 0; k < 2; ++k) {
