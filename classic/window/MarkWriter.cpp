@@ -29,6 +29,9 @@
 
 namespace {
 
+// A raw fill refused because its rows' ids would pass the highest id (rows are never negative).
+constexpr qint64 rawFillPastTheLastId = -2;
+
 std::mutex hookLock;
 MarkWriter::StepHook stepHook;
 
@@ -262,7 +265,7 @@ void MarkWriter::setRawFillListener(std::function<void(int, qint64)> listener)
     m_shared->rawFillListener = std::move(listener);
 }
 
-bool MarkWriter::rawFillResult(int sessionId, bool& stored, qint64& rows) const
+bool MarkWriter::rawFillResult(int sessionId, bool& stored, qint64& rows, bool* idsWouldNotFit) const
 {
     std::lock_guard<std::mutex> held(m_shared->lock);
     const auto found = m_shared->rawFills.find(sessionId);
@@ -270,6 +273,8 @@ bool MarkWriter::rawFillResult(int sessionId, bool& stored, qint64& rows) const
         return false;
     stored = found->second >= 0;
     rows = std::max<qint64>(found->second, 0);
+    if (idsWouldNotFit)
+        *idsWouldNotFit = found->second == rawFillPastTheLastId;
     return true;
 }
 
@@ -717,6 +722,12 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     case ClassicDatabase::RawFill::ChartUnreadable:
                         *reason = QStringLiteral("The chart file %1 could not be read").arg(chart);
                         return PendingMarkWrites::Outcome::Refused;
+                    case ClassicDatabase::RawFill::IdsWouldNotFit:
+                        // Refused for good: no retry frees ids, and the stop says why.
+                        *rawRows = rawFillPastTheLastId;
+                        *reason = QStringLiteral("Raw signal rows were not stored: the database has no free ids left "
+                                                 "for them. The recording files are unchanged.");
+                        return PendingMarkWrites::Outcome::Refused;
                     case ClassicDatabase::RawFill::WriteFailed:
                         break;
                     }
@@ -768,7 +779,8 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 if (mark.kind == PendingMark::Kind::RawFill) {
                     {
                         std::lock_guard<std::mutex> held(shared->lock);
-                        shared->rawFills[mark.sessionId] = stored ? *rawRows : -1;
+                        shared->rawFills[mark.sessionId] =
+                            stored ? *rawRows : *rawRows == rawFillPastTheLastId ? rawFillPastTheLastId : -1;
                     }
                     if (stored) {
                         const int session = mark.sessionId;

@@ -69,7 +69,8 @@ public:
     void setRawFillListener(std::function<void(int sessionId, qint64 rows)> listener);
     // What became of a session's raw packets: stored (with the rows) or refused; false while
     // they wait. Readable at once after drain().
-    bool rawFillResult(int sessionId, bool& stored, qint64& rows) const;
+    // idsWouldNotFit: refused because the rows' ids would pass the highest id.
+    bool rawFillResult(int sessionId, bool& stored, qint64& rows, bool* idsWouldNotFit = nullptr) const;
 
     // Where a kill is tried in tests: after the mark is written to its file, after the database
     // stored it, after its settle line is synced.

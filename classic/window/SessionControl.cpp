@@ -640,14 +640,15 @@ bool SessionControl::takeRawFillResult()
 {
     MarkWriter* writer = m_marks.markWriter();
     bool stored = false;
+    bool idsWouldNotFit = false;
     qint64 rows = 0;
-    if (m_rawFillPending < 1 || !writer || !writer->rawFillResult(m_rawFillPending, stored, rows))
+    if (m_rawFillPending < 1 || !writer || !writer->rawFillResult(m_rawFillPending, stored, rows, &idsWouldNotFit))
         return false;
     m_rawFillPending = 0;
     m_lastRawFill = !stored ? RawFillOutcome::Failed : rows > 0 ? RawFillOutcome::Stored : RawFillOutcome::AlreadyStored;
     m_lastRawFillRows = rows;
     if (!stored) {
-        const QString text = interfaceText(rawRowsFailed);
+        const QString text = interfaceText(idsWouldNotFit ? rawRowsPastTheLastId : rawRowsFailed);
         m_port.showStatus(text, 0);
         m_ask.warn(text);
     }
