@@ -8,19 +8,27 @@
 #include "app/ClassicDatabase.h"
 #include "app/LogFile.h"
 #include "app/MigrationRunner.h"
+#include "classic/AskUser.h"
+#include "classic/DialogRunner.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/MarkWriter.h"
 #include "classic/window/QuestionMarks.h"
+#include "classic/window/SessionCsvExport.h"
+#include "classic/window/ui/MainWindowForm.h"
 #include "tests/SqliteShell.h"
 
 #include <sqlite3.h>
 
+#include <QDateTime>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtEndian>
@@ -55,6 +63,79 @@ struct CountingOutageDatabase : ClassicDatabase {
         ++retries;
         ClassicDatabase::pauseBeforeRetry();
     }
+};
+
+// The start dialog picks the first examinee and the first set; the export dialog exports to the
+// folder it offers. Nothing else is run.
+class DialogsOutage : public DialogRunner {
+public:
+    QStringList seen;
+    int exec(QDialog& dialog) override
+    {
+        seen << dialog.objectName();
+        auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
+        auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
+        if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
+            customers->setCurrentCell(0, 0);
+            sets->setCurrentCell(0, 0);
+        }
+        const char* button = dialog.objectName() == QLatin1String("Export") ? "exportButton" : "okButton";
+        if (auto* ok = dialog.findChild<QPushButton*>(QLatin1String(button)))
+            ok->click();
+        return dialog.result();
+    }
+    void show(QWidget&) override {}
+};
+
+class AskOutage : public AskUser {
+public:
+    QStringList said;
+    void warn(const QString& text) override { said << text; }
+    void inform(const QString& text) override { said << text; }
+    bool confirm(const QString& text) override
+    {
+        said << text;
+        return false;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+};
+
+// A cell of the export's timestamp column ("dd/MM/yyyy HH:mm:ss:<ms>", local time) as
+// milliseconds since 1970; -1 when it is not one.
+qint64 exportedTimeMs(const QString& cell)
+{
+    const int colon = cell.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const int ms = cell.mid(colon + 1).toInt(&ok);
+    const QDateTime at = QDateTime::fromString(cell.left(colon), QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    return colon > 0 && ok && at.isValid() ? at.toMSecsSinceEpoch() + ms : -1;
+}
+
+// Another program's write lock on the database, taken after the program's own writers finished
+// what they had under way, and let go however the test ends.
+class OtherProgramsLock {
+public:
+    explicit OtherProgramsLock(const QString& database)
+    {
+        if (sqlite3_open(QFile::encodeName(database).constData(), &m_db) != SQLITE_OK)
+            return;
+        sqlite3_busy_timeout(m_db, 30000);
+        m_held = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~OtherProgramsLock() { release(); }
+    bool held() const { return m_held; }
+    bool release()
+    {
+        const bool ok = !m_held || sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        m_held = false;
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return ok;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_held = false;
 };
 
 // Quick retries, and no port listing: the device is found only behind its link. The tests make
@@ -370,6 +451,145 @@ private slots:
         saver.closeSession();
         second.stopStream();
         window.reset();
+        engine.stop();
+        mainLog.close();
+    }
+
+    // A classic session started and stopped on the window while another program holds the
+    // database's write lock from before the device is lost until after it came back: the export
+    // of the session's review counts the time the gap took. The row after the gap is stamped the
+    // stored gap's length after the row before it, and the last row at Stop's time.
+    void exportTimesFollowTheClockAcrossAGapDuringAnotherProgramsLock()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        const QString sessions = data + QStringLiteral("sessions/");
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        QVERIFY(QDir().mkpath(sessions));
+        {
+            LogFile migrationLog;
+            MigrationRunner runner(database, &migrationLog);
+            QVERIFY(runner.addStandardSources(data));
+            QVERIFY(runner.run().ok);
+        }
+        ClassicDatabase db(database);
+        QVERIFY(db.createTables());
+        QVERIFY(db.insertCustomer(QStringLiteral("Examinee"), QString()));
+        QVERIFY(db.insertQuestion(QStringLiteral("Is it Monday?"), true, QStringLiteral("green"), QStringLiteral("R"),
+                                  1, 0));
+        const int question = sqliteShell(database, QStringLiteral("SELECT max(id) FROM questions")).toInt();
+        QVERIFY(db.insertQuestionSet(QStringLiteral("Outage set")));
+        const int set = sqliteShell(database, QStringLiteral("SELECT max(id) FROM questionsset")).toInt();
+        QVERIFY(question >= 1 && set >= 1);
+        QVERIFY(db.addQuestionToSet(set, question, 1));
+        LogFile mainLog;
+        QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
+
+        const QString link = data + QStringLiteral("ttyDEVICE");
+        auto first = std::make_unique<FrameGenerator>();
+        QVERIFY(QFile::link(first->devicePath(), link));
+        first->startStream(FrameGenerator::Stream());
+        DeviceDescriptor descriptor;
+        descriptor.comPort = link;
+        DeviceEngine engine(descriptor, nullptr, outageTiming(3000));
+        SaverEngine saver(sessions);
+        HrvEngine hrv(nullptr);
+        DialogsOutage dialogs;
+        AskOutage ask;
+        ClassicWindowInputs inputs;
+        inputs.deviceEngine = &engine;
+        inputs.saver = &saver;
+        inputs.hrvEngine = &hrv;
+        inputs.classicDb = &db;
+        inputs.localPort = 0;
+        inputs.sessionsFolder = sessions;
+        inputs.mainLog = &mainLog;
+        inputs.ask = &ask;
+        inputs.dialogs = &dialogs;
+        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QVERIFY(main);
+        window->show();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
+
+        main->form()->actionStart_New_Session->trigger();
+        QVERIFY2(main->state().sessionActive, qPrintable(ask.said.join(QLatin1Char('|'))));
+        const int session = main->state().sessionId;
+        QVERIFY(session >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 120, 15000);
+
+        OtherProgramsLock lock(database);
+        QVERIFY(lock.held());
+        // Away at least this long: its gap can be no shorter, less the reading of its last frame.
+        constexpr qint64 awayMs = 6000;
+        first->stopStream();
+        QElapsedTimer away;
+        away.start();
+        first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = qint64(saver.sessionReport().accepted_chart_records);
+        QTest::qWait(int(std::max<qint64>(0, awayMs - away.elapsed())));
+        FrameGenerator second;
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.devicePath(), link));
+        second.startStream(FrameGenerator::Stream());
+        QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > lostAt + 60, 15000);
+        // Held back while the lock holds.
+        QCOMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_recording_gap")),
+                 QStringLiteral("0"));
+        QVERIFY(lock.release());
+
+        const qint64 resumed = qint64(saver.sessionReport().accepted_chart_records);
+        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > resumed + 60, 15000);
+        const qint64 stopMs = QDateTime::currentMSecsSinceEpoch();
+        main->form()->actionStop->trigger();
+        QVERIFY(!main->state().sessionActive);
+        QTRY_COMPARE_WITH_TIMEOUT(main->questionMarks()->markWriter()->waiting(), 0, 30000);
+
+        QString error;
+        QVERIFY2(main->openReview(session, &error), qPrintable(error));
+        main->form()->actionExport->trigger();
+        QCOMPARE(dialogs.seen, (QStringList{QStringLiteral("StartSession"), QStringLiteral("Export")}));
+        QVERIFY2(ask.said.isEmpty(), qPrintable(ask.said.join(QLatin1Char('|'))));
+        QCOMPARE(main->statusBar()->currentMessage(), QStringLiteral("Export process is finished."));
+        const QString folder = SessionCsvExport::defaultFolder(m_dir.path() + QLatin1Char('/'));
+        QFile csv(SessionCsvExport::filePaths(folder, main->state().sessionLabel).signalsFile);
+        QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(csv.fileName()));
+        const QList<QByteArray> lines = csv.readAll().split('\n');
+        const qint64 rows = QFileInfo(sessions + QString::number(session)).size() / 26;
+        // A header, a row a chart row, and nothing after the last CR LF.
+        QCOMPARE(qint64(lines.size()), rows + 2);
+        QVERIFY(lostAt >= 1 && lostAt < rows);
+        const auto timeOfRow = [&lines](qint64 row) {
+            return exportedTimeMs(QString::fromUtf8(lines[int(row) + 1].split(',').value(0)));
+        };
+        const qint64 before = timeOfRow(lostAt - 1);
+        const qint64 after = timeOfRow(lostAt);
+        const qint64 last = timeOfRow(rows - 1);
+        QVERIFY(before > 0 && after > 0 && last > 0);
+        const QString times = QStringLiteral("row %1 at %2, row %3 at %4, last row at %5, Stop at %6")
+                                  .arg(lostAt - 1)
+                                  .arg(before)
+                                  .arg(lostAt)
+                                  .arg(after)
+                                  .arg(last)
+                                  .arg(stopMs);
+        QVERIFY2(after - before >= awayMs - 1000, qPrintable(times));
+        // Within a second of Stop, past the session's start stamped in whole seconds.
+        QVERIFY2(last >= stopMs - 2000 && last <= stopMs + 1000, qPrintable(times));
+        // The step is the reconnection's stored length, plus one row.
+        const qint64 lostMs = sqliteShell(database, QStringLiteral("SELECT lost_ms FROM session_recording_gap WHERE "
+                                                                   "session_id=%1 AND cause=2 AND chart_row=%2")
+                                                        .arg(session)
+                                                        .arg(lostAt))
+                                  .toLongLong();
+        QVERIFY2(after - before >= lostMs + 16 && after - before <= lostMs + 17,
+                 qPrintable(times + QStringLiteral(", %1 ms lost").arg(lostMs)));
+
+        window.reset();
+        second.stopStream();
         engine.stop();
         mainLog.close();
     }
