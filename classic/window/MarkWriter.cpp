@@ -7,6 +7,8 @@
 #include "workflow/service/WorkflowService.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
@@ -25,6 +27,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -126,6 +129,7 @@ struct MarkWriter::Book {
     std::shared_ptr<PendingMarksFile> file; // null: the session's marks are not kept in a file
     qint64 nextSequence = 1;                // the owner's thread
     QVector<PendingMark> stored;            // the writer's thread
+    bool rawFillRefused = false;            // the writer's thread (before it, adoptLeftovers)
     int outstanding = 0;                    // under the lock
     bool closed = false;                    // under the lock
 };
@@ -146,6 +150,12 @@ struct MarkWriter::Shared {
     std::map<int, std::shared_ptr<Book>> books;
     int waiting = 0;
     int unkept = 0;
+    // Of those, the question marks and answers, and the exams whose completion waits.
+    int waitingMarks = 0;
+    int unkeptMarks = 0;
+    std::multiset<std::pair<qint64, int>> waitingExams; // (order put off, exam)
+    qint64 examsPutOff = 0;
+    int unkeptExams = 0;
     quint64 failedTries = 0;
     bool retryRequested = false;
     bool stop = false;
@@ -157,6 +167,7 @@ struct MarkWriter::Shared {
     std::function<void(const QString&)> refusalListener;
     std::function<void(const PendingMark&, const QString&)> markRefusalListener;
     std::function<void(int, qint64)> rawFillListener;
+    std::function<void(const MarkWriter::Completion&)> completionListener;
     // Raw packets stored (rows) or refused (-1) per session; under the lock.
     std::map<int, qint64> rawFills;
     // Set while the owner's thread waits in drain().
@@ -179,6 +190,39 @@ struct MarkWriter::Shared {
     {
         std::lock_guard<std::mutex> held(lock);
         return waiting;
+    }
+    // Counts a mark in (step 1) or out (-1) of what waits; under the lock.
+    void countWaiting(const PendingMark& mark, bool kept, int step)
+    {
+        waiting += step;
+        if (!kept)
+            unkept += step;
+        if (mark.isQuestionOrAnswer()) {
+            waitingMarks += step;
+            if (!kept)
+                unkeptMarks += step;
+        }
+        if (mark.kind == PendingMark::Kind::ExamCompletion) {
+            if (step > 0) {
+                waitingExams.insert({++examsPutOff, mark.event.exam_id});
+            } else {
+                const auto found = std::find_if(waitingExams.begin(), waitingExams.end(),
+                                                [&](const auto& e) { return e.second == mark.event.exam_id; });
+                if (found != waitingExams.end())
+                    waitingExams.erase(found);
+            }
+            if (!kept)
+                unkeptExams += step;
+        }
+    }
+    // A mark kept in its file whose sync failed: counted unkept from now on; under the lock.
+    void countUnkept(const PendingMark& mark)
+    {
+        ++unkept;
+        if (mark.isQuestionOrAnswer())
+            ++unkeptMarks;
+        if (mark.kind == PendingMark::Kind::ExamCompletion)
+            ++unkeptExams;
     }
 };
 
@@ -295,6 +339,26 @@ int MarkWriter::unkept() const
     return m_shared->unkept;
 }
 
+MarkWriter::Waiting MarkWriter::waitingParts() const
+{
+    std::lock_guard<std::mutex> held(m_shared->lock);
+    const Shared& s = *m_shared;
+    Waiting parts;
+    parts.marks = s.waitingMarks;
+    parts.unkeptMarks = s.unkeptMarks;
+    parts.rows = s.waiting - s.waitingMarks - int(s.waitingExams.size());
+    parts.unkeptRows = s.unkept - s.unkeptMarks - s.unkeptExams;
+    for (const auto& exam : s.waitingExams)
+        parts.exams.append(exam.second);
+    parts.examsUnkept = s.unkeptExams > 0;
+    return parts;
+}
+
+void MarkWriter::setCompletionListener(std::function<void(const Completion&)> listener)
+{
+    m_shared->completionListener = std::move(listener);
+}
+
 bool MarkWriter::openSession(int sessionId)
 {
     auto book = std::make_shared<Book>();
@@ -363,9 +427,7 @@ bool MarkWriter::submit(PendingMark mark)
         std::lock_guard<std::mutex> held(m_shared->lock);
         m_shared->incoming.push_back(Shared::Item{book, mark, kept, kept});
         ++book->outstanding;
-        ++m_shared->waiting;
-        if (!kept)
-            ++m_shared->unkept;
+        m_shared->countWaiting(mark, kept, 1);
     }
     startThread();
     m_shared->wake.notify_all();
@@ -438,10 +500,12 @@ int MarkWriter::adoptLeftovers()
             for (int k = 0; k < marks.size(); ++k) {
                 if (settled[k] == PendingMarksFile::Stored)
                     book->stored.append(marks[k]);
+                else if (settled[k] == PendingMarksFile::Refused && marks[k].kind == PendingMark::Kind::RawFill)
+                    book->rawFillRefused = true;
                 else if (settled[k] == PendingMarksFile::NotSettled) {
                     m_shared->incoming.push_back(Shared::Item{book, marks[k], true, true});
                     ++book->outstanding;
-                    ++m_shared->waiting;
+                    m_shared->countWaiting(marks[k], true, 1);
                     ++adopted;
                 }
             }
@@ -514,6 +578,17 @@ RecordingGap gapOf(const PendingMark& mark)
     return gap;
 }
 
+// Whether another connection holds the database's write lock now (one try, no wait).
+bool writeLockHeld(ClassicDatabase* db)
+{
+    if (!db || !db->handle())
+        return true;
+    const int code = sqlite3_exec(db->handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (code == SQLITE_OK)
+        sqlite3_exec(db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+}
+
 // Identical rows the database holds for a mark, -1 when they cannot be read.
 int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark& mark)
 {
@@ -544,6 +619,23 @@ int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark
         return db.recordingGapRows(mark.sessionId, gapOf(mark));
     case PendingMark::Kind::RawFill:
         return db.hasRawPackets(mark.sessionId);
+    case PendingMark::Kind::ExamCompletion: {
+        // Done when the exam is completed and its machine analytics are there: a completion a
+        // killed run saved but never settled is not saved (nor analysed) twice.
+        if (!service)
+            return -1;
+        ExamRecord exam;
+        QVector<ExamQuestionEventRecord> events;
+        QVector<QuestionSignalFeatureRecord> features;
+        QVector<QuestionAnalyticsRecord> questions;
+        QVector<IssueAnalyticsRecord> issues;
+        ExamAnalyticsRecord analytics;
+        // An exam that cannot be read with the database free is none to complete: the attempt says why.
+        if (!service->getExam(mark.event.exam_id, exam).ok
+            || !service->loadExamAnalytics(mark.event.exam_id, events, features, questions, issues, analytics).ok)
+            return writeLockHeld(&db) ? -1 : 0;
+        return exam.exam_status == QLatin1String("completed") && analytics.exam_id == mark.event.exam_id ? 1 : 0;
+    }
     case PendingMark::Kind::AskEvent:
     case PendingMark::Kind::AnswerEvent: {
         if (!service)
@@ -573,6 +665,42 @@ int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark
     }
     }
     return -1;
+}
+
+// A workflow exam's completion after its session's marks: marked completed (once), then its
+// machine analytics run unless the session's raw packets were refused (no rows to analyse). A
+// failure while another program holds the database is tried again; one without is said and let go.
+PendingMarkWrites::Outcome completeExam(WorkflowService& service, ClassicDatabase* db, const PendingMark& mark,
+                                        bool analyse, MarkWriter::Completion& result)
+{
+    result = MarkWriter::Completion();
+    service.setUnsignedActorName(mark.performedBy);
+    const int examId = mark.event.exam_id;
+    ExamRecord exam;
+    WorkflowResult step = service.getExam(examId, exam);
+    if (step.ok && exam.exam_status != QLatin1String("completed")) {
+        exam.exam_status = QStringLiteral("completed");
+        if (exam.exam_datetime.isEmpty())
+            exam.exam_datetime = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        step = service.saveExamRecord(exam);
+    }
+    if (!step.ok) {
+        if (writeLockHeld(db))
+            return PendingMarkWrites::Outcome::Failed;
+        result.completionError = step.message;
+        return PendingMarkWrites::Outcome::Refused;
+    }
+    result.completed = true;
+    if (!analyse)
+        return PendingMarkWrites::Outcome::Stored;
+    const WorkflowResult analytics = service.runMachineAnalytics(examId);
+    if (!analytics.ok && writeLockHeld(db))
+        return PendingMarkWrites::Outcome::Failed; // the next try finds the exam completed and analyses it
+    result.analyticsRun = true;
+    result.analyticsSaved = analytics.ok;
+    if (!analytics.ok)
+        result.analyticsError = analytics.message;
+    return PendingMarkWrites::Outcome::Stored;
 }
 
 }
@@ -650,7 +778,9 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
         if (lost > 0) {
             {
                 std::lock_guard<std::mutex> held(shared->lock);
-                shared->unkept += lost;
+                for (const Shared::Item& item : items)
+                    if (!item.kept && item.inFile)
+                        shared->countUnkept(item.mark);
             }
             shared->changed();
         }
@@ -663,7 +793,8 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
             // Why the database refused it for good, for the listener.
             const auto reason = std::make_shared<QString>();
             const auto rawRows = std::make_shared<qint64>(0);
-            write.attempt = [&, mark, reason, rawRows](QString& message) {
+            const auto completion = std::make_shared<Completion>();
+            write.attempt = [&, book, mark, reason, rawRows, completion](QString& message) {
                 ClassicDatabase* classic = database();
                 bool stored = false;
                 // The rows of the recording itself: a refusal for good is said, a busy database
@@ -737,6 +868,8 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 case PendingMark::Kind::StorageStop:
                     stored = classic && classic->insertStorageStop(mark.sessionId, mark.row);
                     break;
+                case PendingMark::Kind::ExamCompletion:
+                    return completeExam(*workflow(), classic, mark, !book->rawFillRefused, *completion);
                 case PendingMark::Kind::AskEvent: {
                     ExamQuestionEventRecord event = mark.event;
                     // The service puts the record back as it came when the save fails.
@@ -764,8 +897,9 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 ClassicDatabase* classic = database();
                 if (!classic)
                     return -1;
-                const bool event =
-                    mark.kind == PendingMark::Kind::AskEvent || mark.kind == PendingMark::Kind::AnswerEvent;
+                const bool event = mark.kind == PendingMark::Kind::AskEvent
+                                   || mark.kind == PendingMark::Kind::AnswerEvent
+                                   || mark.kind == PendingMark::Kind::ExamCompletion;
                 return storedCount(*classic, event ? workflow() : nullptr, mark);
             };
             write.storedBefore = [book, mark] {
@@ -774,7 +908,8 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     same += earlier.sameRow(mark);
                 return same;
             };
-            write.done = [shared, book, mark, kept, inFile, reason, rawRows](PendingMarkWrites::Outcome outcome) {
+            write.done = [shared, book, mark, kept, inFile, reason, rawRows,
+                          completion](PendingMarkWrites::Outcome outcome) {
                 const bool stored = outcome == PendingMarkWrites::Outcome::Stored;
                 if (mark.kind == PendingMark::Kind::RawFill) {
                     {
@@ -791,7 +926,9 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                         });
                     }
                 }
-                if (outcome == PendingMarkWrites::Outcome::Refused) {
+                if (outcome == PendingMarkWrites::Outcome::Refused && mark.kind == PendingMark::Kind::RawFill)
+                    book->rawFillRefused = true;
+                if (outcome == PendingMarkWrites::Outcome::Refused && mark.kind != PendingMark::Kind::ExamCompletion) {
                     const QString why = *reason;
                     if (mark.kind == PendingMark::Kind::AskEvent || mark.kind == PendingMark::Kind::AnswerEvent)
                         shared->post([why](Shared& s) {
@@ -812,12 +949,20 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 }
                 if (stored)
                     book->stored.append(mark);
+                if (mark.kind == PendingMark::Kind::ExamCompletion) {
+                    Completion done = *completion;
+                    done.examId = mark.event.exam_id;
+                    if (outcome == PendingMarkWrites::Outcome::Stored && !done.completed && done.completionError.isEmpty())
+                        done.completed = true; // found done already (a try whose answer was lost, a run before)
+                    shared->post([done](Shared& s) {
+                        if (s.completionListener)
+                            s.completionListener(done);
+                    });
+                }
                 {
                     std::lock_guard<std::mutex> held(shared->lock);
                     --book->outstanding;
-                    --shared->waiting;
-                    if (!kept)
-                        --shared->unkept;
+                    shared->countWaiting(mark, kept, -1);
                 }
                 shared->changed();
             };

@@ -3,6 +3,7 @@
 #include "classic/window/PendingMarksFile.h"
 
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -45,6 +46,18 @@ public:
     int waiting() const;
     // Of those, the ones no file keeps: lost if the program ends now.
     int unkept() const;
+    // What waits, as the examiner tells it apart: question marks and answers, the other rows of a
+    // session (outages, gaps, the storage stop, the raw packets), and the workflow exams whose
+    // completion waits behind them; each with those no file keeps.
+    struct Waiting {
+        int marks = 0;
+        int unkeptMarks = 0;
+        int rows = 0;
+        int unkeptRows = 0;
+        QVector<int> exams; // in the order they were put off
+        bool examsUnkept = false;
+    };
+    Waiting waitingParts() const;
     // Waits until nothing waits or the next try failed; true when nothing waits. While it waits
     // a busy database fails the try at once (the connection does not pause between its retries),
     // so that the caller's thread never waits out another program's lock.
@@ -67,6 +80,18 @@ public:
     void setMarkRefusalListener(std::function<void(const PendingMark& mark, const QString& reason)> listener);
     // Called once the raw packets of a stopped session were stored (or found stored): their rows.
     void setRawFillListener(std::function<void(int sessionId, qint64 rows)> listener);
+    // Called once a workflow exam's completion (kept with ExamCompletion after the session's marks)
+    // was done or given up: whether the exam is completed, whether its analytics ran and were
+    // saved, and the service's reasons when not (as the service gave them).
+    struct Completion {
+        int examId = 0;
+        bool completed = false;
+        bool analyticsRun = false;
+        bool analyticsSaved = false;
+        QString completionError;
+        QString analyticsError;
+    };
+    void setCompletionListener(std::function<void(const Completion& completion)> listener);
     // What became of a session's raw packets: stored (with the rows) or refused; false while
     // they wait. Readable at once after drain().
     // idsWouldNotFit: refused because the rows' ids would pass the highest id.

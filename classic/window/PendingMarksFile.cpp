@@ -59,6 +59,8 @@ const char* kindName(PendingMark::Kind kind)
         return "recording_gap";
     case PendingMark::Kind::RawFill:
         return "raw_fill";
+    case PendingMark::Kind::ExamCompletion:
+        return "exam_completion";
     }
     return "";
 }
@@ -69,7 +71,7 @@ bool kindOf(const QString& name, PendingMark::Kind& kind)
          {PendingMark::Kind::Question, PendingMark::Kind::Answer, PendingMark::Kind::AskEvent,
           PendingMark::Kind::AnswerEvent, PendingMark::Kind::StorageStop, PendingMark::Kind::PreparedQuestion,
           PendingMark::Kind::PreparedAnswer, PendingMark::Kind::DeviceOutage, PendingMark::Kind::DeviceOutageEnd,
-          PendingMark::Kind::RecordingGap, PendingMark::Kind::RawFill}) {
+          PendingMark::Kind::RecordingGap, PendingMark::Kind::RawFill, PendingMark::Kind::ExamCompletion}) {
         if (name == QLatin1String(kindName(k))) {
             kind = k;
             return true;
@@ -156,6 +158,8 @@ bool PendingMark::sameRow(const PendingMark& o) const
         return event.exam_id == o.event.exam_id && event.question_id == o.event.question_id
                && event.sequence_no == o.event.sequence_no && event.answer_text == o.event.answer_text
                && event.answered_package_no == o.event.answered_package_no;
+    case Kind::ExamCompletion:
+        return event.exam_id == o.event.exam_id;
     }
     return false;
 }
@@ -468,6 +472,10 @@ QByteArray PendingMarksFile::encode(const PendingMark& mark)
         break;
     case PendingMark::Kind::RawFill:
         break;
+    case PendingMark::Kind::ExamCompletion:
+        o.insert(QStringLiteral("exam_id"), mark.event.exam_id);
+        o.insert(QStringLiteral("performed_by"), mark.performedBy);
+        break;
     case PendingMark::Kind::AskEvent:
     case PendingMark::Kind::AnswerEvent: {
         const ExamQuestionEventRecord& e = mark.event;
@@ -530,6 +538,9 @@ bool PendingMarksFile::decode(const QByteArray& line, PendingMark& mark)
                && int32(o, "cause", mark.cause) && (mark.cause == 1 || mark.cause == 2);
     case PendingMark::Kind::RawFill:
         return true;
+    case PendingMark::Kind::ExamCompletion:
+        return int32(o, "exam_id", mark.event.exam_id) && mark.event.exam_id >= 1
+               && text(o, "performed_by", mark.performedBy);
     case PendingMark::Kind::AskEvent:
     case PendingMark::Kind::AnswerEvent: {
         ExamQuestionEventRecord& e = mark.event;

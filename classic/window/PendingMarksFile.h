@@ -13,7 +13,8 @@
 // the linked workflow exam's ask or answer event, or the row where the recording's writer
 // stopped storing; a prepared session's question or answer row (evidence: a row the database
 // refuses for good halts the session); a device outage at its loss and its length at the
-// return, a recording gap, and the raw packets of a stopped session's chart. Everything it
+// return, a recording gap, and the raw packets of a stopped session's chart; the linked workflow
+// exam's completion put off at Stop until the session's marks before it are stored. Everything it
 // stores is fixed when the mark is taken.
 struct PendingMark {
     enum class Kind {
@@ -28,6 +29,7 @@ struct PendingMark {
         DeviceOutageEnd,
         RecordingGap,
         RawFill,
+        ExamCompletion,
     };
     Kind kind = Kind::Question;
     qint64 sequence = 0; // 1, 2, ... within its session's file
@@ -49,7 +51,8 @@ struct PendingMark {
     qint64 framesLost = 0;
     qint64 lostMs = -1;
     int cause = 1;
-    // The ask event as captured; the answer event's exam, workflow question, answer and time.
+    // The ask event as captured; the answer event's exam, workflow question, answer and time; the
+    // exam a completion completes (exam_id alone).
     ExamQuestionEventRecord event;
     QString performedBy; // the audit row's author (the examiner signed in at the start)
 
@@ -59,6 +62,13 @@ struct PendingMark {
     bool isPreparedRow() const { return kind == Kind::PreparedQuestion || kind == Kind::PreparedAnswer; }
     // The row a question or answer mark stores is an answer's.
     bool isAnswerRow() const { return kind == Kind::Answer || kind == Kind::PreparedAnswer; }
+    // A question or an answer (its classic row, its prepared row or its workflow event), as the
+    // examiner counts marks; the rows around them and a completion are not.
+    bool isQuestionOrAnswer() const
+    {
+        return kind == Kind::Question || kind == Kind::Answer || kind == Kind::AskEvent || kind == Kind::AnswerEvent
+               || isPreparedRow();
+    }
 };
 
 // The session's pending-marks file beside its chart ("marks-<id>.pending" in the sessions

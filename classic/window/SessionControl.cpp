@@ -3,6 +3,7 @@
 #include "acquisition/HrvEngine.h"
 #include "acquisition/SaverEngine.h"
 #include "app/ClassicDatabase.h"
+#include "app/SqliteSingleAttempt.h"
 #include "classic/AskUser.h"
 #include "classic/window/ClassicReviewLoader.h"
 #include "classic/window/ClassicWindowState.h"
@@ -25,6 +26,8 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <memory>
@@ -276,14 +279,24 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     if (request && !request->case_number.isEmpty())
         m_port.appendToWindowTitle(interfaceText(" | Case %1").arg(request->case_number));
 
-    // 16. A failed insert opens nothing: no chart file "0", no marks under session 0.
-    const int id = m_db ? m_db->insertSession(customerId) : 0;
+    // 16. A failed insert opens nothing: no chart file "0", no marks under session 0. Tried once:
+    // the window never waits out another program's lock, the examiner retries.
+    int id = 0;
+    bool busy = false;
+    if (m_db) {
+        SqliteSingleAttempt once;
+        id = m_db->insertSession(customerId);
+        busy = id < 1 && ((m_db->lastErrorCode() & 0xff) == SQLITE_BUSY || (m_db->lastErrorCode() & 0xff) == SQLITE_LOCKED);
+    }
     if (id < 1) {
         m_state.sessionActive = false;
         m_state.sessionId = -1;
         m_state.paused = false;
         m_port.setSessionUiMode(false, true);
-        const QString text = interfaceText("Original session creation failed");
+        const QString text = busy ? interfaceText("Original session creation failed: the database is busy (another "
+                                                  "program is writing to it). Nothing was started; try again in a "
+                                                  "moment.")
+                                  : interfaceText("Original session creation failed");
         return refuse(message, text, "Recorder Not Started", text);
     }
     m_state.sessionId = id;
@@ -622,8 +635,14 @@ void SessionControl::stop()
             interfaceText("The workflow exam was not marked completed: the recording is incomplete.");
         m_port.showStatus(m_lastWorkflowStop.failure, 0);
     } else if (workflowUpdate && !marksStored) {
-        // The analytics read the stored question events: they wait for the marks still waiting.
-        m_deferredExamId = examId;
+        // The analytics read the stored question events: the completion waits behind the marks,
+        // kept in the session's file with them, so that an Exit or a killed program never forgets it.
+        PendingMark completion;
+        completion.kind = PendingMark::Kind::ExamCompletion;
+        completion.sessionId = stopped;
+        completion.event.exam_id = examId;
+        completion.performedBy = m_workflow ? m_workflow->actorDisplayName() : QString();
+        m_marks.markWriter()->submit(completion);
         m_lastWorkflowStop.examId = examId;
         m_lastWorkflowStop.failure = interfaceText("The workflow exam will be marked completed and analysed once its "
                                                    "waiting question marks are stored.");
@@ -664,13 +683,37 @@ void SessionControl::rawFillSettled(int sessionId)
         m_port.showStatus(interfaceText("Session %1 was stored: %2 rows.").arg(sessionId).arg(m_lastRawFillRows), 0);
 }
 
-void SessionControl::pendingMarksStored()
+int SessionControl::deferredWorkflowExam() const
 {
-    const int examId = m_deferredExamId;
-    if (examId < 1 || m_marks.pendingWriteCount() > 0)
+    const MarkWriter* writer = m_marks.markWriter();
+    const QVector<int> exams = writer ? writer->waitingParts().exams : QVector<int>();
+    return exams.isEmpty() ? 0 : exams.last();
+}
+
+void SessionControl::workflowExamCompletionSettled(const MarkWriter::Completion& completion)
+{
+    QStringList failures;
+    if (!completion.completionError.isEmpty())
+        failures << interfaceText("The workflow exam was not marked completed: %1")
+                        .arg(trInterfaceText(completion.completionError));
+    if (!completion.analyticsError.isEmpty())
+        failures << interfaceText("Post-exam machine analytics were not saved: %1")
+                        .arg(trInterfaceText(completion.analyticsError));
+    const QString failure = failures.join(QLatin1Char(' '));
+    if (m_lastWorkflowStop.examId == completion.examId) {
+        m_lastWorkflowStop.examCompleted = completion.completed;
+        m_lastWorkflowStop.analyticsRun = completion.analyticsRun;
+        m_lastWorkflowStop.analyticsSaved = completion.analyticsSaved;
+        m_lastWorkflowStop.failure = failure;
+    }
+    if (failure.isEmpty())
         return;
-    m_deferredExamId = 0;
-    completeWorkflowExam(examId);
+    m_port.logMain("Workflow exam " + QByteArray::number(completion.examId) + ": "
+                   + (completion.completionError.isEmpty()
+                          ? "post-exam machine analytics were not saved: " + completion.analyticsError.toUtf8()
+                          : "not marked completed: " + completion.completionError.toUtf8())
+                   + '\n');
+    m_port.showStatus(failure, 0);
 }
 
 void SessionControl::reportClassicRecording(int sessionId)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "classic/window/MarkWriter.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QSet>
@@ -191,11 +193,12 @@ public:
         QString failure;           // what the status bar was told, empty when all went well
     };
     const WorkflowStopOutcome& lastWorkflowStop() const { return m_lastWorkflowStop; }
-    // Every question mark the database had refused is stored now: an exam whose completion the
-    // stop put off for them is completed and analysed.
-    void pendingMarksStored();
-    // The exam whose completion waits for its question marks (0 for none).
-    int deferredWorkflowExam() const { return m_deferredExamId; }
+    // The session's writer completed (or gave up) an exam whose completion a stop put off behind
+    // its waiting marks, in this run or an earlier one: said when something failed, and the last
+    // stop's outcome follows when it is that exam.
+    void workflowExamCompletionSettled(const MarkWriter::Completion& completion);
+    // The last exam whose completion waits for its question marks (0 for none).
+    int deferredWorkflowExam() const;
     // The session's writer has stored (or refused) the raw packets the stop handed it; the
     // outcome reaches lastRawFill().
     void rawFillSettled(int sessionId);
@@ -229,7 +232,6 @@ private:
     qint64 m_lastRawFillRows = 0;
     int m_lastStoppedSessionId = -1;
     WorkflowStopOutcome m_lastWorkflowStop;
-    int m_deferredExamId = 0;
     int m_rawFillPending = 0; // the session whose raw packets the writer holds
     RecordingOutcome m_lastRecording;
     int m_recorderWarnedSession = -1;

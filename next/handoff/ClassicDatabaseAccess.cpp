@@ -282,6 +282,9 @@ ClassicQuery execOrThrow(ClassicDatabaseConnection &connection, const QString &s
     for (int i = 0; i < values.size(); ++i)
         bindValue(query.m_statement, i + 1, values.at(i));
     const int rc = sqlite3_step(query.m_statement);
+    // Nothing here waits for a lock: a busy database is another program's write, over soon.
+    if (isBusyCode(rc))
+        fail(databaseBusyText);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         fail(actionFailed);
     query.m_firstStep = rc;
@@ -385,6 +388,23 @@ QString databaseContentDigest(ClassicDatabaseConnection &connection)
             fail(actionFailed);
     }
     return hash.hexDigest();
+}
+
+bool isBusyCode(int code)
+{
+    return (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED;
+}
+
+void requireWriteLockFree(ClassicDatabaseConnection &connection)
+{
+    if (!connection.handle())
+        fail("Database statement unavailable");
+    const int rc = sqlite3_exec(connection.handle(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_exec(connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return;
+    }
+    fail(isBusyCode(rc) ? databaseBusyText : actionFailed);
 }
 
 QString backupClassicDatabase(ClassicDatabaseConnection &live, const QString &sessionsFolder)

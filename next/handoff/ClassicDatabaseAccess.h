@@ -76,9 +76,18 @@ private:
     bool m_failed = false;
 };
 
+// What a statement says when another program holds the database's write lock: nothing waits for it.
+inline constexpr const char *databaseBusyText =
+    "The database is busy: another program is writing to it. Nothing was changed; try again in a moment.";
+// Whether an engine code says another connection holds the lock.
+bool isBusyCode(int code);
+// Throws databaseBusyText at once when another connection holds the write lock now (one try, no
+// wait, nothing kept); the lock may still be taken right after.
+void requireWriteLockFree(ClassicDatabaseConnection &connection);
+
 // Prepares, binds the values in order and executes. "Database statement unavailable" when it cannot
-// be prepared or bound; "Database action failed; preserve the backup and retry after diagnosis" when
-// the execution fails.
+// be prepared or bound; databaseBusyText when another program holds the lock it needs; "Database
+// action failed; preserve the backup and retry after diagnosis" when the execution fails otherwise.
 ClassicQuery execOrThrow(ClassicDatabaseConnection &connection, const QString &sql,
                          const QVariantList &values = QVariantList());
 
@@ -115,6 +124,8 @@ using KestrilonNext::ClassicQuery;
 using KestrilonNext::backupClassicDatabase;
 using KestrilonNext::databaseContentDigest;
 using KestrilonNext::execOrThrow;
+using KestrilonNext::isBusyCode;
+using KestrilonNext::requireWriteLockFree;
 using KestrilonNext::integralOr;
 using KestrilonNext::requireExactJsonInteger;
 using KestrilonNext::requireExactSqliteInteger;

@@ -9,10 +9,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QSet>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -208,6 +210,10 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
         if (!customer.next())
             failPreparedTransfer("Select an existing original examinee explicitly");
     }
+    // Another program's write makes this try fail at once, before a backup is made; one taken
+    // between the backup and the transaction leaves the backup of a try that wrote nothing, and
+    // it goes, so that the retry's is the only one of that state.
+    requireWriteLockFree(connection);
     const QString backup = backupClassicDatabase(connection, sessionsFolder);
 
     const QString source = requireExistingLocalFile(store.databasePath());
@@ -223,7 +229,15 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
 
     QJsonObject receipt;
     {
-        Transaction transaction(connection);
+        std::unique_ptr<Transaction> begun;
+        try {
+            begun = std::make_unique<Transaction>(connection);
+        } catch (const Error &e) {
+            if (qstrcmp(e.what(), databaseBusyText) == 0)
+                QFile::remove(backup);
+            throw;
+        }
+        Transaction &transaction = *begun;
         qint64 setId = 0;
         bool existing = false;
         {

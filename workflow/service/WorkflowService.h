@@ -186,6 +186,9 @@ public:
     WorkflowResult authorize(const QString &action, const QStringList &allowedRoles);
     WorkflowResult authorizeCurrentUser(const QString &action, const QStringList &allowedRoles);
     QString actorDisplayName();
+    // The name audit rows carry while no one is signed in on this service (else "unauthenticated"):
+    // a writer storing, later and on its own connection, what a signed-in examiner did.
+    void setUnsignedActorName(const QString &name) { m_unsignedActorName = name; }
     QString primaryRoleCode();
     WorkflowResult currentAccountReference(int workflowUserId, QString &authorityUuid,
                                            QString &accountUuid);
@@ -736,6 +739,7 @@ private:
     WorkflowSession m_session;
     // password_hash ":" password_salt of the signed-in user; empty otherwise.
     QString m_credentialFingerprint;
+    QString m_unsignedActorName;
     // The signed-in password in the current form, while its rewrite over the older form failed.
     QString m_unwrittenHash;
     std::unique_ptr<PendingAuditRows> m_pendingAudit;

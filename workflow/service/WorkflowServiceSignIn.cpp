@@ -499,7 +499,8 @@ QString WorkflowService::actorDisplayName()
         if (!name.isEmpty())
             return name;
     }
-    return QStringLiteral("unauthenticated");
+    const QString standIn = trimmedText(m_unsignedActorName);
+    return standIn.isEmpty() ? QStringLiteral("unauthenticated") : standIn;
 }
 
 QString WorkflowService::primaryRoleCode()

@@ -951,6 +951,41 @@ void MainWindow::on_actionExit_triggered()
     QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
 }
 
+namespace {
+
+// What the Exit box says of the writes still waiting: the question marks and answers counted
+// alone, the session's other rows apart, each exam whose completion waits named.
+QString exitQuestion(const MarkWriter::Waiting& parts)
+{
+    if (parts.rows == 0 && parts.exams.isEmpty())
+        return parts.unkeptMarks > 0
+                   ? interfaceText("%1 question marks or answers are not stored in the database yet; the window "
+                                   "keeps trying while it stays open. Exit anyway and lose them?")
+                         .arg(parts.unkeptMarks)
+                   : interfaceText("%1 question marks or answers are not stored in the database yet. They are "
+                                   "kept beside the session's recording and stored at the next start; the window "
+                                   "keeps trying while it stays open. Exit now?")
+                         .arg(parts.marks);
+    QStringList lines;
+    if (parts.marks > 0)
+        lines << interfaceText("%1 question marks or answers are not stored in the database yet.").arg(parts.marks);
+    if (parts.rows > 0)
+        lines << interfaceText("%1 other rows of the session (device outages, recording gaps, the storage stop or the "
+                               "chart's raw packets) are not stored in the database yet.")
+                     .arg(parts.rows);
+    for (int exam : parts.exams)
+        lines << interfaceText("Workflow exam %1 will be marked completed and analysed once they are stored.").arg(exam);
+    const int lost = parts.unkeptMarks + parts.unkeptRows + (parts.examsUnkept ? 1 : 0);
+    lines << (lost > 0 ? interfaceText("%1 of them are kept nowhere and are lost if you exit; the window keeps trying "
+                                       "while it stays open. Exit anyway and lose them?")
+                             .arg(lost)
+                       : interfaceText("They are kept beside the session's recording and stored at the next start; the "
+                                       "window keeps trying while it stays open. Exit now?"));
+    return lines.join(QLatin1Char(' '));
+}
+
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_state.nativeFileWorkActive) {
@@ -970,15 +1005,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     MarkWriter* writer = questionMarks() ? questionMarks()->markWriter() : nullptr;
     if (writer && !writer->drain()) {
         QPointer<MainWindow> alive(this);
-        const int unkept = writer->unkept();
-        const QString question =
-            unkept > 0 ? interfaceText("%1 question marks or answers are not stored in the database yet; the window "
-                                       "keeps trying while it stays open. Exit anyway and lose them?")
-                             .arg(unkept)
-                       : interfaceText("%1 question marks or answers are not stored in the database yet. They are "
-                                       "kept beside the session's recording and stored at the next start; the window "
-                                       "keeps trying while it stays open. Exit now?")
-                             .arg(writer->waiting());
+        const QString question = exitQuestion(writer->waitingParts());
         const bool leave =
             m_ask->confirmTitled(interfaceText("Question Marks Not Stored"), question, AskUser::Answer::No);
         if (!alive || !leave) {

@@ -101,8 +101,6 @@ public:
             label->setText(waiting > 0 ? QuestionMarks::pendingWritesText(waiting) : QString());
             label->setVisible(waiting > 0);
         }
-        if (waiting == 0 && w.sessionControl())
-            w.sessionControl()->pendingMarksStored();
     }
 
     // Session control.
@@ -251,6 +249,8 @@ struct MainWindow::SessionParts {
             writer = std::make_unique<MarkWriter>(database, w.m_inputs.sessionsFolder);
             marks.setMarkWriter(writer.get());
             writer->setRawFillListener([this](int sessionId, qint64) { session.rawFillSettled(sessionId); });
+            writer->setCompletionListener(
+                [this](const MarkWriter::Completion& completion) { session.workflowExamCompletionSettled(completion); });
         }
     }
     // The writer's listeners call the marks and the port: it goes first.

@@ -277,6 +277,12 @@ private slots:
             fill.sessionId = 7;
             QVERIFY(writer.submit(fill));
             QVERIFY(!writer.drain());
+            // No question mark among them: the examiner is told of rows apart.
+            const MarkWriter::Waiting parts = writer.waitingParts();
+            QCOMPARE(parts.marks, 0);
+            QCOMPARE(parts.rows, 4);
+            QCOMPARE(parts.unkeptRows, 0);
+            QVERIFY(parts.exams.isEmpty());
             bool stored = false;
             qint64 rowsStored = 0;
             QVERIFY(!writer.rawFillResult(7, stored, rowsStored));
@@ -663,6 +669,9 @@ private slots:
         QTRY_COMPARE(writer.unkept(), 5);
         QVERIFY(syncs >= 1);
         QCOMPARE(writer.waiting(), 5);
+        QCOMPARE(writer.waitingParts().marks, 5);
+        QCOMPARE(writer.waitingParts().unkeptMarks, 5);
+        QCOMPARE(writer.waitingParts().unkeptRows, 0);
         PendingMarksFile::setSyncFaultForTesting(nullptr);
         QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
@@ -670,6 +679,59 @@ private slots:
         QTRY_COMPARE(writer.waiting(), 0);
         QCOMPARE(writer.unkept(), 0);
         QCOMPARE(rows(), QStringLiteral("100:5:2,120:5:2,140:5:2|110:1:1,130:1:1"));
+    }
+
+    // A workflow exam's completion waits behind the session's marks, counted apart from them and
+    // named; kept across a close like them. The database it reaches holds no such exam: the
+    // completion is let go with the service's reason, the file goes, nothing waits.
+    void completionWaitsBehindTheMarksAndIsToldApart()
+    {
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        PendingMark completion;
+        completion.kind = PendingMark::Kind::ExamCompletion;
+        completion.sessionId = 7;
+        completion.event.exam_id = 12;
+        completion.performedBy = QStringLiteral("Rick Reviewer");
+        {
+            MarkWriter writer(m_db, m_sessions);
+            writer.setRetryPauseMs(-1);
+            QVERIFY(writer.openSession(7));
+            QVERIFY(writer.submit(classicMark(false, 100)));
+            PendingMark stop;
+            stop.kind = PendingMark::Kind::StorageStop;
+            stop.sessionId = 7;
+            stop.row = 150;
+            QVERIFY(writer.submit(stop));
+            QVERIFY(writer.submit(completion));
+            QVERIFY(!writer.drain());
+            const MarkWriter::Waiting parts = writer.waitingParts();
+            QCOMPARE(parts.marks, 1);
+            QCOMPARE(parts.rows, 1);
+            QCOMPARE(parts.exams, QVector<int>{12});
+            QVERIFY(!parts.examsUnkept);
+            writer.closeSession(7);
+        }
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        QList<MarkWriter::Completion> told;
+        writer.setCompletionListener([&told](const MarkWriter::Completion& c) { told << c; });
+        QCOMPARE(writer.adoptLeftovers(), 3);
+        QCOMPARE(writer.waitingParts().exams, QVector<int>{12});
+        QVERIFY(writer.drain());
+        QCOMPARE(rows(), QStringLiteral("100:5:2|"));
+        QCOMPARE(sql(QStringLiteral("SELECT chart_row FROM session_storage_stop WHERE session_id=7")),
+                 QStringLiteral("150"));
+        QTRY_COMPARE(told.size(), 1);
+        QCOMPARE(told.first().examId, 12);
+        QVERIFY(!told.first().completed);
+        QVERIFY(!told.first().analyticsRun);
+        QVERIFY(!told.first().completionError.isEmpty());
+        QVERIFY(writer.waitingParts().exams.isEmpty());
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
     }
 
     // A session of more marks than any capped list holds: a start killed after storing one of
@@ -715,6 +777,9 @@ private slots:
         QTest::newRow("gap") << QByteArray(R"({"seq":2,"kind":"recording_gap","session":7,"row":600,"frames_lost":360,"lost_ms":6000,"cause":2})") << true;
         QTest::newRow("gap of unknown cause") << QByteArray(R"({"seq":2,"kind":"recording_gap","session":7,"row":600,"frames_lost":360,"lost_ms":6000,"cause":3})") << false;
         QTest::newRow("raw fill") << QByteArray(R"({"seq":2,"kind":"raw_fill","session":7})") << true;
+        QTest::newRow("exam completion") << QByteArray(R"({"seq":2,"kind":"exam_completion","session":7,"exam_id":12,"performed_by":"Rick Reviewer"})") << true;
+        QTest::newRow("completion of no exam") << QByteArray(R"({"seq":2,"kind":"exam_completion","session":7,"exam_id":0,"performed_by":"Rick Reviewer"})") << false;
+        QTest::newRow("completion without its author") << QByteArray(R"({"seq":2,"kind":"exam_completion","session":7,"exam_id":12})") << false;
     }
     void fileReadsOnlyWholeStrictLines()
     {

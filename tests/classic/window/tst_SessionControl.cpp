@@ -8,6 +8,7 @@
 #include "acquisition/tools/PulseWave.h"
 #include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
+#include "app/SqliteSingleAttempt.h"
 #include "app/PulseRecord.h"
 #include "classic/AskUser.h"
 #include "classic/window/ClassicWindowState.h"
@@ -515,23 +516,44 @@ private slots:
     }
 
     // A start whose session row cannot be created opens nothing: no chart file "0", no marks.
+    // Another program's lock is said as such at once: the window's thread never waits it out.
     void sessionRowFailureOpensNothing_data()
     {
         QTest::addColumn<bool>("withMessage");
-        QTest::newRow("with message") << true;
-        QTest::newRow("without message") << false;
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("refused, with message") << true << false;
+        QTest::newRow("refused, without message") << false << false;
+        QTest::newRow("another program's lock, with message") << true << true;
+        QTest::newRow("another program's lock, without message") << false << true;
     }
     void sessionRowFailureOpensNothing()
     {
         QFETCH(bool, withMessage);
-        exec("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'no'); END");
+        QFETCH(bool, locked);
+        ::sqlite3* other = nullptr;
+        if (locked) {
+            QCOMPARE(sqlite3_open(QFile::encodeName(m_dbPath).constData(), &other), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            exec("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(FAIL, 'no'); END");
+        }
+        const QString said = locked ? QStringLiteral("Original session creation failed: the database is busy (another "
+                                                     "program is writing to it). Nothing was started; try again in a "
+                                                     "moment.")
+                                    : QStringLiteral("Original session creation failed");
+        const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
         QString message;
         QVERIFY(!m_control->startSession(withMessage ? &message : nullptr, -1, -1));
+        QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
+        if (other) {
+            QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(other);
+        }
         if (withMessage) {
-            QCOMPARE(message, QStringLiteral("Original session creation failed"));
+            QCOMPARE(message, said);
         } else {
             QCOMPARE(m_ask.titles, QStringList{QStringLiteral("Recorder Not Started")});
-            QCOMPARE(m_ask.warnings, QStringList{QStringLiteral("Original session creation failed")});
+            QCOMPARE(m_ask.warnings, QStringList{said});
         }
         QVERIFY(!m_state.sessionActive);
         QVERIFY(!m_state.paused);

@@ -263,7 +263,8 @@ private slots:
         {
             ClassicDatabaseConnection other(s.classicDatabase, false);
             QCOMPARE(failureOf([&] { execOrThrow(other, QStringLiteral("UPDATE sessions SET time=1 WHERE id=?"), {s.sessionId}); }),
-                     QStringLiteral("Database action failed; preserve the backup and retry after diagnosis"));
+                     QStringLiteral("The database is busy: another program is writing to it. Nothing was changed; "
+                                    "try again in a moment."));
         }
         gate->released.store(true);
         start.join();

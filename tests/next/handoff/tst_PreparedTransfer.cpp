@@ -16,6 +16,8 @@
 
 #include <cerrno>
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
 
 using namespace PreparedFixture;
@@ -190,6 +192,52 @@ private slots:
         QCOMPARE(rowCounts(s), before);
         QCOMPARE(backups(s), 0);
         QCOMPARE(QDir(s.sessionsFolder).entryList(QDir::Files).size(), 0);
+    }
+
+    // Another program writes to the original database during the hand-off: the examiner reads at
+    // once that it is busy, nothing is written, and no backup is left of a try that wrote nothing
+    // (taken before the backup, or between the backup and the transaction); the retry after the
+    // lock leaves one backup.
+    void anotherProgramsLockIsSaidAtOnceWithoutABackup_data()
+    {
+        QTest::addColumn<bool>("afterTheBackup");
+        QTest::newRow("held before the hand-off") << false;
+        QTest::newRow("taken after the backup") << true;
+    }
+    void anotherProgramsLockIsSaidAtOnceWithoutABackup()
+    {
+        QFETCH(bool, afterTheBackup);
+        StoreTest::Folders folders;
+        const Session s = offered(folders, 2);
+        const QString before = rowCounts(s);
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(s.classicDatabase.toUtf8().constData(), &other), SQLITE_OK);
+        const auto lock = [other] { return sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); };
+        if (afterTheBackup) {
+            KestrilonNext::setBackupHookForTesting([&lock](KestrilonNext::BackupStage stage) {
+                if (stage == KestrilonNext::BackupStage::SyncFolder)
+                    QTest::qVerify(lock() == SQLITE_OK, "lock()", "", __FILE__, __LINE__);
+                return 0;
+            });
+        } else {
+            QCOMPARE(lock(), SQLITE_OK);
+        }
+        QCOMPARE(failureOf([&] {
+                     transferPreparedQuestions(s.offer, s.customerId, s.answers, s.classicDatabase, s.sessionsFolder,
+                                               true);
+                 }),
+                 QStringLiteral("The database is busy: another program is writing to it. Nothing was changed; try "
+                                "again in a moment."));
+        KestrilonNext::setBackupHookForTesting({});
+        QVERIFY(!sqlite3_get_autocommit(other));
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QCOMPARE(rowCounts(s), before);
+        QCOMPARE(backups(s), 0);
+        const QJsonObject receipt =
+            transferPreparedQuestions(s.offer, s.customerId, s.answers, s.classicDatabase, s.sessionsFolder, true);
+        QCOMPARE(receipt.value("contract").toString(), QStringLiteral("native-prepared-transfer-1"));
+        QCOMPARE(backups(s), 1);
     }
 
     // A row planted at the top 32-bit id of the original database: the next set or question would

@@ -17,6 +17,7 @@
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/MarkWriter.h"
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/SessionControl.h"
 #include "classic/window/WorkflowExamLaunchRequest.h"
@@ -76,17 +77,18 @@ bool waitForMainWindowWorkflowExam(const std::function<bool()>& condition, int t
     return true;
 }
 
-// Keeps what the window said and asked; answers nothing.
+// Keeps what the window said and asked; answers No unless told to answer Yes.
 class AskMainWindowWorkflowExam : public AskUser {
 public:
     QStringList said;
+    bool yes = false;
     void warn(const QString& text) override { said << text; }
     void inform(const QString& text) override { said << text; }
     void warnTitled(const QString& title, const QString& text) override { said << title + QStringLiteral(": ") + text; }
     bool confirm(const QString& text) override
     {
         said << text;
-        return false;
+        return yes;
     }
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
@@ -168,6 +170,7 @@ private:
         AskMainWindowWorkflowExam ask;
         RunnerMainWindowWorkflowExam runner;
         LogFile mainLog;
+        ClassicWindowInputs inputs;
         std::unique_ptr<QMainWindow> window;
         MainWindow* main = nullptr;
 
@@ -230,7 +233,7 @@ private:
                 || !room.classic->addQuestionToSet(set, int(sqlite3_last_insert_rowid(room.classic->handle())), 1))
                 return QStringLiteral("no classic question");
         }
-        ClassicWindowInputs inputs;
+        ClassicWindowInputs& inputs = room.inputs;
         if (withDevice) {
             FrameGenerator::Stream stream;
             stream.kind = 5;
@@ -253,15 +256,50 @@ private:
         if (!room.mainLog.open(room.data.filePath(QStringLiteral("MainLog.log"))))
             return QStringLiteral("no main log");
         inputs.mainLog = &room.mainLog;
-        room.window = createClassicMainWindow(inputs);
+        const QString opened = openWindow(room);
+        if (!opened.isEmpty())
+            return opened;
+        if (withDevice && !waitForMainWindowWorkflowExam([&room] { return room.main->liveIntake()->channelData[0].size() > 30; }, eventWaitMsMainWindowWorkflowExam))
+            return QStringLiteral("no live samples");
+        return QString();
+    }
+
+    // The examination window over the room's inputs, as a start of the program opens it.
+    QString openWindow(Room& room)
+    {
+        room.window = createClassicMainWindow(room.inputs);
         room.main = qobject_cast<MainWindow*>(room.window.get());
         if (!room.main)
             return QStringLiteral("no window");
         room.main->resize(1400, 900);
         room.main->show();
-        if (withDevice && !waitForMainWindowWorkflowExam([&room] { return room.main->liveIntake()->channelData[0].size() > 30; }, eventWaitMsMainWindowWorkflowExam))
-            return QStringLiteral("no live samples");
         return QString();
+    }
+
+    // A second exam of the room's incident, prepared as the first was; its launch request.
+    QString addExam(Room& room, WorkflowExamLaunchRequest& request)
+    {
+        ExamRecord exam;
+        exam.incident_id = room.incident.incidentId;
+        exam.case_person_id = room.incident.examineeId;
+        exam.issue_id = room.incident.issueId;
+        exam.question_set_id = room.incident.questionSetId;
+        exam.exam_status = QStringLiteral("prepared");
+        exam.exam_mode = QStringLiteral("workflow_guided");
+        const WorkflowResult saved = room.service->saveExamRecord(exam);
+        if (!saved.ok)
+            return saved.message;
+        request = room.request();
+        request.exam_id = exam.exam_id;
+        request.exam_row_state = WorkspaceFixture::examState(*room.service, exam.exam_id);
+        return QString();
+    }
+
+    static QString holdAnswers(const Room& room)
+    {
+        return ServiceTestSupport::exec(room.path(), QStringLiteral("CREATE TRIGGER hold_events BEFORE UPDATE ON "
+                                                                     "exam_question_events BEGIN SELECT RAISE(ABORT, "
+                                                                     "'held'); END"));
     }
 
     void tearDown(Room& room)
@@ -570,6 +608,148 @@ private slots:
                                          "answer_text <> ''")
                               .arg(exam)),
                  QStringLiteral("3"));
+        tearDown(room);
+    }
+
+    // A completion put off at Stop is kept in the session's file behind its marks: the window gone
+    // through Exit (the box names the exam) or without it, as a killed program leaves the file,
+    // the next start stores the last answer, then completes and analyses the exam, in the name of
+    // the examiner who stopped it.
+    void completionPutOffAtStopOutlastsTheWindow_data()
+    {
+        QTest::addColumn<bool>("throughExit");
+        QTest::newRow("Exit, box answered Yes") << true;
+        QTest::newRow("window gone without Exit") << false;
+    }
+    void completionPutOffAtStopOutlastsTheWindow()
+    {
+        QFETCH(bool, throughExit);
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        const int examId = room.incident.examId;
+        const QString exam = QString::number(examId);
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        askOnce(w, true);
+        askOnce(w, false);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        QCOMPARE(holdAnswers(room), QString());
+        askOnce(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 1, eventWaitMsMainWindowWorkflowExam);
+        w->form()->actionStop->trigger();
+        QCOMPARE(w->sessionControl()->lastWorkflowStop().failure,
+                 QStringLiteral("The workflow exam will be marked completed and analysed once its waiting question "
+                                "marks are stored."));
+        QCOMPARE(w->sessionControl()->deferredWorkflowExam(), examId);
+        // Already in the session's file when Stop returns: a kill from here on keeps it.
+        const QString pending = room.sessions + QStringLiteral("marks-1.pending");
+        {
+            QFile file(pending);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray bytes = file.readAll();
+            QVERIFY2(bytes.contains(QStringLiteral("{\"exam_id\":%1,\"kind\":\"exam_completion\",\"performed_by\":"
+                                                   "\"Rick Reviewer\",")
+                                        .arg(exam)
+                                        .toUtf8()),
+                     bytes.constData());
+        }
+        if (throughExit) {
+            room.ask.said.clear();
+            room.ask.yes = true;
+            QVERIFY(w->close());
+            QCOMPARE(room.ask.said.size(), 1);
+            QCOMPARE(room.ask.said.first(),
+                     QStringLiteral("1 question marks or answers are not stored in the database yet. 1 other rows of "
+                                    "the session (device outages, recording gaps, the storage stop or the chart's raw "
+                                    "packets) are not stored in the database yet. Workflow exam %1 will be marked "
+                                    "completed and analysed once they are stored. They are kept beside the session's "
+                                    "recording and stored at the next start; the window keeps trying while it stays "
+                                    "open. Exit now?")
+                         .arg(exam));
+        }
+        room.window.reset();
+        room.main = nullptr;
+        QVERIFY(QFileInfo::exists(pending));
+        QCOMPARE(room.sql(QStringLiteral("SELECT exam_status FROM kestrilon_exams WHERE exam_id=") + exam),
+                 QStringLiteral("in_progress"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots")), QStringLiteral("0"));
+
+        // The database takes answers again; the program starts anew.
+        QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("DROP TRIGGER hold_events")), QString());
+        const QString opened = openWindow(room);
+        QVERIFY2(opened.isEmpty(), qPrintable(opened));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(pending), eventWaitMsMainWindowWorkflowExam);
+        QCOMPARE(room.sql(QStringLiteral("SELECT exam_status FROM kestrilon_exams WHERE exam_id=") + exam),
+                 QStringLiteral("completed"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots WHERE layer='machine' AND "
+                                         "exam_id=") + exam),
+                 QStringLiteral("1"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events WHERE exam_id=%1 AND "
+                                         "answer_text <> ''")
+                              .arg(exam)),
+                 QStringLiteral("3"));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")),
+                 QString::number(QFileInfo(room.sessions + QStringLiteral("1")).size() / 26));
+        QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(performed_by, ',') FROM audit_log WHERE "
+                                         "entity_name='kestrilon_exams' AND entity_id=%1 AND new_value='completed'")
+                              .arg(exam)),
+                 QStringLiteral("Rick Reviewer"));
+        QCOMPARE(room.main->sessionControl()->deferredWorkflowExam(), 0);
+        tearDown(room);
+    }
+
+    // A second exam run and stopped while the first one's completion still waits: both are kept
+    // and both done, in order, once the database takes their answers.
+    void everyPutOffCompletionIsDone()
+    {
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        WorkflowExamLaunchRequest second;
+        const QString added = addExam(room, second);
+        QVERIFY2(added.isEmpty(), qPrintable(added));
+        const QString first = QString::number(room.incident.examId);
+        const QString other = QString::number(second.exam_id);
+        QCOMPARE(holdAnswers(room), QString());
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        askOnce(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 1, eventWaitMsMainWindowWorkflowExam);
+        w->form()->actionStop->trigger();
+        QCOMPARE(w->sessionControl()->deferredWorkflowExam(), room.incident.examId);
+
+        QVERIFY2(w->startWorkflowExam(second, &message), qPrintable(message));
+        askOnce(w, false);
+        w->form()->actionStop->trigger();
+        QCOMPARE(w->sessionControl()->deferredWorkflowExam(), second.exam_id);
+        QCOMPARE(w->questionMarks()->markWriter()->waitingParts().exams,
+                 (QVector<int>{room.incident.examId, second.exam_id}));
+        // The Exit box names both; the examiner stays.
+        room.ask.said.clear();
+        QVERIFY(!w->close());
+        QCOMPARE(room.ask.said.size(), 1);
+        for (const QString& exam : {first, other})
+            QVERIFY2(room.ask.said.first().contains(
+                         QStringLiteral("Workflow exam %1 will be marked completed and analysed once they are stored.")
+                             .arg(exam)),
+                     qPrintable(room.ask.said.first()));
+
+        QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("DROP TRIGGER hold_events")), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        for (const QString& exam : {first, other}) {
+            QCOMPARE(room.sql(QStringLiteral("SELECT exam_status FROM kestrilon_exams WHERE exam_id=") + exam),
+                     QStringLiteral("completed"));
+            QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots WHERE layer='machine' AND "
+                                             "exam_id=") + exam),
+                     QStringLiteral("1"));
+        }
+        // The last stop's outcome follows its exam's completion.
+        QTRY_VERIFY_WITH_TIMEOUT(w->sessionControl()->lastWorkflowStop().examCompleted, eventWaitMsMainWindowWorkflowExam);
+        QVERIFY(w->sessionControl()->lastWorkflowStop().analyticsSaved);
+        QCOMPARE(w->sessionControl()->lastWorkflowStop().failure, QString());
         tearDown(room);
     }
 
