@@ -5,32 +5,72 @@
 
 #include <QMutexLocker>
 
+namespace {
+
+// A gap's fields as ?1 .. ?5 (session, row, frames, lost time or NULL when unknown, cause).
+void bindGap(sqlite3_stmt *s, int sessionId, const RecordingGap &gap)
+{
+    sqlite3_bind_int(s, 1, sessionId);
+    sqlite3_bind_int64(s, 2, gap.chartRow);
+    sqlite3_bind_int64(s, 3, gap.framesLost);
+    if (gap.lostMs >= 0)
+        sqlite3_bind_int64(s, 4, gap.lostMs);
+    else
+        sqlite3_bind_null(s, 4);
+    sqlite3_bind_int(s, 5, int(gap.cause));
+}
+
+// A database the migrations never reached holds none of the table's rows (and refuses them).
+bool tableMissing(ClassicDatabase &db, const char *name, bool &missing)
+{
+    SqliteRowSet table;
+    sqlite3_stmt *s = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1;"));
+    if (!s)
+        return false;
+    ClassicDatabase::bindText(s, 1, QString::fromLatin1(name));
+    if (!db.fetchRows(s, table, 1))
+        return false;
+    missing = table.isEmpty();
+    return true;
+}
+
+// The single count that sql (over `table`, bound by bind) reads; 0 when the table was never
+// made, -1 when it cannot be read. The caller holds the database's lock.
+int countRows(ClassicDatabase &db, const char *table, const QString &sql,
+              const std::function<void(sqlite3_stmt *)> &bind)
+{
+    bool missing = false;
+    if (!tableMissing(db, table, missing))
+        return -1;
+    if (missing)
+        return 0;
+    sqlite3_stmt *s = db.prepare(sql);
+    if (!s)
+        return -1;
+    bind(s);
+    SqliteRowSet rows;
+    if (!db.fetchRows(s, rows, 1) || rows.size() != 1 || rows.first().size() != 1)
+        return -1;
+    return rows.first().at(0).toInt();
+}
+
+}
+
 bool ClassicDatabase::insertRecordingGap(int sessionId, const RecordingGap &gap, bool *idWouldNotFit)
 {
     return insertWithFittingId("session_recording_gap", "session_id, chart_row, frames_lost, lost_ms, cause",
                                "?1, ?2, ?3, ?4, ?5",
-                        [&](sqlite3_stmt *s) {
-                            sqlite3_bind_int(s, 1, sessionId);
-                            sqlite3_bind_int64(s, 2, gap.chartRow);
-                            sqlite3_bind_int64(s, 3, gap.framesLost);
-                            if (gap.lostMs >= 0)
-                                sqlite3_bind_int64(s, 4, gap.lostMs);
-                            else
-                                sqlite3_bind_null(s, 4);
-                            sqlite3_bind_int(s, 5, int(gap.cause));
-                        },
-                        5, 0, idWouldNotFit) > 0;
+                               [&](sqlite3_stmt *s) { bindGap(s, sessionId, gap); }, 5, 0, idWouldNotFit) > 0;
 }
 
 bool ClassicDatabase::recordingGaps(int sessionId, QVector<RecordingGap> &gaps)
 {
     gaps.clear();
     QMutexLocker locker(&m_lock);
-    SqliteRowSet table;
-    if (!readRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='session_recording_gap';"),
-                  nullptr, 1, table))
+    bool missing = false;
+    if (!tableMissing(*this, "session_recording_gap", missing))
         return false;
-    if (table.isEmpty())
+    if (missing)
         return true; // a database made before gaps were kept
     SqliteRowSet rows;
     if (!readRows(QStringLiteral("SELECT chart_row, frames_lost, lost_ms, cause FROM session_recording_gap "
@@ -68,11 +108,10 @@ bool ClassicDatabase::storageStop(int sessionId, qint64 &chartRow)
 {
     chartRow = -1;
     QMutexLocker locker(&m_lock);
-    SqliteRowSet table;
-    if (!readRows(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name='session_storage_stop';"),
-                  nullptr, 1, table))
+    bool missing = false;
+    if (!tableMissing(*this, "session_storage_stop", missing))
         return false;
-    if (table.isEmpty())
+    if (missing)
         return true;
     SqliteRowSet rows;
     if (!readRows(QStringLiteral("SELECT chart_row FROM session_storage_stop WHERE session_id=?1;"),
@@ -124,72 +163,27 @@ int ClassicDatabase::finishDeviceOutageAt(int sessionId, qint64 chartRow, const 
     return sqlite3_changes(handle());
 }
 
-namespace {
-
-// A database the migrations never reached holds none of the table's rows (and refuses them).
-bool tableMissing(ClassicDatabase &db, const char *name, bool &missing)
-{
-    SqliteRowSet table;
-    sqlite3_stmt *s = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1;"));
-    if (!s)
-        return false;
-    ClassicDatabase::bindText(s, 1, QString::fromLatin1(name));
-    if (!db.fetchRows(s, table, 1))
-        return false;
-    missing = table.isEmpty();
-    return true;
-}
-
-}
-
 int ClassicDatabase::deviceOutageRows(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs)
 {
     QMutexLocker locker(&m_lock);
-    bool missing = false;
-    if (!tableMissing(*this, "session_device_outage", missing))
-        return -1;
-    if (missing)
-        return 0;
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT count(*) FROM session_device_outage WHERE session_id=?1 AND chart_row=?2 AND "
-                                 "lost_at=?3 AND (?4 < 0 OR duration_ms=?4);"),
-                  [&](sqlite3_stmt *s) {
-                      sqlite3_bind_int(s, 1, sessionId);
-                      sqlite3_bind_int64(s, 2, chartRow);
-                      bindText(s, 3, lostAt);
-                      sqlite3_bind_int64(s, 4, durationMs);
-                  },
-                  1, rows)
-        || rows.size() != 1 || rows.first().size() != 1)
-        return -1;
-    return rows.first().at(0).toInt();
+    return countRows(*this, "session_device_outage",
+                     QStringLiteral("SELECT count(*) FROM session_device_outage WHERE session_id=?1 AND chart_row=?2 "
+                                    "AND lost_at=?3 AND (?4 < 0 OR duration_ms=?4);"),
+                     [&](sqlite3_stmt *s) {
+                         sqlite3_bind_int(s, 1, sessionId);
+                         sqlite3_bind_int64(s, 2, chartRow);
+                         bindText(s, 3, lostAt);
+                         sqlite3_bind_int64(s, 4, durationMs);
+                     });
 }
 
 int ClassicDatabase::recordingGapRows(int sessionId, const RecordingGap &gap)
 {
     QMutexLocker locker(&m_lock);
-    bool missing = false;
-    if (!tableMissing(*this, "session_recording_gap", missing))
-        return -1;
-    if (missing)
-        return 0;
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT count(*) FROM session_recording_gap WHERE session_id=?1 AND chart_row=?2 AND "
-                                 "frames_lost=?3 AND lost_ms IS ?4 AND cause=?5;"),
-                  [&](sqlite3_stmt *s) {
-                      sqlite3_bind_int(s, 1, sessionId);
-                      sqlite3_bind_int64(s, 2, gap.chartRow);
-                      sqlite3_bind_int64(s, 3, gap.framesLost);
-                      if (gap.lostMs >= 0)
-                          sqlite3_bind_int64(s, 4, gap.lostMs);
-                      else
-                          sqlite3_bind_null(s, 4);
-                      sqlite3_bind_int(s, 5, int(gap.cause));
-                  },
-                  1, rows)
-        || rows.size() != 1 || rows.first().size() != 1)
-        return -1;
-    return rows.first().at(0).toInt();
+    return countRows(*this, "session_recording_gap",
+                     QStringLiteral("SELECT count(*) FROM session_recording_gap WHERE session_id=?1 AND chart_row=?2 "
+                                    "AND frames_lost=?3 AND lost_ms IS ?4 AND cause=?5;"),
+                     [&](sqlite3_stmt *s) { bindGap(s, sessionId, gap); });
 }
 
 int ClassicDatabase::hasRawPackets(int sessionId)
