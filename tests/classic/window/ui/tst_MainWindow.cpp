@@ -1,4 +1,5 @@
 #include "classic/window/ui/MainWindow.h"
+#include "LiveWindowSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 #include "acquisition/tools/FrameGenerator.h"
@@ -52,15 +53,6 @@
 #include <memory>
 
 namespace {
-
-DeviceEngine::Timing fastTimingMainWindow()
-{
-    DeviceEngine::Timing t;
-    t.serialSettleMs = 50;
-    t.firstPacketWaitMs = 3000;
-    t.minAttemptIntervalMs = 100;
-    return t;
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -121,7 +113,7 @@ struct Rig {
         generator.startStream(stream);
         DeviceDescriptor d;
         d.comPort = generator.devicePath();
-        engine = std::make_unique<DeviceEngine>(d, nullptr, fastTimingMainWindow());
+        engine = std::make_unique<DeviceEngine>(d, nullptr, quickDeviceTiming());
         saver = std::make_unique<SaverEngine>(sessions);
         hrv = std::make_unique<HrvEngine>(nullptr);
         ClassicWindowInputs inputs;

@@ -2,6 +2,7 @@
 // they run and leave the window as they found it: a loaded review stays closed to live packets,
 // an idle window goes back to drawing. A real recorded session under a temporary data folder.
 #include "classic/window/ui/MainWindow.h"
+#include "LiveWindowSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 #include "RecordedSessionFixture.h"
@@ -27,19 +28,6 @@
 #include <memory>
 
 namespace {
-
-class AskMainWindowCatalogues : public AskUser {
-public:
-    QStringList said;
-    void warn(const QString& text) override { said << text; }
-    void inform(const QString& text) override { said << text; }
-    bool confirm(const QString& text) override
-    {
-        said << text;
-        return false;
-    }
-    bool chooseFolder(const QString&, QString&) override { return false; }
-};
 
 // Opens the first session of the session list; closes every catalogue at once, noting whether
 // the charts were held while it was open.
@@ -82,7 +70,7 @@ class tst_MainWindowCatalogues : public QObject {
     std::unique_ptr<SaverEngine> m_saver;
     std::unique_ptr<HrvEngine> m_hrv;
     RecordedSession m_session;
-    AskMainWindowCatalogues m_ask;
+    NotingAsk m_ask;
     DialogsMainWindowCatalogues m_dialogs;
 
     std::unique_ptr<QMainWindow> makeWindow()

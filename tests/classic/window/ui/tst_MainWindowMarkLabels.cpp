@@ -3,6 +3,7 @@
 // labels of gaps close together (a device outage and frames lost) stand apart. The real window
 // over a session the recording writer made, with its outage and gap rows in the migrated database.
 #include "classic/window/ui/MainWindow.h"
+#include "LiveWindowSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 #include "RecordedSessionFixture.h"
@@ -36,19 +37,6 @@
 #include <memory>
 
 namespace {
-
-class AskMainWindowMarkLabels : public AskUser {
-public:
-    QStringList said;
-    void warn(const QString& text) override { said << text; }
-    void inform(const QString& text) override { said << text; }
-    bool confirm(const QString& text) override
-    {
-        said << text;
-        return false;
-    }
-    bool chooseFolder(const QString&, QString&) override { return false; }
-};
 
 class DialogsMainWindowMarkLabels : public DialogRunner {
 public:
@@ -103,7 +91,7 @@ class tst_MainWindowMarkLabels : public QObject {
     std::unique_ptr<ClassicDatabase> m_db;
     std::unique_ptr<SaverEngine> m_saver;
     std::unique_ptr<HrvEngine> m_hrv;
-    AskMainWindowMarkLabels m_ask;
+    NotingAsk m_ask;
     DialogsMainWindowMarkLabels m_dialogs;
     RecordedSession m_session;
 

@@ -2,6 +2,7 @@
 // charts paused while the office is open, and the user signed out when it closes. The real
 // window and workflow service over a migrated database; the audit trail is read with sqlite3.
 #include "classic/window/ui/MainWindow.h"
+#include "LiveWindowSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 #include "ServiceTestSupport.h"
@@ -67,15 +68,6 @@ public:
     }
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
-
-DeviceEngine::Timing fastTimingMainWindowOffice()
-{
-    DeviceEngine::Timing t;
-    t.serialSettleMs = 50;
-    t.firstPacketWaitMs = 3000;
-    t.minAttemptIntervalMs = 100;
-    return t;
-}
 
 // The workflow login: signs in with `password` (empty: cancels). `during` runs while it is open.
 // The session start takes the first subject and set, the review list its first session.
@@ -425,7 +417,7 @@ private slots:
         generator.startStream(stream);
         DeviceDescriptor d;
         d.comPort = generator.devicePath();
-        DeviceEngine engine(d, nullptr, fastTimingMainWindowOffice());
+        DeviceEngine engine(d, nullptr, quickDeviceTiming());
         auto stopDevice = qScopeGuard([&] {
             cleanup();
             engine.stop();

@@ -3,6 +3,7 @@
 // session started from a review records under the recording tool bar alone.
 #include "classic/window/ui/MainWindow.h"
 
+#include "LiveWindowSupport.h"
 #include "RecordedSessionFixture.h"
 
 #include "acquisition/DeviceEngine.h"
@@ -44,40 +45,11 @@ public:
     int exec(QDialog& dialog) override
     {
         seen << dialog.objectName();
-        auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
-        auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
-        if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
-            customers->setCurrentCell(0, 0);
-            sets->setCurrentCell(0, 0);
-            if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
-                ok->click();
-        }
+        pickFirstExamineeAndSet(dialog);
         return dialog.result();
     }
     void show(QWidget&) override {}
 };
-
-class AskRecordingStart : public AskUser {
-public:
-    QStringList said;
-    void warn(const QString& text) override { said << text; }
-    void inform(const QString& text) override { said << text; }
-    bool confirm(const QString& text) override
-    {
-        said << text;
-        return false;
-    }
-    bool chooseFolder(const QString&, QString&) override { return false; }
-};
-
-DeviceEngine::Timing fastTimingRecordingStart()
-{
-    DeviceEngine::Timing t;
-    t.serialSettleMs = 50;
-    t.firstPacketWaitMs = 3000;
-    t.minAttemptIntervalMs = 100;
-    return t;
-}
 
 // The interface in one language for the life of the object, as the program entry sets it.
 class InterfaceLanguageRecordingStart {
@@ -129,20 +101,12 @@ private:
         generator.startStream(FrameGenerator::Stream());
         DeviceDescriptor d;
         d.comPort = generator.devicePath();
-        DeviceEngine engine(d, nullptr, fastTimingRecordingStart());
+        DeviceEngine engine(d, nullptr, quickDeviceTiming());
         SaverEngine saver(m_sessions);
         HrvEngine hrv(m_db.get());
         RunnerRecordingStart runner;
-        AskRecordingStart ask;
-        ClassicWindowInputs inputs;
-        inputs.deviceEngine = &engine;
-        inputs.saver = &saver;
-        inputs.hrvEngine = &hrv;
-        inputs.classicDb = m_db.get();
-        inputs.localPort = 0;
-        inputs.sessionsFolder = m_sessions;
-        inputs.ask = &ask;
-        inputs.dialogs = &runner;
+        NotingAsk ask;
+        const ClassicWindowInputs inputs = liveWindowInputs(&engine, &saver, &hrv, m_db.get(), m_sessions, &ask, &runner);
         {
             std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
             auto* w = qobject_cast<MainWindow*>(built.get());

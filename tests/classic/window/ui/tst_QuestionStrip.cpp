@@ -2,6 +2,8 @@
 // the clicks of the strip, the AskQuestionStrip/Yes/No buttons, the Pause text and the arrangement after Stop.
 #include "classic/window/ui/MainWindow.h"
 
+#include "LiveWindowSupport.h"
+
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
 #include "acquisition/SaverEngine.h"
@@ -46,40 +48,11 @@ public:
             catalogues << dialog.objectName() + (state && state->paused ? QStringLiteral(" held") : QString());
             return QDialog::Rejected;
         }
-        auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
-        auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
-        if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
-            customers->setCurrentCell(0, 0);
-            sets->setCurrentCell(0, 0);
-            if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
-                ok->click();
-        }
+        pickFirstExamineeAndSet(dialog);
         return dialog.result();
     }
     void show(QWidget&) override {}
 };
-
-class AskQuestionStrip : public AskUser {
-public:
-    QStringList said;
-    void warn(const QString& text) override { said << text; }
-    void inform(const QString& text) override { said << text; }
-    bool confirm(const QString& text) override
-    {
-        said << text;
-        return false;
-    }
-    bool chooseFolder(const QString&, QString&) override { return false; }
-};
-
-DeviceEngine::Timing fastTimingQuestionStrip()
-{
-    DeviceEngine::Timing t;
-    t.serialSettleMs = 50;
-    t.firstPacketWaitMs = 3000;
-    t.minAttemptIntervalMs = 100;
-    return t;
-}
 
 // Examinee "Dana Levi" and question set 1 holding "Question 1" … "Question <count>".
 bool addExamineeAndQuestionSet(ClassicDatabase& db, int count)
@@ -122,20 +95,12 @@ private slots:
         generator.startStream(stream);
         DeviceDescriptor d;
         d.comPort = generator.devicePath();
-        DeviceEngine engine(d, nullptr, fastTimingQuestionStrip());
+        DeviceEngine engine(d, nullptr, quickDeviceTiming());
         SaverEngine saver(sessions);
         HrvEngine hrv(&db);
         RunnerQuestionStrip runner;
-        AskQuestionStrip ask;
-        ClassicWindowInputs inputs;
-        inputs.deviceEngine = &engine;
-        inputs.saver = &saver;
-        inputs.hrvEngine = &hrv;
-        inputs.classicDb = &db;
-        inputs.localPort = 0;
-        inputs.sessionsFolder = sessions;
-        inputs.ask = &ask;
-        inputs.dialogs = &runner;
+        NotingAsk ask;
+        const ClassicWindowInputs inputs = liveWindowInputs(&engine, &saver, &hrv, &db, sessions, &ask, &runner);
         {
             std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
             auto* w = qobject_cast<MainWindow*>(built.get());
@@ -257,20 +222,12 @@ private slots:
         generator.startStream(FrameGenerator::Stream());
         DeviceDescriptor d;
         d.comPort = generator.devicePath();
-        DeviceEngine engine(d, nullptr, fastTimingQuestionStrip());
+        DeviceEngine engine(d, nullptr, quickDeviceTiming());
         SaverEngine saver(sessions);
         HrvEngine hrv(&db);
         RunnerQuestionStrip runner;
-        AskQuestionStrip ask;
-        ClassicWindowInputs inputs;
-        inputs.deviceEngine = &engine;
-        inputs.saver = &saver;
-        inputs.hrvEngine = &hrv;
-        inputs.classicDb = &db;
-        inputs.localPort = 0;
-        inputs.sessionsFolder = sessions;
-        inputs.ask = &ask;
-        inputs.dialogs = &runner;
+        NotingAsk ask;
+        const ClassicWindowInputs inputs = liveWindowInputs(&engine, &saver, &hrv, &db, sessions, &ask, &runner);
         qint64 stop = -1;
         {
             std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);

@@ -1,0 +1,37 @@
+#pragma once
+// What the examination window's tests give the window in place of the road's engines and boxes.
+
+#include "acquisition/DeviceEngine.h"
+#include "classic/AskUser.h"
+#include "classic/window/ClassicWindowInputs.h"
+
+#include <QString>
+#include <QStringList>
+
+class QDialog;
+
+// A pseudo-terminal device needs no settling and answers at once: short waits between attempts.
+DeviceEngine::Timing quickDeviceTiming();
+
+// Notes every text the window says or asks, answers No and chooses no folder.
+class NotingAsk : public AskUser {
+public:
+    QStringList said;
+    void warn(const QString& text) override { said << text; }
+    void inform(const QString& text) override { said << text; }
+    bool confirm(const QString& text) override
+    {
+        said << text;
+        return false;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+};
+
+// The session start dialog: picks the first examinee and the first question set and presses OK
+// when both lists hold one; false for any other dialog.
+bool pickFirstExamineeAndSet(QDialog& dialog);
+
+// The inputs the road gives the window, without the office's port.
+ClassicWindowInputs liveWindowInputs(DeviceEngine* engine, SaverEngine* saver, HrvEngine* hrv, ClassicDatabase* db,
+                                     const QString& sessions, AskUser* ask = nullptr,
+                                     DialogRunner* dialogs = nullptr);
