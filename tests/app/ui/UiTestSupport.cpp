@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "app/ui/ClassicStartup.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -63,4 +65,17 @@ void useTemporaryDataFolders(const QString& root)
 {
     qputenv("KESTRILON_DATA_DIR", QDir(root).filePath(QStringLiteral("data")).toUtf8());
     qputenv("KESTRILON_KEY_DIR", QDir(root).filePath(QStringLiteral("keys")).toUtf8());
+}
+
+void useQuickStartupWaits(ClassicStartupSeams& seams)
+{
+    seams.pausePasses = 2;
+    seams.pauseSleepMs = 5;
+    seams.discoveryTiming.bleScanMs = 100;
+    seams.discoveryTiming.connectingPasses = 3;
+    seams.discoveryTiming.connectingSleepMs = 10;
+    seams.discoveryTiming.serialSettleMs = 50;
+    seams.engineTiming.serialSettleMs = 50;
+    seams.engineTiming.firstPacketWaitMs = 3000;
+    seams.engineTiming.minAttemptIntervalMs = 100;
 }

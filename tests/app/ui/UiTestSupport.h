@@ -10,6 +10,7 @@
 #include <functional>
 
 class QWidget;
+struct ClassicStartupSeams;
 
 // Saves a picture of `widget` as <KESTRILON_SCREENSHOT_DIR>/<name>.png when that variable is set,
 // so that a person can look at what the tests drove.
@@ -42,6 +43,9 @@ private:
 
 // Points KESTRILON_DATA_DIR and KESTRILON_KEY_DIR at folders inside `root`.
 void useTemporaryDataFolders(const QString& root);
+
+// The start-up road's pauses, discovery and device waits cut short, for a road run headless.
+void useQuickStartupWaits(ClassicStartupSeams& seams);
 
 // Shows the interface in `language` while it lives: the interface translator is installed and the
 // "kestrilonUiLocale" property set; both are taken back when it goes, also when a check fails early.

@@ -354,15 +354,7 @@ private:
         seams.windowFactory = factory;
         seams.ask = &m_ask;
         seams.dialogs = &m_runner;
-        seams.pausePasses = 2;
-        seams.pauseSleepMs = 5;
-        seams.discoveryTiming.bleScanMs = 100;
-        seams.discoveryTiming.connectingPasses = 3;
-        seams.discoveryTiming.connectingSleepMs = 10;
-        seams.discoveryTiming.serialSettleMs = 50;
-        seams.engineTiming.serialSettleMs = 50;
-        seams.engineTiming.firstPacketWaitMs = 3000;
-        seams.engineTiming.minAttemptIntervalMs = 100;
+        useQuickStartupWaits(seams);
         seams.portLister = [](QStringList& ports) {
             ports.clear();
             return true;

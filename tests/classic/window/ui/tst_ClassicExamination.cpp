@@ -21,6 +21,7 @@
 #include "platform/AudioInputSource.h"
 #include "platform/SyntheticAudioInput.h"
 
+#include "LiveWindowSupport.h"
 #include "PreparedSessionFixture.h"
 
 #include "UiTestSupport.h"
@@ -42,7 +43,6 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QProgressDialog>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -77,14 +77,7 @@ public:
     {
         execs << dialog.objectName();
         if (dialog.objectName() == QLatin1String("StartSession")) {
-            auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
-            auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
-            if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
-                customers->setCurrentCell(0, 0);
-                sets->setCurrentCell(0, 0);
-                if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
-                    ok->click();
-            }
+            pickFirstExamineeAndSet(dialog);
             return dialog.result();
         }
         if (dialog.objectName() == QLatin1String("Export")) {
@@ -156,21 +149,6 @@ public:
     }
 };
 
-void shotClassicExamination(QWidget* window, const QString& name)
-{
-    const QString folder = qEnvironmentVariable("KESTRILON_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    // Under X the screen as the examiner sees it; elsewhere the window's own picture.
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && screen)
-        screen->grabWindow(0).save(path);
-    else
-        window->grab().save(path);
-}
-
 // Spins the event loop until the condition holds or the time is up.
 bool waitForClassicExamination(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -183,6 +161,81 @@ bool waitForClassicExamination(const std::function<bool()>& condition, int timeo
     }
     return true;
 }
+
+// A data folder under `root` holding the program's settings (no logs, no local port), the
+// data variables pointed at it; its path with a closing slash, empty when it cannot be made.
+QString dataFolderClassicExamination(const QString& root)
+{
+    useTemporaryDataFolders(root);
+    const QString data = QDir(root).filePath(QStringLiteral("data")) + QLatin1Char('/');
+    QFile ini(data + QStringLiteral("Kestrilon.ini"));
+    if (!QDir().mkpath(data) || !ini.open(QIODevice::WriteOnly)
+        || ini.write("[Setting]\nlogs=0\nLocal_Port=0\n") < 0)
+        return QString();
+    return data;
+}
+
+// Starts the device simulator and lists its terminal as the only serial port; the port's name
+// (a /dev/pts/ path when it started).
+QString startSimulatorClassicExamination(QProcess& simulator)
+{
+    simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
+    if (!simulator.waitForStarted(-1) || !simulator.waitForReadyRead(-1))
+        return QStringLiteral("<the simulator did not start>");
+    const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+    if (port.startsWith(QStringLiteral("/dev/pts/")))
+        qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
+    return port;
+}
+
+bool stopSimulatorClassicExamination(QProcess& simulator)
+{
+    qunsetenv("KESTRILON_SERIAL_PORTS");
+    simulator.terminate();
+    return simulator.waitForFinished(-1);
+}
+
+// The road's seams: the examiner's answers, quick waits, no restart, and the examination window
+// kept in `window` once built. The caller adds the event loop.
+ClassicStartupSeams seamsClassicExamination(AskUser& ask, DialogRunner& runner, QPointer<MainWindow>& window)
+{
+    ClassicStartupSeams seams;
+    seams.ask = &ask;
+    seams.dialogs = &runner;
+    useQuickStartupWaits(seams);
+    seams.restartStarter = [](const RestartCommand&) { return true; };
+    seams.windowFactory = [&window](const ClassicWindowInputs& inputs) {
+        std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
+        window = qobject_cast<MainWindow*>(built.get());
+        return built;
+    };
+    return seams;
+}
+
+// The program's start-up road in `language`; the translator is installed unless it is English
+// (the caller takes it back).
+int runRoadClassicExamination(const QString& data, const QString& language,
+                              KestrilonNext::ApplicationUiTranslator& translator, const ClassicStartupSeams& seams)
+{
+    qApp->setProperty("kestrilonUiLocale", language);
+    if (language != QLatin1String("en"))
+        QCoreApplication::installTranslator(&translator);
+    InterfaceLanguageRestart restart;
+    restart.settingsPath = data + QStringLiteral("interface-language.ini");
+    return runClassicStartup(QStringList{QStringLiteral("Kestrilon-camera-preview")}, language, nullptr, restart,
+                             translator, seams);
+}
+
+// What went wrong inside the event loop, where a failed check cannot end the test.
+struct ProblemsClassicExamination {
+    QStringList list;
+    bool operator()(bool ok, const QString& what)
+    {
+        if (!ok)
+            list << what;
+        return ok;
+    }
+};
 
 const QString hebrewQuestion = QStringLiteral("האם לקחת את הכסף, \"כולו\"?");
 
@@ -206,14 +259,8 @@ private slots:
     {
         QFETCH(QString, language);
         const QString root = m_dir.filePath(language);
-        useTemporaryDataFolders(root);
-        const QString data = QDir(root).filePath(QStringLiteral("data")) + QLatin1Char('/');
-        QVERIFY(QDir().mkpath(data));
-        {
-            QFile ini(data + QStringLiteral("Kestrilon.ini"));
-            QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write("[Setting]\nlogs=0\nLocal_Port=0\n");
-        }
+        const QString data = dataFolderClassicExamination(root);
+        QVERIFY(!data.isEmpty());
         const QString dbPath = data + QStringLiteral("Kestrilon.db");
         {
             // The catalogue an examiner prepared: one examinee, three questions in one set.
@@ -232,12 +279,8 @@ private slots:
         }
 
         QProcess simulator;
-        simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
-        QVERIFY(simulator.waitForStarted(-1));
-        QVERIFY(simulator.waitForReadyRead(-1));
-        const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        const QString port = startSimulatorClassicExamination(simulator);
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
-        qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
 
         RunnerClassicExamination runner;
         AskClassicExamination ask;
@@ -246,33 +289,11 @@ private slots:
         QStringList digestsAfterStop;
         QString label;
         QPointer<MainWindow> window;
-        QStringList problems;
-        const auto expect = [&problems](bool ok, const QString& what) {
-            if (!ok)
-                problems << what;
-            return ok;
-        };
+        ProblemsClassicExamination expect;
         SessionControl::RawFillOutcome fill = SessionControl::RawFillOutcome::None;
         int marksShown = 0;
 
-        ClassicStartupSeams seams;
-        seams.ask = &ask;
-        seams.dialogs = &runner;
-        seams.pausePasses = 2;
-        seams.pauseSleepMs = 5;
-        seams.discoveryTiming.bleScanMs = 100;
-        seams.discoveryTiming.connectingPasses = 3;
-        seams.discoveryTiming.connectingSleepMs = 10;
-        seams.discoveryTiming.serialSettleMs = 50;
-        seams.engineTiming.serialSettleMs = 50;
-        seams.engineTiming.firstPacketWaitMs = 3000;
-        seams.engineTiming.minAttemptIntervalMs = 100;
-        seams.restartStarter = [](const RestartCommand&) { return true; };
-        seams.windowFactory = [&window](const ClassicWindowInputs& inputs) {
-            std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
-            window = qobject_cast<MainWindow*>(built.get());
-            return built;
-        };
+        ClassicStartupSeams seams = seamsClassicExamination(ask, runner, window);
         seams.eventLoop = [&]() -> int {
             if (!expect(window, QStringLiteral("no examination window")))
                 return 1;
@@ -308,7 +329,7 @@ private slots:
             question(true);
             QTest::qWait(1500);
             marksShown = w->questionMarks()->questionMarks().size() + w->questionMarks()->answerMarks().size();
-            shotClassicExamination(w, QStringLiteral("examination-recording-") + language);
+            saveScreenGrab(w, QStringLiteral("examination-recording-") + language);
             while (recording.elapsed() < 20000)
                 QTest::qWait(50);
             ui->actionStop->trigger();
@@ -342,7 +363,7 @@ private slots:
                        == QFileInfo(sessions + QStringLiteral("1")).size(),
                    QStringLiteral("the review holds another number of samples"));
             QTest::qWait(300);
-            shotClassicExamination(w, QStringLiteral("examination-review-") + language);
+            saveScreenGrab(w, QStringLiteral("examination-review-") + language);
             label = w->state().sessionLabel;
             // CSV export into the data folder's export/; .bst export, then its import.
             ui->actionExport->trigger();
@@ -354,13 +375,7 @@ private slots:
         };
 
         KestrilonNext::ApplicationUiTranslator translator(language);
-        qApp->setProperty("kestrilonUiLocale", language);
-        if (language != QLatin1String("en"))
-            QCoreApplication::installTranslator(&translator);
-        InterfaceLanguageRestart restart;
-        restart.settingsPath = data + QStringLiteral("interface-language.ini");
-        const int code = runClassicStartup(QStringList{QStringLiteral("Kestrilon-camera-preview")}, language, nullptr,
-                                           restart, translator, seams);
+        const int code = runRoadClassicExamination(data, language, translator, seams);
         // The boxes' texts in the road's language.
         const auto inLanguage = [&translator](const char* text) {
             const QString translated = translator.translate("KestrilonInterface", text, nullptr, -1);
@@ -369,11 +384,9 @@ private slots:
         const QStringList successes{inLanguage("Session was exported successfully!"),
                                     inLanguage("Session was imported successfully!")};
         QCoreApplication::removeTranslator(&translator);
-        qunsetenv("KESTRILON_SERIAL_PORTS");
-        simulator.terminate();
-        QVERIFY(simulator.waitForFinished(-1));
+        QVERIFY(stopSimulatorClassicExamination(simulator));
 
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        QVERIFY2(expect.list.isEmpty(), qPrintable(expect.list.join(QStringLiteral("; "))));
         QCOMPARE(code, 0);
         QVERIFY(window.isNull());
         QCOMPARE(fill, SessionControl::RawFillOutcome::Stored);
@@ -462,16 +475,11 @@ private slots:
     void preparedExaminationOutlastsAnotherProgramsLock()
     {
         const QString root = m_dir.filePath(QStringLiteral("prepared-locked"));
-        useTemporaryDataFolders(root);
-        const QString data = QDir(root).filePath(QStringLiteral("data")) + QLatin1Char('/');
+        const QString data = dataFolderClassicExamination(root);
+        QVERIFY(!data.isEmpty());
         const QString sessions = data + QStringLiteral("sessions/");
         QVERIFY(QDir().mkpath(sessions));
         QFile::setPermissions(sessions, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        {
-            QFile ini(data + QStringLiteral("Kestrilon.ini"));
-            QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write("[Setting]\nlogs=0\nLocal_Port=0\n");
-        }
         const QString dbPath = data + QStringLiteral("Kestrilon.db");
         PreparedFixture::createClassicDatabase(dbPath);
         const QString prep = QDir(root).filePath(QStringLiteral("prep.ksnext"));
@@ -480,12 +488,8 @@ private slots:
         QVERIFY(PreparedFixture::insertCustomer(dbPath) >= 1);
 
         QProcess simulator;
-        simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
-        QVERIFY(simulator.waitForStarted(-1));
-        QVERIFY(simulator.waitForReadyRead(-1));
-        const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        const QString port = startSimulatorClassicExamination(simulator);
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
-        qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
 
         // The other program: the sqlite3 shell holding BEGIN IMMEDIATE until told to commit.
         QProcess shell;
@@ -509,34 +513,12 @@ private slots:
         AskClassicExamination ask;
         ask.startPrepared = true;
         QPointer<MainWindow> window;
-        QStringList problems;
-        const auto expect = [&problems](bool ok, const QString& what) {
-            if (!ok)
-                problems << what;
-            return ok;
-        };
+        ProblemsClassicExamination expect;
         int sessionId = 0;
         QVector<int> answerRows;
         QString rowsWhileLocked;
 
-        ClassicStartupSeams seams;
-        seams.ask = &ask;
-        seams.dialogs = &runner;
-        seams.pausePasses = 2;
-        seams.pauseSleepMs = 5;
-        seams.discoveryTiming.bleScanMs = 100;
-        seams.discoveryTiming.connectingPasses = 3;
-        seams.discoveryTiming.connectingSleepMs = 10;
-        seams.discoveryTiming.serialSettleMs = 50;
-        seams.engineTiming.serialSettleMs = 50;
-        seams.engineTiming.firstPacketWaitMs = 3000;
-        seams.engineTiming.minAttemptIntervalMs = 100;
-        seams.restartStarter = [](const RestartCommand&) { return true; };
-        seams.windowFactory = [&window](const ClassicWindowInputs& inputs) {
-            std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
-            window = qobject_cast<MainWindow*>(built.get());
-            return built;
-        };
+        ClassicStartupSeams seams = seamsClassicExamination(ask, runner, window);
         seams.eventLoop = [&]() -> int {
             if (!expect(window, QStringLiteral("no examination window")))
                 return 1;
@@ -598,20 +580,14 @@ private slots:
         };
 
         KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("en"));
-        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
-        InterfaceLanguageRestart restart;
-        restart.settingsPath = data + QStringLiteral("interface-language.ini");
-        const int code = runClassicStartup(QStringList{QStringLiteral("Kestrilon-camera-preview")},
-                                           QStringLiteral("en"), nullptr, restart, translator, seams);
-        qunsetenv("KESTRILON_SERIAL_PORTS");
-        simulator.terminate();
-        QVERIFY(simulator.waitForFinished(-1));
+        const int code = runRoadClassicExamination(data, QStringLiteral("en"), translator, seams);
+        QVERIFY(stopSimulatorClassicExamination(simulator));
         if (shell.state() != QProcess::NotRunning) {
             shell.kill();
             shell.waitForFinished(-1);
         }
 
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        QVERIFY2(expect.list.isEmpty(), qPrintable(expect.list.join(QStringLiteral("; "))));
         QCOMPARE(code, 0);
         QVERIFY(!ask.said.contains(QStringLiteral("Original answer marker could not be saved. The recording was "
                                                   "stopped. Retain the original database, recording and sidecars for "
@@ -650,16 +626,11 @@ private slots:
     {
         QFETCH(bool, leavePending);
         const QString root = m_dir.filePath(leavePending ? QStringLiteral("prepared-pending") : QStringLiteral("prepared"));
-        useTemporaryDataFolders(root);
-        const QString data = QDir(root).filePath(QStringLiteral("data")) + QLatin1Char('/');
+        const QString data = dataFolderClassicExamination(root);
+        QVERIFY(!data.isEmpty());
         const QString sessions = data + QStringLiteral("sessions/");
         QVERIFY(QDir().mkpath(sessions));
         QFile::setPermissions(sessions, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        {
-            QFile ini(data + QStringLiteral("Kestrilon.ini"));
-            QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write("[Setting]\nlogs=0\nLocal_Port=0\n");
-        }
         const QString dbPath = data + QStringLiteral("Kestrilon.db");
         PreparedFixture::createClassicDatabase(dbPath);
         const QString prep = QDir(root).filePath(QStringLiteral("prep.ksnext"));
@@ -674,23 +645,14 @@ private slots:
         AudioInput::setBackendForTesting(&microphone);
 
         QProcess simulator;
-        simulator.start(QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-simulator"), QStringList());
-        QVERIFY(simulator.waitForStarted(-1));
-        QVERIFY(simulator.waitForReadyRead(-1));
-        const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        const QString port = startSimulatorClassicExamination(simulator);
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
-        qputenv("KESTRILON_SERIAL_PORTS", port.toLocal8Bit());
 
         RunnerClassicExamination runner;
         AskClassicExamination ask;
         ask.startPrepared = true;
         QPointer<MainWindow> window;
-        QStringList problems;
-        const auto expect = [&problems](bool ok, const QString& what) {
-            if (!ok)
-                problems << what;
-            return ok;
-        };
+        ProblemsClassicExamination expect;
         int sessionId = 0;
         QString receiptContract, statusAfterStart;
         QByteArray saveResultAfterStop, saveResultAfterSecondStop;
@@ -698,24 +660,7 @@ private slots:
         bool cursorMoved = false;
         int marksShown = 0;
 
-        ClassicStartupSeams seams;
-        seams.ask = &ask;
-        seams.dialogs = &runner;
-        seams.pausePasses = 2;
-        seams.pauseSleepMs = 5;
-        seams.discoveryTiming.bleScanMs = 100;
-        seams.discoveryTiming.connectingPasses = 3;
-        seams.discoveryTiming.connectingSleepMs = 10;
-        seams.discoveryTiming.serialSettleMs = 50;
-        seams.engineTiming.serialSettleMs = 50;
-        seams.engineTiming.firstPacketWaitMs = 3000;
-        seams.engineTiming.minAttemptIntervalMs = 100;
-        seams.restartStarter = [](const RestartCommand&) { return true; };
-        seams.windowFactory = [&window](const ClassicWindowInputs& inputs) {
-            std::unique_ptr<QMainWindow> built = createClassicMainWindow(inputs);
-            window = qobject_cast<MainWindow*>(built.get());
-            return built;
-        };
+        ClassicStartupSeams seams = seamsClassicExamination(ask, runner, window);
         const auto fileDigest = [](const QString& path) {
             return runClassicExamination(QStringLiteral("sha256sum"), {path}).section(QLatin1Char(' '), 0, 0).toLatin1();
         };
@@ -757,7 +702,7 @@ private slots:
             question(false);
             question(true);
             marksShown = w->questionMarks()->questionMarks().size() + w->questionMarks()->answerMarks().size();
-            shotClassicExamination(w, QStringLiteral("examination-prepared-recording"));
+            saveScreenGrab(w, QStringLiteral("examination-prepared-recording"));
             while (recording.elapsed() < 8000)
                 QTest::qWait(50);
             if (leavePending) {
@@ -846,17 +791,11 @@ private slots:
         };
 
         KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("en"));
-        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
-        InterfaceLanguageRestart restart;
-        restart.settingsPath = data + QStringLiteral("interface-language.ini");
-        const int code = runClassicStartup(QStringList{QStringLiteral("Kestrilon-camera-preview")},
-                                           QStringLiteral("en"), nullptr, restart, translator, seams);
-        qunsetenv("KESTRILON_SERIAL_PORTS");
-        simulator.terminate();
-        QVERIFY(simulator.waitForFinished(-1));
+        const int code = runRoadClassicExamination(data, QStringLiteral("en"), translator, seams);
+        QVERIFY(stopSimulatorClassicExamination(simulator));
         AudioInput::setBackendForTesting(nullptr);
 
-        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+        QVERIFY2(expect.list.isEmpty(), qPrintable(expect.list.join(QStringLiteral("; "))));
         QCOMPARE(code, 0);
         QVERIFY(window.isNull());
         QCOMPARE(receiptContract, QStringLiteral("native-prepared-session-6"));
