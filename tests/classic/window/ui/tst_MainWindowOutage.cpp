@@ -1,4 +1,5 @@
 #include "classic/window/ui/MainWindow.h"
+#include "LiveWindowSupport.h"
 #include "tests/app/ui/UiTestSupport.h"
 
 #include "acquisition/tools/FrameGenerator.h"
@@ -154,6 +155,61 @@ DeviceEngine::Timing outageTiming(int firstPacketWaitMs)
     };
     return timing;
 }
+
+// The window over a device behind `data`/ttyDEVICE, a link that a returning device takes over,
+// with the engines the road lends it.
+struct OutageRig {
+    QString link;
+    std::unique_ptr<FrameGenerator> first = std::make_unique<FrameGenerator>();
+    std::unique_ptr<DeviceEngine> engine;
+    std::unique_ptr<SaverEngine> saver;
+    std::unique_ptr<HrvEngine> hrv;
+    std::unique_ptr<QMainWindow> window;
+    MainWindow* main = nullptr;
+};
+
+// Shows the rig's window over its streaming device (at `size` when given) and waits for live
+// samples.
+void openOutageWindow(OutageRig& rig, const QString& data, ClassicDatabase& db, LogFile* mainLog,
+                      int firstPacketWaitMs, const QSize& size = QSize())
+{
+    rig.link = data + QStringLiteral("ttyDEVICE");
+    QVERIFY(QFile::link(rig.first->devicePath(), rig.link));
+    rig.first->startStream(FrameGenerator::Stream());
+    DeviceDescriptor descriptor;
+    descriptor.comPort = rig.link;
+    rig.engine = std::make_unique<DeviceEngine>(descriptor, nullptr, outageTiming(firstPacketWaitMs));
+    rig.saver = std::make_unique<SaverEngine>(data + QStringLiteral("sessions/"));
+    rig.hrv = std::make_unique<HrvEngine>(nullptr);
+    ClassicWindowInputs inputs = liveWindowInputs(rig.engine.get(), rig.saver.get(), rig.hrv.get(), &db,
+                                                  data + QStringLiteral("sessions/"));
+    inputs.mainLog = mainLog;
+    rig.window = createClassicMainWindow(inputs);
+    rig.main = qobject_cast<MainWindow*>(rig.window.get());
+    QVERIFY(rig.main);
+    if (size.isValid())
+        rig.window->resize(size);
+    rig.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.engine->isConnected() && rig.main->liveIntake()->channelData[0].size() > 10, 15000);
+}
+
+// Starts recording `session` on the rig's window and waits for its first rows.
+void recordOutageSession(OutageRig& rig, int session)
+{
+    QVERIFY(rig.saver->openLegacySession(session));
+    rig.main->state().sessionId = session;
+    rig.main->state().sessionActive = true;
+    QTRY_VERIFY_WITH_TIMEOUT(rig.saver->sessionReport().accepted_chart_records >= 60, 15000);
+}
+
+// Ends the rig's recording: no session, the chart closed.
+void endOutageSession(OutageRig& rig)
+{
+    rig.main->state().sessionActive = false;
+    rig.main->state().sessionId = -1;
+    rig.saver->closeSession();
+}
 }
 
 // The window over a device that is lost during a recording and comes back: the warning while it is
@@ -206,54 +262,31 @@ private slots:
         QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
 
         // The device behind a path that a returning device takes over.
-        const QString link = data + QStringLiteral("ttyDEVICE");
-        auto first = std::make_unique<FrameGenerator>();
-        QVERIFY(QFile::link(first->devicePath(), link));
-        first->startStream(FrameGenerator::Stream());
-        const DeviceEngine::Timing timing = outageTiming(3000);
-        DeviceDescriptor descriptor;
-        descriptor.comPort = link;
-        DeviceEngine engine(descriptor, nullptr, timing);
-        SaverEngine saver(sessions);
-        HrvEngine hrv(nullptr);
-        ClassicWindowInputs inputs;
-        inputs.deviceEngine = &engine;
-        inputs.saver = &saver;
-        inputs.hrvEngine = &hrv;
-        inputs.classicDb = &db;
-        inputs.localPort = 0;
-        inputs.sessionsFolder = sessions;
-        inputs.mainLog = &mainLog;
-        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
-        auto* main = qobject_cast<MainWindow*>(window.get());
-        QVERIFY(main);
-        window->resize(1400, 800);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
-
-        QVERIFY(saver.openLegacySession(session));
-        main->state().sessionId = session;
-        main->state().sessionActive = true;
-        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 60, 15000);
-        QVERIFY(!main->deviceOutageWarningShown());
+        OutageRig rig;
+        openOutageWindow(rig, data, db, &mainLog, 3000, QSize(1400, 800));
+        if (QTest::currentTestFailed())
+            return;
+        recordOutageSession(rig, session);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(!rig.main->deviceOutageWarningShown());
 
         // Lost: the warning shows, the row is kept at once.
-        first->stopStream();
-        first->hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
-        const qint64 lostAt = qint64(saver.sessionReport().accepted_chart_records);
-        auto* warning = window->findChild<QLabel*>(QStringLiteral("deviceOutageWarning"));
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = qint64(rig.saver->sessionReport().accepted_chart_records);
+        auto* warning = rig.window->findChild<QLabel*>(QStringLiteral("deviceOutageWarning"));
         QVERIFY(warning);
         QVERIFY2(warning->text().startsWith(QStringLiteral("RECORDING WITHOUT THE DEVICE")), qPrintable(warning->text()));
         QVERIFY(warning->isVisible());
         QTest::qWait(1200);
-        saveScreenshot(window.get(), QStringLiteral("device-outage-warning"));
+        saveScreenshot(rig.window.get(), QStringLiteral("device-outage-warning"));
         // Stored by the session's writer, off the window's thread.
         QTRY_COMPARE(sqliteShell(database, QStringLiteral("SELECT session_id, chart_row, ifnull(duration_ms, 'NULL') "
                                                       "FROM session_device_outage")),
                      QStringLiteral("%1|%2|NULL").arg(session).arg(lostAt));
-        QCOMPARE(main->deviceOutages().size(), 1);
+        QCOMPARE(rig.main->deviceOutages().size(), 1);
 
         // Back on the same path: the warning goes, the length is kept and logged. The device had
         // been sending before the program reconnected; none of those frames may become a row. Later
@@ -264,25 +297,25 @@ private slots:
             stale += FrameGenerator::frame(5, 0x1234,
                                            FrameGenerator::withBvp(FrameGenerator::payload(5, std::uint8_t(i), 3), staleBvp));
         QVERIFY(second.write(stale));
-        QVERIFY(QFile::remove(link));
-        QVERIFY(QFile::link(second.devicePath(), link));
+        QVERIFY(QFile::remove(rig.link));
+        QVERIFY(QFile::link(second.devicePath(), rig.link));
         FrameGenerator::Stream live;
         live.firstCounter = 100;
         live.gapEvery = 90;
         live.gapSize = 20;
         second.startStream(live);
-        QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > lostAt + 200, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.main->deviceOutageWarningShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(qint64(rig.saver->sessionReport().accepted_chart_records) > lostAt + 200, 15000);
         QTRY_VERIFY(!sqliteShell(database, QStringLiteral("SELECT duration_ms FROM session_device_outage")).isEmpty());
         const QString stored = sqliteShell(database, QStringLiteral("SELECT chart_row, duration_ms FROM session_device_outage"));
         const QStringList cells = stored.split(QLatin1Char('|'));
         QCOMPARE(cells.size(), 2);
         QCOMPARE(cells[0].toLongLong(), lostAt);
         QVERIFY2(cells[1].toLongLong() >= 1000, qPrintable(stored));
-        QCOMPARE(main->deviceOutages().first().durationMs, cells[1].toLongLong());
+        QCOMPARE(rig.main->deviceOutages().first().durationMs, cells[1].toLongLong());
         // The reconnection is timed by its two rows' host clocks: the device stayed away at least
         // through the wait above.
-        QTRY_VERIFY(main->recordingGaps().size() >= 2);
+        QTRY_VERIFY(rig.main->recordingGaps().size() >= 2);
         QTRY_VERIFY(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_recording_gap WHERE session_id=%1")
                                               .arg(session))
                         .toInt()
@@ -321,10 +354,8 @@ private slots:
                      && lines[3].endsWith(QStringLiteral(": 20 frames, 333 ms lost")),
                  qPrintable(lines[3]));
 
-        main->state().sessionActive = false;
-        main->state().sessionId = -1;
-        saver.closeSession();
-        QTRY_VERIFY(main->deviceOutages().isEmpty());
+        endOutageSession(rig);
+        QTRY_VERIFY(rig.main->deviceOutages().isEmpty());
         second.stopStream();
 
         // No row of the chart holds a frame the device sent before the reconnection.
@@ -336,11 +367,11 @@ private slots:
             QVERIFY2(qFromLittleEndian<quint16>(rows.constData() + 26 * r) != staleBvp, qPrintable(QString::number(r)));
 
         // The review of the session finds its outage, once the writer has stored what it holds.
-        QVERIFY(main->questionMarks()->markWriter()->drain());
+        QVERIFY(rig.main->questionMarks()->markWriter()->drain());
         QString error;
-        QVERIFY2(main->openReview(session, &error), qPrintable(error));
-        QTRY_COMPARE(main->deviceOutages().size(), 1);
-        QCOMPARE(main->deviceOutages().first().chartRow, lostAt);
+        QVERIFY2(rig.main->openReview(session, &error), qPrintable(error));
+        QTRY_COMPARE(rig.main->deviceOutages().size(), 1);
+        QCOMPARE(rig.main->deviceOutages().first().chartRow, lostAt);
         // The line went on dropping frames after the rows above were read, and the window stores
         // a recording's gaps as it goes: the review finds every gap stored, the reconnection first.
         const QStringList storedGaps =
@@ -350,13 +381,13 @@ private slots:
                 .split(QLatin1Char('\n'));
         QVERIFY2(storedGaps.size() >= gaps.size() && storedGaps.mid(0, gaps.size()) == gaps,
                  qPrintable(storedGaps.join(QLatin1Char(';'))));
-        QCOMPARE(main->recordingGaps().size(), storedGaps.size());
-        QCOMPARE(main->recordingGaps().first().chartRow, lostAt);
+        QCOMPARE(rig.main->recordingGaps().size(), storedGaps.size());
+        QCOMPARE(rig.main->recordingGaps().first().chartRow, lostAt);
         for (int g = 0; g < storedGaps.size(); ++g)
-            QCOMPARE(main->recordingGaps().at(g).chartRow, storedGaps[g].section(QLatin1Char('|'), 0, 0).toLongLong());
-        saveScreenshot(window.get(), QStringLiteral("device-outage-review"));
-        window.reset();
-        engine.stop();
+            QCOMPARE(rig.main->recordingGaps().at(g).chartRow, storedGaps[g].section(QLatin1Char('|'), 0, 0).toLongLong());
+        saveScreenshot(rig.window.get(), QStringLiteral("device-outage-review"));
+        rig.window.reset();
+        rig.engine->stop();
         mainLog.close();
     }
 
@@ -378,53 +409,35 @@ private slots:
         LogFile mainLog;
         QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
 
-        const QString link = data + QStringLiteral("ttyDEVICE");
-        auto first = std::make_unique<FrameGenerator>();
-        QVERIFY(QFile::link(first->devicePath(), link));
-        first->startStream(FrameGenerator::Stream());
-        DeviceDescriptor descriptor;
-        descriptor.comPort = link;
-        DeviceEngine engine(descriptor, nullptr, outageTiming(3000));
-        SaverEngine saver(sessions);
-        HrvEngine hrv(nullptr);
-        ClassicWindowInputs inputs;
-        inputs.deviceEngine = &engine;
-        inputs.saver = &saver;
-        inputs.hrvEngine = &hrv;
-        inputs.classicDb = &db;
-        inputs.localPort = 0;
-        inputs.sessionsFolder = sessions;
-        inputs.mainLog = &mainLog;
-        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
-        auto* main = qobject_cast<MainWindow*>(window.get());
-        QVERIFY(main);
-        window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
-        QVERIFY(saver.openLegacySession(session));
-        QVERIFY(main->questionMarks()->markWriter());
-        QVERIFY(main->questionMarks()->markWriter()->openSession(session));
-        main->state().sessionId = session;
-        main->state().sessionActive = true;
-        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 60, 15000);
+        OutageRig rig;
+        openOutageWindow(rig, data, db, &mainLog, 3000);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(rig.saver->openLegacySession(session));
+        QVERIFY(rig.main->questionMarks()->markWriter());
+        QVERIFY(rig.main->questionMarks()->markWriter()->openSession(session));
+        rig.main->state().sessionId = session;
+        rig.main->state().sessionActive = true;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.saver->sessionReport().accepted_chart_records >= 60, 15000);
 
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(database).constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         db.retries = 0;
 
-        first->stopStream();
-        first->hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
-        const qint64 lostAt = qint64(saver.sessionReport().accepted_chart_records);
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = qint64(rig.saver->sessionReport().accepted_chart_records);
         FrameGenerator second;
-        QVERIFY(QFile::remove(link));
-        QVERIFY(QFile::link(second.devicePath(), link));
+        QVERIFY(QFile::remove(rig.link));
+        QVERIFY(QFile::link(second.devicePath(), rig.link));
         second.startStream(FrameGenerator::Stream());
-        QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > lostAt + 120, 15000);
-        QTRY_VERIFY(!main->recordingGaps().isEmpty());
-        QCOMPARE(main->deviceOutages().size(), 1);
-        const qint64 duration = main->deviceOutages().first().durationMs;
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.main->deviceOutageWarningShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(qint64(rig.saver->sessionReport().accepted_chart_records) > lostAt + 120, 15000);
+        QTRY_VERIFY(!rig.main->recordingGaps().isEmpty());
+        QCOMPARE(rig.main->deviceOutages().size(), 1);
+        const qint64 duration = rig.main->deviceOutages().first().durationMs;
         QVERIFY(duration >= 0);
         // Held back by the lock, kept in the session's pending file meanwhile.
         QCOMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_device_outage")), QStringLiteral("0"));
@@ -433,7 +446,7 @@ private slots:
 
         QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
-        main->questionMarks()->markWriter()->retryNow();
+        rig.main->questionMarks()->markWriter()->retryNow();
         QTRY_COMPARE_WITH_TIMEOUT(
             sqliteShell(database, QStringLiteral("SELECT session_id||'|'||chart_row||'|'||ifnull(duration_ms, 'NULL') "
                                                  "FROM session_device_outage")),
@@ -446,12 +459,10 @@ private slots:
             30000);
         QCOMPARE(db.retries, 0);
 
-        main->state().sessionActive = false;
-        main->state().sessionId = -1;
-        saver.closeSession();
+        endOutageSession(rig);
         second.stopStream();
-        window.reset();
-        engine.stop();
+        rig.window.reset();
+        rig.engine->stop();
         mainLog.close();
     }
 
@@ -604,7 +615,6 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString data = dir.path() + QLatin1Char('/');
-        const QString sessions = data + QStringLiteral("sessions/");
         const QString database = data + QStringLiteral("Kestrilon.db");
         const int session = officeWithSession(data);
         QVERIFY(session >= 1);
@@ -628,75 +638,56 @@ private slots:
         LogFile mainLog;
         QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
 
-        const QString link = data + QStringLiteral("ttyDEVICE");
-        auto first = std::make_unique<FrameGenerator>();
-        QVERIFY(QFile::link(first->devicePath(), link));
-        first->startStream(FrameGenerator::Stream());
-        DeviceDescriptor descriptor;
-        descriptor.comPort = link;
-        DeviceEngine engine(descriptor, nullptr, outageTiming(3000));
-        SaverEngine saver(sessions);
-        HrvEngine hrv(nullptr);
-        ClassicWindowInputs inputs;
-        inputs.deviceEngine = &engine;
-        inputs.saver = &saver;
-        inputs.hrvEngine = &hrv;
-        inputs.classicDb = &db;
-        inputs.localPort = 0;
-        inputs.sessionsFolder = sessions;
-        inputs.mainLog = &mainLog;
-        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
-        auto* main = qobject_cast<MainWindow*>(window.get());
-        QVERIFY(main);
-        window->resize(1400, 800);
-        window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
-        QVERIFY(saver.openLegacySession(session));
-        main->state().sessionId = session;
-        main->state().sessionActive = true;
-        QuestionMarks* marks = main->questionMarks();
+        OutageRig rig;
+        openOutageWindow(rig, data, db, &mainLog, 3000, QSize(1400, 800));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(rig.saver->openLegacySession(session));
+        rig.main->state().sessionId = session;
+        rig.main->state().sessionActive = true;
+        QuestionMarks* marks = rig.main->questionMarks();
         QVERIFY(marks);
         marks->load(ids);
-        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 60, 15000);
-        const auto sample = [&] { return main->liveIntake()->channelData[0].size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(rig.saver->sessionReport().accepted_chart_records >= 60, 15000);
+        const auto sample = [&] { return rig.main->liveIntake()->channelData[0].size(); };
 
         // Question 1 with the device there; question 2's ask button goes down.
-        main->recordQuestionOnset();
-        main->recordQuestionAsked();
-        main->markAnswerYes(false);
+        rig.main->recordQuestionOnset();
+        rig.main->recordQuestionAsked();
+        rig.main->markAnswerYes(false);
         QCOMPARE(marks->answerMarks().size(), 1);
-        main->recordQuestionOnset();
+        rig.main->recordQuestionOnset();
         QCOMPARE(marks->questionMarks().size(), 2);
         // A mark takes the row the next sample fills: the device sends a few more before it goes,
         // so that question 1's rows lie before the gap on a slow machine too.
         const int markedAt = sample();
         QTRY_VERIFY_WITH_TIMEOUT(sample() > markedAt + 3, 15000);
 
-        first->stopStream();
-        first->hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
-        QCOMPARE(main->deviceOutages().size(), 1);
-        const qint64 lostAt = main->deviceOutages().first().chartRow;
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        QCOMPARE(rig.main->deviceOutages().size(), 1);
+        const qint64 lostAt = rig.main->deviceOutages().first().chartRow;
         const int samplesAtLoss = sample();
         const QString refusal = QuestionMarks::deviceAwayText(lostAt);
         QVERIFY(refusal.contains(QString::number(lostAt)));
 
         // Released in the outage: not asked, its onset gone.
-        main->recordQuestionAsked();
-        QCOMPARE(main->statusBar()->currentMessage(), refusal);
+        rig.main->recordQuestionAsked();
+        QCOMPARE(rig.main->statusBar()->currentMessage(), refusal);
         QCOMPARE(marks->questionMarks().size(), 1);
         QVERIFY(!marks->questionPending());
         // Asked and answered in the outage: nothing taken.
-        main->recordQuestionOnset();
-        main->recordQuestionAsked();
-        main->markAnswerYes(false);
-        main->markAnswerNo(false);
-        QCOMPARE(main->statusBar()->currentMessage(), refusal);
+        rig.main->recordQuestionOnset();
+        rig.main->recordQuestionAsked();
+        rig.main->markAnswerYes(false);
+        rig.main->markAnswerNo(false);
+        QCOMPARE(rig.main->statusBar()->currentMessage(), refusal);
         QCOMPARE(marks->questionMarks().size(), 1);
         QCOMPARE(marks->answerMarks().size(), 1);
         QVERIFY(marks->entries()[1].current);
         QVERIFY(!marks->entries()[1].answered);
-        auto* notice = main->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal"));
+        auto* notice = rig.main->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal"));
         QVERIFY(notice);
         QVERIFY(notice->isVisible());
         auto* noticeText = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
@@ -706,14 +697,14 @@ private slots:
 
         // Back: question 2 asked again lands after the gap.
         FrameGenerator second;
-        QVERIFY(QFile::remove(link));
-        QVERIFY(QFile::link(second.devicePath(), link));
+        QVERIFY(QFile::remove(rig.link));
+        QVERIFY(QFile::link(second.devicePath(), rig.link));
         second.startStream(FrameGenerator::Stream());
-        QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.main->deviceOutageWarningShown(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(sample() > samplesAtLoss + 5, 15000);
-        main->recordQuestionOnset();
-        main->recordQuestionAsked();
-        main->markAnswerNo(false);
+        rig.main->recordQuestionOnset();
+        rig.main->recordQuestionAsked();
+        rig.main->markAnswerNo(false);
         QCOMPARE(marks->questionMarks().size(), 2);
         QCOMPARE(marks->answerMarks().size(), 2);
         QVERIFY(marks->answerMarks()[1].sample > samplesAtLoss);
@@ -742,12 +733,10 @@ private slots:
         for (const QString& line : refused)
             QCOMPARE(line, QStringLiteral("Mark refused in session %1: ").arg(session) + refusal);
 
-        main->state().sessionActive = false;
-        main->state().sessionId = -1;
-        saver.closeSession();
+        endOutageSession(rig);
         second.stopStream();
-        window.reset();
-        engine.stop();
+        rig.window.reset();
+        rig.engine->stop();
         mainLog.close();
     }
 
@@ -779,72 +768,50 @@ private slots:
         QVERIFY(session >= 1);
         ClassicDatabase db(database);
 
-        const QString link = data + QStringLiteral("ttyDEVICE");
-        FrameGenerator first;
-        QVERIFY(QFile::link(first.devicePath(), link));
-        first.startStream(FrameGenerator::Stream());
-        const DeviceEngine::Timing timing = outageTiming(1500);
-        DeviceDescriptor descriptor;
-        descriptor.comPort = link;
-        DeviceEngine engine(descriptor, nullptr, timing);
-        SaverEngine saver(sessions);
-        HrvEngine hrv(nullptr);
-        ClassicWindowInputs inputs;
-        inputs.deviceEngine = &engine;
-        inputs.saver = &saver;
-        inputs.hrvEngine = &hrv;
-        inputs.classicDb = &db;
-        inputs.localPort = 0;
-        inputs.sessionsFolder = sessions;
-        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
-        auto* main = qobject_cast<MainWindow*>(window.get());
-        QVERIFY(main);
-        window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
+        OutageRig rig;
+        openOutageWindow(rig, data, db, nullptr, 1500);
+        if (QTest::currentTestFailed())
+            return;
+        recordOutageSession(rig, session);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(rig.engine->sessionDevice().serialNumberText, QStringLiteral("4660"));
+        QCOMPARE(rig.engine->sessionDevice().kind, 5);
 
-        QVERIFY(saver.openLegacySession(session));
-        main->state().sessionId = session;
-        main->state().sessionActive = true;
-        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 60, 15000);
-        QTRY_COMPARE(engine.sessionDevice().serialNumberText, QStringLiteral("4660"));
-        QCOMPARE(engine.sessionDevice().kind, 5);
-
-        first.stopStream();
-        first.hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
-        const qint64 lostAt = qint64(saver.sessionReport().accepted_chart_records);
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = qint64(rig.saver->sessionReport().accepted_chart_records);
         FrameGenerator other;
-        QVERIFY(QFile::remove(link));
-        QVERIFY(QFile::link(other.devicePath(), link));
+        QVERIFY(QFile::remove(rig.link));
+        QVERIFY(QFile::link(other.devicePath(), rig.link));
         FrameGenerator::Stream stream;
         stream.kind = std::uint8_t(kind);
         stream.serial = std::uint16_t(serial);
         other.startStream(stream);
-        auto* warning = window->findChild<QLabel*>(QStringLiteral("deviceOutageWarning"));
+        auto* warning = rig.window->findChild<QLabel*>(QStringLiteral("deviceOutageWarning"));
         QVERIFY(warning);
-        said = said.arg(link);
+        said = said.arg(rig.link);
         QTRY_VERIFY_WITH_TIMEOUT(warning->text().contains(said), 30000);
         if (kind == 5)
-            saveScreenshot(window.get(), QStringLiteral("another-device-answered"));
+            saveScreenshot(rig.window.get(), QStringLiteral("another-device-answered"));
         // Several more attempts meet the other device; the recording stays without its device.
-        const int attempts = engine.connectionAttempts();
-        QTRY_VERIFY_WITH_TIMEOUT(engine.connectionAttempts() >= attempts + 3, 30000);
-        QVERIFY(main->deviceOutageWarningShown());
-        QCOMPARE(qint64(saver.sessionReport().accepted_chart_records), lostAt);
+        const int attempts = rig.engine->connectionAttempts();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.engine->connectionAttempts() >= attempts + 3, 30000);
+        QVERIFY(rig.main->deviceOutageWarningShown());
+        QCOMPARE(qint64(rig.saver->sessionReport().accepted_chart_records), lostAt);
         QTRY_COMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_device_outage WHERE duration_ms IS NULL")),
                      QStringLiteral("1"));
         other.stopStream();
 
         // Outside a recording the engine holds to no device.
-        main->state().sessionActive = false;
-        main->state().sessionId = -1;
-        saver.closeSession();
-        QTRY_VERIFY(engine.sessionDevice().isEmpty());
+        endOutageSession(rig);
+        QTRY_VERIFY(rig.engine->sessionDevice().isEmpty());
         QFile chart(sessions + QString::number(session));
         QVERIFY(chart.open(QIODevice::ReadOnly));
         QCOMPARE(chart.size() / 26, lostAt);
-        window.reset();
-        engine.stop();
+        rig.window.reset();
+        rig.engine->stop();
     }
 };
 
