@@ -133,13 +133,17 @@ private:
     // Ask question at 'sample', held for heldMs, answered after answerMs.
     void askAndAnswer(bool yes, int heldMs = 1000, int answerMs = 1000)
     {
-        m_marks->recordQuestionOnset();
+        askAndAnswerOn(*m_marks, yes, heldMs, answerMs);
+    }
+    void askAndAnswerOn(QuestionMarks& marks, bool yes, int heldMs, int answerMs)
+    {
+        marks.recordQuestionOnset();
         m_now += heldMs;
         m_port.sample += 10;
-        m_marks->recordQuestionAsked();
+        marks.recordQuestionAsked();
         m_now += answerMs;
         m_port.sample += 10;
-        m_marks->markAnswer(yes);
+        marks.markAnswer(yes);
     }
 
 private slots:
@@ -501,15 +505,8 @@ private slots:
         QCOMPARE(sqlite3_open(path.toUtf8().constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         m_port.sample = 100;
-        for (bool yes : {true, false}) {
-            marks.recordQuestionOnset();
-            m_now += 1200;
-            m_port.sample += 10;
-            marks.recordQuestionAsked();
-            m_now += 800;
-            m_port.sample += 10;
-            marks.markAnswer(yes);
-        }
+        for (bool yes : {true, false})
+            askAndAnswerOn(marks, yes, 1200, 800);
         QVERIFY(m_port.halts.isEmpty());
         QCOMPARE(classic.retries, 0);
         QCOMPARE(journal.size(), 6);
@@ -583,15 +580,8 @@ private slots:
         QCOMPARE(sqlite3_open(database.path().toUtf8().constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
         m_port.sample = 100;
-        for (bool yes : {true, false}) {
-            marks.recordQuestionOnset();
-            m_now += 1200;
-            m_port.sample += 10;
-            marks.recordQuestionAsked();
-            m_now += 800;
-            m_port.sample += 10;
-            marks.markAnswer(yes);
-        }
+        for (bool yes : {true, false})
+            askAndAnswerOn(marks, yes, 1200, 800);
         // Two cycles of four writes each: the classic ask, its event, the classic answer, its
         // answer on the event. The marks are on the chart meanwhile.
         QCOMPARE(marks.questionMarks().size(), 2);
