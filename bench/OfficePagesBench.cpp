@@ -680,6 +680,21 @@ int main(int argc, char **argv)
             serveUntil([analyticsPage] { return !analyticsPage->isComputing(); });
             return meter.worst();
         };
+        const auto signIn = [](WorkflowService &fresh) {
+            if (fresh.login(kLogin, kPassword).ok)
+                return true;
+            std::fprintf(stderr, "sign-in failed\n");
+            return false;
+        };
+        // A new office window of `fresh`, signed in and shown; null when the sign-in failed.
+        const auto openOffice = [&](WorkflowService &fresh) -> WorkflowShellWindow * {
+            if (!signIn(fresh))
+                return nullptr;
+            auto *window = new WorkflowShellWindow(&fresh, nullptr, nullptr, nullptr, &ask);
+            window->show();
+            QCoreApplication::processEvents();
+            return window;
+        };
         // From the click on Sign In to the office window on screen with its first page's rows, as
         // the examination window opens it once the dialog is accepted.
         const auto signingIn = [&] {
@@ -712,13 +727,9 @@ int main(int argc, char **argv)
         // to its rows on screen; with `again`, its refresh once shown.
         const auto showing = [&](int section, bool again) {
             WorkflowService fresh(db);
-            if (!fresh.login(kLogin, kPassword).ok) {
-                std::fprintf(stderr, "sign-in failed\n");
+            WorkflowShellWindow *window = openOffice(fresh);
+            if (!window)
                 return qint64(-1);
-            }
-            auto *window = new WorkflowShellWindow(&fresh, nullptr, nullptr, nullptr, &ask);
-            window->show();
-            QCoreApplication::processEvents();
             serveUntil([window, &fresh] { return !officePageReading(window) && !fresh.integrityCheck().isRunning(); });
             if (again) {
                 window->rail()->setCurrentSection(section);
@@ -764,13 +775,9 @@ int main(int argc, char **argv)
         // showing.
         const auto adminShowing = [&](int row) {
             WorkflowService fresh(db);
-            if (!fresh.login(kLogin, kPassword).ok) {
-                std::fprintf(stderr, "sign-in failed\n");
+            WorkflowShellWindow *window = openOffice(fresh);
+            if (!window)
                 return qint64(-1);
-            }
-            auto *window = new WorkflowShellWindow(&fresh, nullptr, nullptr, nullptr, &ask);
-            window->show();
-            QCoreApplication::processEvents();
             const auto settled = [&] { return !officePageReading(window) && !adminBusy(window, fresh); };
             serveUntil(settled);
             window->rail()->setCurrentSection(WorkflowShellNavigation::Admin);
@@ -791,13 +798,9 @@ int main(int argc, char **argv)
         // People opened from a new office window, to its case list in.
         const auto people = [&] {
             WorkflowService fresh(db);
-            if (!fresh.login(kLogin, kPassword).ok) {
-                std::fprintf(stderr, "sign-in failed\n");
+            WorkflowShellWindow *window = openOffice(fresh);
+            if (!window)
                 return qint64(-1);
-            }
-            auto *window = new WorkflowShellWindow(&fresh, nullptr, nullptr, nullptr, &ask);
-            window->show();
-            QCoreApplication::processEvents();
             serveUntil([window] { return !officePageReading(window); });
             StallMeter meter;
             QElapsedTimer opened;
@@ -820,10 +823,8 @@ int main(int argc, char **argv)
         // workspace the shell then opens is not timed here.
         const auto continueDraft = [&] {
             WorkflowService fresh(db);
-            if (!fresh.login(kLogin, kPassword).ok) {
-                std::fprintf(stderr, "sign-in failed\n");
+            if (!signIn(fresh))
                 return qint64(-1);
-            }
             DashboardPage page(&fresh, nullptr, &ask);
             page.show();
             page.refresh();
