@@ -3,6 +3,7 @@
 // checked by the service (also when it is withdrawn after a refresh), the CSV export read back by
 // Python and stat, and pictures in English and Hebrew.
 #include "AdminPagesAskUser.h"
+#include "PagesDroppedWhileReading.h"
 #include "QueuePagesFixture.h"
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
@@ -514,15 +515,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(shown.count(), 1);
 
-        for (int round = 0; round < 3; ++round) {
-            auto closing = std::make_unique<GovernanceDashboardPage>(m_service.get(), nullptr, &m_ask);
-            closing->refresh();
-            QVERIFY(closing->isReading());
-            if (round > 0)
-                QTest::qWait(round);
-            closing.reset();
-        }
-        QTest::qWait(20);
+        dropPagesWhileReading<GovernanceDashboardPage>(m_service.get(), &m_ask);
         QVERIFY(m_ask.asked.isEmpty());
     }
 

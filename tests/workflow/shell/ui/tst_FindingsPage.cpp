@@ -1,4 +1,5 @@
 #include "QueuePagesAskUser.h"
+#include "PagesDroppedWhileReading.h"
 #include "QueuePagesFixture.h"
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -154,15 +155,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(shown.count(), 1);
 
-        for (int round = 0; round < 3; ++round) {
-            auto page = std::make_unique<FindingsPage>(m_service.get(), nullptr, m_ask.get());
-            page->refresh();
-            QVERIFY(page->isReading());
-            if (round > 0)
-                QTest::qWait(round);
-            page.reset();
-        }
-        QTest::qWait(20);
+        dropPagesWhileReading<FindingsPage>(m_service.get(), m_ask.get());
         QVERIFY(m_ask->shown.isEmpty());
     }
 
