@@ -62,6 +62,14 @@ const QString kNoSession =
 const QRegularExpression kArgon2Interactive(
     QStringLiteral("^\\$argon2id\\$v=19\\$m=65536,t=2,p=1\\$[A-Za-z0-9+/]+\\$[A-Za-z0-9+/]+$"));
 
+// Reviewer "carol", whose password is stored in the old form under `salt`; that stored value.
+QString addOldFormCarolSignIn(const QString &path, const QString &salt, const QString &password)
+{
+    const QString legacy = legacyHash(password, salt);
+    addUser(path, QStringLiteral("carol"), QStringLiteral("Carol"), legacy, salt, true, {QStringLiteral("reviewer")});
+    return legacy;
+}
+
 }
 
 class tst_WorkflowServiceSignIn : public QObject
@@ -586,9 +594,7 @@ private slots:
         QVERIFY(db->isValid());
         const QString salt = QStringLiteral("9c1d2e3f-4a5b-4c6d-8e7f-0a1b2c3d4e5f");
         const QString password = QStringLiteral("old form secret");
-        const QString legacy = legacyHash(password, salt);
-        addUser(db->path(), QStringLiteral("carol"), QStringLiteral("Carol"), legacy, salt, true,
-                {QStringLiteral("reviewer")});
+        const QString legacy = addOldFormCarolSignIn(db->path(), salt, password);
         WorkflowService first(db->path());
         WorkflowService second(db->path());
         PendingSignIn a;
@@ -654,9 +660,7 @@ private slots:
         auto db = seeded();
         const QString salt = QStringLiteral("3e4f5a6b-7c8d-4e9f-a0b1-c2d3e4f5a6b7");
         const QString password = QStringLiteral("old form secret");
-        const QString legacy = legacyHash(password, salt);
-        addUser(db->path(), QStringLiteral("carol"), QStringLiteral("Carol"), legacy, salt, true,
-                {QStringLiteral("reviewer")});
+        const QString legacy = addOldFormCarolSignIn(db->path(), salt, password);
         WorkflowService b(db->path());
         {
             HeldWriteLock lock(db->path(), true);
@@ -704,9 +708,7 @@ private slots:
         auto db = seeded();
         const QString salt = QStringLiteral("5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d");
         const QString password = QStringLiteral("old form secret");
-        const QString legacy = legacyHash(password, salt);
-        addUser(db->path(), QStringLiteral("carol"), QStringLiteral("Carol"), legacy, salt, true,
-                {QStringLiteral("reviewer")});
+        const QString legacy = addOldFormCarolSignIn(db->path(), salt, password);
         WorkflowService b(db->path());
         {
             HeldWriteLock lock(db->path(), true);
