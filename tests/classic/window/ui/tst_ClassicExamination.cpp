@@ -175,6 +175,25 @@ QString dataFolderClassicExamination(const QString& root)
     return data;
 }
 
+// A prepared office in `data`: its sessions folder its owner's alone, the classic database with
+// one examinee, and a frozen exam of three questions in a preparation database under `root`;
+// that exam's transfer offer, empty when a step failed.
+QJsonObject preparedOfficeClassicExamination(const QString& root, const QString& data)
+{
+    const QString sessions = data + QStringLiteral("sessions/");
+    if (!QDir().mkpath(sessions))
+        return QJsonObject();
+    QFile::setPermissions(sessions, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString dbPath = data + QStringLiteral("Kestrilon.db");
+    PreparedFixture::createClassicDatabase(dbPath);
+    const QString prep = QDir(root).filePath(QStringLiteral("prep.ksnext"));
+    const QString examId = PreparedFixture::createFrozenExam(prep, 3);
+    const QJsonObject offer = PreparedFixture::buildOffer(prep, examId);
+    if (PreparedFixture::insertCustomer(dbPath) < 1)
+        return QJsonObject();
+    return offer;
+}
+
 // Starts the device simulator and lists its terminal as the only serial port; the port's name
 // (a /dev/pts/ path when it started).
 QString startSimulatorClassicExamination(QProcess& simulator)
@@ -478,14 +497,9 @@ private slots:
         const QString data = dataFolderClassicExamination(root);
         QVERIFY(!data.isEmpty());
         const QString sessions = data + QStringLiteral("sessions/");
-        QVERIFY(QDir().mkpath(sessions));
-        QFile::setPermissions(sessions, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString dbPath = data + QStringLiteral("Kestrilon.db");
-        PreparedFixture::createClassicDatabase(dbPath);
-        const QString prep = QDir(root).filePath(QStringLiteral("prep.ksnext"));
-        const QString examId = PreparedFixture::createFrozenExam(prep, 3);
-        const QJsonObject offer = PreparedFixture::buildOffer(prep, examId);
-        QVERIFY(PreparedFixture::insertCustomer(dbPath) >= 1);
+        const QJsonObject offer = preparedOfficeClassicExamination(root, data);
+        QVERIFY(!offer.isEmpty());
 
         QProcess simulator;
         const QString port = startSimulatorClassicExamination(simulator);
@@ -629,14 +643,9 @@ private slots:
         const QString data = dataFolderClassicExamination(root);
         QVERIFY(!data.isEmpty());
         const QString sessions = data + QStringLiteral("sessions/");
-        QVERIFY(QDir().mkpath(sessions));
-        QFile::setPermissions(sessions, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString dbPath = data + QStringLiteral("Kestrilon.db");
-        PreparedFixture::createClassicDatabase(dbPath);
-        const QString prep = QDir(root).filePath(QStringLiteral("prep.ksnext"));
-        const QString examId = PreparedFixture::createFrozenExam(prep, 3);
-        const QJsonObject offer = PreparedFixture::buildOffer(prep, examId);
-        QVERIFY(PreparedFixture::insertCustomer(dbPath) >= 1);
+        const QJsonObject offer = preparedOfficeClassicExamination(root, data);
+        QVERIFY(!offer.isEmpty());
 
         SyntheticSignal sine;
         sine.frequencyHz = 1000.0;
