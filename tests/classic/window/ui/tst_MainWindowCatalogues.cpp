@@ -75,15 +75,8 @@ class tst_MainWindowCatalogues : public QObject {
 
     std::unique_ptr<QMainWindow> makeWindow()
     {
-        ClassicWindowInputs inputs;
-        inputs.saver = m_saver.get();
-        inputs.hrvEngine = m_hrv.get();
-        inputs.classicDb = m_db.get();
-        inputs.localPort = 0;
-        inputs.sessionsFolder = m_sessions;
-        inputs.ask = &m_ask;
-        inputs.dialogs = &m_dialogs;
-        return createClassicMainWindow(inputs);
+        return createClassicMainWindow(
+            liveWindowInputs(nullptr, m_saver.get(), m_hrv.get(), m_db.get(), m_sessions, &m_ask, &m_dialogs));
     }
 
 private slots:
@@ -93,8 +86,7 @@ private slots:
         const QString data = m_dir.filePath(QStringLiteral("data"));
         m_sessions = data + QStringLiteral("/sessions/");
         QVERIFY(QDir().mkpath(m_sessions));
-        qputenv("KESTRILON_DATA_DIR", data.toUtf8());
-        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+        useTemporaryDataFolders(m_dir.path());
         m_db = std::make_unique<ClassicDatabase>(data + QStringLiteral("/Kestrilon.db"));
         QVERIFY(m_db->isOpen());
         m_saver = std::make_unique<SaverEngine>(m_sessions);

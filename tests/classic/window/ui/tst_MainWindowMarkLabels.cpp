@@ -97,15 +97,8 @@ class tst_MainWindowMarkLabels : public QObject {
 
     std::unique_ptr<QMainWindow> makeWindow()
     {
-        ClassicWindowInputs inputs;
-        inputs.saver = m_saver.get();
-        inputs.hrvEngine = m_hrv.get();
-        inputs.classicDb = m_db.get();
-        inputs.localPort = 0;
-        inputs.sessionsFolder = m_sessions;
-        inputs.ask = &m_ask;
-        inputs.dialogs = &m_dialogs;
-        return createClassicMainWindow(inputs);
+        return createClassicMainWindow(
+            liveWindowInputs(nullptr, m_saver.get(), m_hrv.get(), m_db.get(), m_sessions, &m_ask, &m_dialogs));
     }
 
     // The review drawn once with every row of the recording on the chart.
@@ -135,8 +128,7 @@ private slots:
         m_data = m_dir.filePath(QStringLiteral("data"));
         m_sessions = m_data + QStringLiteral("/sessions/");
         QVERIFY(QDir().mkpath(m_sessions));
-        qputenv("KESTRILON_DATA_DIR", m_data.toUtf8());
-        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+        useTemporaryDataFolders(m_dir.path());
         m_database = m_data + QStringLiteral("/Kestrilon.db");
         {
             LogFile migrationLog;

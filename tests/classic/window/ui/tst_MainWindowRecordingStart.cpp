@@ -132,8 +132,7 @@ private slots:
         const QString data = m_dir.filePath(QStringLiteral("data"));
         m_sessions = data + QStringLiteral("/sessions/");
         QVERIFY(QDir().mkpath(m_sessions));
-        qputenv("KESTRILON_DATA_DIR", data.toUtf8());
-        qputenv("KESTRILON_KEY_DIR", m_dir.filePath(QStringLiteral("keys")).toUtf8());
+        useTemporaryDataFolders(m_dir.path());
         QFile ini(data + QStringLiteral("/Kestrilon.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[General]\nDeviceModel=Arvo-2\n");
