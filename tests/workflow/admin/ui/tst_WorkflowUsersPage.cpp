@@ -1,5 +1,6 @@
 #include "QueuePagesFixture.h"
 #include "RecordingAskUser.h"
+#include "HeldPasswordHash.h"
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -348,25 +349,15 @@ private slots:
     // page has been seen busy (Save disabled, the notice shown); then the save completes.
     void newPasswordIsHashedOffTheWindowThread()
     {
-        auto entered = std::make_shared<std::promise<std::thread::id>>();
-        auto enteredOnce = std::make_shared<std::atomic<bool>>(false);
-        auto gate = std::make_shared<std::promise<void>>();
-        std::shared_future<void> opened = gate->get_future().share();
-        WorkflowPasswordHash::setHashObserverForTesting([entered, enteredOnce, opened] {
-            if (!enteredOnce->exchange(true))
-                entered->set_value(std::this_thread::get_id());
-            // Bounded, so that a hash on the window's thread fails this test rather than hangs it.
-            opened.wait_for(std::chrono::minutes(2));
-        });
+        HeldPasswordHash held;
         m_page->reload();
         fill("Zed Zimmer", "zed", "secret66");
         button("Save User")->click();
-        auto where = entered->get_future();
-        QVERIFY(where.wait_for(std::chrono::minutes(2)) == std::future_status::ready);
-        const std::thread::id hashedOn = where.get();
+        const std::thread::id hashedOn = held.waitForHashing();
+        QVERIFY(hashedOn != std::thread::id());
         const bool busy = m_page->isSaving() && !button("Save User")->isEnabled()
             && !m_page->findChild<QLabel *>("staffProtectingPassword")->isHidden();
-        gate->set_value();
+        held.open();
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->isSaving(), 120000);
         WorkflowPasswordHash::setHashObserverForTesting(nullptr);
         QVERIFY(hashedOn != std::this_thread::get_id());

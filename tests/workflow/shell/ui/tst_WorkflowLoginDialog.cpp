@@ -1,3 +1,4 @@
+#include "HeldPasswordHash.h"
 #include "ServiceTestSupport.h"
 #include "UiTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -508,16 +509,7 @@ private slots:
         WorkflowTestDatabase db;
         QVERIFY(db.isValid());
         WorkflowService service(db.path());
-        auto entered = std::make_shared<std::promise<std::thread::id>>();
-        auto enteredOnce = std::make_shared<std::atomic<bool>>(false);
-        auto gate = std::make_shared<std::promise<void>>();
-        std::shared_future<void> opened = gate->get_future().share();
-        WorkflowPasswordHash::setHashObserverForTesting([entered, enteredOnce, opened] {
-            if (!enteredOnce->exchange(true))
-                entered->set_value(std::this_thread::get_id());
-            // Bounded, so that a hash on the window's thread fails this test rather than hangs it.
-            opened.wait_for(std::chrono::minutes(2));
-        });
+        HeldPasswordHash held;
         RecordingAskUser ask;
         bool busy = false;
         std::thread::id hashedOn;
@@ -529,16 +521,14 @@ private slots:
             childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminConfirm")->setText("abcdefghijkl");
             QPushButton *save = admin.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
             save->click();
-            auto where = entered->get_future();
-            if (where.wait_for(std::chrono::minutes(2)) == std::future_status::ready)
-                hashedOn = where.get();
+            hashedOn = held.waitForHashing();
             auto *owner = qobject_cast<WorkflowLoginDialog *>(admin.parentWidget());
             busy = owner && owner->isProtectingPassword() && !save->isEnabled()
                 && childWorkflowLoginDialog<QLineEdit>(&admin, "firstAdminPassword")->isReadOnly()
                 && childWorkflowLoginDialog<QLabel>(&admin, "firstAdminStatus")->text()
                        == QStringLiteral("Protecting the password…")
                 && admin.result() != QDialog::Accepted;
-            gate->set_value();
+            held.open();
             if (owner)
                 QTest::qWaitFor([owner] { return !owner->isProtectingPassword(); }, 120000);
             result = admin.result();
