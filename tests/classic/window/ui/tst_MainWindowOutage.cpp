@@ -88,19 +88,6 @@ public:
     void show(QWidget&) override {}
 };
 
-class AskOutage : public AskUser {
-public:
-    QStringList said;
-    void warn(const QString& text) override { said << text; }
-    void inform(const QString& text) override { said << text; }
-    bool confirm(const QString& text) override
-    {
-        said << text;
-        return false;
-    }
-    bool chooseFolder(const QString&, QString&) override { return false; }
-};
-
 // A cell of the export's timestamp column ("dd/MM/yyyy HH:mm:ss:<ms>", local time) as
 // milliseconds since 1970; -1 when it is not one.
 qint64 exportedTimeMs(const QString& cell)
@@ -171,7 +158,8 @@ struct OutageRig {
 // Shows the rig's window over its streaming device (at `size` when given) and waits for live
 // samples.
 void openOutageWindow(OutageRig& rig, const QString& data, ClassicDatabase& db, LogFile* mainLog,
-                      int firstPacketWaitMs, const QSize& size = QSize())
+                      int firstPacketWaitMs, const QSize& size = QSize(), AskUser* ask = nullptr,
+                      DialogRunner* dialogs = nullptr)
 {
     rig.link = data + QStringLiteral("ttyDEVICE");
     QVERIFY(QFile::link(rig.first->devicePath(), rig.link));
@@ -182,7 +170,7 @@ void openOutageWindow(OutageRig& rig, const QString& data, ClassicDatabase& db, 
     rig.saver = std::make_unique<SaverEngine>(data + QStringLiteral("sessions/"));
     rig.hrv = std::make_unique<HrvEngine>(nullptr);
     ClassicWindowInputs inputs = liveWindowInputs(rig.engine.get(), rig.saver.get(), rig.hrv.get(), &db,
-                                                  data + QStringLiteral("sessions/"));
+                                                  data + QStringLiteral("sessions/"), ask, dialogs);
     inputs.mainLog = mainLog;
     rig.window = createClassicMainWindow(inputs);
     rig.main = qobject_cast<MainWindow*>(rig.window.get());
@@ -497,76 +485,56 @@ private slots:
         LogFile mainLog;
         QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
 
-        const QString link = data + QStringLiteral("ttyDEVICE");
-        auto first = std::make_unique<FrameGenerator>();
-        QVERIFY(QFile::link(first->devicePath(), link));
-        first->startStream(FrameGenerator::Stream());
-        DeviceDescriptor descriptor;
-        descriptor.comPort = link;
-        DeviceEngine engine(descriptor, nullptr, outageTiming(3000));
-        SaverEngine saver(sessions);
-        HrvEngine hrv(nullptr);
         DialogsOutage dialogs;
-        AskOutage ask;
-        ClassicWindowInputs inputs;
-        inputs.deviceEngine = &engine;
-        inputs.saver = &saver;
-        inputs.hrvEngine = &hrv;
-        inputs.classicDb = &db;
-        inputs.localPort = 0;
-        inputs.sessionsFolder = sessions;
-        inputs.mainLog = &mainLog;
-        inputs.ask = &ask;
-        inputs.dialogs = &dialogs;
-        std::unique_ptr<QMainWindow> window = createClassicMainWindow(inputs);
-        auto* main = qobject_cast<MainWindow*>(window.get());
-        QVERIFY(main);
-        window->show();
-        QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected() && main->liveIntake()->channelData[0].size() > 10, 15000);
+        NotingAsk ask;
+        OutageRig rig;
+        openOutageWindow(rig, data, db, &mainLog, 3000, QSize(), &ask, &dialogs);
+        if (QTest::currentTestFailed())
+            return;
 
-        main->form()->actionStart_New_Session->trigger();
-        QVERIFY2(main->state().sessionActive, qPrintable(ask.said.join(QLatin1Char('|'))));
-        const int session = main->state().sessionId;
+        rig.main->form()->actionStart_New_Session->trigger();
+        QVERIFY2(rig.main->state().sessionActive, qPrintable(ask.said.join(QLatin1Char('|'))));
+        const int session = rig.main->state().sessionId;
         QVERIFY(session >= 1);
-        QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= 120, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.saver->sessionReport().accepted_chart_records >= 120, 15000);
 
         OtherProgramsLock lock(database);
         QVERIFY(lock.held());
         // Away at least this long: its gap can be no shorter, less the reading of its last frame.
         constexpr qint64 awayMs = 6000;
-        first->stopStream();
+        rig.first->stopStream();
         QElapsedTimer away;
         away.start();
-        first->hangUp();
-        QTRY_VERIFY_WITH_TIMEOUT(main->deviceOutageWarningShown(), 15000);
-        const qint64 lostAt = qint64(saver.sessionReport().accepted_chart_records);
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = qint64(rig.saver->sessionReport().accepted_chart_records);
         QTest::qWait(int(std::max<qint64>(0, awayMs - away.elapsed())));
         FrameGenerator second;
-        QVERIFY(QFile::remove(link));
-        QVERIFY(QFile::link(second.devicePath(), link));
+        QVERIFY(QFile::remove(rig.link));
+        QVERIFY(QFile::link(second.devicePath(), rig.link));
         second.startStream(FrameGenerator::Stream());
-        QTRY_VERIFY_WITH_TIMEOUT(!main->deviceOutageWarningShown(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > lostAt + 60, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.main->deviceOutageWarningShown(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(qint64(rig.saver->sessionReport().accepted_chart_records) > lostAt + 60, 15000);
         // Held back while the lock holds.
         QCOMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_recording_gap")),
                  QStringLiteral("0"));
         QVERIFY(lock.release());
 
-        const qint64 resumed = qint64(saver.sessionReport().accepted_chart_records);
-        QTRY_VERIFY_WITH_TIMEOUT(qint64(saver.sessionReport().accepted_chart_records) > resumed + 60, 15000);
+        const qint64 resumed = qint64(rig.saver->sessionReport().accepted_chart_records);
+        QTRY_VERIFY_WITH_TIMEOUT(qint64(rig.saver->sessionReport().accepted_chart_records) > resumed + 60, 15000);
         const qint64 stopMs = QDateTime::currentMSecsSinceEpoch();
-        main->form()->actionStop->trigger();
-        QVERIFY(!main->state().sessionActive);
-        QTRY_COMPARE_WITH_TIMEOUT(main->questionMarks()->markWriter()->waiting(), 0, 30000);
+        rig.main->form()->actionStop->trigger();
+        QVERIFY(!rig.main->state().sessionActive);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.main->questionMarks()->markWriter()->waiting(), 0, 30000);
 
         QString error;
-        QVERIFY2(main->openReview(session, &error), qPrintable(error));
-        main->form()->actionExport->trigger();
+        QVERIFY2(rig.main->openReview(session, &error), qPrintable(error));
+        rig.main->form()->actionExport->trigger();
         QCOMPARE(dialogs.seen, (QStringList{QStringLiteral("StartSession"), QStringLiteral("Export")}));
         QVERIFY2(ask.said.isEmpty(), qPrintable(ask.said.join(QLatin1Char('|'))));
-        QCOMPARE(main->statusBar()->currentMessage(), QStringLiteral("Export process is finished."));
+        QCOMPARE(rig.main->statusBar()->currentMessage(), QStringLiteral("Export process is finished."));
         const QString folder = SessionCsvExport::defaultFolder(m_dir.path() + QLatin1Char('/'));
-        QFile csv(SessionCsvExport::filePaths(folder, main->state().sessionLabel).signalsFile);
+        QFile csv(SessionCsvExport::filePaths(folder, rig.main->state().sessionLabel).signalsFile);
         QVERIFY2(csv.open(QIODevice::ReadOnly), qPrintable(csv.fileName()));
         const QList<QByteArray> lines = csv.readAll().split('\n');
         const qint64 rows = QFileInfo(sessions + QString::number(session)).size() / 26;
@@ -599,9 +567,9 @@ private slots:
         QVERIFY2(after - before >= lostMs + 16 && after - before <= lostMs + 17,
                  qPrintable(times + QStringLiteral(", %1 ms lost").arg(lostMs)));
 
-        window.reset();
+        rig.window.reset();
         second.stopStream();
-        engine.stop();
+        rig.engine->stop();
         mainLog.close();
     }
 
