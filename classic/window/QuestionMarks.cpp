@@ -215,8 +215,13 @@ bool QuestionMarks::submit(PendingMark& mark)
     return true;
 }
 
-QString QuestionMarks::pendingWritesText(int waiting)
+QString QuestionMarks::pendingWritesText(int waiting, int marks)
 {
+    if (marks >= 0 && marks != waiting)
+        return interfaceText("Writes waiting to be stored: %1, %2 of them question marks or answers. They are tried "
+                             "again until the database takes them; keep this window open.")
+            .arg(waiting)
+            .arg(marks);
     return interfaceText("Question marks waiting to be stored: %1. They are tried again until the database takes "
                          "them; keep this window open.")
         .arg(waiting);

@@ -135,8 +135,9 @@ public:
     MarkWriter* markWriter() const { return m_writer; }
     // Marks handed to the writer and not yet stored.
     int pendingWriteCount() const;
-    // What the window shows while writes wait.
-    static QString pendingWritesText(int waiting);
+    // What the window shows while writes wait; 'marks' of them question marks or answers (all of
+    // them when below 0), the others the session's rows around them or an exam's completion.
+    static QString pendingWritesText(int waiting, int marks = -1);
     // The refusal of an answer that found no stored ask event to complete.
     static constexpr const char* unmatchedAnswerText = "No open question ask event matched this answer.";
 

@@ -98,7 +98,9 @@ public:
             w.statusBar()->addPermanentWidget(label);
         }
         if (label) {
-            label->setText(waiting > 0 ? QuestionMarks::pendingWritesText(waiting) : QString());
+            const MarkWriter* writer = w.questionMarks() ? w.questionMarks()->markWriter() : nullptr;
+            const int marks = writer ? writer->waitingParts().marks : -1;
+            label->setText(waiting > 0 ? QuestionMarks::pendingWritesText(waiting, marks) : QString());
             label->setVisible(waiting > 0);
         }
     }

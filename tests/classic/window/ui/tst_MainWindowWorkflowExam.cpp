@@ -643,6 +643,12 @@ private slots:
                  QStringLiteral("The workflow exam will be marked completed and analysed once its waiting question "
                                 "marks are stored."));
         QCOMPARE(w->sessionControl()->deferredWorkflowExam(), examId);
+        // The answer, the raw packets and the completion wait; one of them is a question mark.
+        auto* label = w->statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        QVERIFY(label);
+        QTRY_COMPARE(label->text(), QStringLiteral("Writes waiting to be stored: 3, 1 of them question marks or answers. "
+                                                   "They are tried again until the database takes them; keep this "
+                                                   "window open."));
         // Already in the session's file when Stop returns: a kill from here on keeps it.
         const QString pending = room.sessions + QStringLiteral("marks-1.pending");
         {
