@@ -68,6 +68,12 @@ QString runClassicExamination(const QString& program, const QStringList& argumen
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// The file's SHA-256 as sha256sum prints it, read from outside the program.
+QString digestClassicExamination(const QString& path)
+{
+    return runClassicExamination(QStringLiteral("sha256sum"), {path}).section(QLatin1Char(' '), 0, 0);
+}
+
 // The examiner's answers to the modal dialogs: the start dialog picks the first examinee and
 // the first set; every box is only recorded.
 class RunnerClassicExamination : public DialogRunner {
@@ -356,7 +362,7 @@ private slots:
             expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
             const QString sessions = data + QStringLiteral("sessions/");
             for (const QString& f : {QStringLiteral("1"), QStringLiteral("cam1")})
-                digestsAfterStop << runClassicExamination(QStringLiteral("sha256sum"), {sessions + f}).section(QLatin1Char(' '), 0, 0);
+                digestsAfterStop << digestClassicExamination(sessions + f);
             // The camera's record of the session: opened at the start, closed by Stop (its summary and end rows).
             {
                 QFile record(sessions + QStringLiteral("camera-v1-1.jsonl"));
@@ -462,10 +468,10 @@ private slots:
         // file is the same file.
         for (int k = 0; k < 2; ++k) {
             const QString f = sessions + (k == 0 ? QStringLiteral("1") : QStringLiteral("cam1"));
-            QCOMPARE(runClassicExamination(QStringLiteral("sha256sum"), {f}).section(QLatin1Char(' '), 0, 0), digestsAfterStop[k]);
+            QCOMPARE(digestClassicExamination(f), digestsAfterStop[k]);
         }
         QCOMPARE(sql(QStringLiteral("SELECT max(id) FROM sessions")), QStringLiteral("2"));
-        QCOMPARE(runClassicExamination(QStringLiteral("sha256sum"), {sessions + QStringLiteral("2")}).section(QLatin1Char(' '), 0, 0),
+        QCOMPARE(digestClassicExamination(sessions + QStringLiteral("2")),
                  digestsAfterStop[0]);
         // Python's csv reads " all.csv": the Hebrew question with its comma and quotes in one cell.
         QVERIFY(!label.isEmpty());
@@ -482,7 +488,7 @@ private slots:
                  QStringLiteral("%1 timestamp bvp question 1").arg(n));
         // Stop deleted nothing and left no second fill behind.
         QVERIFY(!QFileInfo::exists(sessions + QStringLiteral("0")));
-        const QString digest = runClassicExamination(QStringLiteral("sha256sum"), {chart}).section(QLatin1Char(' '), 0, 0);
+        const QString digest = digestClassicExamination(chart);
         QCOMPARE(digest.size(), 64);
     }
 
@@ -671,7 +677,7 @@ private slots:
 
         ClassicStartupSeams seams = seamsClassicExamination(ask, runner, window);
         const auto fileDigest = [](const QString& path) {
-            return runClassicExamination(QStringLiteral("sha256sum"), {path}).section(QLatin1Char(' '), 0, 0).toLatin1();
+            return digestClassicExamination(path).toLatin1();
         };
         seams.eventLoop = [&]() -> int {
             if (!expect(window, QStringLiteral("no examination window")))
