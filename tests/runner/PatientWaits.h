@@ -9,6 +9,27 @@
 #undef QTRY_VERIFY
 #undef QTRY_VERIFY2
 #undef QTRY_COMPARE
-#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT((expr), 120000)
-#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT((expr), (messageExpression), 120000)
-#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT((expr), expected, 120000)
+//
+// Qt's own QTRY_ checks wait twice as long again after a miss, only to say whether more time would
+// have helped: three times the limit outlasts Qt Test's five minutes per test function, and a
+// check that fails is then cut off as a timed-out function instead of saying what it found. These
+// wait the limit once, then check and say it.
+#define KESTRILON_PATIENT_WAIT(expr)                                                               \
+    do {                                                                                           \
+        QTRY_LOOP_IMPL((expr), 120000, 50)                                                         \
+    } while (false)
+#define QTRY_VERIFY(expr)                                                                          \
+    do {                                                                                           \
+        KESTRILON_PATIENT_WAIT(expr);                                                              \
+        QVERIFY(expr);                                                                             \
+    } while (false)
+#define QTRY_VERIFY2(expr, messageExpression)                                                      \
+    do {                                                                                           \
+        KESTRILON_PATIENT_WAIT(expr);                                                              \
+        QVERIFY2(expr, messageExpression);                                                         \
+    } while (false)
+#define QTRY_COMPARE(expr, expected)                                                               \
+    do {                                                                                           \
+        KESTRILON_PATIENT_WAIT((expr) == (expected));                                              \
+        QCOMPARE((expr), expected);                                                                \
+    } while (false)
