@@ -660,6 +660,15 @@ private slots:
             return EIO;
         });
         MarkWriter writer(m_db, m_sessions);
+        // A failed check returns at once: the lock and the fault go before the writer, which
+        // would otherwise wait for its marks behind a lock never given back.
+        auto release = qScopeGuard([&other] {
+            PendingMarksFile::setSyncFaultForTesting(nullptr);
+            if (other) {
+                sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+                sqlite3_close(other);
+            }
+        });
         writer.setRetryPauseMs(-1);
         QVERIFY(writer.openSession(7));
         for (int k = 0; k < 5; ++k)
@@ -675,6 +684,7 @@ private slots:
         PendingMarksFile::setSyncFaultForTesting(nullptr);
         QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
+        other = nullptr;
         writer.retryNow();
         QTRY_COMPARE(writer.waiting(), 0);
         QCOMPARE(writer.unkept(), 0);
