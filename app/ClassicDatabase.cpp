@@ -566,12 +566,8 @@ int ClassicDatabase::insertWithFittingId(const char *table, const char *columns,
     const QString name = QString::fromLatin1(table);
     const QString above = QStringLiteral("?%1").arg(valueCount + 1);
     QMutexLocker locker(&m_lock);
-    // None at all when the id would not fit the 32-bit ids that the lists, charts, marks and the
-    // window carry: a cut id would name another row.
     const bool inserted = runStatement(
-        QStringLiteral("INSERT INTO %1 (id, %2) SELECT next, %3 FROM (%4 AS next) WHERE next BETWEEN 1 AND %5")
-            .arg(name, QLatin1String(columns), QLatin1String(values), nextIdExpression(name, above))
-            .arg(highestId),
+        StoredId::insertStatement(name, QLatin1String(columns), QLatin1String(values), above),
         [&](sqlite3_stmt *s) {
             if (bind)
                 bind(s);
@@ -586,16 +582,7 @@ int ClassicDatabase::insertWithFittingId(const char *table, const char *columns,
         return 0;
     }
     const sqlite3_int64 id = sqlite3_last_insert_rowid(handle());
-    return id >= 1 && id <= highestId ? int(id) : 0;
-}
-
-QString ClassicDatabase::nextIdExpression(const QString &table, const QString &aboveParameter)
-{
-    // Past the highest id and the table's counter, as AUTOINCREMENT counts, or past the
-    // parameter when that is higher.
-    return QStringLiteral("SELECT max(%1, (SELECT ifnull(max(id), 0) FROM %2), "
-                          "(SELECT ifnull(max(seq), 0) FROM sqlite_sequence WHERE name='%2')) + 1")
-        .arg(aboveParameter, table);
+    return StoredId::fits(id) ? int(id) : 0;
 }
 
 bool ClassicDatabase::deleteSession(int id)
@@ -1098,7 +1085,7 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
     // The rows take consecutive ids from the next one (the transaction holds the write lock):
     // all of them fit, or none is stored.
     SqliteRowSet next;
-    if (!readRows(nextIdExpression(QStringLiteral("rawpacket"), QStringLiteral("0")), nullptr, 1, next)
+    if (!readRows(StoredId::nextIdExpression(QStringLiteral("rawpacket"), QStringLiteral("0")), nullptr, 1, next)
         || next.size() != 1 || next.first().size() != 1)
         return rollBack(RawFill::WriteFailed);
     bool numeric = false;

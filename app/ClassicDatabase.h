@@ -4,6 +4,7 @@
 #include "app/DeviceOutage.h"
 #include "app/RecordingGap.h"
 #include "app/SqliteConnection.h"
+#include "platform/StoredId.h"
 
 #include <QMutex>
 #include <QRecursiveMutex>
@@ -41,10 +42,8 @@ public:
     static constexpr int questionListLimit = 2500;
     static constexpr int pulseRowLimit = 500000;
     static constexpr int rawPacketLimit = 2500000;
-    // The highest row id an insert gives. Ids are 32-bit wherever they go (lists, charts, marks),
-    // and a table must keep a next id that fits: a backup's check refuses one whose largest id
-    // or counter is the 32-bit top, so the inserts stop one below it.
-    static constexpr qint64 highestId = 2147483646;
+    // The highest row id an insert gives: the one every table of the file keeps to.
+    static constexpr qint64 highestId = StoredId::highest;
 
     // A chart row as the recording writer lays it out: seven unsigned 16-bit channel words
     // (bvp, gsr, temp, resp, resp2, bheg, pressure; little-endian), five zero words, the
@@ -246,9 +245,6 @@ private:
     int insertWithFittingId(const char *table, const char *columns, const char *values,
                             const std::function<void(sqlite3_stmt *)> &bind, int valueCount, int idAbove,
                             bool *idWouldNotFit);
-    // The id AUTOINCREMENT would give next in `table`, past idAbove too: as SQL over the bound
-    // parameter `aboveParameter` (an integer), for the helper above and the raw-row fill.
-    static QString nextIdExpression(const QString &table, const QString &aboveParameter);
     bool readRows(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind,
                   int limit, SqliteRowSet &rows);
     bool readOptionUnlocked(const QString &name, int &value);

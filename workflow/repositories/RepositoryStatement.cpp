@@ -1,6 +1,7 @@
 #include "workflow/repositories/RepositoryStatement.h"
 
 #include "evidence/InterfaceText.h"
+#include "platform/StoredId.h"
 #include "workflow/repositories/RepositoryTransaction.h"
 
 #include <sqlite3.h>
@@ -195,7 +196,7 @@ namespace RepositoryId {
 
 bool fits(qint64 rowId)
 {
-    return rowId >= 1 && rowId <= std::numeric_limits<qint32>::max();
+    return StoredId::fits(rowId);
 }
 
 QString doesNotFitText()

@@ -74,7 +74,8 @@ private:
     sqlite3_stmt *takeBound(const QString &prepareFailed, const QString &runFailed, QString &error);
 };
 
-// Every id the program stores is a 32-bit integer counted from 1.
+// Every id the program stores is a 32-bit integer counted from 1, up to the highest one every
+// table of the file keeps to (StoredId::highest).
 namespace RepositoryId {
 bool fits(qint64 rowId);
 // The text that follows an insert's failure when its id would not fit.

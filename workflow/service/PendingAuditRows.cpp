@@ -106,9 +106,9 @@ bool readRow(int folder, const QString &name, AuditLogRecord &row, bool &notOwn,
     if (!stamps.isUndefined() && !stamps.isBool())
         return false;
     const double id = object.value(QStringLiteral("entity_id")).toDouble(-1);
-    // In range before the cast: casting a double beyond 64 bits is undefined.
-    if (!(id >= 1 && id <= double(std::numeric_limits<qint32>::max())) || !RepositoryId::fits(qint64(id))
-        || double(qint64(id)) != id)
+    // In range before the cast: casting a double beyond 64 bits is undefined. A stored row's id is
+    // any 32-bit one from 1, the top included (an earlier program's inserts reached it).
+    if (!(id >= 1 && id <= double(std::numeric_limits<qint32>::max())) || double(qint64(id)) != id)
         return false;
     row = AuditLogRecord();
     row.entity_name = object.value(QStringLiteral("entity_name")).toString();
@@ -426,8 +426,9 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
             const QRegularExpressionMatch match = claimPattern().match(claim);
             if (match.captured(1) != name)
                 continue;
+            // A stored row's id, the 32-bit top included (an earlier program's inserts reached it).
             const qint64 id = match.captured(2).toLongLong();
-            if (!RepositoryId::fits(id))
+            if (id < 1 || id > std::numeric_limits<qint32>::max())
                 continue;
             bool same = false;
             if (!storedAs(connection, int(id), row, same, error)) {

@@ -370,11 +370,17 @@ private slots:
         QVERIFY(!none.insertRow(QString(), QStringLiteral("Failed to insert"), id, error));
         QCOMPARE(error, QStringLiteral("Failed to insert"));
         QCOMPARE(id, 1);
-        // The last id that fits is still given.
-        QCOMPARE(sqliteCli(db.path(), QStringLiteral("UPDATE t SET id=2147483646;")), QString());
+        // The last id that fits is still given, and none past it: a table keeps a next id that fits.
+        QCOMPARE(sqliteCli(db.path(), QStringLiteral("UPDATE t SET id=2147483645;")), QString());
         RepositoryStatement last(connection, QStringLiteral("INSERT INTO t(a) VALUES ('last');"));
         QVERIFY2(last.insertRow(QString(), QStringLiteral("Failed to insert"), id, error), qPrintable(error));
-        QCOMPARE(id, 2147483647);
+        QCOMPARE(id, 2147483646);
+        RepositoryStatement past(connection, QStringLiteral("INSERT INTO t(a) VALUES ('past the last');"));
+        QVERIFY(!past.insertRow(QString(), QStringLiteral("Failed to insert"), id, error));
+        QCOMPARE(error, QStringLiteral("Failed to insert: ") + RepositoryId::doesNotFitText());
+        QCOMPARE(id, 2147483646);
+        QCOMPARE(sqliteCli(db.path(), QStringLiteral("SELECT count(*) || ' ' || max(id) FROM t;")),
+                 QStringLiteral("2 2147483646"));
     }
 
     // The refusal reads in the interface language, both its parts.

@@ -3,6 +3,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "app/SqliteConnection.h"
+#include "workflow/repositories/RepositoryStatement.h"
 #include "workflow/service/WorkflowBackupFiles.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -1475,6 +1476,40 @@ private slots:
         const QString after = makeBackup();
         QVERIFY(!after.isEmpty());
         QCOMPARE(service.validateBackupFile(after, details).message, kVerified);
+    }
+
+    // The workflow's inserts and the backup's check agree on the last id: an office whose incidents
+    // reached one below it takes the last one, and the backup takes the office; the next incident
+    // is refused, never stored at the 32-bit top the backup would refuse.
+    void workflowInsertsStopWhereTheBackupStops()
+    {
+        QCOMPARE(exec(path(), "INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, "
+                              "allegation_summary) VALUES (2147483645, 'C-1', 'Near the top', 'theft', 'A');"),
+                 QString());
+        {
+            IncidentRepository incidents(path());
+            IncidentRecord last;
+            last.case_number = QStringLiteral("C-2");
+            last.incident_title = QStringLiteral("The last id");
+            last.incident_type = QStringLiteral("theft");
+            last.allegation_summary = QStringLiteral("A");
+            QString error;
+            QVERIFY2(incidents.insert(last, error), qPrintable(error));
+            QCOMPARE(last.incident_id, 2147483646);
+            IncidentRecord past = last;
+            past.case_number = QStringLiteral("C-3");
+            past.incident_title = QStringLiteral("Past the last id");
+            QVERIFY(!incidents.insert(past, error));
+            QVERIFY2(error.endsWith(RepositoryId::doesNotFitText()), qPrintable(error));
+        }
+        QCOMPARE(run("sqlite3", {path(), "SELECT count(*) || ' ' || max(incident_id) FROM incidents;"}),
+                 QStringLiteral("2 2147483646"));
+        WorkflowService service(path());
+        signIn(service);
+        const QString backup = makeBackup();
+        QVERIFY(!backup.isEmpty());
+        QString details;
+        QCOMPARE(service.validateBackupFile(backup, details).message, kVerified);
     }
 
     // Row ids changed in a program-made backup, its counters left alone and its manifest digest

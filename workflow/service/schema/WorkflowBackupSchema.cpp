@@ -4,6 +4,7 @@
 #include "app/MigrationRunner.h"
 #include "evidence/InterfaceText.h"
 #include "platform/SchemaListing.h"
+#include "platform/StoredId.h"
 #include "workflow/migrations/MigrationResources.h"
 
 #include <QCryptographicHash>
@@ -17,8 +18,6 @@
 #include <QVector>
 
 #include <sqlite3.h>
-
-#include <limits>
 
 #include <sys/stat.h>
 
@@ -209,10 +208,12 @@ Difference compare(sqlite3 *backup, const QString &migrationsFolder)
                         {objectName(object)}),
                     objectName(object)};
     }
-    // The program and the classic tables hold every id as a 32-bit integer: a counter past that
-    // would give ids they cut, or none at all.
+    // The program and the classic tables hold every id as a 32-bit integer, and their inserts stop at
+    // StoredId::highest: a counter or a row past it is none they made, and the next id it gives
+    // would be one they cut, or none at all.
+    const qint64 nextIdBound = StoredId::highest + 1;
     bool readable = false;
-    const QString counter = SchemaListing::counterFault(backup, std::numeric_limits<qint32>::max(), readable);
+    const QString counter = SchemaListing::counterFault(backup, nextIdBound, readable);
     if (!readable)
         return {unreadable, QString()};
     if (!counter.isEmpty())
@@ -222,7 +223,7 @@ Difference compare(sqlite3 *backup, const QString &migrationsFolder)
                 counter};
     // SQLite's next id is one past the largest row id, whatever the counter says; the program
     // makes ids from 1 only, so a row below that is none of its own either.
-    const QString table = SchemaListing::rowIdFault(backup, 1, std::numeric_limits<qint32>::max(), readable);
+    const QString table = SchemaListing::rowIdFault(backup, 1, nextIdBound, readable);
     if (!readable)
         return {unreadable, QString()};
     if (!table.isEmpty()) {
