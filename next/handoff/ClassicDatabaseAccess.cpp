@@ -7,10 +7,12 @@
 #include "platform/NewFile.h"
 #include "platform/SchemaListing.h"
 #include "platform/Sha256Digest.h"
+#include "platform/StoredId.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QJsonValue>
+#include <QStringList>
 #include <QUuid>
 
 #include <cerrno>
@@ -289,6 +291,22 @@ ClassicQuery execOrThrow(ClassicDatabaseConnection &connection, const QString &s
         fail(actionFailed);
     query.m_firstStep = rc;
     return query;
+}
+
+qint64 insertWithFittingId(ClassicDatabaseConnection &connection, const char *table, const char *columns,
+                           const QVariantList &values)
+{
+    QStringList parameters;
+    for (int i = 0; i < values.size(); ++i)
+        parameters << QStringLiteral("?");
+    execOrThrow(connection,
+                StoredId::insertStatement(QLatin1String(table), QLatin1String(columns),
+                                          parameters.join(QStringLiteral(", ")), QStringLiteral("0")),
+                values);
+    // The statement ran and left the row out: only the id's range does that.
+    if (sqlite3_changes(connection.handle()) != 1)
+        fail(noFreeIdText);
+    return connection.lastInsertId();
 }
 
 qint32 requireExactJsonInteger(const QJsonValue &value, bool positive)

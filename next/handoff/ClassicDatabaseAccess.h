@@ -91,6 +91,17 @@ void requireWriteLockFree(ClassicDatabaseConnection &connection);
 ClassicQuery execOrThrow(ClassicDatabaseConnection &connection, const QString &sql,
                          const QVariantList &values = QVariantList());
 
+// What an insert says when the id it would give is past the ids the program stores (nothing was
+// inserted, and the caller's transaction takes back whatever it wrote).
+inline constexpr const char *noFreeIdText =
+    "The original database has no free id left for a new row; nothing was changed.";
+// One row into `table` (the values bound to `columns` in order) under the id AUTOINCREMENT would
+// give, as every classic insert takes it; answers the new id. Throws noFreeIdText, inserting
+// nothing, when that id would pass StoredId::highest; else as execOrThrow. Table and columns are
+// the program's own names, never input.
+qint64 insertWithFittingId(ClassicDatabaseConnection &connection, const char *table, const char *columns,
+                           const QVariantList &values);
+
 // A JSON number that is finite, integral and within the signed 32-bit range (and above 0 with
 // `positive`); else "Invalid exact legacy integer in prepared evidence".
 qint32 requireExactJsonInteger(const QJsonValue &value, bool positive);
@@ -124,6 +135,7 @@ using KestrilonNext::ClassicQuery;
 using KestrilonNext::backupClassicDatabase;
 using KestrilonNext::databaseContentDigest;
 using KestrilonNext::execOrThrow;
+using KestrilonNext::insertWithFittingId;
 using KestrilonNext::isBusyCode;
 using KestrilonNext::requireWriteLockFree;
 using KestrilonNext::integralOr;

@@ -111,7 +111,7 @@ QJsonObject reservePreparedSession(const QJsonObject &transfer, const QString &c
             if (!count.next() || count.value(0) != QVariant(qlonglong(0)))
                 failPreparedSessionStart("This prepared session was already reserved; do not recreate missing evidence");
         }
-        execOrThrow(connection, QStringLiteral("INSERT INTO options(name,value) VALUES(?,1)"), {reservation});
+        insertWithFittingId(connection, "options", "name, value", {reservation, 1});
         {
             ClassicQuery stored = execOrThrow(
                 connection,

@@ -13,8 +13,6 @@
 #include <QSet>
 
 #include <cmath>
-#include <limits>
-#include <memory>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -22,13 +20,6 @@
 namespace KestrilonNext {
 
 namespace {
-
-// The original program and the examination window hold these ids as 32-bit integers: a larger
-// one would be read back as another row's.
-bool classicIdFits(qint64 id)
-{
-    return id >= 1 && id <= std::numeric_limits<qint32>::max();
-}
 
 [[noreturn]] void failPreparedTransfer(const char *message)
 {
@@ -228,16 +219,8 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
     const QString setName = QStringLiteral("Prepared ") + transferId;
 
     QJsonObject receipt;
-    {
-        std::unique_ptr<Transaction> begun;
-        try {
-            begun = std::make_unique<Transaction>(connection);
-        } catch (const Error &e) {
-            if (qstrcmp(e.what(), databaseBusyText) == 0)
-                QFile::remove(backup);
-            throw;
-        }
-        Transaction &transaction = *begun;
+    try {
+        Transaction transaction(connection);
         qint64 setId = 0;
         bool existing = false;
         {
@@ -252,12 +235,8 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
             if (sets.failed())
                 failPreparedTransfer("Database action failed; preserve the backup and retry after diagnosis");
         }
-        if (!existing) {
-            execOrThrow(connection, QStringLiteral("INSERT INTO questionsset(name) VALUES(?)"), {setName});
-            setId = connection.lastInsertId();
-            if (!classicIdFits(setId))
-                failPreparedTransfer("Prepared set was not created");
-        }
+        if (!existing)
+            setId = insertWithFittingId(connection, "questionsset", "name", {setName});
         QList<qint64> kept;
         {
             ClassicQuery members = execOrThrow(
@@ -280,14 +259,11 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
             if (!kept.isEmpty() && kept.at(i) != 0) {
                 questionId = kept.at(i);
             } else {
-                execOrThrow(connection,
-                            QStringLiteral("INSERT INTO questions(text,badflag,color,type,sn,timernext) VALUES(?,?,?,?,?,0)"),
-                            {question.value(QStringLiteral("text")).toString(), yes ? 1 : 0, questionColor, type, i + 1});
-                questionId = connection.lastInsertId();
-                if (!classicIdFits(questionId))
-                    failPreparedTransfer("Prepared question was not created");
-                execOrThrow(connection, QStringLiteral("INSERT INTO questionsinset(questionset,question,level) VALUES(?,?,?)"),
-                            {setId, questionId, i + 1});
+                questionId = insertWithFittingId(
+                    connection, "questions", "text, badflag, color, type, sn, timernext",
+                    {question.value(QStringLiteral("text")).toString(), yes ? 1 : 0, questionColor, type, i + 1, 0});
+                insertWithFittingId(connection, "questionsinset", "questionset, question, level",
+                                    {setId, questionId, i + 1});
             }
             mapping.append(QJsonObject{
                 {QStringLiteral("id"), question.value(QStringLiteral("id"))},
@@ -316,6 +292,12 @@ QJsonObject transferPreparedQuestions(const QJsonObject &offer, qint32 customerI
         };
         verifyPreparedMapping(connection, receipt);
         transaction.commit();
+    } catch (const Error &e) {
+        // A try that wrote nothing (another program held the lock, or no id was left) leaves no
+        // backup of the state it did not change: the retry's is the only one of that state.
+        if (qstrcmp(e.what(), databaseBusyText) == 0 || qstrcmp(e.what(), noFreeIdText) == 0)
+            QFile::remove(backup);
+        throw;
     }
     receipt.insert(QStringLiteral("receipt_digest"), jsonDigest(receipt));
 

@@ -165,6 +165,48 @@ private slots:
                  reserved);
     }
 
+    // The options counter at the top of its ids: the reservation would take an id the backup check
+    // refuses, or one past 32 bits. The start is refused and said, nothing is reserved and no receipt
+    // is written; one below it, the last id is given.
+    void reservationAtTheTopIdRefused_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("reservationId"); // empty: refused
+        const QString counter = QStringLiteral("DELETE FROM sqlite_sequence WHERE name='options'; "
+                                               "INSERT INTO sqlite_sequence (name, seq) VALUES ('options', %1);");
+        QTest::newRow("counter at the highest id") << counter.arg(QStringLiteral("2147483646")) << QString();
+        QTest::newRow("counter at the 32-bit top") << counter.arg(QStringLiteral("2147483647")) << QString();
+        QTest::newRow("option at the 32-bit top")
+            << QStringLiteral("INSERT INTO options (id, name, value) VALUES (2147483647, 'planted', 1);") << QString();
+        QTest::newRow("counter one below the highest id") << counter.arg(QStringLiteral("2147483645"))
+                                                          << QStringLiteral("2147483646");
+    }
+    void reservationAtTheTopIdRefused()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, reservationId);
+        StoreTest::Folders folders;
+        Session s = transferred(folders, 2);
+        s.sessionId = insertSession(s.classicDatabase, s.customerId);
+        QCOMPARE(sqlite(s.classicDatabase, plant), QString());
+        const QString before = sqlite(s.classicDatabase, QStringLiteral(".dump"));
+        const QString message = failureOf([&] {
+            reservePreparedSession(s.transfer, s.classicDatabase, s.sessionsFolder, s.sessionId, allRequirements());
+        });
+        const QString name = QStringLiteral("native-prepared-session-%1").arg(s.sessionId);
+        if (!reservationId.isEmpty()) {
+            QCOMPARE(message, noErrorPreparedSessionStart);
+            QCOMPARE(sqlite(s.classicDatabase, QStringLiteral("SELECT id FROM options WHERE name='%1'").arg(name)),
+                     reservationId);
+            return;
+        }
+        QCOMPARE(message, QStringLiteral("The original database has no free id left for a new row; nothing was changed."));
+        QCOMPARE(sqlite(s.classicDatabase, QStringLiteral(".dump")), before);
+        QCOMPARE(sqlite(s.classicDatabase, QStringLiteral("SELECT count(*) FROM options WHERE name='%1'").arg(name)),
+                 QStringLiteral("0"));
+        QVERIFY(!QFileInfo::exists(preparedReceiptPath(s.sessionsFolder, s.sessionId)));
+    }
+
     void refusalsBeforeReserving_data()
     {
         QTest::addColumn<QString>("change");

@@ -240,40 +240,67 @@ private slots:
         QCOMPARE(backups(s), 1);
     }
 
-    // A row planted at the top 32-bit id of the original database: the next set or question would
-    // get an id the examination window cannot hold (it would read another row's). The transfer is
-    // refused and writes no row.
+    // The original database at the top of its ids, in each table the hand-off writes: a row
+    // planted at the top 32-bit id, or a counter at or past the highest id an insert gives, or one
+    // that leaves room for the first question but not the second. The next id would be one the
+    // examination window cannot hold or the backup check refuses. The transfer is refused and
+    // said; nothing it wrote before stays, and no backup is kept of the state it did not change.
     void topIdsInTheOriginalDatabaseAreRefused_data()
     {
         QTest::addColumn<QString>("plant");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("question set at the top id")
-            << "INSERT INTO questionsset (id, name) VALUES (2147483647, 'Planted');" << "Prepared set was not created";
-        QTest::newRow("question at the top id")
-            << "INSERT INTO questions (id, text, badflag, color, type, sn, timernext) "
-               "VALUES (2147483647, 'Planted', 0, '#000000', 'N', 1, 0);"
-            << "Prepared question was not created";
+        QTest::newRow("question set at the top id") << "INSERT INTO questionsset (id, name) VALUES (2147483647, 'Planted');";
+        QTest::newRow("question at the top id") << "INSERT INTO questions (id, text, badflag, color, type, sn, timernext) "
+                                                   "VALUES (2147483647, 'Planted', 0, '#000000', 'N', 1, 0);";
+        for (const char *table : {"questionsset", "questions", "questionsinset"}) {
+            for (const char *seq : {"2147483646", "2147483647"})
+                QTest::addRow("%s counter at %s", table, seq)
+                    << QStringLiteral("DELETE FROM sqlite_sequence WHERE name='%1'; "
+                                      "INSERT INTO sqlite_sequence (name, seq) VALUES ('%1', %2);")
+                           .arg(QLatin1String(table), QLatin1String(seq));
+        }
+        for (const char *table : {"questions", "questionsinset"})
+            QTest::addRow("%s counter with room for one row", table)
+                << QStringLiteral("DELETE FROM sqlite_sequence WHERE name='%1'; "
+                                  "INSERT INTO sqlite_sequence (name, seq) VALUES ('%1', 2147483645);")
+                       .arg(QLatin1String(table));
     }
 
     void topIdsInTheOriginalDatabaseAreRefused()
     {
         QFETCH(QString, plant);
-        QFETCH(QString, message);
         StoreTest::Folders folders;
         const Session s = offered(folders, 2);
-        const QJsonObject &offer = s.offer;
-        const qint32 customer = s.customerId;
         QCOMPARE(sqlite(s.classicDatabase, plant), QString());
-        const QString before = rowCounts(s);
+        const QString before = sqlite(s.classicDatabase, QStringLiteral(".dump"));
+        QVERIFY(before.contains(QStringLiteral("INSERT INTO customer")));
         QCOMPARE(failureOf([&] {
-                     transferPreparedQuestions(offer, customer, QJsonArray{true, false}, s.classicDatabase,
-                                               s.sessionsFolder, true);
+                     transferPreparedQuestions(s.offer, s.customerId, s.answers, s.classicDatabase, s.sessionsFolder,
+                                               true);
                  }),
-                 message);
-        QCOMPARE(rowCounts(s), before);
-        QCOMPARE(sqlite(s.classicDatabase, QStringLiteral("SELECT count(*) FROM questionsset WHERE id > 2147483647 OR id < 1")
-                                               + QStringLiteral(" UNION ALL SELECT count(*) FROM questions WHERE id > 2147483647 OR id < 1;")),
-                 QStringLiteral("0\n0"));
+                 QStringLiteral("The original database has no free id left for a new row; nothing was changed."));
+        QCOMPARE(sqlite(s.classicDatabase, QStringLiteral(".dump")), before);
+        QCOMPARE(sqlite(s.classicDatabase,
+                        QStringLiteral("SELECT (SELECT count(*) FROM questionsset WHERE id > 2147483646 AND name <> 'Planted') "
+                                       "+ (SELECT count(*) FROM questions WHERE id > 2147483646 AND text <> 'Planted') "
+                                       "+ (SELECT count(*) FROM questionsinset WHERE id > 2147483646)")),
+                 QStringLiteral("0"));
+        QCOMPARE(backups(s), 0);
+        QVERIFY(QDir(s.sessionsFolder).entryList({QStringLiteral("handoff-*")}, QDir::Files).isEmpty());
+    }
+
+    // The last id an insert gives is still given: a counter one below it leaves room for the set.
+    void lastFittingIdIsGiven()
+    {
+        StoreTest::Folders folders;
+        const Session s = offered(folders, 2);
+        QCOMPARE(sqlite(s.classicDatabase, QStringLiteral("INSERT INTO sqlite_sequence (name, seq) "
+                                                          "VALUES ('questionsset', 2147483645);")),
+                 QString());
+        const QJsonObject receipt =
+            transferPreparedQuestions(s.offer, s.customerId, s.answers, s.classicDatabase, s.sessionsFolder, true);
+        QCOMPARE(receipt.value("question_set_id").toDouble(), 2147483646.0);
+        QCOMPARE(sqlite(s.classicDatabase, QStringLiteral("SELECT id FROM questionsset")), QStringLiteral("2147483646"));
+        QCOMPARE(backups(s), 1);
     }
 
     void olderOfferRefusedAfterANewerSnapshot()
