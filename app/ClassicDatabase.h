@@ -174,7 +174,7 @@ public:
     // the time of its loss as given, its end finds the open row by session, row and time (the
     // rows changed, -1 on failure). The counts of identical rows tell a row stored before a
     // crash from one never stored; -1 when they cannot be read.
-    bool insertDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt);
+    bool insertDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, bool *idWouldNotFit = nullptr);
     int finishDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs);
     // durationMs -1: whatever its length.
     int deviceOutageRows(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs);

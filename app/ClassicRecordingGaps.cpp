@@ -135,7 +135,7 @@ bool ClassicDatabase::deletePulseRowsFrom(int sessionId, qint64 row)
     });
 }
 
-bool ClassicDatabase::insertDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt)
+bool ClassicDatabase::insertDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, bool *idWouldNotFit)
 {
     return insertWithFittingId("session_device_outage", "session_id, chart_row, duration_ms, lost_at",
                                "?1, ?2, NULL, ?3",
@@ -144,7 +144,7 @@ bool ClassicDatabase::insertDeviceOutageAt(int sessionId, qint64 chartRow, const
                                    sqlite3_bind_int64(s, 2, chartRow);
                                    bindText(s, 3, lostAt);
                                },
-                               3, 0, nullptr) > 0;
+                               3, 0, idWouldNotFit) > 0;
 }
 
 int ClassicDatabase::finishDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs)

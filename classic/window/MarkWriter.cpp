@@ -49,6 +49,9 @@ void passStep(MarkWriter::Step step, const PendingMark& mark)
         hook(step, mark);
 }
 
+// Why a row whose id would pass the highest id is refused: no retry frees an id.
+const char noFreeIdReason[] = "The database has no free id left for this row.";
+
 // The answer the service gives an answer whose ask it cannot find: no retry can store it.
 const char unmatchedAnswer[] = "No open question ask event matched this answer.";
 
@@ -797,11 +800,19 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
             write.attempt = [&, book, mark, reason, rawRows, completion](QString& message) {
                 ClassicDatabase* classic = database();
                 bool stored = false;
+                // Set by an insert refused because its id would pass the highest id.
+                bool idWouldNotFit = false;
+                const auto noIdLeft = [&] {
+                    *reason = QString::fromLatin1(noFreeIdReason);
+                    return PendingMarkWrites::Outcome::Refused;
+                };
                 // The rows of the recording itself: a refusal for good is said, a busy database
                 // tried again.
                 const auto evidence = [&](bool done) {
                     if (done)
                         return PendingMarkWrites::Outcome::Stored;
+                    if (idWouldNotFit)
+                        return noIdLeft();
                     if (classic && refusedForGood(classic->lastErrorCode(), *classic, *reason))
                         return PendingMarkWrites::Outcome::Refused;
                     return PendingMarkWrites::Outcome::Failed;
@@ -810,23 +821,25 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 case PendingMark::Kind::Question:
                     stored = classic
                              && classic->insertSessionQuestion(mark.sessionId, mark.sample, mark.questionId,
-                                                               mark.seconds, mark.gap);
+                                                               mark.seconds, mark.gap, &idWouldNotFit);
                     break;
                 case PendingMark::Kind::Answer:
                     stored = classic
                              && classic->insertSessionAnswer(mark.sessionId, mark.sample, mark.questionId, mark.yes,
-                                                             mark.seconds);
+                                                             mark.seconds, &idWouldNotFit);
                     break;
                 case PendingMark::Kind::PreparedQuestion:
                     return evidence(classic
                                     && classic->insertSessionQuestion(mark.sessionId, mark.sample, mark.questionId,
-                                                                      mark.seconds, mark.gap));
+                                                                      mark.seconds, mark.gap, &idWouldNotFit));
                 case PendingMark::Kind::PreparedAnswer:
                     return evidence(classic
                                     && classic->insertSessionAnswer(mark.sessionId, mark.sample, mark.questionId,
-                                                                    mark.yes, mark.seconds));
+                                                                    mark.yes, mark.seconds, &idWouldNotFit));
                 case PendingMark::Kind::DeviceOutage:
-                    return evidence(classic && classic->insertDeviceOutageAt(mark.sessionId, mark.row, mark.lostAt));
+                    return evidence(classic
+                                    && classic->insertDeviceOutageAt(mark.sessionId, mark.row, mark.lostAt,
+                                                                     &idWouldNotFit));
                 case PendingMark::Kind::DeviceOutageEnd: {
                     const int changed =
                         classic ? classic->finishDeviceOutageAt(mark.sessionId, mark.row, mark.lostAt, mark.durationMs)
@@ -839,7 +852,8 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     return evidence(changed > 0);
                 }
                 case PendingMark::Kind::RecordingGap:
-                    return evidence(classic && classic->insertRecordingGap(mark.sessionId, gapOf(mark)));
+                    return evidence(classic
+                                    && classic->insertRecordingGap(mark.sessionId, gapOf(mark), &idWouldNotFit));
                 case PendingMark::Kind::RawFill: {
                     if (!classic)
                         return PendingMarkWrites::Outcome::Failed;
@@ -891,7 +905,10 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     break;
                 }
                 }
-                return stored ? PendingMarkWrites::Outcome::Stored : PendingMarkWrites::Outcome::Failed;
+                if (stored)
+                    return PendingMarkWrites::Outcome::Stored;
+                // Any other failure is tried again: the mark waits, and the examiner sees it wait.
+                return idWouldNotFit ? noIdLeft() : PendingMarkWrites::Outcome::Failed;
             };
             write.storedCount = [&, mark] {
                 ClassicDatabase* classic = database();

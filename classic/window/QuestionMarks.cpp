@@ -57,19 +57,23 @@ void QuestionMarks::setMarkWriter(MarkWriter* writer)
 
 void QuestionMarks::markRefusedForGood(const PendingMark& mark, const QString& reason)
 {
-    if (!mark.isPreparedRow()) {
+    // A classic mark is refused only when no retry can store it (no id is left for its row).
+    const bool classicRow = mark.kind == PendingMark::Kind::Question || mark.kind == PendingMark::Kind::Answer;
+    if (!mark.isPreparedRow() && !classicRow) {
         m_port.rowRefused(mark, reason);
         return;
     }
-    const char* text = mark.isAnswerRow() ? "Original answer marker could not be saved."
-                                          : "Original question marker could not be saved.";
+    const char* text = classicRow ? (mark.isAnswerRow() ? "Answer marker could not be saved."
+                                                        : "Question marker could not be saved.")
+                                  : (mark.isAnswerRow() ? "Original answer marker could not be saved."
+                                                        : "Original question marker could not be saved.");
     // The running prepared session's evidence halts; a session an earlier run left is over, and
     // the examiner learns which of its marks the database refused.
-    if (m_journal && mark.sessionId == m_state.sessionId && m_state.sessionActive) {
+    if (!classicRow && m_journal && mark.sessionId == m_state.sessionId && m_state.sessionActive) {
         m_port.haltOnEvidenceFailure(interfaceText(text));
         return;
     }
-    m_port.markRefused(interfaceText(text) + QLatin1Char(' ') + reason,
+    m_port.markRefused(interfaceText(text) + QLatin1Char(' ') + trInterfaceText(reason),
                        QStringLiteral("Session %1: ").arg(mark.sessionId) + QLatin1String(text) + QLatin1Char(' ')
                            + reason);
 }

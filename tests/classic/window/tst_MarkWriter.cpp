@@ -112,6 +112,18 @@ private:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
     }
+    // The marks the writer refused for good and their reasons, as the window is told them.
+    struct Refusals {
+        QList<PendingMark> marks;
+        QStringList reasons;
+    };
+    static void noteRefusals(MarkWriter& writer, Refusals& refusals)
+    {
+        writer.setMarkRefusalListener([&refusals](const PendingMark& mark, const QString& reason) {
+            refusals.marks << mark;
+            refusals.reasons << reason;
+        });
+    }
     // A start of the program: the files left are taken up and stored; answers how many marks.
     int freshStart()
     {
@@ -314,12 +326,10 @@ private slots:
         MarkWriter writer(m_db, m_sessions);
         writer.setRetryPauseMs(-1);
         QVERIFY(writer.openSession(7));
-        QList<PendingMark> refused;
-        QStringList reasons;
-        writer.setMarkRefusalListener([&](const PendingMark& mark, const QString& reason) {
-            refused << mark;
-            reasons << reason;
-        });
+        Refusals refusals;
+        noteRefusals(writer, refusals);
+        const QList<PendingMark>& refused = refusals.marks;
+        const QStringList& reasons = refusals.reasons;
         PendingMark ask = classicMark(false, 100);
         ask.kind = PendingMark::Kind::PreparedQuestion;
         PendingMark answer = classicMark(true, 110);
@@ -375,6 +385,63 @@ private slots:
         QTRY_COMPARE(refused.size(), 1);
         QCOMPARE(int(refused.first().kind), int(PendingMark::Kind::DeviceOutage));
         QCOMPARE(rows(), QStringLiteral("100:5:2|"));
+    }
+
+    // A table whose counter reached the highest id: its next row would take an id the backup check
+    // refuses. No retry frees one, so the row is refused for good with that reason at its first
+    // try, never tried again (nor at the next start), and the marks behind it are stored.
+    void rowPastTheLastIdIsRefusedNotRetried_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("prepared question") << int(PendingMark::Kind::PreparedQuestion) << "sessionquestions";
+        QTest::newRow("prepared answer") << int(PendingMark::Kind::PreparedAnswer) << "sessionanswers";
+        QTest::newRow("question") << int(PendingMark::Kind::Question) << "sessionquestions";
+        QTest::newRow("answer") << int(PendingMark::Kind::Answer) << "sessionanswers";
+        QTest::newRow("device outage") << int(PendingMark::Kind::DeviceOutage) << "session_device_outage";
+        QTest::newRow("recording gap") << int(PendingMark::Kind::RecordingGap) << "session_recording_gap";
+    }
+    void rowPastTheLastIdIsRefusedNotRetried()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, table);
+        {
+            ClassicDatabase db(m_db);
+            QVERIFY(db.execute(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS session_device_outage (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id "
+                "INTEGER NOT NULL, chart_row INTEGER NOT NULL, duration_ms INTEGER, lost_at TEXT NOT NULL)")));
+            QVERIFY(db.execute(QStringLiteral("DELETE FROM sqlite_sequence WHERE name='%1'").arg(table)));
+            QVERIFY(db.execute(
+                QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('%1', 2147483646)").arg(table)));
+        }
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        QVERIFY(writer.openSession(7));
+        Refusals refusals;
+        noteRefusals(writer, refusals);
+        PendingMark mark = classicMark(kind == int(PendingMark::Kind::Answer)
+                                           || kind == int(PendingMark::Kind::PreparedAnswer),
+                                       100);
+        mark.kind = PendingMark::Kind(kind);
+        mark.row = 40;
+        mark.lostAt = QStringLiteral("2026-12-17 10:26:50");
+        mark.framesLost = 3;
+        const bool questionsFull = table == QLatin1String("sessionquestions");
+        QVERIFY(writer.submit(mark));
+        QVERIFY(writer.submit(classicMark(questionsFull, 110)));
+        QVERIFY(writer.drain());
+        QCOMPARE(writer.waiting(), 0);
+        QTRY_COMPARE(refusals.marks.size(), 1);
+        QCOMPARE(int(refusals.marks.first().kind), kind);
+        QCOMPARE(refusals.reasons.first(), QStringLiteral("The database has no free id left for this row."));
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM %1").arg(table)), QStringLiteral("0"));
+        QCOMPARE(sql(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name='%1'").arg(table)),
+                 QStringLiteral("2147483646"));
+        QCOMPARE(rows(), questionsFull ? QStringLiteral("|110:1:1") : QStringLiteral("110:5:2|"));
+        writer.closeSession(7);
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+        QCOMPARE(freshStart(), 0);
+        QCOMPARE(refusals.marks.size(), 1);
     }
 
     // A mark the file cannot take (the disk refuses even the reserve) is said: it is still

@@ -470,6 +470,38 @@ private slots:
         m_state.sessionActive = false;
     }
 
+    // A classic row whose table has no id left: no retry can store it, so the writer refuses it for
+    // good; the examiner reads which mark and why, the session goes on and nothing waits on it.
+    void classicRowWithoutAnIdIsSaid_data()
+    {
+        QTest::addColumn<bool>("question");
+        QTest::newRow("question") << true;
+        QTest::newRow("answer") << false;
+    }
+    void classicRowWithoutAnIdIsSaid()
+    {
+        QFETCH(bool, question);
+        makeQuestions(2);
+        m_marks->load(m_ids);
+        exec(question ? "INSERT INTO sqlite_sequence (name, seq) VALUES ('sessionquestions', 2147483646)"
+                      : "INSERT INTO sqlite_sequence (name, seq) VALUES ('sessionanswers', 2147483646)");
+        m_marks->recordQuestionOnset();
+        m_now += 2000;
+        m_marks->recordQuestionAsked();
+        m_now += 1000;
+        m_marks->markAnswer(true);
+        QVERIFY(m_writer->drain());
+        QCOMPARE(m_marks->pendingWriteCount(), 0);
+        const QString said = (question ? QStringLiteral("Question marker could not be saved.")
+                                       : QStringLiteral("Answer marker could not be saved."))
+                             + QStringLiteral(" The database has no free id left for this row.");
+        QTRY_VERIFY2(m_port.statuses.contains(said), qPrintable(m_port.statuses.join(QLatin1Char('|'))));
+        QVERIFY(m_port.halts.isEmpty());
+        QCOMPARE(count(question ? "sessionquestions" : "sessionanswers"), 0);
+        QCOMPARE(count(question ? "sessionanswers" : "sessionquestions"), 1);
+        QVERIFY(m_marks->entries()[1].current);
+    }
+
     // Another program holds the database's write lock while a prepared session's questions are
     // asked and answered: a busy database is no refusal. Nothing halts, the window's connection
     // waits on nothing, every journal event is written at the click, and once the lock goes each
