@@ -514,17 +514,6 @@ bool ClassicDatabase::customer(int id, QString &name, QString &note)
     return true;
 }
 
-bool ClassicDatabase::customers(QVector<int> &ids, QStringList &names, QStringList &notes)
-{
-    QMutexLocker locker(&m_lock);
-    return readEach(QStringLiteral("SELECT id, name, note FROM customer"), nullptr, customerListLimit,
-                    3, [&](const SqliteRow &row) {
-                        ids.append(lenientInt(row.at(0)));
-                        names.append(row.at(1));
-                        notes.append(row.at(2));
-                    });
-}
-
 int ClassicDatabase::findCustomerByName(const QString &name, bool *ok)
 {
     if (ok)
@@ -760,16 +749,6 @@ bool ClassicDatabase::questionSetName(int id, QString &name)
         return false;
     name = row.at(0);
     return true;
-}
-
-bool ClassicDatabase::questionSets(QVector<int> &ids, QStringList &names)
-{
-    QMutexLocker locker(&m_lock);
-    return readEach(QStringLiteral("SELECT id, name FROM questionsset"), nullptr, questionListLimit,
-                    2, [&](const SqliteRow &row) {
-                        ids.append(lenientInt(row.at(0)));
-                        names.append(row.at(1));
-                    });
 }
 
 bool ClassicDatabase::questionsInSet(int setId, QVector<int> &questionIds, QVector<int> &levels)

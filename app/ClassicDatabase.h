@@ -67,7 +67,6 @@ public:
     bool updateCustomer(int id, const QString &name, const QString &note);
     bool deleteCustomer(int id);
     bool customer(int id, QString &name, QString &note);
-    bool customers(QVector<int> &ids, QStringList &names, QStringList &notes);
     // Whether a search keeps a row: its id, name and note (a question set's note is null).
     using RowWanted = std::function<bool(int id, const QString &name, const QString &note)>;
     // The customers `wanted` keeps, searched in SQL over the whole table, newest (highest id)
@@ -109,7 +108,6 @@ public:
     bool renameQuestionSet(int id, const QString &name);
     bool deleteQuestionSet(int id);
     bool questionSetName(int id, QString &name);
-    bool questionSets(QVector<int> &ids, QStringList &names);
     // The question sets `wanted` keeps, as customersMatching (questionListLimit + 1 rows).
     bool questionSetsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &names);
     bool questionsInSet(int setId, QVector<int> &questionIds, QVector<int> &levels);

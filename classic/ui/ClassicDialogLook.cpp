@@ -5,9 +5,11 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QMetaObject>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace ClassicDialogLook {
 
@@ -48,6 +50,30 @@ void prepareCatalogueTable(QTableWidget *table)
 void closeQueued(QWidget *dialog)
 {
     QMetaObject::invokeMethod(dialog, "close", Qt::QueuedConnection);
+}
+
+QLabel *cutNoteLabel(QWidget *parent, const char *objectName)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(objectName));
+    label->setTextFormat(Qt::PlainText);
+    label->hide();
+    return label;
+}
+
+void showCutNote(QLabel *note, const QString &text)
+{
+    note->setText(text);
+    note->setVisible(!text.isEmpty());
+}
+
+QTimer *typingPause(QObject *parent, std::function<void()> search)
+{
+    auto *timer = new QTimer(parent);
+    timer->setSingleShot(true);
+    timer->setInterval(250);
+    QObject::connect(timer, &QTimer::timeout, parent, std::move(search));
+    return timer;
 }
 
 }

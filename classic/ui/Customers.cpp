@@ -1,6 +1,7 @@
 #include "classic/ui/Customers.h"
 
 #include "app/ClassicDatabase.h"
+#include "classic/CatalogueSearch.h"
 #include "classic/ui/AddOrEditUser.h"
 #include "classic/ui/ClassicDialogLook.h"
 #include "classic/ui/MessageBoxAskUser.h"
@@ -14,8 +15,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 using namespace ClassicDialogLook;
 
@@ -52,15 +51,9 @@ Customers::Customers(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     m_table->setObjectName(QStringLiteral("usersTable"));
     prepareCatalogueTable(m_table);
     layout->addWidget(m_table);
-    m_cutNote = new QLabel(this);
-    m_cutNote->setObjectName(QStringLiteral("customersCutNote"));
-    m_cutNote->setTextFormat(Qt::PlainText);
-    m_cutNote->hide();
+    m_cutNote = cutNoteLabel(this, "customersCutNote");
     layout->addWidget(m_cutNote);
-    m_typingPause = new QTimer(this);
-    m_typingPause->setSingleShot(true);
-    m_typingPause->setInterval(250);
-    connect(m_typingPause, &QTimer::timeout, this, [this] { fillCustomersTable(m_filter->text()); });
+    m_typingPause = typingPause(this, [this] { fillCustomersTable(m_filter->text()); });
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(button(this, "addButton", "Add person", ":/main/res/Add.png"));
     buttons->addWidget(button(this, "editlButton", "Edit", ":/main/res/Edit.png"));
@@ -85,30 +78,19 @@ void Customers::fillCustomersTable(const QString &filter)
     m_table->setRowCount(0);
     m_table->setColumnCount(2);
     m_typingPause->stop();
-    m_cutNote->hide();
-    QVector<int> ids;
-    QStringList names, notes;
-    // Searched over the whole table, newest first; a list cut at the limit says so.
     const auto wanted = [&filter](int, const QString &name, const QString &note) {
         return name.contains(filter, Qt::CaseSensitive) || note.contains(filter, Qt::CaseSensitive);
     };
-    if (m_database.customersMatching(wanted, ids, names, notes) && ids.size() == names.size()
-        && ids.size() == notes.size()) {
-        const int count = std::min(ids.size(), ClassicDatabase::customerListLimit);
-        for (int i = 0; i < count; ++i) {
-            const int row = m_table->rowCount();
-            m_table->setRowCount(row + 1);
-            auto *name = new QTableWidgetItem(names.at(i));
-            name->setData(Qt::UserRole, ids.at(i));
-            m_table->setItem(row, 0, name);
-            m_table->setItem(row, 1, new QTableWidgetItem(notes.at(i)));
-        }
-        if (ids.size() > count) {
-            m_cutNote->setText(interfaceTextArgs("Only the newest %1 entries are listed.",
-                                                 {QString::number(ClassicDatabase::customerListLimit)}));
-            m_cutNote->show();
-        }
+    const CatalogueRows rows = CatalogueSearch::customers(m_database, wanted);
+    for (int i = 0; i < rows.ids.size(); ++i) {
+        const int row = m_table->rowCount();
+        m_table->setRowCount(row + 1);
+        auto *name = new QTableWidgetItem(rows.names.at(i));
+        name->setData(Qt::UserRole, rows.ids.at(i));
+        m_table->setItem(row, 0, name);
+        m_table->setItem(row, 1, new QTableWidgetItem(rows.notes.at(i)));
     }
+    showCutNote(m_cutNote, rows.cutNote);
     m_table->setHorizontalHeaderLabels({trInterface("Customer name"), trInterface("Note")});
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_table->horizontalHeader()->setStretchLastSection(true);

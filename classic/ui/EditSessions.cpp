@@ -1,6 +1,7 @@
 #include "classic/ui/EditSessions.h"
 
 #include "app/ClassicDatabase.h"
+#include "classic/CatalogueSearch.h"
 #include "classic/SessionList.h"
 #include "classic/ui/ClassicDialogLook.h"
 #include "classic/ui/MessageBoxAskUser.h"
@@ -93,8 +94,7 @@ void EditSessions::fillSessionsTable(const QString &filter)
         {trInterface("Customer name"), trInterface("Date"), trInterface("Length")});
     m_table->setCurrentCell(-1, -1);
     if (list.cut) {
-        m_status->setText(interfaceTextArgs("Only the newest %1 entries are listed.",
-                                            {QString::number(ClassicDatabase::sessionListLimit)}));
+        m_status->setText(CatalogueSearch::cutNote(ClassicDatabase::sessionListLimit));
         m_status->show();
     } else {
         m_status->clear();

@@ -1,6 +1,7 @@
 #include "classic/ui/Questions.h"
 
 #include "app/ClassicDatabase.h"
+#include "classic/CatalogueSearch.h"
 #include "classic/QuestionColors.h"
 #include "classic/QuestionSetRules.h"
 #include "classic/ui/AddAndEditQuestion.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace ClassicDialogLook;
@@ -104,6 +106,14 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     columns->addLayout(middle);
 
     auto *right = new QVBoxLayout;
+    auto *setFilterRow = new QHBoxLayout;
+    auto *setFilterLabel = new QLabel(formText(contextQuestions, "Questions set filter :"), this);
+    setFilterLabel->setObjectName(QStringLiteral("setFilterLabel"));
+    m_setFilter = new QLineEdit(this);
+    m_setFilter->setObjectName(QStringLiteral("questionsSetFilter"));
+    setFilterRow->addWidget(setFilterLabel);
+    setFilterRow->addWidget(m_setFilter, 1);
+    right->addLayout(setFilterRow);
     auto *setRow = new QHBoxLayout;
     auto *setLabel = new QLabel(formText(contextQuestions, "Question set :"), this);
     setLabel->setObjectName(QStringLiteral("setLabel"));
@@ -113,6 +123,10 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     setRow->addWidget(setLabel);
     setRow->addWidget(m_setCombo, 1);
     right->addLayout(setRow);
+    m_setsCut = cutNoteLabel(this, "questionSetsCutNote");
+    right->addWidget(m_setsCut);
+    m_setPause = typingPause(this, [this] { fillSetCombo(); });
+    connect(m_setFilter, &QLineEdit::textChanged, m_setPause, qOverload<>(&QTimer::start));
     m_setTable = new QTableWidget(this);
     m_setTable->setObjectName(QStringLiteral("questionsSetTable"));
     prepareCatalogueTable(m_setTable);
@@ -189,16 +203,17 @@ void Questions::fillQuestionsTable(const QString &filter)
 
 void Questions::fillSetCombo()
 {
+    m_setPause->stop();
     setIds.clear();
     {
         const QSignalBlocker blocker(m_setCombo);
         m_setCombo->clear();
-        QVector<int> ids;
-        QStringList names;
-        if (m_database.questionSets(ids, names) && ids.size() == names.size()) {
-            m_setCombo->addItems(names);
-            setIds = ids;
-        }
+        const QString filter = m_setFilter->text();
+        const CatalogueRows rows = CatalogueSearch::questionSets(
+            m_database, [&filter](int, const QString &name, const QString &) { return name.contains(filter); });
+        m_setCombo->addItems(rows.names);
+        setIds = rows.ids;
+        showCutNote(m_setsCut, rows.cutNote);
         if (m_setCombo->count() > 0)
             m_setCombo->setCurrentIndex(0);
     }

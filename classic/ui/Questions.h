@@ -6,8 +6,10 @@
 class AskUser;
 class ClassicDatabase;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QTableWidget;
+class QTimer;
 
 // The classic question catalogue and its question sets; every change goes to the database at once.
 class Questions : public QDialog
@@ -52,4 +54,8 @@ private:
     QTableWidget *m_setTable;
     QLineEdit *m_filter;
     QComboBox *m_setCombo;
+    // The set search, run over the whole table once typing pauses; the note of a cut list.
+    QLineEdit *m_setFilter;
+    QTimer *m_setPause;
+    QLabel *m_setsCut;
 };

@@ -1,6 +1,7 @@
 #include "classic/ui/StartSession.h"
 
 #include "app/ClassicDatabase.h"
+#include "classic/CatalogueSearch.h"
 #include "classic/ui/ClassicDialogLook.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceText.h"
@@ -14,23 +15,10 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include <algorithm>
-
 using namespace ClassicDialogLook;
 
 namespace {
 const char contextStartSession[] = "StartSession";
-// How long typing must pause before a filter searches the whole table.
-constexpr int typingPauseMs = 250;
-
-QLabel *cutNoteStartSession(QWidget *parent, const char *name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->hide();
-    return label;
-}
 
 bool containsStartSession(const QString &field, const QString &filter)
 {
@@ -62,7 +50,7 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     m_customers->setObjectName(QStringLiteral("usersTable"));
     prepareItemView(m_customers);
     grid->addWidget(m_customers, 1, 0, 1, 2);
-    m_customersCut = cutNoteStartSession(this, "customersCutNote");
+    m_customersCut = cutNoteLabel(this, "customersCutNote");
     grid->addWidget(m_customersCut, 2, 0, 1, 2);
     auto *setLabel = new QLabel(formText(contextStartSession, "Questions set filter :"), this);
     setLabel->setObjectName(QStringLiteral("searchLabel_2"));
@@ -75,16 +63,10 @@ StartSession::StartSession(ClassicDatabase *database, int *customerIdOut, int *q
     m_sets->setObjectName(QStringLiteral("questionsTable"));
     prepareItemView(m_sets);
     grid->addWidget(m_sets, 4, 0, 1, 2);
-    m_setsCut = cutNoteStartSession(this, "questionSetsCutNote");
+    m_setsCut = cutNoteLabel(this, "questionSetsCutNote");
     grid->addWidget(m_setsCut, 5, 0, 1, 2);
-    m_customerPause = new QTimer(this);
-    m_customerPause->setSingleShot(true);
-    m_customerPause->setInterval(typingPauseMs);
-    connect(m_customerPause, &QTimer::timeout, this, [this] { fillCustomersTable(m_customerFilter->text()); });
-    m_setPause = new QTimer(this);
-    m_setPause->setSingleShot(true);
-    m_setPause->setInterval(typingPauseMs);
-    connect(m_setPause, &QTimer::timeout, this, [this] { fillQuestionSetsTable(m_setFilter->text()); });
+    m_customerPause = typingPause(this, [this] { fillCustomersTable(m_customerFilter->text()); });
+    m_setPause = typingPause(this, [this] { fillQuestionSetsTable(m_setFilter->text()); });
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("splitter"));
     auto *ok = new QPushButton(QIcon(QStringLiteral(":/main/res/Okay.png")), formText(contextStartSession, "OK"), splitter);
@@ -152,28 +134,17 @@ void StartSession::fillCustomersTable(const QString &filter)
     customerIds.clear();
     m_customers->clear();
     m_customers->setRowCount(0);
-    m_customersCut->hide();
-    QVector<int> ids;
-    QStringList names, notes;
-    // Searched over the whole table, newest first; a list cut at the limit says so.
     const auto wanted = [&filter](int, const QString &name, const QString &note) {
         return containsStartSession(name, filter) || containsStartSession(note, filter);
     };
-    if (database->customersMatching(wanted, ids, names, notes) && ids.size() == names.size()
-        && ids.size() == notes.size()) {
-        const int count = std::min(ids.size(), ClassicDatabase::customerListLimit);
-        m_customers->setRowCount(count);
-        for (int row = 0; row < count; ++row) {
-            m_customers->setItem(row, 0, new QTableWidgetItem(names.at(row)));
-            m_customers->setItem(row, 1, new QTableWidgetItem(notes.at(row)));
-            customerIds << ids.at(row);
-        }
-        if (ids.size() > count) {
-            m_customersCut->setText(interfaceTextArgs("Only the newest %1 entries are listed.",
-                                                      {QString::number(ClassicDatabase::customerListLimit)}));
-            m_customersCut->show();
-        }
+    const CatalogueRows rows = CatalogueSearch::customers(*database, wanted);
+    m_customers->setRowCount(rows.ids.size());
+    for (int row = 0; row < rows.ids.size(); ++row) {
+        m_customers->setItem(row, 0, new QTableWidgetItem(rows.names.at(row)));
+        m_customers->setItem(row, 1, new QTableWidgetItem(rows.notes.at(row)));
+        customerIds << rows.ids.at(row);
     }
+    showCutNote(m_customersCut, rows.cutNote);
     m_customers->setHorizontalHeaderLabels({trInterface("Customer name"), trInterface("Note")});
 }
 
@@ -182,25 +153,16 @@ void StartSession::fillQuestionSetsTable(const QString &filter)
     questionSetIds.clear();
     m_sets->clear();
     m_sets->setRowCount(0);
-    m_setsCut->hide();
-    QVector<int> ids;
-    QStringList names;
     const auto wanted = [&filter](int, const QString &name, const QString &) {
         return containsStartSession(name, filter);
     };
-    if (database->questionSetsMatching(wanted, ids, names) && ids.size() == names.size()) {
-        const int count = std::min(ids.size(), ClassicDatabase::questionListLimit);
-        m_sets->setRowCount(count);
-        for (int row = 0; row < count; ++row) {
-            m_sets->setItem(row, 0, new QTableWidgetItem(names.at(row)));
-            questionSetIds << ids.at(row);
-        }
-        if (ids.size() > count) {
-            m_setsCut->setText(interfaceTextArgs("Only the newest %1 entries are listed.",
-                                                 {QString::number(ClassicDatabase::questionListLimit)}));
-            m_setsCut->show();
-        }
+    const CatalogueRows rows = CatalogueSearch::questionSets(*database, wanted);
+    m_sets->setRowCount(rows.ids.size());
+    for (int row = 0; row < rows.ids.size(); ++row) {
+        m_sets->setItem(row, 0, new QTableWidgetItem(rows.names.at(row)));
+        questionSetIds << rows.ids.at(row);
     }
+    showCutNote(m_setsCut, rows.cutNote);
     m_sets->setHorizontalHeaderLabels({trInterface("Questions set")});
 }
 

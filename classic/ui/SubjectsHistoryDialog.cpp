@@ -1,6 +1,7 @@
 #include "classic/ui/SubjectsHistoryDialog.h"
 
 #include "app/ClassicDatabase.h"
+#include "classic/CatalogueSearch.h"
 #include "classic/DialogRunner.h"
 #include "classic/ReviewText.h"
 #include "classic/SubjectsHistory.h"
@@ -19,8 +20,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace {
 
@@ -92,10 +91,7 @@ SubjectsHistoryDialog::SubjectsHistoryDialog(ClassicDatabase &database, const Su
     QPushButton *close = buttonSubjectsHistoryDialog(this, row, "closeSubjects", "Close");
     layout->addLayout(row);
 
-    m_searchPause = new QTimer(this);
-    m_searchPause->setSingleShot(true);
-    m_searchPause->setInterval(250);
-    connect(m_searchPause, &QTimer::timeout, this, [this] { refreshSubjects(); });
+    m_searchPause = ClassicDialogLook::typingPause(this, [this] { refreshSubjects(); });
     connect(m_search, &QLineEdit::textChanged, m_searchPause, qOverload<>(&QTimer::start));
     connect(m_subjects, &QTableWidget::itemSelectionChanged, this, [this] { refreshRecordings(); });
     connect(manageSubjects, &QPushButton::clicked, this, [this] {
@@ -132,7 +128,6 @@ void SubjectsHistoryDialog::chooseFrom(QTableWidget *from, int &chosen)
 void SubjectsHistoryDialog::refreshSubjects()
 {
     m_searchPause->stop();
-    m_subjectsCutNote->hide();
     m_subjects->setSortingEnabled(false);
     m_recordings->setSortingEnabled(false);
     {
@@ -141,31 +136,22 @@ void SubjectsHistoryDialog::refreshSubjects()
     }
     m_recordings->setRowCount(0);
     m_cutNote->hide();
-    QVector<int> ids;
-    QStringList names;
-    QStringList notes;
     const QString filter = m_search->text();
-    // Searched over the whole table, newest first; a list cut at the limit says so.
     const auto wanted = [&filter](int id, const QString &name, const QString &note) {
         return subjectMatchesFilter(id, name, note, filter);
     };
-    if (m_database.customersMatching(wanted, ids, names, notes) && ids.size() == names.size()
-        && ids.size() == notes.size()) {
-        const int count = std::min(ids.size(), ClassicDatabase::customerListLimit);
+    const CatalogueRows rows = CatalogueSearch::customers(m_database, wanted);
+    {
         const QSignalBlocker quiet(m_subjects);
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < rows.ids.size(); ++i) {
             const int row = m_subjects->rowCount();
             m_subjects->insertRow(row);
-            m_subjects->setItem(row, 0, numberItem(ids.at(i)));
-            m_subjects->setItem(row, 1, new QTableWidgetItem(names.at(i)));
-            m_subjects->setItem(row, 2, new QTableWidgetItem(notes.at(i)));
-        }
-        if (ids.size() > count) {
-            m_subjectsCutNote->setText(reviewTextArgs("Only the newest %1 entries are listed.",
-                                                      {QString::number(ClassicDatabase::customerListLimit)}));
-            m_subjectsCutNote->show();
+            m_subjects->setItem(row, 0, numberItem(rows.ids.at(i)));
+            m_subjects->setItem(row, 1, new QTableWidgetItem(rows.names.at(i)));
+            m_subjects->setItem(row, 2, new QTableWidgetItem(rows.notes.at(i)));
         }
     }
+    ClassicDialogLook::showCutNote(m_subjectsCutNote, rows.cutNote);
     m_subjects->setSortingEnabled(true);
     m_subjects->resizeColumnsToContents();
     if (m_subjects->rowCount() > 0)
@@ -200,8 +186,7 @@ void SubjectsHistoryDialog::refreshRecordings()
     m_recordings->setSortingEnabled(true);
     m_recordings->sortItems(1, Qt::DescendingOrder);
     if (cut) {
-        m_cutNote->setText(reviewTextArgs("Only the newest %1 entries are listed.",
-                                          {QString::number(ClassicDatabase::sessionListLimit)}));
+        m_cutNote->setText(CatalogueSearch::cutNote(ClassicDatabase::sessionListLimit));
         m_cutNote->show();
     }
 }

@@ -23,6 +23,9 @@
 
 namespace {
 
+// A search that keeps every row: the whole list, newest first.
+const ClassicDatabase::RowWanted everyRow = [](int, const QString &, const QString &) { return true; };
+
 HrvRecord sampleRecord()
 {
     HrvRecord record;
@@ -201,16 +204,17 @@ private slots:
 
         QVector<int> ids{42};
         QStringList names{QStringLiteral("earlier")}, notes{QStringLiteral("earlier")};
-        QVERIFY(db.customers(ids, names, notes));
-        QCOMPARE(ids, (QVector<int>{42, 1, 2}));
-        QCOMPARE(names.last(), QString::fromUtf8("דנה"));
-        QCOMPARE(notes.last(), QString());
+        QVERIFY(db.customersMatching(everyRow, ids, names, notes));
+        QCOMPARE(ids, (QVector<int>{42, 2, 1}));
+        QCOMPARE(names.at(1), QString::fromUtf8("דנה"));
+        QCOMPARE(notes.at(1), QString());
+        QCOMPARE(notes.last(), QStringLiteral("changed"));
 
         QVERIFY(db.deleteCustomer(1));
         ids.clear();
         names.clear();
         notes.clear();
-        QVERIFY(db.customers(ids, names, notes));
+        QVERIFY(db.customersMatching(everyRow, ids, names, notes));
         QCOMPARE(ids, QVector<int>{2});
     }
 
@@ -274,7 +278,7 @@ private slots:
         ClassicDatabase db(path);
         QVector<int> ids;
         QStringList names, notes;
-        QVERIFY(db.customers(ids, names, notes));
+        QVERIFY(db.customersMatching(everyRow, ids, names, notes));
         QCOMPARE(ids.size(), ClassicDatabase::customerListLimit + 1);
         // A customer beyond the capped list is found, so an import does not duplicate it.
         bool ok = false;
@@ -808,7 +812,7 @@ private slots:
         QVERIFY(db.deleteQuestionSet(1));
         QVector<int> setIds;
         QStringList names;
-        QVERIFY(db.questionSets(setIds, names));
+        QVERIFY(db.questionSetsMatching(everyRow, setIds, names));
         QCOMPARE(setIds, QVector<int>{2});
         questionIds.clear();
         QVERIFY(db.questionsInSet(1, questionIds, levels));

@@ -506,16 +506,11 @@ private slots:
         QVERIFY(writeFileSessionExportFile(path, int32(5) + utf16(QStringLiteral("Ann")) + QByteArray(2, '\0')
                                     + utf16(QStringLiteral("x")) + int32(123) + int32(0)
                                     + chartRows(4, 5)));
-        QVector<int> ids;
-        QStringList names, notes;
-        QVERIFY(db->customers(ids, names, notes));
-        const int customersBefore = ids.size();
+        const QString customersBefore = sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM customer;"));
         int imported = 0;
         QString error;
         QVERIFY2(SessionExportFile::importSession(*db, sessions, path, &error, &imported), qPrintable(error));
-        ids.clear();
-        QVERIFY(db->customers(ids, names, notes));
-        QCOMPARE(ids.size(), customersBefore);
+        QCOMPARE(sqliteCli(dbPath, QStringLiteral("SELECT count(*) FROM customer;")), customersBefore);
         int customer = 0, time = 0;
         QVERIFY(db->session(imported, customer, time));
         QCOMPARE(customer, first);

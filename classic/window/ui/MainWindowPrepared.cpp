@@ -233,14 +233,6 @@ void MainWindow::prepareOriginalSession(const QJsonObject& offer)
 {
     if (m_state.sessionActive || m_state.reviewMode)
         return;
-    QVector<PrepareOriginalSessionDialog::Customer> customers;
-    if (m_inputs.classicDb) {
-        QVector<int> ids;
-        QStringList names, notes;
-        if (m_inputs.classicDb->customers(ids, names, notes))
-            for (int i = 0; i < ids.size() && i < names.size(); ++i)
-                customers.append({ids[i], names[i]});
-    }
     const QString workflowDatabase = m_inputs.workflowService ? m_inputs.workflowService->databasePath() : QString();
     const QString folder = m_inputs.sessionsFolder;
     PrepareOriginalSessionDialog::Transfer transfer = [offer, workflowDatabase, folder](
@@ -248,7 +240,8 @@ void MainWindow::prepareOriginalSession(const QJsonObject& offer)
         return transferPreparedQuestions(offer, customerId, expected, workflowDatabase, folder, consent);
     };
     QPointer<MainWindow> alive(this);
-    QPointer<PrepareOriginalSessionDialog> dialog = new PrepareOriginalSessionDialog(offer, customers, transfer, this);
+    QPointer<PrepareOriginalSessionDialog> dialog =
+        new PrepareOriginalSessionDialog(offer, m_inputs.classicDb, transfer, this);
     const int answer = m_dialogs->exec(*dialog);
     if (!alive)
         return;

@@ -1,5 +1,8 @@
 #include "classic/window/ui/PrepareOriginalSessionDialog.h"
 
+#include "classic/CatalogueSearch.h"
+#include "classic/SubjectsHistory.h"
+#include "classic/ui/ClassicDialogLook.h"
 #include "evidence/InterfaceText.h"
 #include "evidence/KestrilonNextError.h"
 
@@ -8,15 +11,18 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
-PrepareOriginalSessionDialog::PrepareOriginalSessionDialog(const QJsonObject& offer, const QVector<Customer>& customers,
+PrepareOriginalSessionDialog::PrepareOriginalSessionDialog(const QJsonObject& offer, ClassicDatabase* database,
                                                            Transfer transfer, QWidget* parent)
-    : QDialog(parent), m_offer(offer), m_transfer(std::move(transfer))
+    : QDialog(parent), m_offer(offer), m_database(database), m_transfer(std::move(transfer))
 {
     setObjectName(QStringLiteral("prepareOriginalSessionDialog"));
     setWindowTitle(interfaceText("Prepare Original Session - Development"));
@@ -36,12 +42,18 @@ PrepareOriginalSessionDialog::PrepareOriginalSessionDialog(const QJsonObject& of
     intro->setWordWrap(true);
     layout->addWidget(intro);
 
+    m_customerFilter = new QLineEdit(this);
+    m_customerFilter->setObjectName(QStringLiteral("nativeTransferCustomerFilter"));
+    m_customerFilter->setPlaceholderText(interfaceText("Search name, note or exact subject ID"));
+    layout->addWidget(m_customerFilter);
     m_customer = new QComboBox(this);
     m_customer->setObjectName(QStringLiteral("nativeTransferCustomer"));
-    m_customer->addItem(interfaceText("Select Original Examinee"), 0);
-    for (const Customer& c : customers)
-        m_customer->addItem(c.second + interfaceText(" [ID %1]").arg(c.first), c.first);
     layout->addWidget(m_customer);
+    m_customersCut = ClassicDialogLook::cutNoteLabel(this, "nativeTransferCustomersCutNote");
+    layout->addWidget(m_customersCut);
+    m_customerPause = ClassicDialogLook::typingPause(this, [this] { fillCustomers(); });
+    connect(m_customerFilter, &QLineEdit::textChanged, m_customerPause, qOverload<>(&QTimer::start));
+    fillCustomers();
 
     const QJsonArray questions =
         offer.value(QStringLiteral("binding")).toObject().value(QStringLiteral("questions")).toArray();
@@ -87,6 +99,25 @@ PrepareOriginalSessionDialog::PrepareOriginalSessionDialog(const QJsonObject& of
     layout->addWidget(buttons);
 }
 
+void PrepareOriginalSessionDialog::fillCustomers()
+{
+    m_customerPause->stop();
+    const int chosen = m_customer->currentData().toInt();
+    m_customer->clear();
+    m_customer->addItem(interfaceText("Select Original Examinee"), 0);
+    CatalogueRows rows;
+    if (m_database) {
+        const QString filter = m_customerFilter->text();
+        rows = CatalogueSearch::customers(*m_database, [&filter](int id, const QString& name, const QString& note) {
+            return subjectMatchesFilter(id, name, note, filter);
+        });
+    }
+    for (int i = 0; i < rows.ids.size(); ++i)
+        m_customer->addItem(rows.names.at(i) + interfaceText(" [ID %1]").arg(rows.ids.at(i)), rows.ids.at(i));
+    m_customer->setCurrentIndex(chosen > 0 ? std::max(m_customer->findData(chosen), 0) : 0);
+    ClassicDialogLook::showCutNote(m_customersCut, rows.cutNote);
+}
+
 QString PrepareOriginalSessionDialog::errorText() const
 {
     return m_error->text();
@@ -105,6 +136,9 @@ QJsonArray PrepareOriginalSessionDialog::expectedAnswers(const QVector<int>& com
 
 void PrepareOriginalSessionDialog::acceptPreparedTransfer()
 {
+    // What was typed counts: an examinee chosen before it is the choice only while still listed.
+    if (m_customerPause->isActive())
+        fillCustomers();
     try {
         QVector<int> indexes;
         for (int row = 0; row < m_questions->rowCount(); ++row) {

@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -257,6 +258,34 @@ private slots:
         QCOMPARE(shellQuestions(m_path, "SELECT count(*) FROM questionsset"), QStringLiteral("0"));
         QCOMPARE(shellQuestions(m_path, "SELECT count(*) FROM questions"), QStringLiteral("3"));
         QCOMPARE(set->rowCount(), 0);
+    }
+
+    // 2,600 sets: the set list holds the newest 2,500 and says it is cut; its search runs over the
+    // whole table, so the oldest set is found and opened.
+    void everySetIsFoundPastTheList()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+                           "INSERT INTO questionsset (name) SELECT 'Set ' || i FROM n;"));
+        QVERIFY(db.insertQuestion("In the oldest set", true, "Red", "R", 1, 0));
+        QVERIFY(db.addQuestionToSet(1, 1, 1));
+        Questions dialog(db);
+        auto *combo = dialog.findChild<QComboBox *>("questionsSetCombo");
+        auto *cut = dialog.findChild<QLabel *>("questionSetsCutNote");
+        auto *filter = dialog.findChild<QLineEdit *>("questionsSetFilter");
+        auto *set = dialog.findChild<QTableWidget *>("questionsSetTable");
+        QVERIFY(cut && filter);
+        QCOMPARE(combo->count(), 2500);
+        QCOMPARE(combo->currentText(), QStringLiteral("Set 2600"));
+        QCOMPARE(combo->findText("Set 100"), -1);
+        QVERIFY(!cut->isHidden());
+        QCOMPARE(cut->text(), QStringLiteral("Only the newest 2500 entries are listed."));
+        filter->setText("Set 1");
+        QTRY_COMPARE(combo->count(), 1 + 10 + 100 + 1000);
+        QVERIFY(cut->isHidden());
+        combo->setCurrentIndex(combo->findText("Set 1"));
+        QCOMPARE(set->rowCount(), 1);
+        QCOMPARE(set->item(0, 0)->text(), QStringLiteral("In the oldest set"));
     }
 
     void removingQuestionLeavesEverySet()

@@ -6,12 +6,14 @@
 #include "tests/app/ui/UiTestSupport.h"
 
 #include "app/ApplicationUiTranslator.h"
+#include "app/ClassicDatabase.h"
 #include "next/handoff/PreparedTransfer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -43,10 +45,7 @@ class TestPrepareOriginalSession : public QObject {
             return transferPreparedQuestions(offer, customerId, expected, classic, sessions, consent);
         };
     }
-    QVector<PrepareOriginalSessionDialog::Customer> customers() const
-    {
-        return {{customer, QStringLiteral("Dana Levi")}, {customer + 1, QStringLiteral("Omer Katz")}};
-    }
+    std::unique_ptr<ClassicDatabase> customers;
 
 private slots:
     void initTestCase()
@@ -61,8 +60,13 @@ private slots:
         offer = PreparedFixture::buildOffer(prep, examId);
         customer = PreparedFixture::insertCustomer(classic);
         PreparedFixture::insertCustomer(classic, QStringLiteral("Omer Katz"));
+        customers = std::make_unique<ClassicDatabase>(classic);
     }
-    void cleanupTestCase() { delete folders; }
+    void cleanupTestCase()
+    {
+        customers.reset();
+        delete folders;
+    }
 
     void expectedAnswersOfTheCombos_data()
     {
@@ -91,14 +95,17 @@ private slots:
 
     void listsTheOfferAndTheExaminees()
     {
-        PrepareOriginalSessionDialog dialog(offer, customers(), transfer());
+        PrepareOriginalSessionDialog dialog(offer, customers.get(), transfer());
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Prepare Original Session - Development"));
         auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("nativeTransferCustomer"));
         QVERIFY(combo);
         QCOMPARE(combo->count(), 3);
         QCOMPARE(combo->currentIndex(), 0);
         QCOMPARE(combo->itemData(0).toInt(), 0);
-        QCOMPARE(combo->itemText(1), QStringLiteral("Dana Levi [ID %1]").arg(customer));
+        // Newest first.
+        QCOMPARE(combo->itemText(1), QStringLiteral("Omer Katz [ID %1]").arg(customer + 1));
+        QCOMPARE(combo->itemText(2), QStringLiteral("Dana Levi [ID %1]").arg(customer));
+        QCOMPARE(combo->itemData(2).toInt(), customer);
         auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("nativeTransferQuestions"));
         QCOMPARE(table->rowCount(), 3);
         QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Did you take van 1?"));
@@ -107,11 +114,52 @@ private slots:
         QVERIFY(!table->item(0, 0)->flags().testFlag(Qt::ItemIsEditable) || table->editTriggers() == QAbstractItemView::NoEditTriggers);
     }
 
+    // 2,600 examinees: the newest 2,500 are listed and the list says it is cut; the search runs
+    // over the whole table, so the oldest is found and chosen. A choice the search typed since no
+    // longer lists is no choice.
+    void findsEveryExamineePastTheList()
+    {
+        const QString path = folders->path(QStringLiteral("many-examinees.db"));
+        ClassicDatabase db(path);
+        QVERIFY(db.createTables());
+        QVERIFY(db.execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+                                          "INSERT INTO customer (name, note) SELECT 'Examinee ' || i, '' FROM n;")));
+        QList<qint32> transferred;
+        PrepareOriginalSessionDialog dialog(offer, &db, [&transferred](qint32 id, const QJsonArray&, bool) -> QJsonObject {
+            transferred << id;
+            throw std::runtime_error("not transferred here");
+        });
+        auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("nativeTransferCustomer"));
+        auto* cut = dialog.findChild<QLabel*>(QStringLiteral("nativeTransferCustomersCutNote"));
+        auto* search = dialog.findChild<QLineEdit*>(QStringLiteral("nativeTransferCustomerFilter"));
+        QVERIFY(cut && search);
+        QCOMPARE(combo->count(), 1 + 2500);
+        QCOMPARE(combo->itemText(1), QStringLiteral("Examinee 2600 [ID 2600]"));
+        QCOMPARE(combo->findData(100), -1);
+        QVERIFY(!cut->isHidden());
+        QCOMPARE(cut->text(), QStringLiteral("Only the newest 2500 entries are listed."));
+        for (int row = 0; row < 3; ++row)
+            answerCombo(dialog, row)->setCurrentIndex(1);
+        search->setText(QStringLiteral("examinee 1"));
+        QTRY_COMPARE(combo->count(), 1 + 1 + 10 + 100 + 1000);
+        QVERIFY(cut->isHidden());
+        combo->setCurrentIndex(combo->findData(1));
+        QCOMPARE(combo->currentText(), QStringLiteral("Examinee 1 [ID 1]"));
+        dialog.acceptPreparedTransfer();
+        // Typed and accepted at once: the search runs first, and the examinee it drops is not sent.
+        search->setText(QStringLiteral("Examinee 2600"));
+        dialog.acceptPreparedTransfer();
+        QCOMPARE(combo->count(), 2);
+        combo->setCurrentIndex(1);
+        dialog.acceptPreparedTransfer();
+        QCOMPARE(transferred, (QList<qint32>{1, 0, 2600}));
+    }
+
     // One question left at "Select": nothing is transferred, the dialog stays with every choice.
     void refusesAQuestionLeftAtSelect()
     {
         const int before = handoffFiles(sessions);
-        PrepareOriginalSessionDialog dialog(offer, customers(), transfer());
+        PrepareOriginalSessionDialog dialog(offer, customers.get(), transfer());
         dialog.findChild<QComboBox*>(QStringLiteral("nativeTransferCustomer"))->setCurrentIndex(1);
         answerCombo(dialog, 0)->setCurrentIndex(1);
         answerCombo(dialog, 2)->setCurrentIndex(2);
@@ -138,7 +186,7 @@ private slots:
         QFETCH(int, examinee);
         QFETCH(bool, consent);
         const int before = handoffFiles(sessions);
-        PrepareOriginalSessionDialog dialog(offer, customers(), transfer());
+        PrepareOriginalSessionDialog dialog(offer, customers.get(), transfer());
         dialog.findChild<QComboBox*>(QStringLiteral("nativeTransferCustomer"))->setCurrentIndex(examinee);
         for (int row = 0; row < 3; ++row)
             answerCombo(dialog, row)->setCurrentIndex(1 + row % 2);
@@ -152,8 +200,9 @@ private slots:
 
     void transfersAndKeepsTheReceipt()
     {
-        PrepareOriginalSessionDialog dialog(offer, customers(), transfer());
-        dialog.findChild<QComboBox*>(QStringLiteral("nativeTransferCustomer"))->setCurrentIndex(1);
+        PrepareOriginalSessionDialog dialog(offer, customers.get(), transfer());
+        auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("nativeTransferCustomer"));
+        combo->setCurrentIndex(combo->findData(customer));
         answerCombo(dialog, 0)->setCurrentIndex(1);
         answerCombo(dialog, 1)->setCurrentIndex(2);
         answerCombo(dialog, 2)->setCurrentIndex(1);
@@ -176,7 +225,7 @@ private slots:
         binding.insert("questions", QJsonArray());
         empty.insert("binding", binding);
         int calls = 0;
-        PrepareOriginalSessionDialog dialog(empty, customers(), [&calls](qint32, const QJsonArray& answers, bool) -> QJsonObject {
+        PrepareOriginalSessionDialog dialog(empty, customers.get(), [&calls](qint32, const QJsonArray& answers, bool) -> QJsonObject {
             ++calls;
             if (!answers.isEmpty())
                 throw std::runtime_error("answers without questions");
@@ -201,7 +250,7 @@ private slots:
         QCoreApplication::installTranslator(&translator);
         qApp->setLayoutDirection(language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
         {
-            PrepareOriginalSessionDialog dialog(offer, customers(), transfer());
+            PrepareOriginalSessionDialog dialog(offer, customers.get(), transfer());
             if (language == QLatin1String("he")) {
                 QVERIFY(dialog.windowTitle() != QStringLiteral("Prepare Original Session - Development"));
                 QVERIFY(answerCombo(dialog, 0)->currentText() != QStringLiteral("Select"));
