@@ -699,14 +699,17 @@ bool ClassicDatabase::question(int id, QString &text, bool &badflag, QString &co
     return true;
 }
 
-bool ClassicDatabase::questions(QVector<int> &ids, QStringList &texts, QVector<bool> &badflags,
-                                QStringList &colors, QStringList &types, QVector<int> &sns,
-                                QVector<int> &timernexts)
+bool ClassicDatabase::questionsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &texts,
+                                        QVector<bool> &badflags, QStringList &colors, QStringList &types,
+                                        QVector<int> &sns, QVector<int> &timernexts)
 {
-    QMutexLocker locker(&m_lock);
-    return readEach(QStringLiteral("SELECT id, text, badflag, color, type, sn, timernext FROM "
-                                   "questions"),
-                    nullptr, questionListLimit, 7, [&](const SqliteRow &row) {
+    if (!wanted)
+        return false;
+    return readMatching(QStringLiteral("SELECT id, text, badflag, color, type, sn, timernext FROM questions "
+                                       "WHERE kestrilon_row_wanted(id, text, NULL) ORDER BY id DESC"),
+                        wanted, questionListLimit, [&](const SqliteRow &row) {
+                        if (row.size() != 7)
+                            return;
                         ids.append(lenientInt(row.at(0)));
                         texts.append(row.at(1));
                         badflags.append(lenientInt(row.at(2)) != 0);

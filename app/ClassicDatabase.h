@@ -101,9 +101,10 @@ public:
     bool deleteQuestion(int id);
     bool question(int id, QString &text, bool &badflag, QString &color, QString &type, int &sn,
                   int &timernext);
-    bool questions(QVector<int> &ids, QStringList &texts, QVector<bool> &badflags,
-                   QStringList &colors, QStringList &types, QVector<int> &sns,
-                   QVector<int> &timernexts);
+    // The questions `wanted` keeps (id, text, no note), searched in SQL over the whole table, newest
+    // first: at most questionListLimit + 1 rows, so that a list cut at the limit can say so.
+    bool questionsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &texts, QVector<bool> &badflags,
+                           QStringList &colors, QStringList &types, QVector<int> &sns, QVector<int> &timernexts);
     bool insertQuestionSet(const QString &name, bool *idWouldNotFit = nullptr);
     bool renameQuestionSet(int id, const QString &name);
     bool deleteQuestionSet(int id);

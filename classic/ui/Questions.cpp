@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace ClassicDialogLook;
 
 namespace {
@@ -86,6 +88,8 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     m_questionsTable->setObjectName(QStringLiteral("questionsTable"));
     prepareCatalogueTable(m_questionsTable);
     left->addWidget(m_questionsTable);
+    m_questionsCut = cutNoteLabel(this, "questionsCutNote");
+    left->addWidget(m_questionsCut);
     auto *questionButtons = new QHBoxLayout;
     questionButtons->addWidget(buttonQuestions(this, "addQuestionButton", "Add question", ":/main/res/Add.png"));
     questionButtons->addWidget(buttonQuestions(this, "editQuestionButton", "Edit", ":/main/res/Edit.png"));
@@ -167,35 +171,39 @@ void Questions::fillQuestionsTable(const QString &filter)
     QVector<int> ids, sns, timers;
     QStringList texts, colors, types;
     QVector<bool> flags;
-    if (m_database.questions(ids, texts, flags, colors, types, sns, timers)) {
-        const int n = ids.size();
-        if (texts.size() == n && flags.size() == n && colors.size() == n && types.size() == n
-            && sns.size() == n && timers.size() == n) {
-            QVector<int> kept;
-            for (int i = 0; i < n; ++i) {
-                if (texts.at(i).contains(filter, Qt::CaseSensitive))
-                    kept << i;
-            }
-            table->setRowCount(kept.size());
-            for (int row = 0; row < kept.size(); ++row) {
-                const int i = kept.at(row);
-                QTableWidgetItem *text = cell(texts.at(i));
-                text->setData(Qt::UserRole, ids.at(i));
-                paint(text, colors.at(i));
+    QString cutNote;
+    // The search runs over the whole table: a question past the listed newest ones is still found.
+    const auto wanted = [&filter](int, const QString &text, const QString &) {
+        return text.contains(filter, Qt::CaseSensitive);
+    };
+    if (m_database.questionsMatching(wanted, ids, texts, flags, colors, types, sns, timers)) {
+        const int limit = ClassicDatabase::questionListLimit;
+        const int read = ids.size();
+        if (texts.size() == read && flags.size() == read && colors.size() == read && types.size() == read
+            && sns.size() == read && timers.size() == read) {
+            if (read > limit)
+                cutNote = CatalogueSearch::cutNote(limit);
+            const int n = std::min(read, limit);
+            table->setRowCount(n);
+            for (int row = 0; row < n; ++row) {
+                QTableWidgetItem *text = cell(texts.at(row));
+                text->setData(Qt::UserRole, ids.at(row));
+                paint(text, colors.at(row));
                 table->setItem(row, 0, text);
-                QTableWidgetItem *flag = cell(flags.at(i) ? trInterface("Yes") : trInterface("No"));
-                flag->setData(Qt::UserRole, flags.at(i));
+                QTableWidgetItem *flag = cell(flags.at(row) ? trInterface("Yes") : trInterface("No"));
+                flag->setData(Qt::UserRole, flags.at(row));
                 table->setItem(row, 1, flag);
-                table->setItem(row, 2, cell(types.at(i)));
-                table->setItem(row, 3, cell(blankWhenZero(sns.at(i))));
-                QTableWidgetItem *colour = cell(questionColorDisplayName(colors.at(i)));
-                colour->setData(Qt::UserRole, colors.at(i));
-                paint(colour, colors.at(i));
+                table->setItem(row, 2, cell(types.at(row)));
+                table->setItem(row, 3, cell(blankWhenZero(sns.at(row))));
+                QTableWidgetItem *colour = cell(questionColorDisplayName(colors.at(row)));
+                colour->setData(Qt::UserRole, colors.at(row));
+                paint(colour, colors.at(row));
                 table->setItem(row, 4, colour);
-                table->setItem(row, 5, cell(blankWhenZero(timers.at(i))));
+                table->setItem(row, 5, cell(blankWhenZero(timers.at(row))));
             }
         }
     }
+    showCutNote(m_questionsCut, cutNote);
     table->setSortingEnabled(true);
     if (table->rowCount() > 0)
         table->selectRow(0);

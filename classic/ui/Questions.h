@@ -57,5 +57,6 @@ private:
     // The set search, run over the whole table once typing pauses; the note of a cut list.
     QLineEdit *m_setFilter;
     QTimer *m_setPause;
+    QLabel *m_questionsCut;
     QLabel *m_setsCut;
 };

@@ -771,10 +771,11 @@ private slots:
         QVector<int> ids, sns, timernexts;
         QStringList texts, colors, types;
         QVector<bool> badflags;
-        QVERIFY(db.questions(ids, texts, badflags, colors, types, sns, timernexts));
-        QCOMPARE(ids, (QVector<int>{1, 2}));
+        const auto keepAll = [](int, const QString &, const QString &) { return true; };
+        QVERIFY(db.questionsMatching(keepAll, ids, texts, badflags, colors, types, sns, timernexts));
+        QCOMPARE(ids, (QVector<int>{2, 1}));
         QCOMPARE(badflags, (QVector<bool>{true, true}));
-        QCOMPARE(types, (QStringList{QStringLiteral("R"), QStringLiteral("I")}));
+        QCOMPARE(types, (QStringList{QStringLiteral("I"), QStringLiteral("R")}));
     }
 
     void questionSets()

@@ -288,6 +288,35 @@ private slots:
         QCOMPARE(set->item(0, 0)->text(), QStringLiteral("In the oldest set"));
     }
 
+    // 2,600 questions: the catalogue lists the newest 2,500 and says it is cut; its filter runs over
+    // the whole table, so the oldest question is found and goes into a set.
+    void everyQuestionIsFoundPastTheList()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2600) "
+                           "INSERT INTO questions (text, badflag, color, type, sn, timernext) "
+                           "SELECT 'Question ' || i, 1, 'Red', 'R', 0, 0 FROM n;"));
+        QVERIFY(db.insertQuestionSet("Set"));
+        Questions dialog(db);
+        auto *table = dialog.findChild<QTableWidget *>("questionsTable");
+        auto *cut = dialog.findChild<QLabel *>("questionsCutNote");
+        auto *filter = dialog.findChild<QLineEdit *>("questionsFilter");
+        QVERIFY(table && cut && filter);
+        QCOMPARE(table->rowCount(), 2500);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Question 2600"));
+        QVERIFY(table->findItems(QStringLiteral("Question 1"), Qt::MatchExactly).isEmpty());
+        QVERIFY(!cut->isHidden());
+        QCOMPARE(cut->text(), QStringLiteral("Only the newest 2500 entries are listed."));
+        filter->setText(QStringLiteral("Question 1"));
+        QTRY_COMPARE(table->rowCount(), 1 + 10 + 100 + 1000);
+        QVERIFY(cut->isHidden());
+        const QList<QTableWidgetItem *> oldest = table->findItems(QStringLiteral("Question 1"), Qt::MatchExactly);
+        QCOMPARE(oldest.size(), 1);
+        table->selectRow(oldest.first()->row());
+        clickButton(&dialog, "toSetButton");
+        QCOMPARE(shellQuestions(m_path, "SELECT question FROM questionsinset"), QStringLiteral("1"));
+    }
+
     void removingQuestionLeavesEverySet()
     {
         ClassicDatabase db(m_path);

@@ -82,8 +82,9 @@ RecordedSession recordClassicSession(ClassicDatabase& db, const QString& session
         QVector<int> ids, sns, timers;
         QStringList texts, colors, types;
         QVector<bool> flags;
-        db.questions(ids, texts, flags, colors, types, sns, timers);
-        s.questionIds.append(ids.isEmpty() ? 0 : ids.last());
+        db.questionsMatching([](int, const QString &, const QString &) { return true; }, ids, texts, flags, colors, types, sns, timers);
+        // Newest first: the question just added.
+        s.questionIds.append(ids.isEmpty() ? 0 : ids.first());
     }
     for (int q = 0; q < plan.askedAt.size() && q < s.questionIds.size(); ++q)
         db.insertSessionQuestion(s.id, plan.askedAt[q], s.questionIds[q], 2 + q, 65 * q);

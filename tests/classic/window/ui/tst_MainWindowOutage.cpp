@@ -595,11 +595,13 @@ private slots:
             QStringList texts, colors, types;
             QVector<bool> badflags;
             QVector<int> sns, timernexts;
-            QVERIFY(db.questions(ids, texts, badflags, colors, types, sns, timernexts));
+            const auto keepAll = [](int, const QString &, const QString &) { return true; };
+            QVERIFY(db.questionsMatching(keepAll, ids, texts, badflags, colors, types, sns, timernexts));
             QVector<int> ours;
             for (int k = 0; k < ids.size(); ++k)
                 if (texts[k].startsWith(QStringLiteral("Outage question ")))
                     ours << ids[k];
+            std::sort(ours.begin(), ours.end()); // in the order they were added
             ids = ours;
         }
         QCOMPARE(ids.size(), 3);
