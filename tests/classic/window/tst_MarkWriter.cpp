@@ -215,6 +215,43 @@ private slots:
         QCOMPARE(rows(), QStringLiteral("100:5:2,130:5:2|110:1:1,140:1:1"));
     }
 
+    // The program is killed from outside after Stop put off a workflow exam's completion behind
+    // marks held up by another program's lock: the next start stores the marks, then takes up the
+    // completion (refused here, where the database holds no workflow exam, and told as such).
+    void killWhileACompletionWaitsKeepsIt()
+    {
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.setReadChannel(QProcess::StandardOutput);
+        child.start(childProgram(), {QStringLiteral("locked"), m_db, m_sessions, QStringLiteral("completion")});
+        QVERIFY(child.waitForStarted(-1));
+        while (!child.canReadLine())
+            QVERIFY2(child.waitForReadyRead(-1), qPrintable(child.readAllStandardError()));
+        QCOMPARE(child.readLine(), QByteArray("kept\n"));
+        child.kill();
+        QVERIFY(child.waitForFinished(-1));
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QCOMPARE(rows(), QStringLiteral("|"));
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        QList<MarkWriter::Completion> told;
+        writer.setCompletionListener([&told](const MarkWriter::Completion& c) { told << c; });
+        QCOMPARE(writer.adoptLeftovers(), 6);
+        QCOMPARE(writer.waitingParts().exams, QVector<int>{12});
+        QVERIFY(writer.drain());
+        QCOMPARE(rows(), QStringLiteral("100:5:2,130:5:2|110:1:1,140:1:1"));
+        QCOMPARE(sql(QStringLiteral("SELECT chart_row FROM session_storage_stop WHERE session_id=7")),
+                 QStringLiteral("150"));
+        QTRY_COMPARE(told.size(), 1);
+        QCOMPARE(told.first().examId, 12);
+        QVERIFY(!told.first().completionError.isEmpty());
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
     // The window closes (the writer is destroyed) while marks wait on another program's lock:
     // no crash, nothing stored twice, and the next start stores them.
     void destroyedWhileMarksWaitKeepsThem()

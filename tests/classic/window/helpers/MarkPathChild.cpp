@@ -3,8 +3,10 @@
 //
 //   mark_path_child step <database> <sessions folder> before|kept|stored|settled
 //       a question mark goes all the way; the answer mark after it dies at the step named
-//   mark_path_child locked <database> <sessions folder>
-//       two questions asked and answered; "kept" on standard output, then it waits to be killed
+//   mark_path_child locked <database> <sessions folder> [completion]
+//       two questions asked and answered (with "completion": then the storage stop and workflow
+//       exam 12's completion, and the session closed, as at Stop); "kept" on standard output,
+//       then it waits to be killed
 //   mark_path_child fulldisk <database> <mount point> <copy>
 //       (in a namespace of its own) a small file system on the mount point, filled to the last
 //       block once the session's file is made; sixty question marks and the storage stop are kept
@@ -68,7 +70,7 @@ int step(const QString& database, const QString& sessions, const QString& at)
     return 4; // never reached: the hook killed the program
 }
 
-int locked(const QString& database, const QString& sessions)
+int locked(const QString& database, const QString& sessions, bool completion)
 {
     MarkWriter writer(database, sessions);
     if (!writer.openSession(7))
@@ -77,6 +79,20 @@ int locked(const QString& database, const QString& sessions)
     writer.submit(classicMark(true, 110));
     writer.submit(classicMark(false, 130));
     writer.submit(classicMark(true, 140));
+    if (completion) {
+        PendingMark stop;
+        stop.kind = PendingMark::Kind::StorageStop;
+        stop.sessionId = 7;
+        stop.row = 150;
+        writer.submit(stop);
+        PendingMark exam;
+        exam.kind = PendingMark::Kind::ExamCompletion;
+        exam.sessionId = 7;
+        exam.event.exam_id = 12;
+        exam.performedBy = QStringLiteral("Rick Reviewer");
+        writer.submit(exam);
+        writer.closeSession(7);
+    }
     std::fputs("kept\n", stdout);
     std::fflush(stdout);
     for (;;)
@@ -164,7 +180,7 @@ int main(int argc, char** argv)
     if (args.size() >= 5 && args[1] == QLatin1String("step"))
         return step(args[2], args[3], args[4]);
     if (args.size() >= 4 && args[1] == QLatin1String("locked"))
-        return locked(args[2], args[3]);
+        return locked(args[2], args[3], args.size() >= 5 && args[4] == QLatin1String("completion"));
     if (args.size() >= 5 && args[1] == QLatin1String("fulldisk"))
         return fullDisk(args[2], args[3], args[4]);
     if (args.size() >= 5 && args[1] == QLatin1String("adopt"))
