@@ -53,6 +53,53 @@ private:
     QString m_db;
     QString m_sessions;
 
+    // mark_path_child `locked` (with `extra`) behind another connection's write lock, killed
+    // from outside once its marks are kept; the lock is then given back.
+    void killLockedChild(const QStringList& extra)
+    {
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
+        auto release = qScopeGuard([other] {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        });
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.setReadChannel(QProcess::StandardOutput);
+        child.start(childProgram(), QStringList{QStringLiteral("locked"), m_db, m_sessions} + extra);
+        QVERIFY(child.waitForStarted(-1));
+        while (!child.canReadLine())
+            QVERIFY2(child.waitForReadyRead(-1), qPrintable(child.readAllStandardError()));
+        QCOMPARE(child.readLine(), QByteArray("kept\n"));
+        child.kill();
+        QVERIFY(child.waitForFinished(-1));
+    }
+
+    // A next start takes up `records` leftovers of session 7 ending in the storage stop at row 150
+    // and workflow exam 12's completion: it stores the marks (`markRows`) and the stop, then tells
+    // the completion refused (this database holds no workflow exam), and the file goes.
+    void takeUpRefusedCompletion(int records, const QString& markRows)
+    {
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        QList<MarkWriter::Completion> told;
+        writer.setCompletionListener([&told](const MarkWriter::Completion& c) { told << c; });
+        QCOMPARE(writer.adoptLeftovers(), records);
+        QCOMPARE(writer.waitingParts().exams, QVector<int>{12});
+        QVERIFY(writer.drain());
+        QCOMPARE(rows(), markRows);
+        QCOMPARE(sql(QStringLiteral("SELECT chart_row FROM session_storage_stop WHERE session_id=7")),
+                 QStringLiteral("150"));
+        QTRY_COMPARE(told.size(), 1);
+        QCOMPARE(told.first().examId, 12);
+        QVERIFY(!told.first().completed);
+        QVERIFY(!told.first().analyticsRun);
+        QVERIFY(!told.first().completionError.isEmpty());
+        QVERIFY(writer.waitingParts().exams.isEmpty());
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
     // The shell waits for a writer's lock instead of answering nothing.
     QString sql(const QString& query)
     {
@@ -193,21 +240,9 @@ private slots:
     // stores all four once, in their order.
     void killWhileTheDatabaseIsLockedKeepsEveryMark()
     {
-        sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.setReadChannel(QProcess::StandardOutput);
-        child.start(childProgram(), {QStringLiteral("locked"), m_db, m_sessions});
-        QVERIFY(child.waitForStarted(-1));
-        while (!child.canReadLine())
-            QVERIFY2(child.waitForReadyRead(-1), qPrintable(child.readAllStandardError()));
-        QCOMPARE(child.readLine(), QByteArray("kept\n"));
-        child.kill();
-        QVERIFY(child.waitForFinished(-1));
-        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(other);
+        killLockedChild({});
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(rows(), QStringLiteral("|"));
         QCOMPARE(freshStart(), 4);
         QCOMPARE(rows(), QStringLiteral("100:5:2,130:5:2|110:1:1,140:1:1"));
@@ -220,36 +255,11 @@ private slots:
     // completion (refused here, where the database holds no workflow exam, and told as such).
     void killWhileACompletionWaitsKeepsIt()
     {
-        sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.setReadChannel(QProcess::StandardOutput);
-        child.start(childProgram(), {QStringLiteral("locked"), m_db, m_sessions, QStringLiteral("completion")});
-        QVERIFY(child.waitForStarted(-1));
-        while (!child.canReadLine())
-            QVERIFY2(child.waitForReadyRead(-1), qPrintable(child.readAllStandardError()));
-        QCOMPARE(child.readLine(), QByteArray("kept\n"));
-        child.kill();
-        QVERIFY(child.waitForFinished(-1));
-        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(other);
+        killLockedChild({QStringLiteral("completion")});
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(rows(), QStringLiteral("|"));
-        MarkWriter writer(m_db, m_sessions);
-        writer.setRetryPauseMs(-1);
-        QList<MarkWriter::Completion> told;
-        writer.setCompletionListener([&told](const MarkWriter::Completion& c) { told << c; });
-        QCOMPARE(writer.adoptLeftovers(), 6);
-        QCOMPARE(writer.waitingParts().exams, QVector<int>{12});
-        QVERIFY(writer.drain());
-        QCOMPARE(rows(), QStringLiteral("100:5:2,130:5:2|110:1:1,140:1:1"));
-        QCOMPARE(sql(QStringLiteral("SELECT chart_row FROM session_storage_stop WHERE session_id=7")),
-                 QStringLiteral("150"));
-        QTRY_COMPARE(told.size(), 1);
-        QCOMPARE(told.first().examId, 12);
-        QVERIFY(!told.first().completionError.isEmpty());
-        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+        takeUpRefusedCompletion(6, QStringLiteral("100:5:2,130:5:2|110:1:1,140:1:1"));
     }
 
     // The window closes (the writer is destroyed) while marks wait on another program's lock:
@@ -829,23 +839,7 @@ private slots:
         }
         QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
-        MarkWriter writer(m_db, m_sessions);
-        writer.setRetryPauseMs(-1);
-        QList<MarkWriter::Completion> told;
-        writer.setCompletionListener([&told](const MarkWriter::Completion& c) { told << c; });
-        QCOMPARE(writer.adoptLeftovers(), 3);
-        QCOMPARE(writer.waitingParts().exams, QVector<int>{12});
-        QVERIFY(writer.drain());
-        QCOMPARE(rows(), QStringLiteral("100:5:2|"));
-        QCOMPARE(sql(QStringLiteral("SELECT chart_row FROM session_storage_stop WHERE session_id=7")),
-                 QStringLiteral("150"));
-        QTRY_COMPARE(told.size(), 1);
-        QCOMPARE(told.first().examId, 12);
-        QVERIFY(!told.first().completed);
-        QVERIFY(!told.first().analyticsRun);
-        QVERIFY(!told.first().completionError.isEmpty());
-        QVERIFY(writer.waitingParts().exams.isEmpty());
-        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+        takeUpRefusedCompletion(3, QStringLiteral("100:5:2|"));
     }
 
     // A session of more marks than any capped list holds: a start killed after storing one of
