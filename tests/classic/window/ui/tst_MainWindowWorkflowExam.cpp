@@ -374,6 +374,8 @@ private slots:
         askThree(w);
         QTest::qWait(1500);
         saveScreenshot(w, QStringLiteral("workflow-exam-recording"));
+        // The marks are stored by the writer's own thread, some time after the clicks.
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
 
         // One event per ask, in order: the workflow question at the same index, the classic
         // question and its wording, the packet numbers of the classic rows.
@@ -913,6 +915,9 @@ private slots:
         if (examShift != 0 || taken)
             QCOMPARE(room.sql(QStringLiteral("SELECT * FROM kestrilon_exams")), examsBefore);
         askThree(room.main);
+        // The marks are stored by the writer's own thread, some time after the clicks.
+        QTRY_VERIFY_WITH_TIMEOUT(room.main->questionMarks()->pendingWriteCount() == 0,
+                                 eventWaitMsMainWindowWorkflowExam);
         if (examShift == 0 && !taken) {
             QCOMPARE(room.sql(QStringLiteral("SELECT group_concat(capture_state, ',') FROM (SELECT capture_state FROM "
                                              "exam_question_events ORDER BY event_id)")),
