@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,7 +240,7 @@ void tst_DeviceJsonTool::namesTheCause()
     QCOMPARE(run.out, QByteArray());
 }
 
-// A file the user may not read: the reason the system gives, after the path.
+// A file the user may not read: the reason the system gives (in its language), after the path.
 void tst_DeviceJsonTool::unreadableFile_data()
 {
     QTest::addColumn<QString>("kind");
@@ -273,7 +276,7 @@ void tst_DeviceJsonTool::unreadableFile()
         QCOMPARE(::chmod(QFile::encodeName(m_dir.path()).constData(), 0700), 0);
     QCOMPARE(run.code, 1);
     QCOMPARE(QString::fromLocal8Bit(run.err),
-             refused + QStringLiteral(": %1 cannot be read (Permission denied)\n").arg(path));
+             refused + QStringLiteral(": %1 cannot be read (%2)\n").arg(path, QString::fromLocal8Bit(std::strerror(EACCES))));
     QCOMPARE(run.out, QByteArray());
 }
 
