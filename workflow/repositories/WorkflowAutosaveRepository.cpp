@@ -20,6 +20,8 @@ bool WorkflowAutosaveRepository::upsert(const WorkflowAutosaveRecord &record, QS
         "autosave_text=excluded.autosave_text, updated_at=CURRENT_TIMESTAMP;"));
     s.integer(record.incident_id).text(record.entity_name).integer(record.entity_id)
         .text(record.autosave_text);
+    // An upsert may update instead: the connection refuses the row it inserts when its id would
+    // not fit (StoredId::highest), and says so.
     return s.execute(QStringLiteral("Failed to prepare autosave upsert"),
                      QStringLiteral("Failed to save autosave entry"), error);
 }
