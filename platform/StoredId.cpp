@@ -38,6 +38,8 @@ struct WatchedConnection
 {
     QStringList pending;
     QString refused;
+    // Every row that did not fit, taken back or not.
+    int seen = 0;
 };
 
 // The hooks run on the thread that steps, under the connection's own lock; the callers of
@@ -60,7 +62,9 @@ void storedIdRowChanged(void *state, int operation, const char *database, const 
     if (operation != SQLITE_INSERT || fits(rowId) || std::strcmp(database, "main") != 0)
         return;
     std::lock_guard<std::mutex> lock(storedIdWatchLock());
-    static_cast<WatchedConnection *>(state)->pending.append(QString::fromUtf8(table));
+    auto *watched = static_cast<WatchedConnection *>(state);
+    watched->pending.append(QString::fromUtf8(table));
+    ++watched->seen;
 }
 
 int storedIdCommitting(void *state)
@@ -152,6 +156,13 @@ QString refusedCommit(sqlite3 *db)
     std::lock_guard<std::mutex> lock(storedIdWatchLock());
     const WatchedConnection *watched = storedIdFind(db);
     return watched ? watched->refused : QString();
+}
+
+int refusals(sqlite3 *db)
+{
+    std::lock_guard<std::mutex> lock(storedIdWatchLock());
+    const WatchedConnection *watched = storedIdFind(db);
+    return watched ? watched->seen : 0;
 }
 
 bool refusing(sqlite3 *db)

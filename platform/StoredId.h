@@ -60,6 +60,10 @@ void rewind(sqlite3 *db, int mark);
 // its last error is another.
 QString refusedCommit(sqlite3 *db);
 
+// Rows that did not fit so far on the connection, taken back or not: an operation that counts
+// more at its end than at its start met one.
+int refusals(sqlite3 *db);
+
 // Whether the connection's open transaction holds a row whose id does not fit, or its last
 // commit was refused for one: what an operation that failed on it says.
 bool refusing(sqlite3 *db);

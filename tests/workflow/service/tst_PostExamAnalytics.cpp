@@ -986,15 +986,20 @@ private slots:
     {
         QTest::addColumn<QString>("site");
         QTest::addColumn<QStringList>("written");
-        QTest::newRow("machine run") << "machine" << QStringList{"analysis_run_snapshots", "audit_log", "question_analytics"};
-        QTest::newRow("reviewed run") << "reviewed" << QStringList{"analysis_run_snapshots", "audit_log"};
-        QTest::newRow("pinned report") << "pinned" << QStringList{"audit_log", "report_snapshots", "sync_queue"};
+        // Written after the save, its refusal left unsaid on purpose (a checkpoint of the page).
+        QTest::addColumn<QStringList>("aside");
+        QTest::newRow("machine run") << "machine" << QStringList{"analysis_run_snapshots", "audit_log", "question_analytics"}
+                                     << QStringList();
+        QTest::newRow("reviewed run") << "reviewed" << QStringList{"analysis_run_snapshots", "audit_log"} << QStringList();
+        QTest::newRow("pinned report") << "pinned" << QStringList{"audit_log", "report_snapshots", "sync_queue"}
+                                       << QStringList{"workflow_autosaves"};
     }
 
     void everyInsertStopsAtTheTop()
     {
         QFETCH(QString, site);
         QFETCH(QStringList, written);
+        QFETCH(QStringList, aside);
         QVERIFY(machineRun());
         FindingRecord finding;
         if (site != QLatin1String("machine"))
@@ -1011,8 +1016,12 @@ private slots:
             ReportSnapshotRecord report = pinnedReport(finding, QStringLiteral("draft"));
             return m_service->saveReportSnapshot(report);
         };
-        const QMap<QString, QString> before = StoredIdPlanting::tops(path());
+        // Twice as it is, to learn what each save inserts (a first save may insert what later
+        // ones update).
         WorkflowResult r = runSite();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        const QMap<QString, QString> before = StoredIdPlanting::tops(path());
+        r = runSite();
         QVERIFY2(r.ok, qPrintable(r.message));
         const QStringList tables = StoredIdPlanting::touched(before, StoredIdPlanting::tops(path()));
         QStringList planted;
@@ -1025,10 +1034,16 @@ private slots:
             }
             planted << table;
             const QString dump = cliDump(path());
+            const QString top = StoredIdPlanting::tops(path()).value(table);
             r = runSite();
-            QVERIFY2(!r.ok, qPrintable(table));
-            QVERIFY2(r.message.endsWith(StoredId::doesNotFitText()), qPrintable(table + QStringLiteral(": ") + r.message));
-            QCOMPARE(cliDump(path()), dump);
+            if (aside.contains(table)) {
+                QVERIFY2(r.ok, qPrintable(r.message));
+                QCOMPARE(StoredIdPlanting::tops(path()).value(table), top);
+            } else {
+                QVERIFY2(!r.ok, qPrintable(table));
+                QVERIFY2(r.message.endsWith(StoredId::doesNotFitText()), qPrintable(table + QStringLiteral(": ") + r.message));
+                QCOMPARE(cliDump(path()), dump);
+            }
             QCOMPARE(StoredIdPlanting::backupCheck(path()), QString());
             QCOMPARE(StoredIdPlanting::unplant(path(), undo), QString());
         }

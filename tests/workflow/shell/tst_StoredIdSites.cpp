@@ -157,9 +157,11 @@ private slots:
     {
         QFETCH(QString, site);
         QFETCH(QStringList, written);
-        // Once as it is, to learn what it writes.
-        const QMap<QString, QString> before = StoredIdPlanting::tops(path());
+        // Twice as it is, to learn what each save inserts (a first save may insert what later
+        // ones update).
         QString error;
+        QVERIFY2(runSite(site, error), qPrintable(error));
+        const QMap<QString, QString> before = StoredIdPlanting::tops(path());
         QVERIFY2(runSite(site, error), qPrintable(error));
         const QStringList tables = StoredIdPlanting::touched(before, StoredIdPlanting::tops(path()));
         QStringList planted;

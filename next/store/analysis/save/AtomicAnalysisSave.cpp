@@ -219,9 +219,10 @@ bool saveRun(const QString &databasePath, const ExamRecord &exam, AnalyticsCompu
     {
         SqliteConnection &c;
         QString &e;
+        const int before = StoredId::refusals(c.handle());
         ~IdRefusalSaid()
         {
-            if (!e.isEmpty() && StoredId::refusing(c.handle()))
+            if (!e.isEmpty() && (StoredId::refusals(c.handle()) > before || StoredId::refusing(c.handle())))
                 e = RepositoryStatement::withIdReason(QString::fromUtf8(kAnalysisRunNotSaved));
         }
     } idRefusalSaid{connection, error};

@@ -272,7 +272,11 @@ private slots:
             for (const QString &name : f.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='trigger' "
                                                               "AND tbl_name=?1"), {table}).split('\n', Qt::SkipEmptyParts)) {
                 dropped += QStringLiteral("DROP TRIGGER %1; ").arg(name);
-                restored += f.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name=?1"), {name}) + QStringLiteral("; ");
+                // The fixture reads one line, and a trigger's text has several.
+                restored += f.scalar(QStringLiteral("SELECT replace(sql, char(10), char(31)) FROM sqlite_master "
+                                                    "WHERE name=?1"), {name})
+                                .replace(QChar(31), QLatin1Char('\n'))
+                    + QStringLiteral("; ");
             }
             const QString move = QStringLiteral("BEGIN; %1UPDATE %2 SET rowid=%3 WHERE rowid=%4; %5COMMIT;");
             plant = move.arg(dropped, table, QStringLiteral("2147483646"), largest, restored);
