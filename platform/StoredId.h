@@ -33,7 +33,7 @@ QString doesNotFitText();
 // Watches one connection to the file while it lives: a row put into a table of the file (its
 // main database; temporary tables are no part of it) under a row id that does not fit — an
 // AUTOINCREMENT counter, an explicit id, a table keyed by text whose hidden row id SQLite still
-// counts, a trigger's row, INSERT OR REPLACE, an upsert that inserts — keeps its transaction from
+// counts, a trigger's row, a replacing insert, an upsert that inserts — keeps its transaction from
 // committing: the commit becomes a rollback, so nothing of it stays, and the statement that
 // committed fails. Every connection that writes the file is watched, whatever statement it runs,
 // so an insert the helpers below do not see is still never kept. Take the watch off (destroy it)

@@ -275,6 +275,41 @@ private slots:
         QCOMPARE(found, listed);
     }
 
+    // What the watch cannot see: SQLite's upsert and OR IGNORE take an id from an AUTOINCREMENT
+    // counter even when they insert nothing, and no hook is told of a counter. Every such
+    // statement is known here, with why it cannot move a counter of the file; a new one fails
+    // until it is an UPDATE and an insert through the helper, or said to be safe.
+    void noStatementMovesACounterUnseen()
+    {
+        const QMap<QString, QString> known{
+            {"app/ClassicRecordingGaps.cpp", "a table without a counter, keyed by the session's own id"},
+            {"next/intake/GuidedPreparation.cpp", "the preparation store, another file keyed by text"},
+            {"next/store/StorePreparation.cpp", "the preparation store, another file keyed by text"},
+            {"next/store/StoreExamRecords.cpp", "the preparation store, another file keyed by text"},
+        };
+        QStringList found;
+        const QString root = QStringLiteral(KESTRILON_SOURCE_DIR "/");
+        const QRegularExpression counts(QStringLiteral("\\b(ON\\s+CONFLICT\\b|INSERT\\s+OR\\s+(IGNORE|REPLACE)\\b|"
+                                                       "REPLACE\\s+INTO\\b)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+        for (const char *folder : {"app", "acquisition", "audio", "camera", "classic", "evidence", "hidtap",
+                                   "launcher", "next", "platform", "workflow"}) {
+            QDirIterator files(root + QLatin1String(folder),
+                               {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.sql")}, QDir::Files,
+                               QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                QFile file(files.next());
+                QVERIFY(file.open(QIODevice::ReadOnly));
+                if (counts.match(QString::fromUtf8(file.readAll())).hasMatch())
+                    found << file.fileName().mid(root.size());
+            }
+        }
+        found.sort();
+        QStringList listed = known.keys();
+        listed.sort();
+        QCOMPARE(found, listed);
+    }
+
     // Temporary tables are no part of the file: their row ids are the program's own business.
     void temporaryTablesAreNotTheFile()
     {
