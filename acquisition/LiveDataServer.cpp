@@ -11,7 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -76,6 +76,7 @@ public:
             closeDescriptor(connection->fd);
         }
         m_connections.clear();
+        closeDescriptor(m_epoll);
         webSocketClients.store(0);
         m_server.m_feedClients.store(0);
         connections.store(0);
@@ -110,6 +111,9 @@ private:
         QByteArray nextData; // whole text frames, oldest first
         int nextFrames = 0;
         WebSocketFrameReader reader;
+        bool registered = false;  // in the epoll set, waiting for 'events'
+        std::uint32_t events = 0;
+        std::uint32_t revents = 0; // what the last wait reported
 
         bool hasOutbound() const
         {
@@ -117,32 +121,42 @@ private:
         }
     };
 
+    // One epoll set for the wake-up, the listener and every connection, each registered with
+    // what it waits for: a wake-up then costs no look at the sockets that have nothing to say
+    // (poll looked at every one of them twice per batch).
     void loop()
     {
-        std::vector<pollfd> fds;
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0)
+            return;
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.ptr = &m_wakeTag;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_server.m_wakeFd, &wake) != 0)
+            return;
+        std::vector<epoll_event> events(std::size_t(2 * maximumClients + 2));
         while (!m_server.m_stop.load()) {
             m_now = nowMilliseconds();
-            fds.clear();
-            fds.push_back(pollfd{m_server.m_wakeFd, POLLIN, 0});
-            fds.push_back(pollfd{m_now >= m_acceptPausedUntil ? m_server.m_listenFd : -1, POLLIN, 0});
-            for (const auto& c : m_connections) {
-                short events = 0;
-                if (c->phase != Connection::Finishing)
-                    events |= POLLIN;
-                if (c->hasOutbound())
-                    events |= POLLOUT;
-                fds.push_back(pollfd{c->fd, events, 0});
-            }
-            const std::size_t polled = m_connections.size();
+            if (!updateRegistrations())
+                return;
             const int timeout = nextDeadlineTimeout();
-            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
             if (ready < 0 && errno != EINTR)
                 return;
             m_now = nowMilliseconds();
             if (m_server.m_stop.load())
                 return;
 
-            if (ready > 0 && (fds[0].revents & POLLIN)) {
+            bool woken = false;
+            bool acceptable = false;
+            for (int i = 0; i < ready; ++i) {
+                void* const tag = events[std::size_t(i)].data.ptr;
+                if (tag == &m_wakeTag)
+                    woken = true;
+                else if (tag == &m_listenTag)
+                    acceptable = true;
+            }
+            if (woken) {
                 // One read takes the whole count (not a semaphore eventfd).
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t taken = ::read(m_server.m_wakeFd, &count, sizeof count);
@@ -152,19 +166,64 @@ private:
                     m_flushAt = m_now + batchMilliseconds;
                 }
             }
-            for (std::size_t i = 0; i < polled && ready > 0; ++i) {
+            // Connections in the order they were accepted, as before; a connection accepted
+            // below is looked at from the next round on.
+            for (int i = 0; i < ready; ++i) {
+                void* const tag = events[std::size_t(i)].data.ptr;
+                if (tag == &m_wakeTag || tag == &m_listenTag)
+                    continue;
+                static_cast<Connection*>(tag)->revents = events[std::size_t(i)].events;
+            }
+            const std::size_t polled = m_connections.size();
+            for (std::size_t i = 0; i < polled; ++i) {
                 Connection& c = *m_connections[i];
-                const short revents = fds[i + 2].revents;
+                const std::uint32_t revents = c.revents;
+                c.revents = 0;
                 if (!c.dead && revents)
                     handle(c, revents);
             }
-            if (ready > 0 && (fds[1].revents & POLLIN))
+            if (acceptable)
                 acceptAll();
             if (m_flushArmed && m_now >= m_flushAt)
                 flush();
             enforceDeadlines();
             reap();
         }
+    }
+
+    // Brings each descriptor's registration up to what it waits for now; in a steady stream
+    // (every batch sent whole) nothing changes and no call is made.
+    bool updateRegistrations()
+    {
+        const bool listen = m_now >= m_acceptPausedUntil;
+        if (listen != m_listenRegistered) {
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.ptr = &m_listenTag;
+            if (::epoll_ctl(m_epoll, listen ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_server.m_listenFd, &e) != 0)
+                return false;
+            m_listenRegistered = listen;
+        }
+        for (const auto& c : m_connections) {
+            std::uint32_t wanted = 0;
+            if (c->phase != Connection::Finishing)
+                wanted |= EPOLLIN;
+            if (c->hasOutbound())
+                wanted |= EPOLLOUT;
+            if (c->registered && wanted == c->events)
+                continue;
+            epoll_event e{};
+            e.events = wanted;
+            e.data.ptr = c.get();
+            if (::epoll_ctl(m_epoll, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &e) != 0) {
+                // A descriptor the set cannot hold is a connection this thread cannot serve.
+                markDead(*c);
+                continue;
+            }
+            c->registered = true;
+            c->events = wanted;
+        }
+        return true;
     }
 
     int activeCount() const
@@ -208,13 +267,13 @@ private:
         }
     }
 
-    void handle(Connection& c, short revents)
+    void handle(Connection& c, std::uint32_t revents)
     {
-        if (revents & (POLLERR | POLLNVAL)) {
+        if (revents & EPOLLERR) {
             markDead(c);
             return;
         }
-        if (revents & (POLLIN | POLLHUP)) {
+        if (revents & (EPOLLIN | EPOLLHUP)) {
             switch (c.phase) {
             case Connection::Request:
                 readRequest(c);
@@ -226,12 +285,12 @@ private:
                 discardInput(c);
                 break;
             case Connection::Finishing:
-                if (!(revents & POLLOUT))
+                if (!(revents & EPOLLOUT))
                     markDead(c);
                 break;
             }
         }
-        if (!c.dead && (revents & POLLOUT))
+        if (!c.dead && (revents & EPOLLOUT))
             trySend(c);
     }
 
@@ -538,6 +597,10 @@ private:
 
     LiveDataServer& m_server;
     std::vector<std::unique_ptr<Connection>> m_connections;
+    int m_epoll = -1;
+    bool m_listenRegistered = false;
+    char m_wakeTag = 0;   // its address marks the wake-up descriptor's events
+    char m_listenTag = 0; // and the listener's
     qint64 m_now = 0;
     qint64 m_acceptPausedUntil = 0;
     bool m_flushArmed = false; // the outbox is sent at m_flushAt

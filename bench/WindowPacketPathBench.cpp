@@ -77,23 +77,23 @@ QMap<QString, double> threadWakeUps()
     return woken;
 }
 
-// CPU seconds of each thread of this process, by thread name (threads of one name added up).
+// CPU seconds of each thread of this process, by thread name (threads of one name added up),
+// from the scheduler's own count in nanoseconds (/proc/<task>/stat counts 10 ms ticks, coarser
+// than a thread's whole share in a 30 s phase).
 QMap<QString, double> threadCpuSeconds()
 {
     QMap<QString, double> spent;
-    const double tick = double(sysconf(_SC_CLK_TCK));
     QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (tasks.hasNext()) {
         const QString task = tasks.next();
-        QFile stat(task + QStringLiteral("/stat"));
+        QFile schedstat(task + QStringLiteral("/schedstat"));
         QFile comm(task + QStringLiteral("/comm"));
-        if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+        if (!schedstat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
+        const QList<QByteArray> fields = schedstat.readAll().trimmed().split(' ');
+        if (fields.isEmpty())
             continue;
-        spent[QString::fromUtf8(comm.readAll().trimmed())] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+        spent[QString::fromUtf8(comm.readAll().trimmed())] += fields[0].toDouble() / 1e9;
     }
     return spent;
 }
@@ -242,9 +242,9 @@ int main(int argc, char** argv)
                 SaverEngine::writeTickMs);
     const auto byThread = [](const char* phase, const QMap<QString, double>& before,
                              const QMap<QString, double>& after) {
-        std::printf("  by thread, %s (CPU s, from /proc, 10 ms resolution):", phase);
+        std::printf("  by thread, %s (CPU s, from /proc/<task>/schedstat):", phase);
         for (auto it = after.cbegin(); it != after.cend(); ++it)
-            std::printf(" %s %.2f;", qPrintable(it.key()), it.value() - before.value(it.key()));
+            std::printf(" %s %.3f;", qPrintable(it.key()), it.value() - before.value(it.key()));
         std::printf("\n");
     };
     byThread("engine alone", aloneBefore, aloneAfter);

@@ -52,6 +52,7 @@ private slots:
     void newestMessageWinsWhileNothingTakesIt();
     void onlyTheLoopbackAddress();
     void shippedPageIsServedWhole();
+    void replyLargerThanTheSocketBuffersIsSentWhole();
     void packetsAndRecordsFromTwoThreads();
     void messagesWhileNobodyListensReachTheNextClient();
     void everyFrameInOrderWhileAClientStalls();
@@ -793,6 +794,41 @@ void tst_LiveDataServer::shippedPageIsServedWhole()
     QCOMPARE(served, expected);
     QVERIFY(served.endsWith("</html>\r\n"));
     QVERIFY(served.contains("new WebSocket(\"ws://\" + location.host + \"/ws\")"));
+}
+
+void tst_LiveDataServer::replyLargerThanTheSocketBuffersIsSentWhole()
+{
+    // A reply the kernel cannot take in one send (more than the 4 MiB a loopback send buffer
+    // grows to) waits for the socket to become writable again, meanwhile serving others; the
+    // reader that starts late still gets every byte, in order.
+    QByteArray file;
+    for (int line = 0; file.size() < 8 * 1024 * 1024; ++line)
+        file += QByteArray::number(line).rightJustified(8, '0') + ' ' + QByteArray(2000, char('a' + line % 26)) + '\n';
+    const QString path = m_dir.filePath("large-page.html");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(file), qint64(file.size()));
+    f.close();
+    const QByteArray served = LiveDataServer::loadPage(path);
+    QVERIFY(served.size() > 8 * 1024 * 1024);
+
+    LiveDataServer server("127.0.0.1", 0, 0, path);
+    server.start();
+    Socket late(server.port());
+    QVERIFY(late.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n\r\n"));
+    // Nothing read for a while: the reply fills the buffers and the rest has to wait.
+    QThread::msleep(300);
+    Socket other(server.port());
+    QVERIFY(other.send("GET /GetData.html HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n\r\n"));
+    bool closed = false;
+    QCOMPARE(other.readUntilClosed(120000, &closed), okReply(kIdleSnapshot));
+    QVERIFY(closed);
+    closed = false;
+    const QByteArray got = late.readUntilClosed(120000, &closed);
+    QVERIFY(closed);
+    QCOMPARE(got.size(), okReply(served).size());
+    QVERIFY(got == okReply(served));
+    QCOMPARE(server.statistics().stalledDropped, quint64(0));
 }
 
 void tst_LiveDataServer::packetsAndRecordsFromTwoThreads()
