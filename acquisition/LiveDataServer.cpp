@@ -698,20 +698,21 @@ void LiveDataServer::trimQueues()
         m_hrv.pop_front();
 }
 
-// Queues the entry and hands its message to the I/O thread; the message is built and joins the
-// outbox under the queue lock, so that the clients get the messages in the order of the queues
-// and a snapshot holds exactly the messages sent before it.
-template <typename Queue, typename Entry, typename Build>
-void LiveDataServer::publish(Queue& queue, Entry entry, Build build)
+// Queues the entry and hands a copy to the I/O thread; the copy joins the outbox under the queue
+// lock, so that the clients get the messages in the order of the queues and a snapshot holds
+// exactly the messages sent before it. The message itself is written by the I/O thread (the
+// same text, from the same entry): the publisher, the device's thread, does no more than copy.
+template <typename Queue, typename Entry>
+void LiveDataServer::publish(Queue& queue, Entry entry, bool kind4)
 {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        queue.push_back(std::move(entry));
+        queue.push_back(entry);
         trimQueues();
         if (m_wakeFd < 0)
             return;
-        wake = postMessageLocked(build(m_srl, queue.back()));
+        wake = postLocked(Outgoing{kind4, std::move(entry)});
     }
     if (wake)
         wakeIo();
@@ -719,17 +720,34 @@ void LiveDataServer::publish(Queue& queue, Entry entry, Build build)
 
 void LiveDataServer::publishKind4Packet(std::int32_t tmr, const DevicePacket& payload)
 {
-    publish(m_kind4, decltype(m_kind4)::value_type{tmr, payload}, &LiveDataDocuments::kind4Message);
+    publish(m_kind4, LiveDataDocuments::PacketEntry{tmr, payload}, true);
 }
 
 void LiveDataServer::publishKind5Packet(std::int32_t tmr, const DevicePacket& payload)
 {
-    publish(m_kind5, decltype(m_kind5)::value_type{tmr, payload}, &LiveDataDocuments::kind5Message);
+    publish(m_kind5, LiveDataDocuments::PacketEntry{tmr, payload}, false);
 }
 
 void LiveDataServer::publishHrv(std::int32_t tmr, const HrvRecord& record)
 {
-    publish(m_hrv, decltype(m_hrv)::value_type{tmr, record}, &LiveDataDocuments::hrvMessage);
+    publish(m_hrv, LiveDataDocuments::HrvEntry{tmr, record}, false);
+}
+
+QByteArray LiveDataServer::messageOf(std::int32_t srl, const Outgoing& outgoing)
+{
+    if (const auto* hrv = std::get_if<LiveDataDocuments::HrvEntry>(&outgoing.entry))
+        return LiveDataDocuments::hrvMessage(srl, *hrv);
+    const auto& packet = std::get<LiveDataDocuments::PacketEntry>(outgoing.entry);
+    return outgoing.kind4 ? LiveDataDocuments::kind4Message(srl, packet) : LiveDataDocuments::kind5Message(srl, packet);
+}
+
+std::vector<QByteArray> LiveDataServer::messagesOf(std::vector<Outgoing> taken) const
+{
+    std::vector<QByteArray> messages;
+    messages.reserve(taken.size());
+    for (const Outgoing& outgoing : taken)
+        messages.push_back(messageOf(m_srl, outgoing));
+    return messages;
 }
 
 QByteArray LiveDataServer::buildSnapshot() const
@@ -738,7 +756,7 @@ QByteArray LiveDataServer::buildSnapshot() const
     return LiveDataDocuments::snapshot(m_srl, m_basic, m_hrv, m_kind5, m_kind4);
 }
 
-bool LiveDataServer::postMessageLocked(QByteArray message)
+bool LiveDataServer::postLocked(Outgoing outgoing)
 {
     ++m_messagesPosted;
     if (m_feedClients.load() == 0) {
@@ -746,14 +764,14 @@ bool LiveDataServer::postMessageLocked(QByteArray message)
         // joins takes it and then the snapshot).
         m_messagesOverwritten += m_outbox.size();
         m_outbox.clear();
-        m_outbox.push_back(std::move(message));
+        m_outbox.push_back(std::move(outgoing));
         return false;
     }
     if (m_outbox.size() >= std::size_t(outboxCapacity)) {
         m_outbox.pop_front();
         ++m_messagesOverwritten;
     }
-    m_outbox.push_back(std::move(message));
+    m_outbox.push_back(std::move(outgoing));
     if (m_ioAwake)
         return false;
     m_ioAwake = true;
@@ -762,21 +780,30 @@ bool LiveDataServer::postMessageLocked(QByteArray message)
 
 std::vector<QByteArray> LiveDataServer::takeMessages(bool keepAwake)
 {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    std::vector<QByteArray> taken(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
-    m_outbox.clear();
-    m_ioAwake = keepAwake && !taken.empty();
-    return taken;
+    std::vector<Outgoing> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        taken.assign(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
+        m_outbox.clear();
+        m_ioAwake = keepAwake && !taken.empty();
+    }
+    return messagesOf(std::move(taken));
 }
 
 std::vector<QByteArray> LiveDataServer::takeMessagesWithSnapshot()
 {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    std::vector<QByteArray> taken(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
-    m_outbox.clear();
-    taken.push_back(LiveDataDocuments::snapshot(m_srl, m_basic, m_hrv, m_kind5, m_kind4));
-    ++m_messagesPosted;
-    return taken;
+    std::vector<Outgoing> taken;
+    QByteArray snapshot;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        taken.assign(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
+        m_outbox.clear();
+        snapshot = LiveDataDocuments::snapshot(m_srl, m_basic, m_hrv, m_kind5, m_kind4);
+        ++m_messagesPosted;
+    }
+    std::vector<QByteArray> messages = messagesOf(std::move(taken));
+    messages.push_back(std::move(snapshot));
+    return messages;
 }
 
 void LiveDataServer::wakeIo()

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 // The local live-data feed: every published packet and HRV record becomes one JSON message
@@ -24,9 +25,10 @@
 // nobody: it keeps what is in flight and at most waitingBytesPerClient more (older frames give
 // way to newer ones, in order), and is dropped once a send has waited 5 s.
 //
-// Publishing is safe from any thread and never touches the network: the message joins an outbox
-// (at most outboxCapacity, oldest given up first) and the I/O thread sends what has gathered
-// every batchMilliseconds, each frame encoded once and each client's share in one send. A burst
+// Publishing is safe from any thread and never touches the network: a copy of the entry joins an
+// outbox (at most outboxCapacity, oldest given up first) and the I/O thread writes the messages
+// of what has gathered every batchMilliseconds and sends them, each frame encoded once and each
+// client's share in one send. A burst
 // after a quiet spell costs the publisher one wake-up of the I/O thread; a steady stream none.
 // While nobody listens, only the newest message is kept.
 class LiveDataServer {
@@ -94,8 +96,17 @@ private:
     class Io;
     friend class Io;
 
+    // A published entry waiting for the I/O thread, which writes its message: the publisher
+    // only copies the entry, and the messages of a batch are written together.
+    struct Outgoing {
+        bool kind4 = false; // of a packet entry
+        std::variant<LiveDataDocuments::PacketEntry, LiveDataDocuments::HrvEntry> entry;
+    };
+    static QByteArray messageOf(std::int32_t srl, const Outgoing& outgoing);
+    std::vector<QByteArray> messagesOf(std::vector<Outgoing> taken) const;
+
     // Under m_queueLock: joins the outbox; true when the I/O thread is to be woken for it.
-    bool postMessageLocked(QByteArray message);
+    bool postLocked(Outgoing outgoing);
     // The outbox in order. 'keepAwake': the I/O thread sends a batch now and looks again one
     // batch later without being woken; when nothing was waiting it sleeps until the next post.
     std::vector<QByteArray> takeMessages(bool keepAwake);
@@ -104,8 +115,8 @@ private:
     std::vector<QByteArray> takeMessagesWithSnapshot(); // the snapshot last
     void wakeIo();
     void trimQueues();
-    template <typename Queue, typename Entry, typename Build>
-    void publish(Queue& queue, Entry entry, Build build);
+    template <typename Queue, typename Entry>
+    void publish(Queue& queue, Entry entry, bool kind4);
 
     const std::int32_t m_srl;
     std::uint16_t m_port = 0;
@@ -119,7 +130,7 @@ private:
     std::deque<LiveDataDocuments::PacketEntry> m_kind5;
     std::deque<LiveDataDocuments::HrvEntry> m_hrv;
     const std::deque<LiveDataDocuments::BasicEntry> m_basic; // no producer: stays empty
-    std::deque<QByteArray> m_outbox;
+    std::deque<Outgoing> m_outbox;
     // The I/O thread has been woken for the outbox, or looks at it again by itself.
     bool m_ioAwake = false;
     std::atomic<int> m_feedClients{0}; // WebSocket clients the I/O thread pushes frames to
