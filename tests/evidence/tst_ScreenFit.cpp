@@ -95,7 +95,8 @@ private slots:
             auto* contents = new QWidget;
             contents->setMinimumSize(grown);
             layout->addWidget(contents);
-            // What the layout's own pending request does from the event loop, done now.
+            // What the event loop does next, done now: the new child shown, the layout applied.
+            contents->show();
             layout->activate();
         } else {
             window.resize(grown);
