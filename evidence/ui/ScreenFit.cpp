@@ -38,6 +38,19 @@ QSize frameMargins(const QWidget& window)
     return QSize(ScreenFit::assumedFrameWidth, ScreenFit::assumedFrameHeight);
 }
 
+// The window's minimum (its layout's, once larger contents came in) leaves the free area of its
+// screen: the window was made larger than the screen by what it holds, not by a caller's resize.
+bool minimumPastScreen(const QWidget& window)
+{
+    QScreen* screen = screenOf(window);
+    if (!screen)
+        return false;
+    const QRect free = screen->availableGeometry();
+    const QSize margins = frameMargins(window);
+    return window.minimumWidth() + margins.width() > free.width()
+           || window.minimumHeight() + margins.height() > free.height();
+}
+
 bool fittable(const QWidget& w)
 {
     if (!w.isWindow() || w.windowType() == Qt::Popup || w.windowType() == Qt::ToolTip
@@ -110,15 +123,16 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event)
         return false;
     QPointer<QWidget> guarded(window);
     if (type == QEvent::Resize) {
-        // A shown window that grows (its layout took in larger contents, or its code asked
-        // more) is fitted again once the growth is done; shrinking never moves a window.
+        // A shown window that its contents made larger than the screen (its layout raised its
+        // minimum past it) is fitted again once the growth is done. A size its code asked is
+        // left as asked, and shrinking never moves a window.
         const auto* resize = static_cast<QResizeEvent*>(event);
         const QSize before = resize->oldSize();
         const bool grew = before.isValid()
                           && (resize->size().width() > before.width() || resize->size().height() > before.height());
         if (grew && window->isVisible())
             QTimer::singleShot(0, window, [guarded] {
-                if (guarded && guarded->isVisible() && fittable(*guarded))
+                if (guarded && guarded->isVisible() && fittable(*guarded) && minimumPastScreen(*guarded))
                     fit(*guarded);
             });
         return false;

@@ -9,7 +9,7 @@ class QWidget;
 // Keeps top-level windows inside the screen area the desktop leaves free (panels excluded): a
 // window asked larger than that area, or placed so that part of it is off that area, is made
 // smaller and moved in as it is shown, once more when the window manager's frame is known, and
-// again whenever a shown window grows (new contents raised its minimum, or its code resized it).
+// again whenever the contents a shown window takes in raise its minimum past that area.
 class ScreenFit : public QObject
 {
     Q_OBJECT
@@ -28,8 +28,8 @@ public:
     // The same into the free area `free` (a screen's area without its panels).
     static void fitInto(QWidget& window, const QRect& free);
 
-    // Every top-level window of the application is fitted as it is shown and as it grows.
-    // Idempotent.
+    // Every top-level window of the application is fitted as it is shown and as its contents
+    // outgrow the screen. Idempotent.
     static void watchApplication();
 
 protected:

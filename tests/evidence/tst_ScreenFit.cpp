@@ -61,15 +61,15 @@ private slots:
         QVERIFY(window.minimumWidth() <= free.width());
     }
 
-    // A shown window that grows past the screen, its layout taking in larger contents or its
-    // code asking more, is fitted again; one that grows and still fits keeps its new size.
+    // A shown window whose new contents need more than the screen is fitted again; one whose
+    // contents still fit, or that its code resized past the screen, keeps the size it took.
     void aWindowThatGrowsIsFittedAgain_data()
     {
         QTest::addColumn<bool>("byContents");
         QTest::addColumn<bool>("pastTheScreen");
         QTest::newRow("larger contents, past the screen") << true << true;
-        QTest::newRow("resized past the screen") << false << true;
         QTest::newRow("larger contents that fit") << true << false;
+        QTest::newRow("resized by its code past the screen") << false << true;
         QTest::newRow("resized and still fitting") << false << false;
     }
 
@@ -101,8 +101,8 @@ private slots:
         } else {
             window.resize(grown);
         }
-        QVERIFY(window.width() >= grown.width()); // it did grow
-        if (pastTheScreen) {
+        QCOMPARE(window.size(), grown); // it did grow
+        if (byContents && pastTheScreen) {
             QTRY_VERIFY2(free.contains(window.frameGeometry()),
                          qPrintable(QStringLiteral("%1x%2 at %3,%4")
                                         .arg(window.width()).arg(window.height()).arg(window.x()).arg(window.y())));
