@@ -604,12 +604,22 @@ bool ClassicDatabase::sessionExists(int id, bool &exists)
     return true;
 }
 
-bool ClassicDatabase::sessionsNewestFirst(QVector<int> &ids, QVector<int> &customerIds,
-                                          QVector<int> &times)
+bool ClassicDatabase::sessionsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &customerNames,
+                                       QVector<int> &times)
 {
-    QMutexLocker locker(&m_lock);
-    return readSessions(QStringLiteral("SELECT id, userID, time FROM sessions ORDER BY time DESC, id DESC"),
-                        ids, customerIds, times);
+    if (!wanted)
+        return false;
+    return readMatching(QStringLiteral("SELECT s.id, COALESCE(c.name, ''), s.time FROM sessions s "
+                                       "LEFT JOIN customer c ON c.id = s.userID "
+                                       "WHERE kestrilon_row_wanted(s.id, COALESCE(c.name, ''), NULL) "
+                                       "ORDER BY s.time DESC, s.id DESC"),
+                        wanted, sessionListLimit, [&](const SqliteRow &row) {
+                            if (row.size() != 3)
+                                return;
+                            ids.append(lenientInt(row.at(0)));
+                            customerNames.append(row.at(1));
+                            times.append(lenientInt(row.at(2)));
+                        });
 }
 
 bool ClassicDatabase::customerSessionsNewestFirst(int customerId, QVector<int> &ids, QVector<int> &times)

@@ -4,7 +4,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QHash>
 #include <QLocale>
 
 #include <fcntl.h>
@@ -14,31 +13,26 @@ SessionList::Result SessionList::read(ClassicDatabase &database, const QString &
                                       const QString &filter)
 {
     Result result;
-    QVector<int> ids, customerIds, times;
-    if (!database.sessionsNewestFirst(ids, customerIds, times) || ids.size() != customerIds.size()
+    QVector<int> ids, times;
+    QStringList names;
+    const auto wanted = [&filter](int, const QString &name, const QString &) {
+        return name.contains(filter, Qt::CaseSensitive);
+    };
+    if (!database.sessionsMatching(wanted, ids, names, times) || ids.size() != names.size()
         || ids.size() != times.size())
         return result;
     result.readOk = true;
     int count = ids.size();
+    // The database delivers one row past the limit, so that a cut list can tell.
     if (count > ClassicDatabase::sessionListLimit) {
         count = ClassicDatabase::sessionListLimit;
         result.cut = true;
     }
-    QHash<int, QString> names;
+    result.rows.reserve(count);
     for (int i = 0; i < count; ++i) {
-        const int customerId = customerIds.at(i);
-        auto found = names.constFind(customerId);
-        if (found == names.constEnd()) {
-            QString name, note;
-            if (!database.customer(customerId, name, note))
-                name.clear();
-            found = names.insert(customerId, name);
-        }
-        if (!found.value().contains(filter, Qt::CaseSensitive))
-            continue;
         SessionListRow row;
         row.sessionId = ids.at(i);
-        row.customerName = found.value();
+        row.customerName = names.at(i);
         row.startTime = startTimeText(times.at(i));
         row.length = recordedLengthText(chartFileSize(chartFilePath(sessionsFolder, ids.at(i))));
         result.rows.append(row);

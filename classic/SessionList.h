@@ -13,14 +13,15 @@ struct SessionListRow
     QString length;
 };
 
-// The rows of the session list: newest first, filtered on the customer name.
+// The rows of the session list: newest first, filtered on the customer name (case-sensitive),
+// searched in SQL over every session, so that a session older than the listed ones is still found.
 class SessionList
 {
 public:
     struct Result
     {
         bool readOk = false;
-        // The database had more sessions than the list reads; the oldest are left out.
+        // More sessions matched than the list holds; the oldest of them are left out.
         bool cut = false;
         QVector<SessionListRow> rows;
     };

@@ -45,11 +45,10 @@ EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
     m_table->setObjectName(QStringLiteral("sessionsTable"));
     prepareItemView(m_table);
     grid->addWidget(m_table, 1, 0, 1, 2);
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("sessionsStatusLabel"));
+    m_status = cutNoteLabel(this, "sessionsStatusLabel");
     m_status->setWordWrap(true);
-    m_status->hide();
     grid->addWidget(m_status, 2, 0, 1, 2);
+    m_typingPause = typingPause(this, [this] { fillSessionsTable(m_filter->text()); });
     auto *remove = new QPushButton(QIcon(QStringLiteral(":/main/res/Remove.png")),
                                    formText(contextEditSessions, "Remove"), this);
     remove->setObjectName(QStringLiteral("removeButton"));
@@ -78,6 +77,7 @@ EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
 
 void EditSessions::fillSessionsTable(const QString &filter)
 {
+    m_typingPause->stop();
     sessionIds.clear();
     m_table->clear();
     m_table->setRowCount(0);
@@ -93,17 +93,14 @@ void EditSessions::fillSessionsTable(const QString &filter)
     m_table->setHorizontalHeaderLabels(
         {trInterface("Customer name"), trInterface("Date"), trInterface("Length")});
     m_table->setCurrentCell(-1, -1);
-    if (list.cut) {
-        m_status->setText(CatalogueSearch::cutNote(ClassicDatabase::sessionListLimit));
-        m_status->show();
-    } else {
-        m_status->clear();
-        m_status->hide();
-    }
+    showCutNote(m_status, list.cut ? CatalogueSearch::cutNote(ClassicDatabase::sessionListLimit) : QString());
 }
 
 void EditSessions::on_okButton_clicked()
 {
+    // A session chosen before the latest search is not the one asked for.
+    if (m_typingPause->isActive())
+        fillSessionsTable(m_filter->text());
     const int row = m_table->currentRow();
     if (row < 0 || row >= sessionIds.size()) {
         m_ask.inform(trInterface("Please, select the session."));
@@ -119,9 +116,9 @@ void EditSessions::on_cancelButton_clicked()
     closeQueued(this);
 }
 
-void EditSessions::on_sessionsEdit_textChanged(const QString &text)
+void EditSessions::on_sessionsEdit_textChanged(const QString &)
 {
-    fillSessionsTable(text);
+    m_typingPause->start();
 }
 
 void EditSessions::on_removeButton_clicked()

@@ -8,9 +8,11 @@ class ClassicDatabase;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
+class QTimer;
 
 // Lists the recorded sessions, newest first, with customer, start time and recorded length;
-// returns the session chosen for review (-1 on Cancel).
+// returns the session chosen for review (-1 on Cancel). The filter searches every session once
+// typing pauses; a cut list says so.
 class EditSessions : public QDialog
 {
     Q_OBJECT
@@ -35,4 +37,5 @@ private:
     QTableWidget *m_table;
     QLineEdit *m_filter;
     QLabel *m_status;
+    QTimer *m_typingPause;
 };

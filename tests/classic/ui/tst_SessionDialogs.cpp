@@ -1,5 +1,6 @@
 #include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
+#include "classic/SessionList.h"
 #include "classic/ui/EditSessions.h"
 #include "classic/ui/StartSession.h"
 
@@ -14,7 +15,21 @@
 #include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+namespace {
+
+// No search of the dialog waits for its pause.
+bool searchSettledSessionDialogs(const QWidget &dialog)
+{
+    for (const QTimer *timer : dialog.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        if (timer->isSingleShot() && timer->isActive())
+            return false;
+    return true;
+}
+
+}
 
 class tst_SessionDialogs : public QObject
 {
@@ -166,7 +181,7 @@ private slots:
         clickButton(&dialog, "okButton");
         QCOMPARE(ask.messages, QStringList{"Please, select the session."});
         dialog.findChild<QLineEdit *>("sessionsEdit")->setText("Da");
-        QCOMPARE(table->rowCount(), 2);
+        QTRY_COMPARE(table->rowCount(), 2);
         table->setCurrentCell(1, 0);
         dialog.show();
         clickButton(&dialog, "okButton");
@@ -199,6 +214,70 @@ private slots:
         QCOMPARE(ids, QVector<int>{7});
         clickButton(&dialog, "cancelButton");
         QCOMPARE(chosen, -1);
+    }
+
+    // 25,002 sessions: the list holds the newest 25,000 and says it is cut; a key only starts the
+    // pause, the search then runs over every session, so the oldest is found by its examinee and
+    // chosen; a search that keeps more than the list holds is cut again and says so.
+    void everySessionIsFoundPastTheList()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.execute("INSERT INTO customer (id, name, note) VALUES (1, 'Oldest Examinee', ''), "
+                           "(2, 'Busy Examinee', '')"));
+        QVERIFY(db.execute("INSERT INTO sessions (id, userId, time) VALUES (1, 1, 1000)"));
+        QVERIFY(db.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO sessions (id, userId, time) SELECT 1 + i, 2, 2000 + i FROM n").arg(25001)));
+        FakeAskUser ask;
+        int chosen = -1;
+        EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
+        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
+        auto *status = dialog.findChild<QLabel *>("sessionsStatusLabel");
+        auto *filter = dialog.findChild<QLineEdit *>("sessionsEdit");
+        QCOMPARE(table->rowCount(), ClassicDatabase::sessionListLimit);
+        QVERIFY(!status->isHidden());
+        QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
+        filter->setText("Oldest");
+        // The key itself refills nothing.
+        QCOMPARE(table->rowCount(), ClassicDatabase::sessionListLimit);
+        QTRY_COMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Oldest Examinee"));
+        QCOMPARE(table->item(0, 1)->text(), SessionList::startTimeText(1000));
+        QVERIFY(status->isHidden());
+        filter->setText("Examinee");
+        QTRY_VERIFY(searchSettledSessionDialogs(dialog));
+        QCOMPARE(table->rowCount(), ClassicDatabase::sessionListLimit);
+        QCOMPARE(table->item(0, 1)->text(), SessionList::startTimeText(2000 + 25001));
+        QVERIFY(!status->isHidden());
+        QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
+        filter->setText("Oldest Ex");
+        QTRY_COMPARE(table->rowCount(), 1);
+        table->setCurrentCell(0, 0);
+        dialog.show();
+        clickButton(&dialog, "okButton");
+        QTRY_VERIFY(!dialog.isVisible());
+        QVERIFY(ask.messages.isEmpty());
+        QCOMPARE(chosen, 1);
+    }
+
+    // OK while a search is still waiting for the pause: the row chosen before it is not the
+    // session asked for, so the search runs first and nothing is chosen.
+    void okDuringThePauseSearchesFirst()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.execute("INSERT INTO customer (id, name, note) VALUES (1, 'Dana', ''), (2, 'Eli', '')"));
+        QVERIFY(db.execute("INSERT INTO sessions (id, userId, time) VALUES (1, 1, 1000), (2, 2, 2000)"));
+        FakeAskUser ask;
+        int chosen = -1;
+        EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
+        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
+        table->setCurrentCell(0, 0); // Eli
+        dialog.findChild<QLineEdit *>("sessionsEdit")->setText("Dana");
+        clickButton(&dialog, "okButton");
+        QCOMPARE(ask.messages, QStringList{"Please, select the session."});
+        QCOMPARE(chosen, -1);
+        QCOMPARE(table->rowCount(), 1);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Dana"));
     }
 
     void cutListShowsStatus()
@@ -272,6 +351,7 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         dialog.findChild<QLineEdit *>("sessionsEdit")->setText(QString::fromUtf8("דנה"));
+        QTRY_VERIFY(searchSettledSessionDialogs(dialog));
         QCOMPARE(table->rowCount(), sessions);
         check();
     }
