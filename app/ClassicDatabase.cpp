@@ -609,17 +609,21 @@ bool ClassicDatabase::sessionsMatching(const RowWanted &wanted, QVector<int> &id
 {
     if (!wanted)
         return false;
-    return readMatching(QStringLiteral("SELECT s.id, COALESCE(c.name, ''), s.time FROM sessions s "
-                                       "LEFT JOIN customer c ON c.id = s.userID "
-                                       "WHERE kestrilon_row_wanted(s.id, COALESCE(c.name, ''), NULL) "
-                                       "ORDER BY s.time DESC, s.id DESC"),
-                        wanted, sessionListLimit, [&](const SqliteRow &row) {
-                            if (row.size() != 3)
-                                return;
-                            ids.append(lenientInt(row.at(0)));
-                            customerNames.append(row.at(1));
-                            times.append(lenientInt(row.at(2)));
-                        });
+    QMutexLocker locker(&m_lock);
+    sqlite3_stmt *statement = prepare(QStringLiteral(
+        "SELECT s.id, COALESCE(c.name, ''), s.time FROM sessions s LEFT JOIN customer c ON c.id = s.userID "
+        "WHERE kestrilon_row_wanted(s.id, COALESCE(c.name, ''), NULL) ORDER BY s.time DESC, s.id DESC"));
+    if (!statement)
+        return false;
+    m_wanted = &wanted;
+    // Read in place: a search over every session copies only the rows it keeps.
+    const bool read = forEachRow(statement, sessionListLimit, [&](sqlite3_stmt *row) {
+        ids.append(cellLenientInt(row, 0));
+        customerNames.append(cellText(row, 1));
+        times.append(cellLenientInt(row, 2));
+    });
+    m_wanted = nullptr;
+    return read;
 }
 
 bool ClassicDatabase::customerSessionsNewestFirst(int customerId, QVector<int> &ids, QVector<int> &times)

@@ -1,8 +1,8 @@
 // What the window's thread holds per key in the session list (Edit Sessions / Review Session) over
 // 25,002 sessions with a chart file each: the key itself (it only starts the typing pause) and the
-// search the pause then runs (database search over every session with the names joined in, chart
-// file sizes, and the table), for a filter that keeps every session and one that keeps only the
-// oldest; beside them `sqlite3` running the list's join to /dev/null.
+// search the pause then runs (the SQL search over every session with the names joined in, and the
+// table, whose dates and lengths are made as rows are shown), for a filter that keeps every session
+// and one that keeps only the oldest; beside them `sqlite3` running the list's join to /dev/null.
 //   bench_session_list [sessions=25002] [rounds=7]
 #include "app/ClassicDatabase.h"
 #include "bench/BenchTarget.h"
@@ -61,7 +61,7 @@ int main(int argc, char **argv)
         chart.resize(qint64(26) * 60 * (id % 3600));
     }
 
-    QVector<double> key, everyRow, oldestOnly, shell;
+    QVector<double> key, everyRow, oldestOnly, listRead, shell;
     int sessionId = -1;
     EditSessions dialog(&db, &sessionId, sessions);
     auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("sessionsEdit"));
@@ -83,6 +83,13 @@ int main(int argc, char **argv)
         dialog.fillSessionsTable(QStringLiteral("Customer"));
         everyRow << t.nsecsElapsed() / 1e6;
         checkRows(std::min(count - 1, ClassicDatabase::sessionListLimit), "every row");
+
+        // Of which the search itself (the rows' dates and lengths are made as they are shown).
+        t.restart();
+        const SessionList::Found found = SessionList::search(db, QStringLiteral("Customer"));
+        listRead << t.nsecsElapsed() / 1e6;
+        if (found.ids.size() != std::min(count - 1, ClassicDatabase::sessionListLimit))
+            std::fprintf(stderr, "search: %d rows\n", int(found.ids.size()));
 
         t.restart();
         dialog.fillSessionsTable(QStringLiteral("Oldest"));
@@ -106,6 +113,7 @@ int main(int argc, char **argv)
                 BenchTarget::missed(median(key) <= 100), worst(key));
     std::printf("search at the pause, %d rows %8.1f ms (target <= 100 ms)%s; worst %.1f ms\n", listed,
                 median(everyRow), BenchTarget::missed(median(everyRow) <= 100), worst(everyRow));
+    std::printf("  of which the SQL search        %8.1f ms\n", median(listRead));
     std::printf("search at the pause, oldest only %8.1f ms (target <= 100 ms)%s; worst %.1f ms\n", median(oldestOnly),
                 BenchTarget::missed(median(oldestOnly) <= 100), worst(oldestOnly));
     return 0;

@@ -9,32 +9,42 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+SessionList::Found SessionList::search(ClassicDatabase &database, const QString &filter)
+{
+    Found found;
+    const auto wanted = [&filter](int, const QString &name, const QString &) {
+        return name.contains(filter, Qt::CaseSensitive);
+    };
+    if (!database.sessionsMatching(wanted, found.ids, found.customerNames, found.times)
+        || found.ids.size() != found.customerNames.size() || found.ids.size() != found.times.size())
+        return Found();
+    found.readOk = true;
+    // The database delivers one row past the limit, so that a cut list can tell.
+    if (found.ids.size() > ClassicDatabase::sessionListLimit) {
+        found.cut = true;
+        found.ids.resize(ClassicDatabase::sessionListLimit);
+        found.customerNames = found.customerNames.mid(0, ClassicDatabase::sessionListLimit);
+        found.times.resize(ClassicDatabase::sessionListLimit);
+    }
+    return found;
+}
+
 SessionList::Result SessionList::read(ClassicDatabase &database, const QString &sessionsFolder,
                                       const QString &filter)
 {
     Result result;
-    QVector<int> ids, times;
-    QStringList names;
-    const auto wanted = [&filter](int, const QString &name, const QString &) {
-        return name.contains(filter, Qt::CaseSensitive);
-    };
-    if (!database.sessionsMatching(wanted, ids, names, times) || ids.size() != names.size()
-        || ids.size() != times.size())
+    const Found found = search(database, filter);
+    if (!found.readOk)
         return result;
     result.readOk = true;
-    int count = ids.size();
-    // The database delivers one row past the limit, so that a cut list can tell.
-    if (count > ClassicDatabase::sessionListLimit) {
-        count = ClassicDatabase::sessionListLimit;
-        result.cut = true;
-    }
-    result.rows.reserve(count);
-    for (int i = 0; i < count; ++i) {
+    result.cut = found.cut;
+    result.rows.reserve(found.ids.size());
+    for (int i = 0; i < found.ids.size(); ++i) {
         SessionListRow row;
-        row.sessionId = ids.at(i);
-        row.customerName = names.at(i);
-        row.startTime = startTimeText(times.at(i));
-        row.length = recordedLengthText(chartFileSize(chartFilePath(sessionsFolder, ids.at(i))));
+        row.sessionId = found.ids.at(i);
+        row.customerName = found.customerNames.at(i);
+        row.startTime = startTimeText(found.times.at(i));
+        row.length = recordedLengthText(chartFileSize(chartFilePath(sessionsFolder, found.ids.at(i))));
         result.rows.append(row);
     }
     return result;

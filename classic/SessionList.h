@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class ClassicDatabase;
@@ -28,6 +29,18 @@ public:
 
     static Result read(ClassicDatabase &database, const QString &sessionsFolder,
                        const QString &filter);
+
+    // What read lists before any text is made: each listed session's id, its customer's name and its
+    // start (seconds since the epoch), so that a list can make a row's texts when it shows the row.
+    struct Found
+    {
+        bool readOk = false;
+        bool cut = false;
+        QVector<int> ids;
+        QStringList customerNames;
+        QVector<int> times;
+    };
+    static Found search(ClassicDatabase &database, const QString &filter);
 
     // sessionsFolder followed by the id in decimal.
     static QString chartFilePath(const QString &sessionsFolder, int sessionId);

@@ -14,12 +14,51 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QSignalBlocker>
 #include <QTableWidget>
 
 using namespace ClassicDialogLook;
 
 namespace {
 const char contextEditSessions[] = "EditSessions";
+
+// A cell of the session list that keeps its value and makes its text when the cell is first shown
+// or read: a list of every session then formats no date and looks at no chart file for the rows
+// nobody scrolls to, and holds no item data beyond its value.
+class SessionCellEditSessions : public QTableWidgetItem
+{
+public:
+    enum Kind { CustomerName, StartTime, Length };
+    SessionCellEditSessions(Kind kind, int value, const QString &text)
+        : QTableWidgetItem(UserType), m_kind(kind), m_value(value), m_text(text)
+    {
+    }
+    QVariant data(int role) const override
+    {
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return QTableWidgetItem::data(role);
+        if (m_kind != CustomerName && !m_made) {
+            // m_text holds the sessions folder until the length is made.
+            m_text = m_kind == StartTime ? SessionList::startTimeText(m_value)
+                                         : SessionList::recordedLengthText(SessionList::chartFileSize(
+                                               SessionList::chartFilePath(m_text, m_value)));
+            m_made = true;
+        }
+        return m_text;
+    }
+    QTableWidgetItem *clone() const override
+    {
+        auto *copy = new SessionCellEditSessions(m_kind, m_value, m_text);
+        copy->m_made = m_made;
+        return copy;
+    }
+
+private:
+    const Kind m_kind;
+    const int m_value; // the start (seconds since the epoch) or the session id
+    mutable QString m_text;
+    mutable bool m_made = false;
+};
 }
 
 EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
@@ -81,15 +120,26 @@ void EditSessions::fillSessionsTable(const QString &filter)
     sessionIds.clear();
     m_table->clear();
     m_table->setRowCount(0);
-    const SessionList::Result list = SessionList::read(*database, sessionsFolder, filter);
-    m_table->setRowCount(list.rows.size());
-    for (int row = 0; row < list.rows.size(); ++row) {
-        const SessionListRow &entry = list.rows.at(row);
-        sessionIds << entry.sessionId;
-        m_table->setItem(row, 0, new QTableWidgetItem(entry.customerName));
-        m_table->setItem(row, 1, new QTableWidgetItem(entry.startTime));
-        m_table->setItem(row, 2, new QTableWidgetItem(entry.length));
+    const SessionList::Found list = SessionList::search(*database, filter);
+    sessionIds = list.ids;
+    m_table->setRowCount(list.ids.size());
+    {
+        // The new rows' cells are told to the views at once, not one signal per cell (the table is
+        // never sorted, so a cell set moves no row).
+        QAbstractItemModel *model = m_table->model();
+        const QSignalBlocker quietModel(model);
+        for (int row = 0; row < list.ids.size(); ++row) {
+            m_table->setItem(row, 0, new SessionCellEditSessions(SessionCellEditSessions::CustomerName, 0,
+                                                                 list.customerNames.at(row)));
+            m_table->setItem(row, 1, new SessionCellEditSessions(SessionCellEditSessions::StartTime,
+                                                                 list.times.at(row), QString()));
+            m_table->setItem(row, 2, new SessionCellEditSessions(SessionCellEditSessions::Length, list.ids.at(row),
+                                                                 sessionsFolder));
+        }
     }
+    if (!list.ids.isEmpty())
+        emit m_table->model()->dataChanged(m_table->model()->index(0, 0),
+                                           m_table->model()->index(list.ids.size() - 1, 2));
     m_table->setHorizontalHeaderLabels(
         {trInterface("Customer name"), trInterface("Date"), trInterface("Length")});
     m_table->setCurrentCell(-1, -1);
