@@ -1,8 +1,9 @@
 // What the window's thread holds per key in the session list (Edit Sessions / Review Session) over
 // 25,002 sessions with a chart file each: the key itself (it only starts the typing pause) and the
 // search the pause then runs (the SQL search over every session with the names joined in, and the
-// table, whose dates and lengths are made as rows are shown), for a filter that keeps every session
-// and one that keeps only the oldest; beside them `sqlite3` running the list's join to /dev/null.
+// table, whose dates and lengths are made as rows are shown, laid out and painted in the shown
+// dialog), for a filter that keeps every session (after a list of one and after a list of every
+// session) and one that keeps only the oldest; beside them `sqlite3` running the list's join.
 //   bench_session_list [sessions=25002] [rounds=7]
 #include "app/ClassicDatabase.h"
 #include "bench/BenchTarget.h"
@@ -15,7 +16,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -61,14 +62,17 @@ int main(int argc, char **argv)
         chart.resize(qint64(26) * 60 * (id % 3600));
     }
 
-    QVector<double> key, everyRow, oldestOnly, listRead, shell;
+    QVector<double> key, afterEveryRow, everyRow, oldestOnly, listRead, shell;
     int sessionId = -1;
     EditSessions dialog(&db, &sessionId, sessions);
+    // Shown, so that each search's figure holds the layout and paint of the rows it shows.
+    dialog.show();
+    QApplication::processEvents();
     auto *filter = dialog.findChild<QLineEdit *>(QStringLiteral("sessionsEdit"));
-    auto *table = dialog.findChild<QTableWidget *>(QStringLiteral("sessionsTable"));
+    auto *table = dialog.findChild<QTableView *>(QStringLiteral("sessionsTable"));
     const auto checkRows = [&](int wanted, const char *what) {
-        if (table->rowCount() != wanted)
-            std::fprintf(stderr, "%s: %d rows, not %d\n", what, table->rowCount(), wanted);
+        if (!table || table->model()->rowCount() != wanted)
+            std::fprintf(stderr, "%s: %d rows, not %d\n", what, table ? table->model()->rowCount() : -1, wanted);
     };
     const int listed = std::min(count, ClassicDatabase::sessionListLimit);
     for (int r = 0; r < rounds; ++r) {
@@ -81,8 +85,15 @@ int main(int argc, char **argv)
         // The search the pause runs, keeping every session but the oldest.
         t.restart();
         dialog.fillSessionsTable(QStringLiteral("Customer"));
+        QApplication::processEvents();
         everyRow << t.nsecsElapsed() / 1e6;
         checkRows(std::min(count - 1, ClassicDatabase::sessionListLimit), "every row");
+
+        // Again, now replacing a list of every session.
+        t.restart();
+        dialog.fillSessionsTable(QStringLiteral("Customer"));
+        QApplication::processEvents();
+        afterEveryRow << t.nsecsElapsed() / 1e6;
 
         // Of which the search itself (the rows' dates and lengths are made as they are shown).
         t.restart();
@@ -93,6 +104,7 @@ int main(int argc, char **argv)
 
         t.restart();
         dialog.fillSessionsTable(QStringLiteral("Oldest"));
+        QApplication::processEvents();
         oldestOnly << t.nsecsElapsed() / 1e6;
         checkRows(1, "oldest");
 
@@ -113,6 +125,8 @@ int main(int argc, char **argv)
                 BenchTarget::missed(median(key) <= 100), worst(key));
     std::printf("search at the pause, %d rows %8.1f ms (target <= 100 ms)%s; worst %.1f ms\n", listed,
                 median(everyRow), BenchTarget::missed(median(everyRow) <= 100), worst(everyRow));
+    std::printf("the same, replacing %d rows   %8.1f ms (target <= 100 ms)%s; worst %.1f ms\n", listed,
+                median(afterEveryRow), BenchTarget::missed(median(afterEveryRow) <= 100), worst(afterEveryRow));
     std::printf("  of which the SQL search        %8.1f ms\n", median(listRead));
     std::printf("search at the pause, oldest only %8.1f ms (target <= 100 ms)%s; worst %.1f ms\n", median(oldestOnly),
                 BenchTarget::missed(median(oldestOnly) <= 100), worst(oldestOnly));

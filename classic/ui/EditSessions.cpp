@@ -14,52 +14,85 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
-#include <QSignalBlocker>
-#include <QTableWidget>
+#include <QAbstractTableModel>
+#include <QTableView>
 
 using namespace ClassicDialogLook;
 
 namespace {
 const char contextEditSessions[] = "EditSessions";
+}
 
-// A cell of the session list that keeps its value and makes its text when the cell is first shown
-// or read: a list of every session then formats no date and looks at no chart file for the rows
-// nobody scrolls to, and holds no item data beyond its value.
-class SessionCellEditSessions : public QTableWidgetItem
+// The rows of the session list as found: a list of every session holds its ids, names and starts,
+// and makes a row's date and recorded length only when the row is shown or read, so that it formats
+// no date and looks at no chart file for the rows nobody scrolls to.
+class EditSessionsModel : public QAbstractTableModel
 {
 public:
-    enum Kind { CustomerName, StartTime, Length };
-    SessionCellEditSessions(Kind kind, int value, const QString &text)
-        : QTableWidgetItem(UserType), m_kind(kind), m_value(value), m_text(text)
+    EditSessionsModel(const QString &sessionsFolder, QObject *parent)
+        : QAbstractTableModel(parent), m_sessionsFolder(sessionsFolder)
     {
     }
-    QVariant data(int role) const override
+    void setFound(SessionList::Found found)
     {
-        if (role != Qt::DisplayRole && role != Qt::EditRole)
-            return QTableWidgetItem::data(role);
-        if (m_kind != CustomerName && !m_made) {
-            // m_text holds the sessions folder until the length is made.
-            m_text = m_kind == StartTime ? SessionList::startTimeText(m_value)
-                                         : SessionList::recordedLengthText(SessionList::chartFileSize(
-                                               SessionList::chartFilePath(m_text, m_value)));
-            m_made = true;
+        beginResetModel();
+        m_found = std::move(found);
+        m_dates = QVector<QString>(m_found.ids.size());
+        m_lengths = QVector<QString>(m_found.ids.size());
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : m_found.ids.size();
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 3; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const int row = index.row();
+        if (role != Qt::DisplayRole || !index.isValid() || row < 0 || row >= m_found.ids.size())
+            return QVariant();
+        switch (index.column()) {
+        case 0:
+            return m_found.customerNames.at(row);
+        case 1:
+            if (m_dates.at(row).isNull())
+                m_dates[row] = SessionList::startTimeText(m_found.times.at(row));
+            return m_dates.at(row);
+        case 2:
+            if (m_lengths.at(row).isNull())
+                m_lengths[row] = SessionList::recordedLengthText(
+                    SessionList::chartFileSize(SessionList::chartFilePath(m_sessionsFolder, m_found.ids.at(row))));
+            return m_lengths.at(row);
+        default:
+            return QVariant();
         }
-        return m_text;
     }
-    QTableWidgetItem *clone() const override
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        auto *copy = new SessionCellEditSessions(m_kind, m_value, m_text);
-        copy->m_made = m_made;
-        return copy;
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return QAbstractTableModel::headerData(section, orientation, role);
+        switch (section) {
+        case 0:
+            return trInterface("Customer name");
+        case 1:
+            return trInterface("Date");
+        case 2:
+            return trInterface("Length");
+        default:
+            return QVariant();
+        }
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
     }
 
 private:
-    const Kind m_kind;
-    const int m_value; // the start (seconds since the epoch) or the session id
-    mutable QString m_text;
-    mutable bool m_made = false;
+    const QString m_sessionsFolder;
+    SessionList::Found m_found;
+    mutable QVector<QString> m_dates;
+    mutable QVector<QString> m_lengths;
 };
-}
 
 EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
                            const QString &sessionsFolder, QWidget *parent, AskUser *ask)
@@ -80,8 +113,10 @@ EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
     m_filter = new QLineEdit(splitter);
     m_filter->setObjectName(QStringLiteral("sessionsEdit"));
     grid->addWidget(splitter, 0, 1, Qt::AlignRight);
-    m_table = new QTableWidget(this);
+    m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("sessionsTable"));
+    m_model = new EditSessionsModel(sessionsFolder, m_table);
+    m_table->setModel(m_model);
     prepareItemView(m_table);
     grid->addWidget(m_table, 1, 0, 1, 2);
     m_status = cutNoteLabel(this, "sessionsStatusLabel");
@@ -104,7 +139,6 @@ EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
     grid->addWidget(buttons, 3, 1, Qt::AlignRight);
     QMetaObject::connectSlotsByName(this);
 
-    m_table->setColumnCount(3);
     // The whole date and length show whatever the font, the scroll bar and the dialog's size
     // (two sessions of one day must not look alike); the name takes what is left.
     QHeaderView *header = m_table->horizontalHeader();
@@ -117,33 +151,19 @@ EditSessions::EditSessions(ClassicDatabase *database, int *sessionIdOut,
 void EditSessions::fillSessionsTable(const QString &filter)
 {
     m_typingPause->stop();
-    sessionIds.clear();
-    m_table->clear();
-    m_table->setRowCount(0);
-    const SessionList::Found list = SessionList::search(*database, filter);
-    sessionIds = list.ids;
-    m_table->setRowCount(list.ids.size());
-    {
-        // The new rows' cells are told to the views at once, not one signal per cell (the table is
-        // never sorted, so a cell set moves no row).
-        QAbstractItemModel *model = m_table->model();
-        const QSignalBlocker quietModel(model);
-        for (int row = 0; row < list.ids.size(); ++row) {
-            m_table->setItem(row, 0, new SessionCellEditSessions(SessionCellEditSessions::CustomerName, 0,
-                                                                 list.customerNames.at(row)));
-            m_table->setItem(row, 1, new SessionCellEditSessions(SessionCellEditSessions::StartTime,
-                                                                 list.times.at(row), QString()));
-            m_table->setItem(row, 2, new SessionCellEditSessions(SessionCellEditSessions::Length, list.ids.at(row),
-                                                                 sessionsFolder));
-        }
-    }
-    if (!list.ids.isEmpty())
-        emit m_table->model()->dataChanged(m_table->model()->index(0, 0),
-                                           m_table->model()->index(list.ids.size() - 1, 2));
-    m_table->setHorizontalHeaderLabels(
-        {trInterface("Customer name"), trInterface("Date"), trInterface("Length")});
-    m_table->setCurrentCell(-1, -1);
-    showCutNote(m_status, list.cut ? CatalogueSearch::cutNote(ClassicDatabase::sessionListLimit) : QString());
+    SessionList::Found found = SessionList::search(*database, filter);
+    sessionIds = found.ids;
+    const bool cut = found.cut;
+    m_model->setFound(std::move(found));
+    m_table->setCurrentIndex(QModelIndex());
+    m_table->clearSelection();
+    showCutNote(m_status, cut ? CatalogueSearch::cutNote(ClassicDatabase::sessionListLimit) : QString());
+}
+
+int EditSessions::currentRow() const
+{
+    const QModelIndex current = m_table->currentIndex();
+    return current.isValid() ? current.row() : -1;
 }
 
 void EditSessions::on_okButton_clicked()
@@ -151,7 +171,7 @@ void EditSessions::on_okButton_clicked()
     // A session chosen before the latest search is not the one asked for.
     if (m_typingPause->isActive())
         fillSessionsTable(m_filter->text());
-    const int row = m_table->currentRow();
+    const int row = currentRow();
     if (row < 0 || row >= sessionIds.size()) {
         m_ask.inform(trInterface("Please, select the session."));
         return;
@@ -173,7 +193,7 @@ void EditSessions::on_sessionsEdit_textChanged(const QString &)
 
 void EditSessions::on_removeButton_clicked()
 {
-    const int row = m_table->currentRow();
+    const int row = currentRow();
     if (row < 0 || row >= sessionIds.size())
         return;
     // The row links the recording's files to its examinee: never dropped with one click.

@@ -7,7 +7,8 @@ class AskUser;
 class ClassicDatabase;
 class QLabel;
 class QLineEdit;
-class QTableWidget;
+class QTableView;
+class EditSessionsModel;
 class QTimer;
 
 // Lists the recorded sessions, newest first, with customer, start time and recorded length;
@@ -29,12 +30,16 @@ private slots:
     void on_removeButton_clicked();
 
 private:
+    // The table's current row, -1 when none.
+    int currentRow() const;
+
     QString sessionsFolder;
     int *sessionIdOut;
     ClassicDatabase *database;
     QVector<int> sessionIds;
     AskUser &m_ask;
-    QTableWidget *m_table;
+    QTableView *m_table;
+    EditSessionsModel *m_model;
     QLineEdit *m_filter;
     QLabel *m_status;
     QTimer *m_typingPause;

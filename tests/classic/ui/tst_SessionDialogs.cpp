@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -170,19 +171,19 @@ private slots:
         int chosen = -1;
         EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Open session for review"));
-        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
-        QCOMPARE(table->rowCount(), 3);
-        QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("Length"));
-        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Dana"));
-        QCOMPARE(table->item(1, 0)->text(), QString());
-        QCOMPARE(table->item(2, 2)->text(), QStringLiteral("00:03:20"));
-        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("00:00:00"));
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
+        QCOMPARE(table->model()->rowCount(), 3);
+        QCOMPARE(table->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Length"));
+        QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("Dana"));
+        QCOMPARE(table->model()->index(1, 0).data().toString(), QString());
+        QCOMPARE(table->model()->index(2, 2).data().toString(), QStringLiteral("00:03:20"));
+        QCOMPARE(table->model()->index(0, 2).data().toString(), QStringLiteral("00:00:00"));
         QVERIFY(!dialog.findChild<QLabel *>("sessionsStatusLabel")->isVisibleTo(&dialog));
         clickButton(&dialog, "okButton");
         QCOMPARE(ask.messages, QStringList{"Please, select the session."});
         dialog.findChild<QLineEdit *>("sessionsEdit")->setText("Da");
-        QTRY_COMPARE(table->rowCount(), 2);
-        table->setCurrentCell(1, 0);
+        QTRY_COMPARE(table->model()->rowCount(), 2);
+        table->setCurrentIndex(table->model()->index(1, 0));
         dialog.show();
         clickButton(&dialog, "okButton");
         QTRY_VERIFY(!dialog.isVisible());
@@ -198,17 +199,17 @@ private slots:
         ask.confirmAnswer = false;
         int chosen = -1;
         EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
-        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
         clickButton(&dialog, "removeButton"); // no current row: nothing asked
         QVERIFY(ask.confirmations.isEmpty());
-        table->setCurrentCell(0, 0);
+        table->setCurrentIndex(table->model()->index(0, 0));
         clickButton(&dialog, "removeButton");
         QCOMPARE(ask.confirmations, QStringList{"Remove this session from the list? Its recording files are kept."});
-        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->model()->rowCount(), 2);
         ask.confirmAnswer = true;
         clickButton(&dialog, "removeButton");
-        QCOMPARE(table->rowCount(), 1);
-        QCOMPARE(table->currentRow(), -1);
+        QCOMPARE(table->model()->rowCount(), 1);
+        QCOMPARE(table->currentIndex().row(), -1);
         QVector<int> ids, customers, times;
         QVERIFY(db.sessions(ids, customers, times));
         QCOMPARE(ids, QVector<int>{7});
@@ -231,28 +232,28 @@ private slots:
         FakeAskUser ask;
         int chosen = -1;
         EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
-        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
         auto *status = dialog.findChild<QLabel *>("sessionsStatusLabel");
         auto *filter = dialog.findChild<QLineEdit *>("sessionsEdit");
-        QCOMPARE(table->rowCount(), ClassicDatabase::sessionListLimit);
+        QCOMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
         QVERIFY(!status->isHidden());
         QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
         filter->setText("Oldest");
         // The key itself refills nothing.
-        QCOMPARE(table->rowCount(), ClassicDatabase::sessionListLimit);
-        QTRY_COMPARE(table->rowCount(), 1);
-        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Oldest Examinee"));
-        QCOMPARE(table->item(0, 1)->text(), SessionList::startTimeText(1000));
+        QCOMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
+        QTRY_COMPARE(table->model()->rowCount(), 1);
+        QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("Oldest Examinee"));
+        QCOMPARE(table->model()->index(0, 1).data().toString(), SessionList::startTimeText(1000));
         QVERIFY(status->isHidden());
         filter->setText("Examinee");
         QTRY_VERIFY(searchSettledSessionDialogs(dialog));
-        QCOMPARE(table->rowCount(), ClassicDatabase::sessionListLimit);
-        QCOMPARE(table->item(0, 1)->text(), SessionList::startTimeText(2000 + 25001));
+        QCOMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
+        QCOMPARE(table->model()->index(0, 1).data().toString(), SessionList::startTimeText(2000 + 25001));
         QVERIFY(!status->isHidden());
         QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
         filter->setText("Oldest Ex");
-        QTRY_COMPARE(table->rowCount(), 1);
-        table->setCurrentCell(0, 0);
+        QTRY_COMPARE(table->model()->rowCount(), 1);
+        table->setCurrentIndex(table->model()->index(0, 0));
         dialog.show();
         clickButton(&dialog, "okButton");
         QTRY_VERIFY(!dialog.isVisible());
@@ -270,14 +271,14 @@ private slots:
         FakeAskUser ask;
         int chosen = -1;
         EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
-        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
-        table->setCurrentCell(0, 0); // Eli
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
+        table->setCurrentIndex(table->model()->index(0, 0)); // Eli
         dialog.findChild<QLineEdit *>("sessionsEdit")->setText("Dana");
         clickButton(&dialog, "okButton");
         QCOMPARE(ask.messages, QStringList{"Please, select the session."});
         QCOMPARE(chosen, -1);
-        QCOMPARE(table->rowCount(), 1);
-        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Dana"));
+        QCOMPARE(table->model()->rowCount(), 1);
+        QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("Dana"));
     }
 
     void cutListShowsStatus()
@@ -291,7 +292,7 @@ private slots:
         auto *status = dialog.findChild<QLabel *>("sessionsStatusLabel");
         QVERIFY(status->isVisibleTo(&dialog));
         QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
-        QCOMPARE(dialog.findChild<QTableWidget *>("sessionsTable")->rowCount(), ClassicDatabase::sessionListLimit);
+        QCOMPARE(dialog.findChild<QTableView *>("sessionsTable")->model()->rowCount(), ClassicDatabase::sessionListLimit);
     }
 
     // As shown, the whole date and length of every row stand inside the list, in either language,
@@ -331,8 +332,8 @@ private slots:
         EditSessions dialog(&db, &chosen, m_sessions);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
-        QCOMPARE(table->rowCount(), sessions);
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
+        QCOMPARE(table->model()->rowCount(), sessions);
         QAbstractItemView *view = table; // the table's own sizeHintForColumn is not public
         const auto check = [&] {
             QHeaderView *header = table->horizontalHeader();
@@ -352,7 +353,7 @@ private slots:
             return;
         dialog.findChild<QLineEdit *>("sessionsEdit")->setText(QString::fromUtf8("דנה"));
         QTRY_VERIFY(searchSettledSessionDialogs(dialog));
-        QCOMPARE(table->rowCount(), sessions);
+        QCOMPARE(table->model()->rowCount(), sessions);
         check();
     }
 };

@@ -35,6 +35,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtEndian>
@@ -207,9 +208,9 @@ private slots:
         window->resize(1600, 1000);
         window->show();
         m_dialogs.act = [](QDialog& dialog) {
-            auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
-            QVERIFY(table && table->rowCount() >= 1);
-            table->setCurrentCell(0, 0);
+            auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
+            QVERIFY(table && table->model()->rowCount() >= 1);
+            table->setCurrentIndex(table->model()->index(0, 0));
             click(dialog, "okButton");
         };
         main->form()->actionReview_Session->trigger();
@@ -261,14 +262,14 @@ private slots:
         auto* main = qobject_cast<MainWindow*>(window.get());
         QString seenNote;
         m_dialogs.act = [&seenNote](QDialog& dialog) {
-            auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
+            auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
             auto* note = dialog.findChild<QLabel*>(QStringLiteral("sessionsStatusLabel"));
             QVERIFY(table && note);
-            QCOMPARE(table->rowCount(), ClassicDatabase::sessionListLimit);
+            QCOMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
             seenNote = note->isHidden() ? QString() : note->text();
             dialog.findChild<QLineEdit*>(QStringLiteral("sessionsEdit"))->setText(QStringLiteral("Dana Levi"));
-            QTRY_COMPARE(table->rowCount(), 1);
-            table->setCurrentCell(0, 0);
+            QTRY_COMPARE(table->model()->rowCount(), 1);
+            table->setCurrentIndex(table->model()->index(0, 0));
             click(dialog, "okButton");
         };
         main->form()->actionReview_Session->trigger();
@@ -313,8 +314,8 @@ private slots:
         // From the action, a refusal is shown as a titled warning.
         main->state().sessionActive = true;
         m_dialogs.act = [](QDialog& dialog) {
-            auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
-            table->setCurrentCell(0, 0);
+            auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
+            table->setCurrentIndex(table->model()->index(0, 0));
             click(dialog, "okButton");
         };
         main->form()->actionReview_Session->trigger();
