@@ -242,17 +242,23 @@ private slots:
             "SELECT %1, i, 'draft', '<p>Draft body ' || i || '</p>' FROM n;").arg(m_workspace.incident.incident_id));
         QCOMPARE(inserted, QString());
         m_tab->setWorkspace(m_workspace);
+        QCOMPARE(table()->rowCount(), 500);
+        QCOMPARE(table()->item(0, 0)->text(), QStringLiteral("v501"));
+        QCOMPARE(table()->item(499, 0)->text(), QStringLiteral("v2"));
+        // The line of the latest finalized report, whatever it says.
+        QStringList finalizedLines;
+        for (const QLabel *label : m_tab->findChildren<QLabel *>())
+            if (label->text().contains(QLatin1String("finalized report"), Qt::CaseInsensitive))
+                finalizedLines << label->text();
+        QCOMPARE(finalizedLines,
+                 QStringList{QStringLiteral("Latest finalized report: v1 by Rae Reviewer on 2026-01-02 10:00:00")});
         auto *note = m_tab->findChild<QLabel *>(QStringLiteral("reportVersionsNote"));
         auto *latest = m_tab->findChild<QLabel *>(QStringLiteral("reportLatestFinalized"));
         auto *search = m_tab->findChild<QLineEdit *>(QStringLiteral("reportVersionSearch"));
         QVERIFY(note && latest && search);
-        QCOMPARE(table()->rowCount(), 500);
-        QCOMPARE(table()->item(0, 0)->text(), QStringLiteral("v501"));
-        QCOMPARE(table()->item(499, 0)->text(), QStringLiteral("v2"));
         QVERIFY(!note->isHidden());
         QCOMPARE(note->text(),
                  QStringLiteral("Only the newest 500 report versions are listed; find an older one by its number."));
-        QCOMPARE(latest->text(), QStringLiteral("Latest finalized report: v1 by Rae Reviewer on 2026-01-02 10:00:00"));
 
         search->setText(QStringLiteral("1"));
         QTRY_COMPARE(table()->rowCount(), 1);
