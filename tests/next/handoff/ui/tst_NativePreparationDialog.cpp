@@ -390,6 +390,9 @@ private slots:
             qApp->removeTranslator(&translator);
             qApp->setProperty("kestrilonUiLocale", QVariant());
         });
+        // The test's screen is 800 x 600: the watcher that fits windows to it would undo the
+        // 1024 x 768 fit below.
+        qDeleteAll(qApp->findChildren<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly));
         ScriptedAsk ask;
         auto dialog = makeDialog(ask);
         dialog->show();
@@ -401,6 +404,7 @@ private slots:
         QVERIFY(dialog->width() <= screen.width() && dialog->width() >= 900);
         QTRY_COMPARE(dialog->layout()->geometry().width(), dialog->width());
         QTest::qWait(0);
+        QVERIFY2(dialog->width() >= 900, qPrintable(QString::number(dialog->width())));
         Workspace *workspace = workspaceOf(*dialog);
         QVERIFY(workspace && workspace->isVisible());
         QList<QWidget *> controls;
