@@ -121,8 +121,10 @@ bool ReportSnapshotRepository::savePinnedSnapshot(ReportSnapshotRecord &record, 
             "INSERT INTO report_analysis_bindings(report_snapshot_id,contract,binding_json,"
             "html_sha256) VALUES(?1,'native-pinned-analysis-report-1',?2,?3)"));
         binding.integer(newId).text(record.binding_json).text(record.html_sha256);
-        if (!binding.execute(QString(), QString(), ignored) || binding.changes() != 1) {
-            error = QString::fromLatin1(kNotRetained);
+        int bindingRow = 0;
+        if (!binding.insertRow(QString(), QString(), bindingRow, ignored)) {
+            error = binding.idDidNotFit() ? RepositoryStatement::withIdReason(QString::fromLatin1(kNotRetained))
+                                          : QString::fromLatin1(kNotRetained);
             return false;
         }
         RepositoryStatement audit(connection, QStringLiteral(
@@ -130,8 +132,10 @@ bool ReportSnapshotRepository::savePinnedSnapshot(ReportSnapshotRecord &record, 
             "VALUES('report_analysis_bindings',?1,'pin',?2,'Exact finding revision and "
             "analysis-run references retained; no professional approval inferred.')"));
         audit.integer(newId).text(record.pinned_by);
-        if (!audit.execute(QString(), QString(), ignored) || audit.changes() != 1) {
-            error = QString::fromLatin1(kNotRetained);
+        int auditId = 0;
+        if (!audit.insertRow(QString(), QString(), auditId, ignored)) {
+            error = audit.idDidNotFit() ? RepositoryStatement::withIdReason(QString::fromLatin1(kNotRetained))
+                                        : QString::fromLatin1(kNotRetained);
             return false;
         }
     }
