@@ -1,4 +1,5 @@
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RepositoryIdRefusals.h"
 
 #include "evidence/InterfaceText.h"
 #include "platform/StoredId.h"
@@ -145,6 +146,7 @@ bool RepositoryStatement::insertRow(const QString &prepareFailed, const QString 
     }
     if (!RepositoryId::fits(m_lastInsertRowId)) {
         error = trInterfaceText(runFailed) + QStringLiteral(": ") + trInterfaceText(RepositoryId::doesNotFitText());
+        RepositoryId::noteRefusal();
         return false;
     }
     if (!transaction.commit()) {
@@ -202,6 +204,20 @@ bool fits(qint64 rowId)
 QString doesNotFitText()
 {
     return QStringLiteral("The new row's id would not fit the ids the program stores, so nothing was written.");
+}
+
+namespace {
+thread_local quint64 refusalsHere = 0;
+}
+
+quint64 refusalsOnThisThread()
+{
+    return refusalsHere;
+}
+
+void noteRefusal()
+{
+    ++refusalsHere;
 }
 
 }

@@ -38,6 +38,7 @@
 #include <QStatusBar>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <exception>
 
 #include <sqlite3.h>
@@ -95,14 +96,31 @@ public:
             label = new QLabel(w.statusBar());
             label->setObjectName(QStringLiteral("pendingMarkWrites"));
             label->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
+            // Wrapped within a third of the bar: the status bar's own message keeps the rest.
+            label->setWordWrap(true);
             w.statusBar()->addPermanentWidget(label);
         }
         if (label) {
             const MarkWriter* writer = w.questionMarks() ? w.questionMarks()->markWriter() : nullptr;
-            const int marks = writer ? writer->waitingParts().marks : -1;
-            label->setText(waiting > 0 ? QuestionMarks::pendingWritesText(waiting, marks) : QString());
+            label->setMaximumWidth(std::max(160, w.statusBar()->width() / 3));
+            label->setText(waiting > 0 && writer ? pendingWritesLabel(writer->waitingParts()) : QString());
             label->setVisible(waiting > 0);
         }
+    }
+    // What waits, as the examiner counts it: a question mark or answer once (its classic row and
+    // its workflow event together), the session's other rows, each exam whose completion waits.
+    static QString pendingWritesLabel(const MarkWriter::Waiting& parts)
+    {
+        const int writes = parts.marks + parts.rows + parts.exams.size();
+        QString text = parts.marks > 0 ? QuestionMarks::pendingWritesText(writes, parts.marks)
+                                       : interfaceText("Writes waiting to be stored: %1. They are tried again until "
+                                                       "the database takes them; keep this window open.")
+                                             .arg(writes);
+        for (int exam : parts.exams)
+            text += QLatin1Char(' ')
+                    + interfaceText("Workflow exam %1 will be marked completed and analysed once they are stored.")
+                          .arg(exam);
+        return text;
     }
 
     // Session control.
