@@ -36,6 +36,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -90,21 +91,29 @@ public:
     }
     void pendingWritesChanged(int waiting) override
     {
-        // A label of its own: the status bar's messages (the question texts) would hide it.
-        QLabel* label = w.statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        // A row of its own above the status bar, as wide as the window: the status bar's messages
+        // (the question texts, what Stop says) keep the whole bar and never hide it, nor it them.
+        QLabel* label = w.findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
         if (!label && waiting > 0) {
-            label = new QLabel(w.statusBar());
+            auto* row = new QToolBar(&w);
+            row->setObjectName(QStringLiteral("pendingMarkWritesRow"));
+            row->setMovable(false);
+            row->setFloatable(false);
+            row->toggleViewAction()->setVisible(false);
+            label = new QLabel(row);
             label->setObjectName(QStringLiteral("pendingMarkWrites"));
             label->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
-            // Wrapped within a third of the bar: the status bar's own message keeps the rest.
             label->setWordWrap(true);
-            w.statusBar()->addPermanentWidget(label);
+            label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            row->addWidget(label);
+            w.addToolBar(Qt::BottomToolBarArea, row);
         }
         if (label) {
             const MarkWriter* writer = w.questionMarks() ? w.questionMarks()->markWriter() : nullptr;
-            label->setMaximumWidth(std::max(160, w.statusBar()->width() / 3));
             label->setText(waiting > 0 && writer ? pendingWritesLabel(writer->waitingParts()) : QString());
             label->setVisible(waiting > 0);
+            if (QWidget* row = label->parentWidget())
+                row->setVisible(waiting > 0);
         }
     }
     // What waits, as the examiner counts it: a question mark or answer once (its classic row and
@@ -268,7 +277,11 @@ struct MainWindow::SessionParts {
         if (!database.isEmpty() && !w.m_inputs.sessionsFolder.isEmpty()) {
             writer = std::make_unique<MarkWriter>(database, w.m_inputs.sessionsFolder);
             marks.setMarkWriter(writer.get());
-            writer->setRawFillListener([this](int sessionId, qint64) { session.rawFillSettled(sessionId); });
+            writer->setRawFillListener([this, &w](int sessionId, qint64) {
+                session.rawFillSettled(sessionId);
+                if (sessionId == session.lastStoppedSessionId() && !w.m_state.sessionActive)
+                    w.sayRecordingStored();
+            });
             writer->setCompletionListener(
                 [this](const MarkWriter::Completion& completion) { session.workflowExamCompletionSettled(completion); });
         }
@@ -353,8 +366,13 @@ void MainWindow::on_actionStop_triggered()
     sessionControl()->stop();
     if (!alive || !recording || m_state.sessionActive)
         return;
-    // The examiner sees that the recording is stored and how long it is; a warning the stop
-    // already put in the status bar stays.
+    sayRecordingStored();
+}
+
+void MainWindow::sayRecordingStored()
+{
+    // The examiner sees that the recording is stored and how long it is, once its raw packets are
+    // (the session's writer stores them after Stop); a warning already in the status bar stays.
     const SessionControl* control = sessionControl();
     if (control->lastRawFill() == SessionControl::RawFillOutcome::Stored && !m_state.evidenceHalted
         && statusBar()->currentMessage() == interfaceText("Ready."))

@@ -756,9 +756,9 @@ private slots:
                  fails ? QStringLiteral("40") : QStringLiteral("100"));
         // The torn 41st row is cut off again.
         QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(fails ? 40 * 26 : 100 * 26));
-        QCOMPARE(m_port->logs.last(), fails ? QByteArray("Session 1 stopped: 40 of 100 rows stored; recorder error "
+        QVERIFY(m_port->logs.contains(fails ? QByteArray("Session 1 stopped: 40 of 100 rows stored; recorder error "
                                                          "chart_short_write\n")
-                                            : QByteArray("Session 1 stopped: 100 of 100 rows stored\n"));
+                                            : QByteArray("Session 1 stopped: 100 of 100 rows stored\n")));
         const QString incomplete = QStringLiteral("The recording is incomplete: 40 of the 100 rows received were "
                                                   "stored. Keep all session files.");
         const SessionControl::WorkflowStopOutcome& workflow = m_control->lastWorkflowStop();
@@ -774,9 +774,12 @@ private slots:
             QCOMPARE(m_port->statuses.last(), workflow.failure);
         } else {
             QVERIFY(m_ask.warnings.isEmpty());
-            // Without the workflow service the completion is attempted and says why it failed.
-            QCOMPARE(workflow.failure,
-                     QStringLiteral("The workflow exam was not marked completed: Workflow service is unavailable."));
+            // The session's writer attempts the completion; this database holds no workflow exam,
+            // which it says (with the database free, let go rather than retried).
+            QVERIFY2(workflow.failure.startsWith(QStringLiteral("The workflow exam was not marked completed: ")),
+                     qPrintable(workflow.failure));
+            QCOMPARE(m_port->statuses.last(), workflow.failure);
+            QVERIFY(!workflow.examCompleted);
         }
     }
 

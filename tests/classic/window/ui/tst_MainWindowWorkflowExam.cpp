@@ -356,9 +356,9 @@ private:
             "(SELECT count(*) FROM exam_analytics WHERE exam_id=%1) || '|' || "
             "(SELECT count(*) FROM analysis_run_snapshots WHERE layer='machine' AND exam_id=%1) || '|' || "
             "(SELECT count(*) FROM question_analytics WHERE exam_id=%1) || '|' || "
-            "(SELECT group_concat(performed_by, ',') FROM audit_log WHERE entity_name='kestrilon_exams' AND "
-            "entity_id=%1 AND new_value='completed') || '|' || "
-            "(SELECT group_concat(performed_by, ',') FROM audit_log WHERE action_type='analyze')")
+            "ifnull((SELECT group_concat(performed_by, ',') FROM audit_log WHERE entity_name='kestrilon_exams' AND "
+            "entity_id=%1 AND new_value='completed'), '') || '|' || "
+            "ifnull((SELECT group_concat(performed_by, ',') FROM audit_log WHERE action_type='analyze'), '')")
                                            .arg(exam));
         const QString wanted = QStringLiteral("completed|1|1|%1|%2|Rick Reviewer").arg(questions).arg(completedBy);
         return found == wanted ? QString() : found + QStringLiteral(" instead of ") + wanted;
@@ -563,7 +563,7 @@ private slots:
         // Three cycles: the classic ask and answer rows and the exam's ask and answer events.
         QCOMPARE(marks->pendingWriteCount(), 12);
         QCOMPARE(marks->answerMarks().size(), 3);
-        auto* label = w->statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        auto* label = w->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
         QVERIFY(label);
         QVERIFY(label->isVisible());
         // Three questions and three answers: each classic row and its workflow event are one mark.
@@ -686,7 +686,7 @@ private slots:
                                 "marks are stored."));
         QCOMPARE(w->sessionControl()->deferredWorkflowExam(), examId);
         // The answer, the raw packets and the completion wait; one of them is a question mark.
-        auto* label = w->statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        auto* label = w->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
         QVERIFY(label);
         QTRY_COMPARE(label->text(), QStringLiteral("Writes waiting to be stored: 3, 1 of them question marks or answers. "
                                                    "They are tried again until the database takes them; keep this "
@@ -978,6 +978,7 @@ private slots:
         if (examShift != 0 || taken)
             QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events")), QStringLiteral("0"));
         room.main->form()->actionStop->trigger();
+        QVERIFY(settled(room.main));
         const SessionControl::WorkflowStopOutcome outcome = room.main->sessionControl()->lastWorkflowStop();
         if (examShift != 0 || taken) {
             // A recording left unlinked neither completes the exam nor analyses it.
@@ -1153,6 +1154,7 @@ private slots:
             const int samples = w->liveIntake()->channelData[0].size();
             QVERIFY(waitForMainWindowWorkflowExam([&] { return w->liveIntake()->channelData[0].size() > samples + 30; }, eventWaitMsMainWindowWorkflowExam));
             w->form()->actionStop->trigger();
+            QVERIFY(settled(w));
             QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
             QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")),
                      QString::number(QFileInfo(room.sessions + QStringLiteral("1")).size() / 26));
@@ -1456,8 +1458,8 @@ private slots:
     }
 
     // Stop while another program holds the database: on a 1024-wide window the status bar says
-    // the exam will be completed and analysed once its marks are stored, and the waiting label
-    // beside it names the exam too, wrapped within a third of the bar.
+    // the exam will be completed and analysed once its marks are stored, readable in one line,
+    // and the waiting label in its own row above it names the exam too, its whole text shown.
     void stopUnderALockSaysTheCompletionBesideTheWaitingLabel()
     {
         Room room;
@@ -1480,7 +1482,7 @@ private slots:
         const QString said = QStringLiteral("The workflow exam will be marked completed and analysed once its waiting "
                                             "question marks are stored.");
         QCOMPARE(w->statusBar()->currentMessage(), said);
-        auto* label = w->statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        auto* label = w->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
         QVERIFY(label);
         QTRY_VERIFY(label->isVisible());
         QTRY_VERIFY2(label->text().endsWith(
@@ -1489,12 +1491,14 @@ private slots:
                      qPrintable(label->text()));
         QTest::qWait(200);
         saveScreenshot(w, QStringLiteral("workflow-exam-stop-under-a-lock"));
+        // The label is a row of its own, its whole text shown; the status bar's message keeps the
+        // whole bar and is drawn in one line there.
         QStatusBar* bar = w->statusBar();
-        QVERIFY2(label->width() * 3 <= bar->width() + 3, qPrintable(QStringLiteral("%1 of %2").arg(label->width()).arg(bar->width())));
-        // The message is drawn in one line left of the label.
-        const int room_ = label->geometry().left();
+        QVERIFY(!bar->isAncestorOf(label));
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 high, %2 wanted").arg(label->height()).arg(label->heightForWidth(label->width()))));
         const int needed = bar->fontMetrics().horizontalAdvance(said);
-        QVERIFY2(needed < room_, qPrintable(QStringLiteral("%1 needed, %2 free").arg(needed).arg(room_)));
+        QVERIFY2(needed < bar->width() - 40, qPrintable(QStringLiteral("%1 needed, %2 wide").arg(needed).arg(bar->width())));
         closeOther.dismiss();
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
