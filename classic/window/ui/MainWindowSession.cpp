@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -267,6 +268,8 @@ struct MainWindow::SessionParts {
     QuestionMarks marks;
     SessionControl session;
     MainWindowQuestionControl questionControl;
+    // The last Stop left no warning in the status bar: the stored recording is said once stored.
+    bool sayStored = false;
     SessionParts(MainWindow& w, AskUser& ask)
         : port(w), marks(w.m_state, w.m_inputs.classicDb, port),
           session(w.m_state, marks, w.m_inputs.classicDb, w.m_inputs.saver, w.m_inputs.hrvEngine, ask, port,
@@ -366,16 +369,17 @@ void MainWindow::on_actionStop_triggered()
     sessionControl()->stop();
     if (!alive || !recording || m_state.sessionActive)
         return;
+    m_sessionParts->sayStored = statusBar()->currentMessage() == interfaceText("Ready.");
     sayRecordingStored();
 }
 
 void MainWindow::sayRecordingStored()
 {
     // The examiner sees that the recording is stored and how long it is, once its raw packets are
-    // (the session's writer stores them after Stop); a warning already in the status bar stays.
+    // (the session's writer stores them after Stop); a warning Stop put in the status bar stays.
     const SessionControl* control = sessionControl();
     if (control->lastRawFill() == SessionControl::RawFillOutcome::Stored && !m_state.evidenceHalted
-        && statusBar()->currentMessage() == interfaceText("Ready."))
+        && std::exchange(m_sessionParts->sayStored, false))
         statusBar()->showMessage(interfaceText("Session %1 was stored: %2 rows.")
                                      .arg(control->lastStoppedSessionId())
                                      .arg(control->lastRawFillRows()));

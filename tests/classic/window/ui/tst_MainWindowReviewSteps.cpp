@@ -720,8 +720,9 @@ private slots:
         main->showRecordingUi();
         main->form()->actionStop->trigger();
         QVERIFY(!main->state().sessionActive);
-        QCOMPARE(main->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
-        QCOMPARE(window->statusBar()->currentMessage(),
+        // Stored by the session's writer after Stop, then said.
+        QTRY_COMPARE(main->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
+        QTRY_COMPARE(window->statusBar()->currentMessage(),
                  QStringLiteral("Session %1 was stored: 600 rows.").arg(m_camera.id));
     }
 
