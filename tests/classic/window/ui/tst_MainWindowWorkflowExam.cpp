@@ -1229,16 +1229,20 @@ private slots:
     // Another program takes the write lock as soon as it reads the exam completed after Stop, and
     // holds it a while: Stop waits on nothing (no statement of it retried on the window's thread),
     // the lock only delays the analytics, and once it goes the exam is completed and analysed
-    // once, in the name of the examiner who ran it, also when the office signed out before Stop.
+    // once. Both in the name of the examiner who ran the exam, also when the office signed out
+    // (its window closed) before Stop.
     void lockTakenJustAfterStopOnlyDelaysTheAnalytics_data()
     {
         QTest::addColumn<bool>("officeSignedOut");
-        QTest::newRow("office signed in") << false;
-        QTest::newRow("office signed out before Stop") << true;
+        QTest::addColumn<bool>("lockAfterStop");
+        QTest::newRow("lock after Stop") << false << true;
+        QTest::newRow("office signed out before Stop") << true << false;
+        QTest::newRow("office signed out, lock after Stop") << true << true;
     }
     void lockTakenJustAfterStopOnlyDelaysTheAnalytics()
     {
         QFETCH(bool, officeSignedOut);
+        QFETCH(bool, lockAfterStop);
         Room room;
         const QString built = build(room);
         QVERIFY2(built.isEmpty(), qPrintable(built));
@@ -1253,7 +1257,9 @@ private slots:
         std::atomic<bool> release{false};
         const QByteArray path = QFile::encodeName(room.path());
         const int examId = room.incident.examId;
-        std::thread other([&held, &release, path, examId] {
+        std::thread other([&held, &release, path, examId, lockAfterStop] {
+            if (!lockAfterStop)
+                return;
             sqlite3* db = nullptr;
             sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
             sqlite3_busy_timeout(db, 120000);
@@ -1285,7 +1291,8 @@ private slots:
         w->form()->actionStop->trigger();
         QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
         QVERIFY(!w->state().sessionActive);
-        QVERIFY(waitForMainWindowWorkflowExam([&held] { return held.load(); }, eventWaitMsMainWindowWorkflowExam));
+        QVERIFY(!lockAfterStop
+                || waitForMainWindowWorkflowExam([&held] { return held.load(); }, eventWaitMsMainWindowWorkflowExam));
         // The writer meets the lock (or had stored everything before it came).
         MarkWriter* writer = w->questionMarks()->markWriter();
         const quint64 tries = writer->failedTries();
@@ -1326,8 +1333,18 @@ private slots:
         const QString exam = QString::number(room.incident.examId);
         QString message;
         QVERIFY(w->startWorkflowExam(room.request(), &message));
-        askThree(w);
-        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        if (cut == QLatin1String("lock")) {
+            // The last answer waits (refused by the database for now): the completion waits behind it.
+            askOnce(w, true);
+            askOnce(w, false);
+            QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+            QCOMPARE(holdAnswers(room), QString());
+            askOnce(w, true);
+            QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 1, eventWaitMsMainWindowWorkflowExam);
+        } else {
+            askThree(w);
+            QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        }
         const QString status = QStringLiteral("SELECT exam_status || '|' || (SELECT count(*) FROM exam_analytics WHERE "
                                               "exam_id=%1) FROM kestrilon_exams WHERE exam_id=%1")
                                    .arg(exam);
@@ -1351,11 +1368,15 @@ private slots:
                 }
             });
             MarkWriter* writer = w->questionMarks()->markWriter();
-            const quint64 tries = writer->failedTries();
             w->form()->actionStop->trigger();
+            QCOMPARE(w->sessionControl()->deferredWorkflowExam(), room.incident.examId);
+            QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("DROP TRIGGER hold_events")), QString());
+            QVERIFY(waitForMainWindowWorkflowExam([&] { return locker.load() != nullptr; },
+                                                  eventWaitMsMainWindowWorkflowExam));
+            // The analytics meet the lock: the try fails and the completion waits.
+            const quint64 tries = writer->failedTries();
             QVERIFY(waitForMainWindowWorkflowExam([&] { return writer->failedTries() > tries; },
                                                   eventWaitMsMainWindowWorkflowExam));
-            QVERIFY(locker.load());
             QCOMPARE(room.sql(status), QStringLiteral("completed|0"));
             QCOMPARE(w->sessionControl()->deferredWorkflowExam(), room.incident.examId);
             unhook.dismiss();
@@ -1437,7 +1458,9 @@ private slots:
                                                            .arg(table)),
                  QString());
         askThree(w);
-        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        QVERIFY2(waitForMainWindowWorkflowExam([w] { return w->questionMarks()->pendingWriteCount() == 0; },
+                                               eventWaitMsMainWindowWorkflowExam),
+                 qPrintable(QStringLiteral("waiting=%1").arg(w->questionMarks()->pendingWriteCount())));
         QCOMPARE(room.sql(QStringLiteral("SELECT (SELECT count(*) FROM sessionquestions WHERE sessionID=1) || '|' || "
                                          "(SELECT count(*) FROM sessionanswers WHERE sessionID=1) || '|' || (SELECT "
                                          "count(*) FROM exam_question_events WHERE exam_id=%1) || '|' || (SELECT "
