@@ -290,8 +290,19 @@ public:
     WorkflowResult listJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
     WorkflowResult listQuestionRules(QVector<QuestionRuleRecord> &rules);
     WorkflowResult listQuestionTemplates(QVector<QuestionTemplateRecord> &templates);
-    // The snapshots of the incident with their bindings, newest version first.
-    WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots);
+    // The snapshots of the incident with their bindings, newest version first, at most the
+    // repository's list limit; `cut` (when given) tells that older versions were left out.
+    WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots,
+                                       bool *cut = nullptr);
+    // The incident's snapshots of one version number, found in SQL over every version.
+    WorkflowResult findReportVersion(int incidentId, int version, QVector<ReportSnapshotRecord> &snapshots);
+    // The incident's finalized snapshot of the highest version, from every version; `found` false
+    // when none.
+    WorkflowResult latestFinalizedReport(int incidentId, ReportSnapshotRecord &snapshot, bool &found);
+    // The exams (0 for a snapshot without one) holding a finalized report snapshot, by incident,
+    // for the incidents from `fromIncidentId` to `toIncidentId`, read in SQL over every version.
+    WorkflowResult listFinalizedReportExams(int fromIncidentId, QHash<int, QSet<int>> &byIncident,
+                                            int toIncidentId = std::numeric_limits<int>::max());
     WorkflowResult listReviewedChangeEscalationRules(
         QVector<ReviewedChangeEscalationRuleRecord> &rules);
     WorkflowResult listLookupValues(QVector<LookupValue> &values);

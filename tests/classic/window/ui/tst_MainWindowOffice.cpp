@@ -81,10 +81,10 @@ public:
         execs << QString::fromLatin1(dialog.metaObject()->className());
         auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
         auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
-        auto* sessions = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
+        auto* sessions = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
         if ((customers && sets) || sessions) {
-            if (sessions && sessions->rowCount() > 0) {
-                sessions->setCurrentCell(0, 0);
+            if (sessions && sessions->model()->rowCount() > 0) {
+                sessions->setCurrentIndex(sessions->model()->index(0, 0));
             } else if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
                 customers->setCurrentCell(0, 0);
                 sets->setCurrentCell(0, 0);
