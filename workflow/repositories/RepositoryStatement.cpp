@@ -115,6 +115,8 @@ bool RepositoryStatement::execute(const QString &prepareFailed, const QString &r
     // connection, and the caller's transaction, rolled back on failure, takes the row back with it.
     if (!m_connection.stepAndFinalize(statement)) {
         m_idDidNotFit = m_connection.refusedId();
+        if (m_idDidNotFit)
+            RepositoryId::noteRefusal();
         error = failureText(m_connection, runFailed);
         return false;
     }
@@ -140,6 +142,8 @@ bool RepositoryStatement::insertRow(const QString &prepareFailed, const QString 
     if (!m_connection.stepAndFinalize(statement)) {
         // Its own row, or one a trigger added beside it, whose id does not fit.
         m_idDidNotFit = m_connection.refusedId();
+        if (m_idDidNotFit)
+            RepositoryId::noteRefusal();
         error = failureText(m_connection, runFailed);
         return false;
     }
