@@ -594,6 +594,11 @@ public:
     WorkflowBackupTask createBackupTask();
     WorkflowBackupTask validateBackupTask(const QString &backupPath);
     WorkflowBackupTask stageRestoreTask(const QString &backupPath);
+    // One of those three with nothing read on this thread: the task settles the rights, settings
+    // and folders when it first runs, on a connection of the running thread's own acting for the
+    // person signed in here now, and a refusal is its result.
+    enum class BackupJob { Create, Validate, Stage };
+    WorkflowBackupTask backupTaskCheckedOnRun(BackupJob job, const QString &backupPath = QString());
     WorkflowResult validateBackupFile(const QString &backupPath, QString &details);
     // A backup without a manifest is staged only when 'confirmWithoutDigest' answers yes to the
     // risk it is shown (no answer: no).
