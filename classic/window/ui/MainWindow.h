@@ -233,8 +233,6 @@ public slots:
     void on_actionExport_triggered();
     void on_actionexport_from_DB_triggered();
     void on_actionImport_to_DB_triggered();
-    // The office action (MainWindowOffice.cpp): the workflow login, then the office shell.
-    void on_actionIncident_Workflow_triggered();
 
     // Session and question slots (their own file).
     void on_actionStart_New_Session_triggered();
@@ -251,6 +249,9 @@ public slots:
 public slots:
     void on_actionActionSaveJpeg_triggered();
 public:
+    // The office action (MainWindowOffice.cpp): the workflow login, then the office shell. Not a
+    // slot: no form object carries its name, so only the constructor's connection reaches it.
+    void on_actionIncident_Workflow_triggered();
     bool exportCompleteCsv();
     bool buildOperatorEventsCsv(const EvidenceReviewSnapshot& snapshot, QByteArray& csvBytes,
                                 QJsonObject& manifestMember) const;
@@ -293,6 +294,8 @@ private:
     bool hostMappingPresent(int sampleCount) const;
     void stopCameraThread();
     void createSessionParts();
+    // "Session N was stored" once the stopped session's raw packets are, unless a warning stands.
+    void sayRecordingStored();
 
     // Device outages of a recording (MainWindowOutage.cpp): the tick's watch with its warning, the
     // reviewed session's outages, and their marks over the chart.
