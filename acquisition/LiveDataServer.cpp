@@ -204,6 +204,7 @@ private:
                 return false;
             m_listenRegistered = listen;
         }
+        bool refused = false;
         for (const auto& c : m_connections) {
             std::uint32_t wanted = 0;
             if (c->phase != Connection::Finishing)
@@ -218,11 +219,14 @@ private:
             if (::epoll_ctl(m_epoll, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &e) != 0) {
                 // A descriptor the set cannot hold is a connection this thread cannot serve.
                 markDead(*c);
+                refused = true;
                 continue;
             }
             c->registered = true;
             c->events = wanted;
         }
+        if (refused)
+            reap();
         return true;
     }
 
