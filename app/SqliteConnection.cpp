@@ -111,10 +111,10 @@ QString columnText(sqlite3_stmt *statement, int column)
     }
 }
 
-// One attempt under a SqliteSingleAttempt of this thread.
+// One attempt on the window's thread and under a SqliteSingleAttempt of this thread.
 int statementAttemptsHere()
 {
-    return SqliteSingleAttempt::activeOnThisThread() ? 1 : SqliteConnection::statementAttempts;
+    return SqliteSingleAttempt::attemptsOnThisThread(SqliteConnection::statementAttempts);
 }
 
 } // namespace
@@ -139,6 +139,7 @@ void createPrivateIfMissing(const QString &databasePath)
 SqliteConnection::SqliteConnection(const QString &databasePath)
 {
     createPrivateIfMissing(databasePath);
+    const int attempts = SqliteSingleAttempt::attemptsOnThisThread(openAttempts);
     for (int attempt = 1;; ++attempt) {
         sqlite3 *db = nullptr;
         const int code = sqlite3_open16(databasePath.utf16(), &db);
@@ -148,7 +149,7 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
             return;
         }
         if (code == SQLITE_BUSY) {
-            if (attempt >= openAttempts) {
+            if (attempt >= attempts) {
                 // The last busy attempt keeps its handle; statements on it report the reason.
                 m_db = db;
                 commitDurably();
@@ -383,6 +384,17 @@ QString SqliteConnection::lastErrorMessage() const
     if (!m_db)
         return QString();
     return QString::fromUtf16(static_cast<const ushort *>(sqlite3_errmsg16(m_db)));
+}
+
+bool SqliteConnection::lastFailureWasBusy() const
+{
+    return m_db && isBusy(sqlite3_errcode(m_db));
+}
+
+const char *SqliteConnection::busyWriteText()
+{
+    return "The database is busy: another program is writing to it. Nothing was changed and what you typed is kept; "
+           "save again in a moment.";
 }
 
 int SqliteConnection::bindText(sqlite3_stmt *statement, int index, const QString &text)

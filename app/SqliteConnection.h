@@ -21,7 +21,9 @@ using SqliteRowSet = QVector<SqliteRow>;
 // program, never holds off a commit, and a commit never holds off a read; the log is
 // checkpointed as it grows and cut back to journalSizeLimit, and the last connection to close
 // folds it into the file and removes it. Busy and locked databases (two writers at once) are
-// waited out with a short, bounded series of retries; no busy timeout is set. Every commit is
+// waited out with a short, bounded series of retries off the window's thread; on the window's
+// thread (and under a SqliteSingleAttempt) each statement is tried once and a busy database
+// answers at once. No busy timeout is set. Every commit is
 // durable before it returns (synchronous=EXTRA: the log is synced at every commit, the folder
 // once the log is made). Nothing here throws or logs: failures are reported through results,
 // the engine's message stays readable through the handle.
@@ -86,6 +88,12 @@ public:
 
     // The engine's message for the last failure on this connection.
     QString lastErrorMessage() const;
+    // Whether the last failure on this connection was another connection's lock (busy or locked).
+    bool lastFailureWasBusy() const;
+    // What a person's write refused for another program's lock says, in English (the pages
+    // translate it whole): another program is writing, nothing was changed, the typed input is
+    // kept, save again in a moment.
+    static const char *busyWriteText();
 
     // Binds text with its explicit length (an embedded NUL stays part of the value); a null
     // QString binds an empty text, never SQL NULL. Returns the engine's code.

@@ -186,6 +186,10 @@ QString RepositoryStatement::failureText(const SqliteConnection &connection,
     const int code = sqlite3_errcode(connection.handle());
     if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE)
         return message;
+    // The engine's "database is locked" says nothing to an examiner; what happened, what is
+    // kept and what to do does.
+    if (connection.lastFailureWasBusy())
+        return QString::fromLatin1(SqliteConnection::busyWriteText());
     const QString engine = connection.lastErrorMessage();
     // The engine's message follows as it is; a page could no longer find the row of the whole,
     // so the text is put in the interface language here.

@@ -57,7 +57,9 @@ public:
     qint64 lastInsertRowId() const { return m_lastInsertRowId; }
 
     // message, then ": " and the engine's message when the connection has a handle and the
-    // engine reports a failure; message is then in the interface language.
+    // engine reports a failure; message is then in the interface language. A database another
+    // program holds (busy or locked) gives SqliteConnection::busyWriteText() alone, untranslated,
+    // as every page shows it.
     static QString failureText(const SqliteConnection &connection, const QString &message);
 
 private:

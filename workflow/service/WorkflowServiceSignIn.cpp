@@ -126,7 +126,8 @@ WorkflowResult WorkflowService::recordSessionRow(int workflowUserId, const QStri
         return WorkflowResult::failure(error.isEmpty() ? keepError : error);
     m_pendingAudit->startWriter();
     QString warning = trInterface(keptText);
-    if (!error.isEmpty())
+    // Another program's lock is what the kept text already says; any other failure is added.
+    if (!error.isEmpty() && error != QLatin1String(SqliteConnection::busyWriteText()))
         warning += QLatin1Char('\n') + error;
     return WorkflowResult::success(QString(), QStringList{warning});
 }
