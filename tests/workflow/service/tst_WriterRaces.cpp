@@ -913,6 +913,11 @@ private slots:
         }
         QCOMPARE(contents(w.tables), stored);
         const WorkflowResult again = w.save(a);
+        if (writerName == QLatin1String("question set deletion")) {
+            // The seeded set is used by an exam: refused for that, as with the database free.
+            QCOMPARE(again.message, QStringLiteral("Question set is used by an exam record and cannot be deleted."));
+            return;
+        }
         QVERIFY2(again.ok, qPrintable(again.message));
         QVERIFY(contents(w.tables) != stored);
     }
