@@ -31,8 +31,8 @@ bool SqliteSingleAttempt::onWindowThread()
         return false;
     if (application != t_judgedApplication) {
         // A command-line run (a QCoreApplication) has no window to keep answering.
-        t_windowThread = application->inherits("QGuiApplication")
-            && application->thread() == QThread::currentThread();
+        t_windowThread = application->thread() == QThread::currentThread()
+            && application->inherits("QGuiApplication");
         t_judgedApplication = application;
     }
     return t_windowThread;

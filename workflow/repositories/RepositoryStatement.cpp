@@ -181,15 +181,22 @@ QString RepositoryStatement::failureText(const SqliteConnection &connection,
 {
     if (!connection.handle())
         return message;
+    // The engine's "database is locked" says nothing to an examiner; what happened, what is
+    // kept and what to do does.
+    if (connection.lastFailureWasBusy())
+        return QString::fromLatin1(SqliteConnection::busyWriteText());
+    return engineFailureText(connection, message);
+}
+
+QString RepositoryStatement::engineFailureText(const SqliteConnection &connection, const QString &message)
+{
+    if (!connection.handle())
+        return message;
     // A statement that ran but did not do what the operation needs (no row changed) leaves the
     // engine with no failure of its own: its "not an error" is not worth showing.
     const int code = sqlite3_errcode(connection.handle());
     if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE)
         return message;
-    // The engine's "database is locked" says nothing to an examiner; what happened, what is
-    // kept and what to do does.
-    if (connection.lastFailureWasBusy())
-        return QString::fromLatin1(SqliteConnection::busyWriteText());
     const QString engine = connection.lastErrorMessage();
     // The engine's message follows as it is; a page could no longer find the row of the whole,
     // so the text is put in the interface language here.

@@ -61,6 +61,9 @@ public:
     // program holds (busy or locked) gives SqliteConnection::busyWriteText() alone, untranslated,
     // as every page shows it.
     static QString failureText(const SqliteConnection &connection, const QString &message);
+    // failureText with the engine's own message for a busy database too: for rows a writer keeps
+    // and tries again, where no person is asked to save again.
+    static QString engineFailureText(const SqliteConnection &connection, const QString &message);
 
 private:
     SqliteConnection &m_connection;

@@ -126,8 +126,7 @@ WorkflowResult WorkflowService::recordSessionRow(int workflowUserId, const QStri
         return WorkflowResult::failure(error.isEmpty() ? keepError : error);
     m_pendingAudit->startWriter();
     QString warning = trInterface(keptText);
-    // Another program's lock is what the kept text already says; any other failure is added.
-    if (!error.isEmpty() && error != QLatin1String(SqliteConnection::busyWriteText()))
+    if (!error.isEmpty())
         warning += QLatin1Char('\n') + error;
     return WorkflowResult::success(QString(), QStringList{warning});
 }
@@ -139,7 +138,7 @@ bool WorkflowService::writeSessionRow(AuditLogRecord &row, bool stampsLastLogin,
     SqliteSingleAttempt once;
     RepositoryTransaction transaction(m_connection, QStringLiteral("session_row"));
     if (!transaction.begin()) {
-        error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to insert audit entry"));
+        error = RepositoryStatement::engineFailureText(m_connection, QStringLiteral("Failed to insert audit entry"));
         return false;
     }
     if (stampsLastLogin && !m_workflowUsers.stampLastLogin(row.entity_id, row.performed_at, error))
@@ -147,7 +146,7 @@ bool WorkflowService::writeSessionRow(AuditLogRecord &row, bool stampsLastLogin,
     if (!m_auditLog.insertAt(row, error))
         return false;
     if (!transaction.commit()) {
-        error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to insert audit entry"));
+        error = RepositoryStatement::engineFailureText(m_connection, QStringLiteral("Failed to insert audit entry"));
         return false;
     }
     return true;
