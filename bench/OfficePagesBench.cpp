@@ -357,7 +357,7 @@ bool lockedSaveStall(QPushButton *save, SilentAsk &ask, const QString &db, int r
     const bool ok = highest <= 100000000LL;
     met = met && ok;
     std::printf("GUI thread's longest stall, %-34s first %7.1f ms, highest %7.1f ms (target <= 100 ms)%s\n",
-                "saving an incident, another copy locking", stalls.first / 1e6, highest / 1e6,
+                "saving, another copy locking", stalls.first / 1e6, highest / 1e6,
                 BenchTarget::missed(ok));
     return true;
 }
