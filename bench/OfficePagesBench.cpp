@@ -113,6 +113,9 @@ public:
     qint64 informedAt = -1;
     void warn(const QString &text) override
     {
+        // The figures' lines so far go out whole first: a reader of both channels sees no
+        // warning inside one.
+        std::fflush(stdout);
         std::fprintf(stderr, "warning: %s\n", qPrintable(text));
         ++boxes;
     }
