@@ -111,6 +111,22 @@ QString columnText(sqlite3_stmt *statement, int column)
     }
 }
 
+// Whether the statement writes: it changes the file, or it takes or ends a transaction's write
+// (the engine counts BEGIN, SAVEPOINT, RELEASE and COMMIT as read-only).
+bool writes(sqlite3_stmt *statement)
+{
+    if (!statement)
+        return false;
+    if (!sqlite3_stmt_readonly(statement))
+        return true;
+    const char *text = sqlite3_sql(statement);
+    if (!text)
+        return false;
+    const QByteArray sql = QByteArray(text).trimmed().toUpper();
+    return sql.startsWith("BEGIN IMMEDIATE") || sql.startsWith("BEGIN EXCLUSIVE") || sql.startsWith("SAVEPOINT")
+        || sql.startsWith("RELEASE") || sql.startsWith("COMMIT") || sql.startsWith("END");
+}
+
 // One attempt on the window's thread and under a SqliteSingleAttempt of this thread.
 int statementAttemptsHere()
 {
@@ -259,8 +275,11 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
                 return statement;
             sqlite3_finalize(statement);
         }
-        if (!isBusy(code) || attempt == attempts)
+        if (!isBusy(code) || attempt == attempts) {
+            // The schema could not be read: no write was refused.
+            m_busyWrite = false;
             return nullptr;
+        }
         SqliteSingleAttempt::countRetryPause();
         pauseBeforeRetry();
     }
@@ -278,6 +297,7 @@ int SqliteConnection::stepWithRetry(sqlite3_stmt *statement)
         SqliteSingleAttempt::countRetryPause();
         pauseBeforeRetry();
     }
+    m_busyWrite = isBusy(code) && writes(statement);
     return code;
 }
 
@@ -388,7 +408,7 @@ QString SqliteConnection::lastErrorMessage() const
 
 bool SqliteConnection::lastFailureWasBusy() const
 {
-    return m_db && isBusy(sqlite3_errcode(m_db));
+    return m_db && m_busyWrite && isBusy(sqlite3_errcode(m_db));
 }
 
 const char *SqliteConnection::busyWriteText()

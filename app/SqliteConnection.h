@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -88,7 +89,9 @@ public:
 
     // The engine's message for the last failure on this connection.
     QString lastErrorMessage() const;
-    // Whether the last failure on this connection was another connection's lock (busy or locked).
+    // Whether the last failure on this connection was a write (a statement that changes the
+    // file, or a transaction's begin, savepoint or commit) refused for another connection's lock
+    // (busy or locked). A read refused so is not: no save is to be made again.
     bool lastFailureWasBusy() const;
     // What a person's write refused for another program's lock says, in English (the pages
     // translate it whole): another program is writing, nothing was changed, the typed input is
@@ -115,6 +118,8 @@ private:
 
     void dropCachedStatements();
 
+    // Whether the last step that failed busy was a write's (see lastFailureWasBusy()).
+    std::atomic<bool> m_busyWrite{false};
     bool m_durable = false;
     bool m_logSettled = false;
     // Statements handed back, idle (reset, unbound), by their UTF-8 text; at most cacheLimit.
