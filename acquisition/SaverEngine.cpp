@@ -19,6 +19,7 @@
 namespace {
 
 constexpr std::chrono::milliseconds idleSleepSaverEngine(250);
+constexpr std::chrono::milliseconds writeTickSaverEngine(SaverEngine::writeTickMs);
 constexpr mode_t recordingMode = 0600;
 
 // Flag bits of a source-clock row.
@@ -200,8 +201,8 @@ void SaverEngine::buildSourceClockRow(const ChartRowBytes &row, const HostReceip
 
 void SaverEngine::admitRow(const ChartRowBytes &row, const CameraRow *cameraRow)
 {
-    if (admitRowLocked(row, cameraRow))
-        wakeWriter();
+    // The writer is not woken: it takes what has gathered at its next tick.
+    admitRowLocked(row, cameraRow);
 }
 
 bool SaverEngine::admitRowLocked(const ChartRowBytes &row, const CameraRow *cameraRow)
@@ -258,7 +259,6 @@ bool SaverEngine::admitRowLocked(const ChartRowBytes &row, const CameraRow *came
         appendBytes(m_pendingCamera, cameraRow->bytes.data(), cameraRowSize, 64 * cameraRowSize);
         ++m_report.accepted_camera_records;
     }
-    m_rowsWaiting.store(true);
     return true;
 }
 
@@ -282,10 +282,11 @@ void SaverEngine::writerThread()
             m_wake.waitFor(idleSleepSaverEngine, [this] { return m_stop.load() || m_admissionId.load() >= 0; });
             continue;
         }
-        bool wrote = false;
-        m_rowsWaiting.store(false); // before the rows are taken: later ones raise it again
         try {
-            wrote = m_prepared.load() ? flushPending() : writeClassicPending();
+            if (m_prepared.load())
+                flushPending();
+            else
+                writeClassicPending();
         } catch (...) {
             // Out of memory while writing: record it and stop admitting; nothing leaves the thread.
             std::lock_guard<std::mutex> rows(m_rowLock);
@@ -294,13 +295,10 @@ void SaverEngine::writerThread()
             m_admissionId.store(-1);
         }
         files.unlock();
-        if (m_prepared.load() ? wrote : !wrote) {
-            // Waits for the next row rather than polling: a poll every millisecond costs more
-            // than the whole packet path. The timeout only bounds how late a stop is seen.
-            m_wake.waitFor(idleSleepSaverEngine, [this] {
-                return m_stop.load() || m_rowsWaiting.load() || m_admissionId.load() < 0;
-            });
-        }
+        // Once per tick, not per row: a wake-up for every row cost more than the whole rest of
+        // the path. The rows admitted meanwhile (three at 60 packets/s) wait for the next take;
+        // a stop, a close and a finalisation write them at once.
+        m_wake.waitFor(writeTickSaverEngine, [this] { return m_stop.load() || m_admissionId.load() < 0; });
     }
 }
 
@@ -332,6 +330,8 @@ bool SaverEngine::writeAll(NewFile &file, const QByteArray &data, const char *na
                 EVP_DigestUpdate(hash, data.constData() + written, size_t(result));
             std::lock_guard<std::mutex> rows(m_rowLock);
             m_report.*counter += std::uint64_t(result);
+            if (counter == &RecordingReport::chart_bytes)
+                m_writtenRows.store(m_report.chart_bytes / chartRowSize);
         }
         if (result != piece) {
             if (result < piece)
@@ -452,6 +452,8 @@ void SaverEngine::trimToWholeRows(NewFile &file, qint64 rowSize, std::uint64_t R
         return; // the torn tail stays and stays counted; readers take whole rows only
     std::lock_guard<std::mutex> rows(m_rowLock);
     m_report.*counter = whole;
+    if (counter == &RecordingReport::chart_bytes)
+        m_writtenRows.store(whole / chartRowSize);
 }
 
 bool SaverEngine::anyFileOpen() const
@@ -484,6 +486,7 @@ bool SaverEngine::openPreparedSession(int sessionId, const QJsonObject &binding,
         m_countLost = false;
         m_report = RecordingReport();
         m_acceptedRows.store(0);
+        m_writtenRows.store(0);
         m_report.session_id = sessionId;
         m_report.open = true;
         resetHash(m_chartHash, m_sha256);
@@ -549,6 +552,7 @@ bool SaverEngine::openLegacySession(int sessionId, int *createError)
         m_countLost = false;
         m_report = RecordingReport();
         m_acceptedRows.store(0);
+        m_writtenRows.store(0);
         m_report.session_id = sessionId;
         // Rows a failed earlier recording could not write do not belong to this one.
         m_pendingChart.clear();

@@ -26,7 +26,11 @@ typedef struct evp_md_st EVP_MD;
 //
 // Files are created new (an existing recording is never replaced), written field by field,
 // little-endian. Rows are admitted on the calling thread (the handlers, inside a PackageNotify
-// dispatch, which publishes the packet's receipt) and written by the writer's own thread.
+// dispatch, which publishes the packet's receipt) and written by the writer's own thread, which
+// takes the rows gathered since its last take once per tick (writeTickMs) without being woken by
+// them. A killed process therefore loses at most the rows admitted since the writer's last take:
+// one tick of rows, plus however late the system runs the writer. A stop, a close and a
+// finalisation write every admitted row at once.
 //
 // Locks: the file lock guards the files and everything done to them, the row lock the pending
 // rows, the report and the clock state; the file lock is always taken first. The handlers take
@@ -39,6 +43,8 @@ public:
     static constexpr int sourceClockRowSize = 72;
     static constexpr qint64 writePieceSize = 4194304;
     static constexpr qint64 sourceQueueBound = 128 * 1024 * 1024;
+    // The writer's period: the examination window's tick.
+    static constexpr int writeTickMs = 50;
     using ChartRowBytes = std::array<std::uint8_t, chartRowSize>;
 
     // 'sessionsFolder' ends with '/'; file names are appended to it as they are.
@@ -66,6 +72,9 @@ public:
     // Chart rows admitted to the recording opened last; any thread, no lock (the row a packet
     // handed over now would take).
     std::uint64_t acceptedChartRows() const { return m_acceptedRows.load(); }
+    // Whole chart rows of that recording handed to the system so far (they outlive a kill of
+    // this process); any thread, no lock.
+    std::uint64_t chartRowsWritten() const { return m_writtenRows.load(); }
     // Finalises a prepared recording; writes the rows still pending of a classic one, then
     // flushes and closes its files.
     void closeSession();
@@ -119,7 +128,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_fileLock;
     std::mutex m_rowLock;
-    std::atomic<bool> m_rowsWaiting{false}; // rows admitted since the writer last took them
     WakeSignal m_wake;
 
     EVP_MD_CTX *m_chartHash = nullptr;
@@ -143,6 +151,7 @@ private:
     std::atomic<bool> m_prepared{false};
     std::atomic<std::uint8_t> m_keyMark{0};
     std::atomic<std::uint64_t> m_acceptedRows{0};
+    std::atomic<std::uint64_t> m_writtenRows{0};
     std::uint64_t m_lastAdmissionTicks = 0;
     std::uint64_t m_lastReceiptTicks = 0;
     RecordingReport m_report;

@@ -604,12 +604,26 @@ bool ClassicDatabase::sessionExists(int id, bool &exists)
     return true;
 }
 
-bool ClassicDatabase::sessionsNewestFirst(QVector<int> &ids, QVector<int> &customerIds,
-                                          QVector<int> &times)
+bool ClassicDatabase::sessionsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &customerNames,
+                                       QVector<int> &times)
 {
+    if (!wanted)
+        return false;
     QMutexLocker locker(&m_lock);
-    return readSessions(QStringLiteral("SELECT id, userID, time FROM sessions ORDER BY time DESC, id DESC"),
-                        ids, customerIds, times);
+    sqlite3_stmt *statement = prepare(QStringLiteral(
+        "SELECT s.id, COALESCE(c.name, ''), s.time FROM sessions s LEFT JOIN customer c ON c.id = s.userID "
+        "WHERE kestrilon_row_wanted(s.id, COALESCE(c.name, ''), NULL) ORDER BY s.time DESC, s.id DESC"));
+    if (!statement)
+        return false;
+    m_wanted = &wanted;
+    // Read in place: a search over every session copies only the rows it keeps.
+    const bool read = forEachRow(statement, sessionListLimit, [&](sqlite3_stmt *row) {
+        ids.append(cellLenientInt(row, 0));
+        customerNames.append(cellText(row, 1));
+        times.append(cellLenientInt(row, 2));
+    });
+    m_wanted = nullptr;
+    return read;
 }
 
 bool ClassicDatabase::customerSessionsNewestFirst(int customerId, QVector<int> &ids, QVector<int> &times)

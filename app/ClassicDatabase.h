@@ -87,9 +87,12 @@ public:
     // Whether a row of this id exists; false when the read itself failed.
     bool sessionExists(int id, bool &exists);
     bool sessions(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times);
-    // The same rows ordered "time DESC, id DESC", so that a read cut at its limit drops the
-    // oldest sessions.
-    bool sessionsNewestFirst(QVector<int> &ids, QVector<int> &customerIds, QVector<int> &times);
+    // The sessions `wanted` keeps (session id, its customer's name, no note; an empty name where the
+    // customer is gone), searched in SQL over the whole table with the names joined in, newest first
+    // ("time DESC, id DESC"): at most sessionListLimit + 1 rows, so that a list cut at the limit can
+    // say so. `wanted` must not call back into this object.
+    bool sessionsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &customerNames,
+                          QVector<int> &times);
     // One customer's sessions, in that order, found in SQL however many sessions others have.
     bool customerSessionsNewestFirst(int customerId, QVector<int> &ids, QVector<int> &times);
 

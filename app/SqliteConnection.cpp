@@ -1,6 +1,8 @@
 #include "app/SqliteConnection.h"
 
 #include "app/SqliteSingleAttempt.h"
+#include "evidence/InterfaceText.h"
+#include "platform/StoredId.h"
 
 #include <sqlite3.h>
 
@@ -161,6 +163,7 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
         const int code = sqlite3_open16(databasePath.utf16(), &db);
         if (code == SQLITE_OK) {
             m_db = db;
+            m_watch.reset(new StoredId::Watch(m_db));
             commitDurably();
             return;
         }
@@ -168,6 +171,7 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
             if (attempt >= attempts) {
                 // The last busy attempt keeps its handle; statements on it report the reason.
                 m_db = db;
+                m_watch.reset(new StoredId::Watch(m_db));
                 commitDurably();
                 return;
             }
@@ -247,6 +251,7 @@ int SqliteConnection::close()
     dropCachedStatements();
     if (!m_db)
         return SQLITE_OK;
+    m_watch.reset();
     const int code = sqlite3_close(m_db);
     m_db = nullptr;
     return code;
@@ -256,6 +261,7 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
 {
     if (!m_db)
         return nullptr;
+    m_idRefused = false;
     const int attempts = statementAttemptsHere();
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         int code = commitDurably();
@@ -324,9 +330,15 @@ void SqliteConnection::finish(sqlite3_stmt *statement)
 
 bool SqliteConnection::stepAndFinalize(sqlite3_stmt *statement)
 {
+    // A statement that put in a row whose id does not fit fails here, whatever its text: inside
+    // a transaction its row is taken back with the caller's rollback (and no commit keeps it),
+    // on its own its commit was already refused.
+    const int before = StoredId::mark(m_db);
+    m_idRefused = false;
     const int code = stepWithRetry(statement);
     finish(statement);
-    return isSuccess(code);
+    m_idRefused = !StoredId::refusedSince(m_db, before).isEmpty();
+    return isSuccess(code) && !m_idRefused;
 }
 
 bool SqliteConnection::execute(const QString &sql)
@@ -403,6 +415,8 @@ QString SqliteConnection::lastErrorMessage() const
 {
     if (!m_db)
         return QString();
+    if (refusedId())
+        return trInterfaceText(StoredId::doesNotFitText());
     return QString::fromUtf16(static_cast<const ushort *>(sqlite3_errmsg16(m_db)));
 }
 
@@ -415,6 +429,11 @@ const char *SqliteConnection::busyWriteText()
 {
     return "The database is busy: another program is writing to it. Nothing was changed and what you typed is kept; "
            "save again in a moment.";
+}
+
+bool SqliteConnection::refusedId() const
+{
+    return m_db && (m_idRefused || !StoredId::refusedCommit(m_db).isEmpty());
 }
 
 int SqliteConnection::bindText(sqlite3_stmt *statement, int index, const QString &text)

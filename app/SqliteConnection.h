@@ -8,10 +8,15 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+namespace StoredId {
+class Watch;
+}
 
 // One result row: every column as the engine's UTF-16 text, SQL NULL as an empty text.
 using SqliteRow = QStringList;
@@ -26,7 +31,8 @@ using SqliteRowSet = QVector<SqliteRow>;
 // thread (and under a SqliteSingleAttempt) each statement is tried once and a busy database
 // answers at once. No busy timeout is set. Every commit is
 // durable before it returns (synchronous=EXTRA: the log is synced at every commit, the folder
-// once the log is made). Nothing here throws or logs: failures are reported through results,
+// once the log is made). Every connection is watched for ids that do not fit (StoredId::Watch):
+// a transaction that put a row in under one is rolled back at its commit. Nothing here throws or logs: failures are reported through results,
 // the engine's message stays readable through the handle.
 class SqliteConnection
 {
@@ -87,7 +93,8 @@ public:
     bool forEachRow(sqlite3_stmt *statement, int limit,
                     const std::function<void(sqlite3_stmt *)> &visit, bool holdLock = false);
 
-    // The engine's message for the last failure on this connection.
+    // The engine's message for the last failure on this connection; a commit refused for a row
+    // whose id does not fit says so, in the interface language.
     QString lastErrorMessage() const;
     // Whether the last failure on this connection was a write (a statement that changes the
     // file, or a transaction's begin, savepoint or commit) refused for another connection's lock
@@ -97,6 +104,10 @@ public:
     // translate it whole): another program is writing, nothing was changed, the typed input is
     // kept, save again in a moment.
     static const char *busyWriteText();
+
+    // Whether the last statement stepped through stepAndFinalize, or the last commit, failed for
+    // a row whose id does not fit the ids the program stores (StoredId::highest).
+    bool refusedId() const;
 
     // Binds text with its explicit length (an embedded NUL stays part of the value); a null
     // QString binds an empty text, never SQL NULL. Returns the engine's code.
@@ -120,6 +131,8 @@ private:
 
     // Whether the last step that failed busy was a write's (see lastFailureWasBusy()).
     std::atomic<bool> m_busyWrite{false};
+    std::unique_ptr<StoredId::Watch> m_watch;
+    std::atomic<bool> m_idRefused{false};
     bool m_durable = false;
     bool m_logSettled = false;
     // Statements handed back, idle (reset, unbound), by their UTF-8 text; at most cacheLimit.

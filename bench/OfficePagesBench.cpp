@@ -27,11 +27,12 @@
 // - sign-in: a new service, the password check and the office window shown with its first page
 //   (target: at most 1.5 s in the first round);
 // - each page's refresh against its bare query in the sqlite3 shell, a new process each round
-//   (targets: at most 3x its best run and at most 1 s; its first run is shown too); the
-//   Administration page's reload reads its small sections and the system health without the
-//   whole-file integrity check, which runs on its own thread (its time to the integrity line is
-//   shown apart); the review queue and analytics sections read the office when
-//   first shown and are timed so;
+//   (targets: at most 3x its best run and at most 1 s; its first run is shown too), each timed
+//   until its rows show with every other page idle; the Administration page's reload reads its
+//   small sections and the system health without the whole-file integrity check, which runs on
+//   its own thread (its time to the integrity line is shown apart), and is timed until the health
+//   facts, counted on the section's worker, show; the review queue and analytics sections read
+//   the office when first shown and are timed so;
 // - a search for the oldest incident's case number on the Incidents and Exams pages (target: at
 //   most 0.3 s);
 // - the save of an opened incident through its Save button: to the confirmation, and to the end
@@ -579,6 +580,14 @@ int main(int argc, char **argv)
     auto *adminQueue = qobject_cast<GovernanceDashboardPage *>(shell->adminPage()->section(2));
     shell->incidentsPage()->refresh();
     shell->examsPage()->refresh();
+    // Each page is timed with every other one idle: a read another page still runs would share
+    // the processor and the file with the one timed.
+    const auto pagesIdle = [shell, health, adminQueue, analyticsPage] {
+        return !shell->dashboardPage()->isReading() && !shell->incidentsPage()->isSearching()
+            && !shell->examsPage()->isSearching() && !shell->findingsPage()->isReading()
+            && !shell->reportsPage()->isReading() && !shell->reviewQueuePage()->isReading() && !health->isCounting()
+            && !adminQueue->isReading() && !analyticsPage->isComputing();
+    };
     const Timed pages[] = {
         // To the rows on the page: these pages read on their workers.
         {"Dashboard", timed([shell] {
@@ -612,7 +621,12 @@ int main(int argc, char **argv)
              serveUntil([shell] { return !shell->reviewQueuePage()->isReading(); });
          }),
          examRowsQuery(kReviewQueueExtra)},
-        {"Administration (reloadAll)", timed([shell] { shell->adminPage()->reloadAll(); }), kHealthQuery},
+        // To the health facts on the page: they are counted on its worker.
+        {"Administration (reloadAll)", timed([shell, health] {
+             shell->adminPage()->reloadAll();
+             serveUntil([health] { return !health->isCounting(); });
+         }),
+         kHealthQuery},
         {"Admin: review queue shown",
          [showAdminSection, adminQueue] {
              return showAdminSection(2, [adminQueue] { return !adminQueue->isReading(); });
@@ -639,6 +653,7 @@ int main(int argc, char **argv)
         Rounds ours;
         Rounds bare;
         for (int round = 0; round < rounds; ++round) {
+            serveUntil(pagesIdle);
             ours.add(page.run());
             const qint64 s = timeSqliteShell(db, script);
             if (s < 0) {

@@ -153,10 +153,12 @@ Stall longestStall(QPushButton *button, const std::function<bool()> &done)
 
 void printStall(const char *job, const Stall &stall, const QString &outcome = QString())
 {
-    std::printf("  %s: %.1f s to the answer%s, GUI thread's longest stall %.1f ms (on a CPU %.1f ms, waiting for "
-                "one %.1f ms; the click itself %.1f ms; GUI thread on a CPU %.0f ms in all)\n",
+    // Every round is held to the target, not only the worst of them.
+    std::printf("  %s: %.1f s to the answer%s, GUI thread's longest stall %.1f ms (target <= 100 ms)%s (on a CPU %.1f "
+                "ms, waiting for one %.1f ms; the click itself %.1f ms; GUI thread on a CPU %.0f ms in all)\n",
                 job, stall.total / 1e9, outcome.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + outcome + QLatin1Char(')')),
-                stall.longest / 1e6, stall.onCpu / 1e6, stall.waiting / 1e6, stall.click / 1e6, stall.busy / 1e6);
+                stall.longest / 1e6, BenchTarget::missed(stall.longest <= 100000000LL), stall.onCpu / 1e6,
+                stall.waiting / 1e6, stall.click / 1e6, stall.busy / 1e6);
 }
 
 struct Saves

@@ -4,8 +4,11 @@
 // python3-websockets process), and the tick's drain every 50 ms. First the engine alone with a
 // listener that only counts, then the whole path, each for the same time. Reports this
 // process's CPU time (user and system, every thread) as a share of one core; the simulator's
-// and the clients' CPU is theirs, not the path's. Targets: the whole path at most 2 % of one core,
-// and at most 3x the engine alone in the same run.
+// and the clients' CPU is theirs, not the path's. Targets: on its own (no --load), the whole path
+// at most 1.5 % of one core and at most 2.5x the engine alone in the same run; beside 8 or more busy
+// processes, at most 2x the engine alone (the share of a core then has no target: it is the
+// machine's). Also says how many recorded rows a kill would have lost at each tick (rows admitted
+// but not yet handed to the system by the recorder's writer).
 //
 //   bench_window_packet_path [seconds=60] [clients=10] [--load N]
 //
@@ -36,6 +39,7 @@
 #include <QFile>
 #include <QMap>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -182,7 +186,17 @@ int main(int argc, char** argv)
     engine.setListener(&intake);
     const QMap<QString, double> threadsBefore = threadCpuSeconds();
     const QMap<QString, double> wakesBefore = threadWakeUps();
-    const Phase path = measure(seconds, [&intake] { intake.takeSamples(0); });
+    // Rows a kill at this moment would lose: admitted, not yet handed to the system.
+    std::uint64_t waitingSum = 0, waitingMost = 0, waitingSamples = 0;
+    const Phase path = measure(seconds, [&] {
+        intake.takeSamples(0);
+        const std::uint64_t written = saver.chartRowsWritten();
+        const std::uint64_t accepted = saver.acceptedChartRows();
+        const std::uint64_t waiting = accepted > written ? accepted - written : 0;
+        waitingSum += waiting;
+        waitingMost = std::max(waitingMost, waiting);
+        ++waitingSamples;
+    });
     const int pathSamples = intake.channelData[0].size();
     const QMap<QString, double> threadsAfter = threadCpuSeconds();
     const QMap<QString, double> wakesAfter = threadWakeUps();
@@ -204,10 +218,17 @@ int main(int argc, char** argv)
     const double toAlone = alonePercent > 0 ? pathPercent / alonePercent : 0.0;
     std::printf("engine alone: %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", alonePackets, alone.wall,
                 alone.cpu, alonePercent);
-    std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (target <= 2 %%)%s\n",
-                pathSamples, path.wall, path.cpu, pathPercent, BenchTarget::missed(pathPercent <= 2.0));
+    // Beside busy processes the share of a core is the machine's, not the path's: only the ratio has a target.
+    if (load == 0)
+        std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (target <= 1.5 %%)%s\n",
+                    pathSamples, path.wall, path.cpu, pathPercent, BenchTarget::missed(pathPercent <= 1.5));
+    else
+        std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (no target beside busy processes)\n",
+                    pathSamples, path.wall, path.cpu, pathPercent);
+    const double ratioTarget = load >= 8 ? 2.0 : 2.5;
     if (alonePercent > 0)
-        std::printf("  whole path / engine alone: %.2fx (target <= 3x)%s\n", toAlone, BenchTarget::missed(toAlone <= 3.0));
+        std::printf("  whole path / engine alone: %.2fx (target <= %gx)%s\n", toAlone, ratioTarget,
+                    BenchTarget::missed(toAlone <= ratioTarget));
     else
         std::printf("  whole path / engine alone: not measured (the engine alone used no CPU time)\n");
     std::printf("  recorded rows %llu, HRV records %zu, websocket clients %d, frames sent %llu, given up %llu (%s)\n",
@@ -215,6 +236,10 @@ int main(int argc, char** argv)
                 clients, (unsigned long long)st.framesSent,
                 (unsigned long long)(st.framesReplaced + st.messagesOverwritten), frames.constData());
     std::printf("  path minus engine: %.2f %% of one core (no target of its own)\n", pathPercent - alonePercent);
+    std::printf("  recorded rows not yet handed to the system, at each tick: mean %.2f, most %llu (what a kill then loses; "
+                "the writer takes them every %d ms)\n",
+                waitingSamples ? double(waitingSum) / waitingSamples : 0.0, (unsigned long long)waitingMost,
+                SaverEngine::writeTickMs);
     const auto byThread = [](const char* phase, const QMap<QString, double>& before,
                              const QMap<QString, double>& after) {
         std::printf("  by thread, %s (CPU s, from /proc, 10 ms resolution):", phase);

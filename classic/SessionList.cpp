@@ -4,43 +4,47 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QHash>
 #include <QLocale>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+SessionList::Found SessionList::search(ClassicDatabase &database, const QString &filter)
+{
+    Found found;
+    const auto wanted = [&filter](int, const QString &name, const QString &) {
+        return name.contains(filter, Qt::CaseSensitive);
+    };
+    if (!database.sessionsMatching(wanted, found.ids, found.customerNames, found.times)
+        || found.ids.size() != found.customerNames.size() || found.ids.size() != found.times.size())
+        return Found();
+    found.readOk = true;
+    // The database delivers one row past the limit, so that a cut list can tell.
+    if (found.ids.size() > ClassicDatabase::sessionListLimit) {
+        found.cut = true;
+        found.ids.resize(ClassicDatabase::sessionListLimit);
+        found.customerNames = found.customerNames.mid(0, ClassicDatabase::sessionListLimit);
+        found.times.resize(ClassicDatabase::sessionListLimit);
+    }
+    return found;
+}
+
 SessionList::Result SessionList::read(ClassicDatabase &database, const QString &sessionsFolder,
                                       const QString &filter)
 {
     Result result;
-    QVector<int> ids, customerIds, times;
-    if (!database.sessionsNewestFirst(ids, customerIds, times) || ids.size() != customerIds.size()
-        || ids.size() != times.size())
+    const Found found = search(database, filter);
+    if (!found.readOk)
         return result;
     result.readOk = true;
-    int count = ids.size();
-    if (count > ClassicDatabase::sessionListLimit) {
-        count = ClassicDatabase::sessionListLimit;
-        result.cut = true;
-    }
-    QHash<int, QString> names;
-    for (int i = 0; i < count; ++i) {
-        const int customerId = customerIds.at(i);
-        auto found = names.constFind(customerId);
-        if (found == names.constEnd()) {
-            QString name, note;
-            if (!database.customer(customerId, name, note))
-                name.clear();
-            found = names.insert(customerId, name);
-        }
-        if (!found.value().contains(filter, Qt::CaseSensitive))
-            continue;
+    result.cut = found.cut;
+    result.rows.reserve(found.ids.size());
+    for (int i = 0; i < found.ids.size(); ++i) {
         SessionListRow row;
-        row.sessionId = ids.at(i);
-        row.customerName = found.value();
-        row.startTime = startTimeText(times.at(i));
-        row.length = recordedLengthText(chartFileSize(chartFilePath(sessionsFolder, ids.at(i))));
+        row.sessionId = found.ids.at(i);
+        row.customerName = found.customerNames.at(i);
+        row.startTime = startTimeText(found.times.at(i));
+        row.length = recordedLengthText(chartFileSize(chartFilePath(sessionsFolder, found.ids.at(i))));
         result.rows.append(row);
     }
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class ClassicDatabase;
@@ -13,20 +14,33 @@ struct SessionListRow
     QString length;
 };
 
-// The rows of the session list: newest first, filtered on the customer name.
+// The rows of the session list: newest first, filtered on the customer name (case-sensitive),
+// searched in SQL over every session, so that a session older than the listed ones is still found.
 class SessionList
 {
 public:
     struct Result
     {
         bool readOk = false;
-        // The database had more sessions than the list reads; the oldest are left out.
+        // More sessions matched than the list holds; the oldest of them are left out.
         bool cut = false;
         QVector<SessionListRow> rows;
     };
 
     static Result read(ClassicDatabase &database, const QString &sessionsFolder,
                        const QString &filter);
+
+    // What read lists before any text is made: each listed session's id, its customer's name and its
+    // start (seconds since the epoch), so that a list can make a row's texts when it shows the row.
+    struct Found
+    {
+        bool readOk = false;
+        bool cut = false;
+        QVector<int> ids;
+        QStringList customerNames;
+        QVector<int> times;
+    };
+    static Found search(ClassicDatabase &database, const QString &filter);
 
     // sessionsFolder followed by the id in decimal.
     static QString chartFilePath(const QString &sessionsFolder, int sessionId);

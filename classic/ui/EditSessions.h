@@ -7,10 +7,13 @@ class AskUser;
 class ClassicDatabase;
 class QLabel;
 class QLineEdit;
-class QTableWidget;
+class QTableView;
+class EditSessionsModel;
+class QTimer;
 
 // Lists the recorded sessions, newest first, with customer, start time and recorded length;
-// returns the session chosen for review (-1 on Cancel).
+// returns the session chosen for review (-1 on Cancel). The filter searches every session once
+// typing pauses; a cut list says so.
 class EditSessions : public QDialog
 {
     Q_OBJECT
@@ -27,12 +30,17 @@ private slots:
     void on_removeButton_clicked();
 
 private:
+    // The table's current row, -1 when none.
+    int currentRow() const;
+
     QString sessionsFolder;
     int *sessionIdOut;
     ClassicDatabase *database;
     QVector<int> sessionIds;
     AskUser &m_ask;
-    QTableWidget *m_table;
+    QTableView *m_table;
+    EditSessionsModel *m_model;
     QLineEdit *m_filter;
     QLabel *m_status;
+    QTimer *m_typingPause;
 };

@@ -74,7 +74,10 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     setModal(true);
     applyDialogLook(this, 12);
 
-    auto *columns = new QHBoxLayout(this);
+    // The catalogue and the set sit side by side, or one above the other on a screen too narrow
+    // for that (arrange()).
+    m_arrangement = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    QBoxLayout *columns = m_arrangement;
     auto *left = new QVBoxLayout;
     auto *filterRow = new QHBoxLayout;
     auto *searchLabel = new QLabel(formText(contextQuestions, "Filter :"), this);
@@ -99,13 +102,13 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
     left->addLayout(questionButtons);
     columns->addLayout(left, 3);
 
-    auto *middle = new QVBoxLayout;
+    m_arrows = new QBoxLayout(QBoxLayout::TopToBottom);
+    QBoxLayout *middle = m_arrows;
     middle->addStretch();
-    // Each arrow points the way its question moves: into the set, which sits on the far side of
-    // the catalogue (its left in a right-to-left language), or back out of it.
-    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
-    middle->addWidget(buttonQuestions(this, "toSetButton", nullptr, rightToLeft ? ":/main/res/left.png" : ":/main/res/right.png"));
-    middle->addWidget(buttonQuestions(this, "fromSetButton", nullptr, rightToLeft ? ":/main/res/right.png" : ":/main/res/left.png"));
+    m_toSet = buttonQuestions(this, "toSetButton", nullptr, nullptr);
+    m_fromSet = buttonQuestions(this, "fromSetButton", nullptr, nullptr);
+    middle->addWidget(m_toSet);
+    middle->addWidget(m_fromSet);
     middle->addStretch();
     columns->addLayout(middle);
 
@@ -151,9 +154,34 @@ Questions::Questions(ClassicDatabase &database, QWidget *parent, AskUser *ask)
 
     m_filter->setPlaceholderText(trInterface("Search questions"));
     resize(1640, 760);
-    setMinimumSize(1500, 700);
+    setMinimumSize(sideBySideWidth, 700);
+    arrange();
     fillQuestionsTable(QString());
     fillSetCombo();
+}
+
+void Questions::arrange()
+{
+    // Side by side each table's fixed columns leave its question column a few letters on a
+    // narrow screen: there the set goes below the catalogue, and each table takes the whole width.
+    const bool stacked = width() < sideBySideWidth;
+    m_arrangement->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_arrows->setDirection(stacked ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    // Each arrow points the way its question moves: into the set, which sits below the catalogue
+    // or on its far side (its left in a right-to-left language), or back out of it.
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const char *toSet = stacked ? ":/res/down.png" : rightToLeft ? ":/main/res/left.png" : ":/main/res/right.png";
+    const char *fromSet = stacked ? ":/res/up.png" : rightToLeft ? ":/main/res/right.png" : ":/main/res/left.png";
+    m_toSet->setIcon(QIcon(QString::fromLatin1(toSet)));
+    m_fromSet->setIcon(QIcon(QString::fromLatin1(fromSet)));
+}
+
+void Questions::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    const bool stacked = m_arrangement->direction() == QBoxLayout::TopToBottom;
+    if (stacked != (width() < sideBySideWidth))
+        arrange();
 }
 
 void Questions::fillQuestionsTable(const QString &filter)
@@ -187,6 +215,7 @@ void Questions::fillQuestionsTable(const QString &filter)
             table->setRowCount(n);
             for (int row = 0; row < n; ++row) {
                 QTableWidgetItem *text = cell(texts.at(row));
+                text->setToolTip(texts.at(row));
                 text->setData(Qt::UserRole, ids.at(row));
                 paint(text, colors.at(row));
                 table->setItem(row, 0, text);
@@ -252,6 +281,7 @@ void Questions::fillSetTable()
                 if (!m_database.question(questionIds.at(row), text, flag, color, type, sn, timer))
                     continue;
                 QTableWidgetItem *textItem = cell(text);
+                textItem->setToolTip(text);
                 paint(textItem, color);
                 table->setItem(row, 0, textItem);
                 QTableWidgetItem *flagItem = cell(flag ? trInterface("Yes") : trInterface("No"));

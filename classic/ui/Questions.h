@@ -5,9 +5,11 @@
 
 class AskUser;
 class ClassicDatabase;
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTableWidget;
 class QTimer;
 
@@ -17,6 +19,9 @@ class Questions : public QDialog
     Q_OBJECT
 public:
     Questions(ClassicDatabase &database, QWidget *parent = nullptr, AskUser *ask = nullptr);
+
+    // The width below which the set table goes below the catalogue instead of beside it.
+    static constexpr int sideBySideWidth = 1500;
 
     void fillQuestionsTable(const QString &filter);
     void fillSetCombo();
@@ -37,7 +42,11 @@ private slots:
     void on_upButton_clicked();
     void on_downButton_clicked();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void arrange();
     int selectedQuestionRow() const;
     int selectedSetRow() const;
     int currentSetId() const;
@@ -59,4 +68,8 @@ private:
     QTimer *m_setPause;
     QLabel *m_questionsCut;
     QLabel *m_setsCut;
+    QBoxLayout *m_arrangement;
+    QBoxLayout *m_arrows;
+    QPushButton *m_toSet;
+    QPushButton *m_fromSet;
 };

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -37,6 +38,19 @@ QSize frameMargins(const QWidget& window)
     return QSize(ScreenFit::assumedFrameWidth, ScreenFit::assumedFrameHeight);
 }
 
+// The window's minimum (its layout's, once larger contents came in) leaves the free area of its
+// screen: the window was made larger than the screen by what it holds, not by a caller's resize.
+bool minimumPastScreen(const QWidget& window)
+{
+    QScreen* screen = screenOf(window);
+    if (!screen)
+        return false;
+    const QRect free = screen->availableGeometry();
+    const QSize margins = frameMargins(window);
+    return window.minimumWidth() + margins.width() > free.width()
+           || window.minimumHeight() + margins.height() > free.height();
+}
+
 bool fittable(const QWidget& w)
 {
     if (!w.isWindow() || w.windowType() == Qt::Popup || w.windowType() == Qt::ToolTip
@@ -68,7 +82,13 @@ void ScreenFit::fit(QWidget& window)
     QScreen* screen = screenOf(window);
     if (!screen)
         return;
-    const QRect free = screen->availableGeometry();
+    fitInto(window, screen->availableGeometry());
+}
+
+void ScreenFit::fitInto(QWidget& window, const QRect& free)
+{
+    if (!fittable(window))
+        return;
     const QSize margins = frameMargins(window);
     const QSize most(std::max(1, free.width() - margins.width()), std::max(1, free.height() - margins.height()));
     if (window.minimumWidth() > most.width() || window.minimumHeight() > most.height())
@@ -95,14 +115,30 @@ void ScreenFit::watchApplication()
 
 bool ScreenFit::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::Show || !watched->isWidgetType())
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Show && type != QEvent::Resize) || !watched->isWidgetType())
         return false;
     auto* window = static_cast<QWidget*>(watched);
     if (!fittable(*window))
         return false;
+    QPointer<QWidget> guarded(window);
+    if (type == QEvent::Resize) {
+        // A shown window that its contents made larger than the screen (its layout raised its
+        // minimum past it) is fitted again once the growth is done. A size its code asked is
+        // left as asked, and shrinking never moves a window.
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        const QSize before = resize->oldSize();
+        const bool grew = before.isValid()
+                          && (resize->size().width() > before.width() || resize->size().height() > before.height());
+        if (grew && window->isVisible())
+            QTimer::singleShot(0, window, [guarded] {
+                if (guarded && guarded->isVisible() && fittable(*guarded) && minimumPastScreen(*guarded))
+                    fit(*guarded);
+            });
+        return false;
+    }
     fit(*window);
     // Once mapped, the window manager's own frame is known: fitted again with it.
-    QPointer<QWidget> guarded(window);
     QTimer::singleShot(0, window, [guarded] {
         if (guarded && guarded->isVisible())
             fit(*guarded);

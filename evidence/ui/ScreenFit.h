@@ -8,7 +8,8 @@ class QWidget;
 
 // Keeps top-level windows inside the screen area the desktop leaves free (panels excluded): a
 // window asked larger than that area, or placed so that part of it is off that area, is made
-// smaller and moved in as it is shown, and once more when the window manager's frame is known.
+// smaller and moved in as it is shown, once more when the window manager's frame is known, and
+// again whenever the contents a shown window takes in raise its minimum past that area.
 class ScreenFit : public QObject
 {
     Q_OBJECT
@@ -24,8 +25,11 @@ public:
 
     // Fits `window` into the free area of its screen now (its minimum size is lowered to fit).
     static void fit(QWidget& window);
+    // The same into the free area `free` (a screen's area without its panels).
+    static void fitInto(QWidget& window, const QRect& free);
 
-    // Every top-level window of the application is fitted as it is shown. Idempotent.
+    // Every top-level window of the application is fitted as it is shown and as its contents
+    // outgrow the screen. Idempotent.
     static void watchApplication();
 
 protected:

@@ -164,6 +164,8 @@ ClassicDatabaseConnection::ClassicDatabaseConnection(const QString &databasePath
         fail("Cannot open the original database");
     }
     sqlite3_extended_result_codes(m_db, 1);
+    if (!readOnly)
+        m_watch.reset(new StoredId::Watch(m_db));
     // The live database runs with the write-ahead log on every road, so that this road's long
     // reads (the backup's content digests) never hold off another copy's save. The program's own
     // connections set it at start; a file still in rollback mode is changed over here when no
@@ -180,6 +182,7 @@ ClassicDatabaseConnection::ClassicDatabaseConnection(const QString &databasePath
 
 ClassicDatabaseConnection::~ClassicDatabaseConnection()
 {
+    m_watch.reset();
     if (m_db) {
         // An open transaction ends with the handle (rolled back), as the Part's callers expect.
         sqlite3_close_v2(m_db);

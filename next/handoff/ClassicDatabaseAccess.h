@@ -11,6 +11,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace StoredId {
+class Watch;
+}
+
 namespace KestrilonNext {
 
 // The path must name an existing regular file that is not a symbolic link; returns its canonical
@@ -44,6 +48,8 @@ private:
     QString m_path;
     bool m_readOnly = false;
     sqlite3 *m_db = nullptr;
+    // A row put in under an id that does not fit is never committed (StoredId::Watch).
+    std::unique_ptr<StoredId::Watch> m_watch;
 };
 
 // An executed statement: positioned before its first row; next() steps through the rows. A failure

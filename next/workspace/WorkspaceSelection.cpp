@@ -69,4 +69,10 @@ QMap<int, bool> examTabStates(const ExamLockInput &input)
     return states;
 }
 
+bool examTabStaysSelectable(int hostingMode, int position)
+{
+    // In the preparation mode the Office page sits at lock position 17 and is locked with it.
+    return hostingMode == developmentHostingMode && position == officeTabPosition(hostingMode);
+}
+
 }

@@ -66,12 +66,17 @@ struct ExamLockInput
     bool hasExaminee = false; // the examinee selector has data
 };
 
-// Enabled state of every tab position that the examination selection governs (positions that
-// do not exist are left out; the others keep whatever state they had): the lock positions and
-// the Office page are enabled exactly when not locked; the case dossier also needs a case, issue
+// Enabled state of the page at every tab position that the examination selection governs
+// (positions that do not exist are left out; the others keep whatever state they had); its tab
+// is enabled likewise unless examTabStaysSelectable. The lock positions and the Office page are
+// enabled exactly when not locked; the case dossier also needs a case, issue
 // coverage and guided preparation an examination, and the examinee intake a case and an
 // examinee.
 QMap<int, bool> examTabStates(const ExamLockInput &input);
+
+// Whether the tab at `position` stays selectable whatever examTabStates says of its page: the
+// development workspace's Office page, which a lock leaves readable but not editable.
+bool examTabStaysSelectable(int hostingMode, int position);
 
 }
 

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -107,6 +109,132 @@ CameraRow cameraRow(int i)
     for (int b = 0; b < CameraRow::size; ++b)
         row.bytes[std::size_t(b)] = std::uint8_t(i + b);
     return row;
+}
+
+// The examination window as far as the recorder sees it: hands each packet to the recorder inside
+// the dispatch, and at one packet stops the recording from the handler (on the device's thread).
+class SaverEngineStoppingListener : public PackageNotify
+{
+public:
+    enum class Action { Close, Finalize, Destroy };
+    SaverEngineStoppingListener(std::unique_ptr<SaverEngine> saver, int stopAt, Action action)
+        : m_saver(std::move(saver)), m_stopAt(stopAt), m_action(action)
+    {
+    }
+    void onKind4Packet(const DevicePacket &payload, const CameraRow *cameraRow) override
+    {
+        if (m_saver)
+            m_saver->onKind4Packet(payload, cameraRow);
+        afterPacket();
+    }
+    void onKind5Packet(const DevicePacket &payload, const CameraRow *cameraRow) override
+    {
+        if (m_saver)
+            m_saver->onKind5Packet(payload, cameraRow);
+        afterPacket();
+    }
+    SaverEngine *saver() const { return m_saver.get(); }
+    RecordingReport reportAtStop;
+
+private:
+    void afterPacket()
+    {
+        if (++m_seen != m_stopAt || !m_saver)
+            return;
+        switch (m_action) {
+        case Action::Close:
+            m_saver->closeSession();
+            break;
+        case Action::Finalize:
+            m_saver->closeSourceGate();
+            m_saver->finalizeSession();
+            break;
+        case Action::Destroy:
+            reportAtStop = m_saver->sessionReport();
+            m_saver.reset();
+            return;
+        }
+        reportAtStop = m_saver->sessionReport();
+    }
+
+    std::unique_ptr<SaverEngine> m_saver;
+    int m_seen = 0;
+    const int m_stopAt;
+    const Action m_action;
+};
+
+// Checks a recording's files as a reader would: whole rows only, the chart rows 0.. in order, a
+// camera row for every chart row, and (prepared) one source-clock row per chart row with its index
+// and the digest of that row. 'chartRows' is set to the chart's rows.
+bool savedRowsAreWholeAndInOrder(const QString &folder, int session, bool prepared, int &chartRows, QString &why)
+{
+    const QString id = QString::number(session);
+    const QByteArray chart = readAll(folder + id);
+    const QByteArray camera = readAll(folder + QStringLiteral("cam") + id);
+    chartRows = chart.size() / 26;
+    if (chart.size() % 26 != 0 || camera.size() % 80 != 0) {
+        why = QStringLiteral("a torn row: chart %1 bytes, camera %2 bytes").arg(chart.size()).arg(camera.size());
+        return false;
+    }
+    for (int i = 0; i < chartRows; ++i) {
+        if (QByteArray(chart.constData() + 26 * i, 26) != rowBytes(i, i % 2 == 0)) {
+            why = QStringLiteral("chart row %1 is not the packet admitted %1th").arg(i);
+            return false;
+        }
+    }
+    // Rows are written chart first: the camera and source-clock files may lag it by one take.
+    if (camera.size() / 80 > chartRows) {
+        why = QStringLiteral("more camera rows (%1) than chart rows (%2)").arg(camera.size() / 80).arg(chartRows);
+        return false;
+    }
+    for (int i = 0; i < camera.size() / 80; ++i) {
+        const CameraRow expected = cameraRow(i);
+        if (QByteArray(camera.constData() + 80 * i, 80) != QByteArray(reinterpret_cast<const char *>(expected.bytes.data()), 80)) {
+            why = QStringLiteral("camera row %1 out of place").arg(i);
+            return false;
+        }
+    }
+    if (!prepared)
+        return true;
+    const QByteArray clock = readAll(folder + QStringLiteral("session-") + id + QStringLiteral(".native-source-clock"));
+    if (clock.size() % 72 != 0 || clock.size() / 72 - 1 > chartRows || clock.left(72) != buildSourceClockHeader(session, binding(), digest())) {
+        why = QStringLiteral("source-clock file of %1 bytes for %2 chart rows").arg(clock.size()).arg(chartRows);
+        return false;
+    }
+    for (int i = 0; i < clock.size() / 72 - 1; ++i) {
+        const char *row = clock.constData() + 72 * (i + 1);
+        if (qFromLittleEndian<quint64>(row) != quint64(i)
+            || QByteArray(row + 40, 32) != QCryptographicHash::hash(rowBytes(i, i % 2 == 0), QCryptographicHash::Sha256)) {
+            why = QStringLiteral("source-clock row %1 does not pair chart row %1").arg(i);
+            return false;
+        }
+    }
+    return true;
+}
+
+int cameraRowsSaved(const QString &folder, int session)
+{
+    return int(QFileInfo(folder + QStringLiteral("cam") + QString::number(session)).size() / 80);
+}
+
+int sourceClockRowsSaved(const QString &folder, int session)
+{
+    const qint64 size = QFileInfo(folder + QStringLiteral("session-") + QString::number(session)
+                                  + QStringLiteral(".native-source-clock")).size();
+    return size >= 72 ? int(size / 72 - 1) : 0;
+}
+
+// Hands the recorder packet 'i' as the device thread does: inside a dispatch with its receipt, a
+// camera row with every packet.
+void admitSaverEnginePacket(PackageNotify &listener, int i)
+{
+    const bool kind4 = i % 2 == 0;
+    const HostReceipt receipt = decodedReceipt(kind4, i, qpcNow());
+    const CameraRow camera = cameraRow(i);
+    if (kind4)
+        listener.notifyKind4Packet(kind4Packet(i), &camera, &receipt);
+    else
+        listener.notifyKind5Packet(kind5Packet(i), &camera, &receipt);
 }
 
 bool sameReport(const RecordingReport &a, const RecordingReport &b)
@@ -841,8 +969,8 @@ private slots:
         QVERIFY(!saver.sessionReport().open);
     }
 
-    // The writer is not woken for every row: a row left waiting still reaches the file while the
-    // recording goes on without another packet, and a stop right after a packet writes it.
+    // The writer is not woken by rows: rows left waiting still reach the file at its next tick while
+    // the recording goes on without another packet, and a stop right after a packet writes it.
     void rowsBetweenWakeUpsReachTheFileWithoutAnotherPacket()
     {
         SaverEngine saver(folder);
@@ -886,8 +1014,8 @@ private slots:
             QCOMPARE(QFileInfo(saver.sourceClockPath(42)).size(), qint64(72 * (rows + 1)));
     }
 
-    // A recorder killed between two wake-ups of its writer: the chart holds whole rows, in order,
-    // and once the writer's timeout has passed, every row it was handed.
+    // A recorder killed between two takes of its writer: the chart holds whole rows, in order,
+    // and once the writer's tick has passed, every row it was handed.
     void aKillLeavesWholeRowsInOrder_data()
     {
         QTest::addColumn<int>("waitMs");
@@ -937,8 +1065,8 @@ private slots:
             QCOMPARE(chart.size(), rows * 26);
     }
 
-    // Each row, admitted alone, wakes the writer, which writes it (and its camera and source-clock
-    // rows) while the recording goes on; a kill afterwards leaves every one of them byte-exact.
+    // Each row, admitted alone, is written (with its camera and source-clock rows) at the writer's
+    // next tick while the recording goes on; a kill afterwards leaves every one of them byte-exact.
     void aKillAfterRowsAdmittedOneByOneLosesNone_data()
     {
         QTest::addColumn<bool>("prepared");
@@ -1022,6 +1150,206 @@ private slots:
                          QCryptographicHash::hash(rowBytes(i, i % 2 == 0), QCryptographicHash::Sha256));
             }
         }
+    }
+
+    // Rows admitted on another thread, a few at a time, are taken by the writer's ticks: every row
+    // reaches the files in the order admitted, without a close or another packet to push them.
+    void rowsGatheredBetweenTicksKeepTheirOrder_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("classic") << false;
+        QTest::newRow("prepared") << true;
+    }
+
+    void rowsGatheredBetweenTicksKeepTheirOrder()
+    {
+        QFETCH(bool, prepared);
+        const int rows = 400;
+        SaverEngine saver(folder);
+        QVERIFY(prepared ? saver.openPreparedSession(61, binding(), digest()) : saver.openLegacySession(61));
+        std::thread device([&saver] {
+            for (int i = 0; i < rows; ++i) {
+                admitSaverEnginePacket(saver, i);
+                if (i % 7 == 6)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        device.join();
+        QCOMPARE(saver.acceptedChartRows(), std::uint64_t(rows));
+        QTRY_COMPARE(saver.chartRowsWritten(), std::uint64_t(rows));
+        QTRY_COMPARE(cameraRowsSaved(folder, 61), rows);
+        if (prepared)
+            QTRY_COMPARE(sourceClockRowsSaved(folder, 61), rows);
+        int saved = 0;
+        QString why;
+        QVERIFY2(savedRowsAreWholeAndInOrder(folder, 61, prepared, saved, why), qPrintable(why));
+        QCOMPARE(saved, rows);
+        QCOMPARE(saver.sessionReport().pending_chart_records, std::uint64_t(0));
+        if (prepared) {
+            saver.closeSourceGate();
+            const RecordingReport report = saver.finalizeSession();
+            QVERIFY2(report.success, qPrintable(report.error));
+            QCOMPARE(report.chart_sha256, QString::fromLatin1(QCryptographicHash::hash(readAll(folder + QStringLiteral("61")),
+                                                                                        QCryptographicHash::Sha256).toHex()));
+        } else {
+            saver.closeSession();
+            QVERIFY(saver.sessionReport().error.isEmpty());
+        }
+    }
+
+    // A handler on the device's thread that stops the recording (closes it, finalises it, or
+    // destroys the recorder) right after handing it a packet: every row admitted until then is in
+    // the files, none after.
+    void stopFromAHandlerWritesEveryAdmittedRow_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("stopAt");
+        using A = SaverEngineStoppingListener::Action;
+        for (int stopAt : {1, 3, 50}) {
+            QTest::addRow("classic, closed after %d", stopAt) << false << int(A::Close) << stopAt;
+            QTest::addRow("classic, destroyed after %d", stopAt) << false << int(A::Destroy) << stopAt;
+            QTest::addRow("prepared, closed after %d", stopAt) << true << int(A::Close) << stopAt;
+            QTest::addRow("prepared, finalised after %d", stopAt) << true << int(A::Finalize) << stopAt;
+            QTest::addRow("prepared, destroyed after %d", stopAt) << true << int(A::Destroy) << stopAt;
+        }
+    }
+
+    void stopFromAHandlerWritesEveryAdmittedRow()
+    {
+        QFETCH(bool, prepared);
+        QFETCH(int, action);
+        QFETCH(int, stopAt);
+        auto saver = std::make_unique<SaverEngine>(folder);
+        QVERIFY(prepared ? saver->openPreparedSession(62, binding(), digest()) : saver->openLegacySession(62));
+        SaverEngineStoppingListener window(std::move(saver), stopAt, SaverEngineStoppingListener::Action(action));
+        std::thread device([&window, stopAt] {
+            for (int i = 0; i < stopAt + 20; ++i)
+                admitSaverEnginePacket(window, i);
+        });
+        device.join();
+        // The destroyed recorder's report is read just before it goes; the others' after the stop.
+        QCOMPARE(window.reportAtStop.accepted_chart_records, std::uint64_t(stopAt));
+        QVERIFY2(window.reportAtStop.error.isEmpty(), qPrintable(window.reportAtStop.error));
+        if (SaverEngine *kept = window.saver()) {
+            QCOMPARE(window.reportAtStop.pending_chart_records, std::uint64_t(0));
+            QCOMPARE(window.reportAtStop.chart_bytes, std::uint64_t(26 * stopAt));
+            QCOMPARE(window.reportAtStop.camera_bytes, std::uint64_t(80 * stopAt));
+            if (prepared)
+                QVERIFY(window.reportAtStop.success);
+            kept->shutdown();
+            QCOMPARE(kept->sessionReport().accepted_chart_records, std::uint64_t(stopAt));
+        }
+        int saved = 0;
+        QString why;
+        QVERIFY2(savedRowsAreWholeAndInOrder(folder, 62, prepared, saved, why), qPrintable(why));
+        QCOMPARE(saved, stopAt);
+        QCOMPARE(cameraRowsSaved(folder, 62), stopAt);
+        if (prepared)
+            QCOMPARE(sourceClockRowsSaved(folder, 62), stopAt);
+    }
+
+    // A process killed between two ticks of the writer loses only the rows admitted since its
+    // last take: the rows it had taken are in the files, whole and in order, with their camera and
+    // source-clock rows, and the files read as a recording that ends early.
+    void aKillBetweenTicksLosesOnlyTheRowsSinceTheLastTake_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("classic") << false;
+        QTest::newRow("prepared") << true;
+    }
+
+    void aKillBetweenTicksLosesOnlyTheRowsSinceTheLastTake()
+    {
+        QFETCH(bool, prepared);
+        const int taken = 15;   // in three rounds, each left to the writer's tick alone
+        const int lastBurst = 7;
+        int report[2];
+        QCOMPARE(::pipe(report), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(report[0]);
+            SaverEngine saver(folder);
+            if (!(prepared ? saver.openPreparedSession(63, binding(), digest()) : saver.openLegacySession(63)))
+                ::_exit(3);
+            int admitted = 0;
+            while (admitted < taken) {
+                for (int k = 0; k < 5; ++k)
+                    admitSaverEnginePacket(saver, admitted++);
+                QElapsedTimer waited;
+                waited.start();
+                while (saver.chartRowsWritten() != std::uint64_t(admitted) || cameraRowsSaved(folder, 63) != admitted
+                       || (prepared && sourceClockRowsSaved(folder, 63) != admitted)) {
+                    if (waited.elapsed() > 100000)
+                        ::_exit(5);
+                    QThread::msleep(1);
+                }
+            }
+            for (int k = 0; k < lastBurst; ++k)
+                admitSaverEnginePacket(saver, admitted++);
+            const int counts[2] = {admitted, int(saver.chartRowsWritten())};
+            if (::write(report[1], counts, sizeof counts) != ssize_t(sizeof counts))
+                ::_exit(4);
+            for (;;)
+                ::pause();
+        }
+        ::close(report[1]);
+        int counts[2] = {0, 0};
+        const ssize_t got = ::read(report[0], counts, sizeof counts);
+        ::close(report[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("child exit %1").arg(WEXITSTATUS(status))));
+        QCOMPARE(got, ssize_t(sizeof counts));
+        QCOMPARE(counts[0], taken + lastBurst);
+        int saved = 0;
+        QString why;
+        QVERIFY2(savedRowsAreWholeAndInOrder(folder, 63, prepared, saved, why), qPrintable(why));
+        // Nothing taken before the kill is lost; at most the last burst, admitted since, is.
+        QVERIFY2(saved >= std::max(taken, counts[1]) && saved <= taken + lastBurst,
+                 qPrintable(QStringLiteral("%1 rows saved, %2 taken before the kill").arg(saved).arg(counts[1])));
+        QVERIFY(cameraRowsSaved(folder, 63) >= taken);
+        if (prepared)
+            QVERIFY(sourceClockRowsSaved(folder, 63) >= taken);
+    }
+
+    // A write that fails at a later tick than the first is still reported, and the rows it could
+    // not write stay counted as pending (prepared) or cut back to whole rows (classic).
+    void writeFailureAtALaterTickIsReported_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::newRow("classic") << false;
+        QTest::newRow("prepared") << true;
+    }
+
+    void writeFailureAtALaterTickIsReported()
+    {
+        QFETCH(bool, prepared);
+        SaverEngine saver(folder);
+        QVERIFY(prepared ? saver.openPreparedSession(64, QJsonObject(), QString()) : saver.openLegacySession(64));
+        for (int i = 0; i < 4; ++i)
+            saver.onKind4Packet(kind4Packet(i), nullptr);
+        QTRY_COMPARE(saver.chartRowsWritten(), std::uint64_t(4));
+        {
+            WriteSizeLimit fileSize{4 * 26 + 13};
+            for (int i = 4; i < 10; ++i)
+                saver.onKind5Packet(kind5Packet(i), nullptr);
+            QTRY_COMPARE(saver.sessionReport().error, QStringLiteral("chart_short_write"));
+        }
+        const RecordingReport report = prepared ? saver.finalizeSession() : (saver.closeSession(), saver.sessionReport());
+        QCOMPARE(report.error, QStringLiteral("chart_short_write"));
+        QCOMPARE(report.accepted_chart_records, std::uint64_t(10));
+        if (prepared) {
+            QVERIFY(report.finalized && !report.success);
+            QCOMPARE(report.chart_bytes, std::uint64_t(4 * 26 + 13));
+            QCOMPARE(report.pending_chart_records, std::uint64_t((10 * 26 - (4 * 26 + 13)) / 26));
+        } else {
+            QCOMPARE(report.chart_bytes, std::uint64_t(4 * 26));
+            QCOMPARE(QFileInfo(folder + QStringLiteral("64")).size(), qint64(4 * 26));
+        }
+        QCOMPARE(saver.chartRowsWritten(), std::uint64_t(4));
     }
 
     void shutdownIgnoresLaterPackets()

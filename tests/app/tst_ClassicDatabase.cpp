@@ -698,9 +698,28 @@ private slots:
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25100) "
             "INSERT INTO sessions (userID, time) SELECT 1, 1700000000 + i FROM n;")));
         QVERIFY(db.execute(QStringLiteral("INSERT INTO sessions (userID, time) VALUES (2, 1600000000), (2, 1600000005);")));
-        QVector<int> ids, customerIds, times;
-        QVERIFY(db.sessionsNewestFirst(ids, customerIds, times));
-        QVERIFY(!customerIds.contains(2));
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO customer (id, name, note) VALUES (1, 'Busy', ''), (2, 'Rare', '');")));
+        QVector<int> ids, times;
+        QStringList names;
+        const auto everyRow = [](int, const QString &, const QString &) { return true; };
+        QVERIFY(db.sessionsMatching(everyRow, ids, names, times));
+        QCOMPARE(ids.size(), ClassicDatabase::sessionListLimit + 1);
+        QVERIFY(!names.contains(QStringLiteral("Rare")));
+        // The search runs over the whole table with the names joined in, newest first.
+        ids.clear(), names.clear(), times.clear();
+        QVERIFY(db.sessionsMatching([](int, const QString &name, const QString &note) {
+            return name == QLatin1String("Rare") && note.isEmpty();
+        }, ids, names, times));
+        QCOMPARE(ids, (QVector<int>{25102, 25101}));
+        QCOMPARE(names, (QStringList{QStringLiteral("Rare"), QStringLiteral("Rare")}));
+        QCOMPARE(times, (QVector<int>{1600000005, 1600000000}));
+        // A session whose customer is gone has an empty name.
+        QVERIFY(db.execute(QStringLiteral("INSERT INTO sessions (id, userID, time) VALUES (30000, 77, 1500000000);")));
+        ids.clear(), names.clear(), times.clear();
+        QVERIFY(db.sessionsMatching([](int id, const QString &, const QString &) { return id == 30000; }, ids, names, times));
+        QCOMPARE(ids, QVector<int>{30000});
+        QCOMPARE(names, QStringList{QString()});
+        QVERIFY(!db.sessionsMatching(ClassicDatabase::RowWanted(), ids, names, times));
         ids.clear(), times.clear();
         QVERIFY(db.customerSessionsNewestFirst(2, ids, times));
         QCOMPARE(ids, (QVector<int>{25102, 25101}));

@@ -326,18 +326,20 @@ private slots:
         process.waitForFinished(-1);
         QVERIFY2(answered, process.readAllStandardError().constData());
 
-        // stat, as a user would check it.
+        // find, as a user would check it: the mode and the type letter, which no locale translates
+        // (stat's "%F" names the type in the user's language).
         QProcess find;
         find.start(QStringLiteral("find"), {m_data, QStringLiteral("-mindepth"), QStringLiteral("1"),
                                             QStringLiteral("-not"), QStringLiteral("-name"), QStringLiteral("Kestrilon.ini"),
-                                            QStringLiteral("-exec"), QStringLiteral("stat"), QStringLiteral("-c"),
-                                            QStringLiteral("%a %F %n"), QStringLiteral("{}"), QStringLiteral("+")});
+                                            QStringLiteral("-printf"), QStringLiteral("%m %y %p\\n")});
         QVERIFY(find.waitForFinished(-1));
+        QCOMPARE(find.exitCode(), 0);
         const QStringList entries =
             QString::fromUtf8(find.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!entries.isEmpty());
         QStringList open;
         for (const QString &entry : entries) {
-            const bool folder = entry.contains(QLatin1String(" directory "));
+            const bool folder = entry.section(QLatin1Char(' '), 1, 1) == QLatin1String("d");
             if (!entry.startsWith(folder ? QLatin1String("700 ") : QLatin1String("600 ")))
                 open << entry;
         }

@@ -285,11 +285,14 @@ private slots:
     {
         QString folder = freshFolder();
         const QString step = QString(200, QLatin1Char('d'));
-        while (folder.toUtf8().size() + 1 + step.size() < 3900)
+        // Grown to 3,840-4,040 bytes whatever the length of TMPDIR, so that one more name of at
+        // most 255 bytes takes the path one byte past the limit.
+        while (folder.toUtf8().size() < 3840)
             folder += QLatin1Char('/') + step;
         QVERIFY(QDir().mkpath(folder));
-        const QString path = folder + QLatin1Char('/') + QString(250, QLatin1Char('x'));
-        QVERIFY(path.toUtf8().size() > 4095);
+        const QString path = folder + QLatin1Char('/') + QString(4096 - folder.toUtf8().size() - 1, QLatin1Char('x'));
+        QCOMPARE(path.toUtf8().size(), 4096);
+        QVERIFY(QFileInfo(path).fileName().size() <= 255);
         StepRecorder steps;
         steps.install();
         QCOMPARE(failureOf([&] { exportTo(path); }), exportFailed);

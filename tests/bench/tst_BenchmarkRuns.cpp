@@ -76,7 +76,7 @@ const QHash<QString, QStringList> &smallestRuns()
         {QStringLiteral("bench_room_media"), {kWork, QStringLiteral("--seconds"), QStringLiteral("1"), QStringLiteral("--mib"), QStringLiteral("1")}},
         {QStringLiteral("bench_session_bundle"), {QStringLiteral("2"), QStringLiteral("1")}},
         {QStringLiteral("bench_session_journal"), {kWork, QStringLiteral("--seconds"), QStringLiteral("1")}},
-        {QStringLiteral("bench_session_list"), {}},
+        {QStringLiteral("bench_session_list"), {QStringLiteral("100"), QStringLiteral("1")}},
         {QStringLiteral("bench_sign_in_refusal"), {QStringLiteral("1")}},
         {QStringLiteral("bench_sqlite_read"), {QStringLiteral("1"), QStringLiteral("1")}},
         {QStringLiteral("bench_startup_check"), {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}},

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QtTest>
 
 class tst_ScreenFit : public QObject
@@ -58,6 +59,62 @@ private slots:
         QTRY_VERIFY(free.contains(window.frameGeometry()));
         QVERIFY(window.width() <= free.width());
         QVERIFY(window.minimumWidth() <= free.width());
+    }
+
+    // A shown window whose new contents need more than the screen is fitted again; one whose
+    // contents still fit, or that its code resized past the screen, keeps the size it took.
+    void aWindowThatGrowsIsFittedAgain_data()
+    {
+        QTest::addColumn<bool>("byContents");
+        QTest::addColumn<bool>("pastTheScreen");
+        QTest::newRow("larger contents, past the screen") << true << true;
+        QTest::newRow("larger contents that fit") << true << false;
+        QTest::newRow("resized by its code past the screen") << false << true;
+        QTest::newRow("resized and still fitting") << false << false;
+    }
+
+    void aWindowThatGrowsIsFittedAgain()
+    {
+        QFETCH(bool, byContents);
+        QFETCH(bool, pastTheScreen);
+        ScreenFit::watchApplication();
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        QDialog window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        window.resize(300, 200);
+        window.move(free.topLeft() + QPoint(40, 30));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool refitted = false;
+        QTimer::singleShot(0, &window, [&refitted] { refitted = true; });
+        QTRY_VERIFY(refitted);
+        QCOMPARE(window.size(), QSize(300, 200));
+        const QSize grown = pastTheScreen ? free.size() + QSize(300, 200) : QSize(360, 240);
+        if (byContents) {
+            auto* contents = new QWidget;
+            contents->setMinimumSize(grown);
+            layout->addWidget(contents);
+            // What the event loop does next, done now: the new child shown, the layout applied.
+            contents->show();
+            layout->activate();
+        } else {
+            window.resize(grown);
+        }
+        QCOMPARE(window.size(), grown); // it did grow
+        if (byContents && pastTheScreen) {
+            QTRY_VERIFY2(free.contains(window.frameGeometry()),
+                         qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                                        .arg(window.width()).arg(window.height()).arg(window.x()).arg(window.y())));
+            QVERIFY(window.minimumWidth() <= free.width());
+            QVERIFY(window.minimumHeight() <= free.height());
+            return;
+        }
+        refitted = false;
+        QTimer::singleShot(0, &window, [&refitted] { refitted = true; });
+        QTRY_VERIFY(refitted);
+        QCOMPARE(window.size(), grown);
+        QCOMPARE(window.pos(), free.topLeft() + QPoint(40, 30));
     }
 
     // A window that fits keeps the size it asked for when shown, also before (or without) a

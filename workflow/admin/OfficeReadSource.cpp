@@ -103,6 +103,7 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     }
     const int from = m_snapshots.isEmpty() ? 0 : m_snapshots.last().incident.incident_id;
     m_reportsRead = m_service.listOfficeReportSnapshots(from, m_reports).ok;
+    m_finalizedRead = m_service.listFinalizedReportExams(from, m_finalized).ok;
     m_policiesRead = m_service.listWorkflowPolicyRules(m_policies).ok;
     m_analysedRead = m_service.listExamsWithAnalytics(from, m_analysed).ok;
     if (m_readOnce)
@@ -131,6 +132,7 @@ void ServiceReadSource::readWindow(int atMost)
     m_snapshots.clear();
     m_exams.clear();
     m_reports.clear();
+    m_finalized.clear();
     m_analysed.clear();
     m_windowTop = atMost;
     const WorkflowResult read = m_service.loadOfficeSnapshotsUpTo(atMost, m_snapshots);
@@ -139,6 +141,7 @@ void ServiceReadSource::readWindow(int atMost)
         m_snapshots.clear();
         m_windowBottom = std::numeric_limits<int>::min();
         m_reportsRead = false;
+        m_finalizedRead = false;
         m_analysedRead = false;
         return;
     }
@@ -147,6 +150,7 @@ void ServiceReadSource::readWindow(int atMost)
             m_exams.insert(exam.exam_id, &exam);
     m_windowBottom = m_snapshots.last().incident.incident_id;
     m_reportsRead = m_service.listOfficeReportSnapshots(m_windowBottom, m_reports, atMost).ok;
+    m_finalizedRead = m_service.listFinalizedReportExams(m_windowBottom, m_finalized, atMost).ok;
     m_analysedRead = m_service.listExamsWithAnalytics(m_windowBottom, m_analysed, atMost).ok;
 }
 
@@ -175,6 +179,19 @@ WorkflowResult ServiceReadSource::loadIncidentWorkspace(int incidentId, Incident
     return m_service.loadIncidentWorkspace(incidentId, snapshot);
 }
 
+WorkflowResult OfficeReadSource::listFinalizedReportExams(int incidentId, QSet<int> &examIds)
+{
+    examIds.clear();
+    QVector<ReportSnapshotRecord> reports;
+    const WorkflowResult read = listReportSnapshots(incidentId, reports);
+    if (!read.ok)
+        return read;
+    for (const ReportSnapshotRecord &report : qAsConst(reports))
+        if (report.report_status == QLatin1String("finalized"))
+            examIds.insert(report.exam_id);
+    return read;
+}
+
 WorkflowResult ServiceReadSource::listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots)
 {
     if (m_current && m_current->snapshot.incident.incident_id == incidentId) {
@@ -186,6 +203,22 @@ WorkflowResult ServiceReadSource::listReportSnapshots(int incidentId, QVector<Re
         return WorkflowResult::success();
     }
     return m_service.listReportSnapshots(incidentId, snapshots);
+}
+
+WorkflowResult ServiceReadSource::listFinalizedReportExams(int incidentId, QSet<int> &examIds)
+{
+    if (m_current && m_current->snapshot.incident.incident_id == incidentId) {
+        examIds = m_current->finalizedReportExams;
+        return WorkflowResult::success();
+    }
+    if (m_finalizedRead && heldWorkspace(incidentId)) {
+        examIds = m_finalized.value(incidentId);
+        return WorkflowResult::success();
+    }
+    QHash<int, QSet<int>> byIncident;
+    const WorkflowResult read = m_service.listFinalizedReportExams(incidentId, byIncident, incidentId);
+    examIds = byIncident.value(incidentId);
+    return read;
 }
 
 WorkflowResult ServiceReadSource::buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId,

@@ -27,6 +27,10 @@ public:
     virtual WorkflowResult listReviewedChangeEscalationRules(QVector<ReviewedChangeEscalationRuleRecord> &rules) = 0;
     virtual WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot) = 0;
     virtual WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots) = 0;
+    // The incident's exams (0 for a snapshot without one) holding a finalized report snapshot,
+    // over every version, not only those listReportSnapshots lists. This default reads them from
+    // listReportSnapshots, for a source that lists every snapshot it holds.
+    virtual WorkflowResult listFinalizedReportExams(int incidentId, QSet<int> &examIds);
     virtual WorkflowResult buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId,
                                                   const QString &stage, GovernanceSummary &summary) = 0;
     virtual WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
@@ -91,6 +95,7 @@ public:
     WorkflowResult listReviewedChangeEscalationRules(QVector<ReviewedChangeEscalationRuleRecord> &rules) override;
     WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot) override;
     WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots) override;
+    WorkflowResult listFinalizedReportExams(int incidentId, QSet<int> &examIds) override;
     WorkflowResult buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId, const QString &stage,
                                           GovernanceSummary &summary) override;
     WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
@@ -124,6 +129,9 @@ private:
     QHash<int, const ExamRecord *> m_exams;
     bool m_reportsRead = false;
     QHash<int, QVector<ReportSnapshotRecord>> m_reports;
+    // Read with m_reports, over every version.
+    bool m_finalizedRead = false;
+    QHash<int, QSet<int>> m_finalized;
     bool m_policiesRead = false;
     QVector<WorkflowPolicyRuleRecord> m_policies;
     bool m_analysedRead = false;

@@ -324,14 +324,12 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         const bool findingsDone = std::any_of(snapshot.findings.cbegin(), snapshot.findings.cend(),
                                               [](const FindingRecord &f) { return !f.finalized_at.isEmpty(); });
         QVector<ReportSnapshotRecord> reports;
-        bool reportDone = false;
-        if (source.listReportSnapshots(incident.incident_id, reports).ok) {
-            reportDone = std::any_of(reports.cbegin(), reports.cend(), [](const ReportSnapshotRecord &r) {
-                return r.report_status == QLatin1String("finalized");
-            });
-        } else {
+        if (!source.listReportSnapshots(incident.incident_id, reports).ok)
             reports.clear();
-        }
+        // Over every version, not only the listed ones.
+        QSet<int> finalizedReportExams;
+        const bool reportDone = source.listFinalizedReportExams(incident.incident_id, finalizedReportExams).ok
+                                && !finalizedReportExams.isEmpty();
         if (reportDone)
             reportState = QStringLiteral("Finalized");
 

@@ -62,7 +62,7 @@ QString reviewQueueTypeOf(const ReviewQueueRow &row)
 ReviewQueueRow makeReviewQueueRow(const IncidentRecord &incident, const IncidentWorkspaceSnapshot &snapshot,
                                   const ExamRecord &exam, const GovernanceSummary &summary,
                                   const std::optional<ExamAnalyticsDiff> &diff,
-                                  const QVector<ReportSnapshotRecord> &reports, int consistencyCount)
+                                  const QSet<int> &finalizedReportExams, int consistencyCount)
 {
     ReviewQueueRow row;
     row.incidentId = incident.incident_id;
@@ -125,12 +125,7 @@ ReviewQueueRow makeReviewQueueRow(const IncidentRecord &incident, const Incident
         row.confidenceText = QStringLiteral("n/a");
     }
 
-    for (const ReportSnapshotRecord &report : reports) {
-        if (report.exam_id == exam.exam_id && report.report_status == QLatin1String("finalized")) {
-            row.reportFinalized = true;
-            break;
-        }
-    }
+    row.reportFinalized = finalizedReportExams.contains(exam.exam_id);
     row.reportAwaitingSignoff = row.findingsStatus == kFindingsFinalized && !row.reportFinalized;
     row.queueType = reviewQueueTypeOf(row);
     return row;
@@ -152,9 +147,10 @@ bool deriveReviewQueueRows(OfficeReadSource &source, QVector<ReviewQueueRow> &ro
         if (!held && !source.loadIncidentWorkspace(incident.incident_id, loaded).ok)
             continue;
         const IncidentWorkspaceSnapshot &snapshot = held ? *held : loaded;
-        QVector<ReportSnapshotRecord> reports;
-        if (!source.listReportSnapshots(incident.incident_id, reports).ok)
-            reports.clear();
+        // Over every version of the incident's reports, not only the listed ones.
+        QSet<int> finalizedReportExams;
+        if (!source.listFinalizedReportExams(incident.incident_id, finalizedReportExams).ok)
+            finalizedReportExams.clear();
         const int consistency = consistencyHitCount(snapshot);
         for (const ExamRecord &exam : snapshot.exams) {
             GovernanceSummary summary;
@@ -167,7 +163,7 @@ bool deriveReviewQueueRows(OfficeReadSource &source, QVector<ReviewQueueRow> &ro
             std::optional<ExamAnalyticsDiff> diff;
             if (examDiff.exam_id >= 1)
                 diff = examDiff;
-            rows.append(makeReviewQueueRow(incident, snapshot, exam, summary, diff, reports, consistency));
+            rows.append(makeReviewQueueRow(incident, snapshot, exam, summary, diff, finalizedReportExams, consistency));
         }
     }
     return true;

@@ -3,6 +3,7 @@
 #include "workflow/admin/OfficeReadSource.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -45,11 +46,12 @@ struct ReviewQueueRow
 };
 
 // The row of one exam from what was read for it; `diff` is empty when the comparison left no
-// exam-level diff. Pure.
+// exam-level diff; `finalizedReportExams` the incident's exams holding a finalized report (over
+// every version). Pure.
 ReviewQueueRow makeReviewQueueRow(const IncidentRecord &incident, const IncidentWorkspaceSnapshot &snapshot,
                                   const ExamRecord &exam, const GovernanceSummary &summary,
                                   const std::optional<ExamAnalyticsDiff> &diff,
-                                  const QVector<ReportSnapshotRecord> &reports, int consistencyCount);
+                                  const QSet<int> &finalizedReportExams, int consistencyCount);
 // The untranslated queue type of a row: the first that applies, in order of precedence.
 QString reviewQueueTypeOf(const ReviewQueueRow &row);
 // Active stored hits of the snapshot whose rule type is "consistency_check".

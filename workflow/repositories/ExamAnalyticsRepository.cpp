@@ -1,5 +1,7 @@
 #include "workflow/repositories/ExamAnalyticsRepository.h"
 
+#include "platform/StoredId.h"
+
 #include "workflow/repositories/ExamSummarySave.h"
 #include "workflow/repositories/RepositoryStatement.h"
 
@@ -154,7 +156,8 @@ bool ExamAnalyticsRepository::insertReceipt(SqliteConnection &connection,
                               : SqliteConnection::bindText(statement, i + 1, texts[i]);
         bound = bound && rc == SQLITE_OK;
     }
-    const bool done = bound && sqlite3_step(statement) == SQLITE_DONE;
+    // Keyed by text, the table still counts a row id, which must fit (StoredId::highest).
+    const bool done = bound && StoredId::step(statement) == SQLITE_DONE;
     sqlite3_finalize(statement);
     return done && sqlite3_changes(db) == 1;
 }

@@ -185,8 +185,9 @@ bool ExamPlanRepository::replaceSteps(int examPlanId, const QVector<ExamPlanStep
             .text(step.step_title).text(step.instruction_text)
             .boolean(step.required_confirmation).boolean(step.allow_override)
             .text(step.expected_input_type).text(step.status_code);
-        if (!s.execute(QStringLiteral("Failed to prepare exam plan step insert"),
-                       QStringLiteral("Failed to insert exam plan step"), error))
+        int stepId = 0;
+        if (!s.insertRow(QStringLiteral("Failed to prepare exam plan step insert"),
+                         QStringLiteral("Failed to insert exam plan step"), stepId, error))
             return false;
     }
     if (!transaction.commit()) {

@@ -30,6 +30,23 @@ bool pinnedEvidenceHolds(SqliteConnection &connection, const ReportSnapshotRecor
     return html.contains(marker);
 }
 
+// The listing's columns (readRow's order) over report_snapshots, followed by `rest`.
+QString reportSnapshotSelect(const QString &rest)
+{
+    return QStringLiteral(
+               "SELECT report_snapshot_id, incident_id, COALESCE(exam_id, 0), COALESCE(finding_id, 0), "
+               "report_version, report_status, snapshot_html, COALESCE(governance_summary_snapshot, ''), "
+               "COALESCE(finalized_by, ''), COALESCE(finalized_by_user_id, 0), "
+               "COALESCE(finalized_by_role_code, ''), COALESCE(finalized_at, ''), created_at, updated_at, "
+               "finding_revision, "
+               "COALESCE((SELECT b.binding_json FROM report_analysis_bindings b "
+               "WHERE b.report_snapshot_id=report_snapshots.report_snapshot_id), ''), "
+               "COALESCE((SELECT b.html_sha256 FROM report_analysis_bindings b "
+               "WHERE b.report_snapshot_id=report_snapshots.report_snapshot_id), '') "
+               "FROM report_snapshots ")
+        + rest;
+}
+
 }
 
 ReportSnapshotRepository::ReportSnapshotRepository(const QString &databasePath)
@@ -42,28 +59,58 @@ ReportSnapshotRepository::ReportSnapshotRepository(SqliteConnection &borrowed) :
 }
 
 bool ReportSnapshotRepository::listByIncident(int incidentId, QVector<ReportSnapshotRecord> &records,
-                                              QString &error)
+                                              QString &error, bool *cut)
 {
     records.clear();
-    RepositoryStatement s(m_db.connection(), QStringLiteral(
-        "SELECT report_snapshot_id, incident_id, COALESCE(exam_id, 0), COALESCE(finding_id, 0), "
-        "report_version, report_status, snapshot_html, COALESCE(governance_summary_snapshot, ''), "
-        "COALESCE(finalized_by, ''), COALESCE(finalized_by_user_id, 0), "
-        "COALESCE(finalized_by_role_code, ''), COALESCE(finalized_at, ''), created_at, updated_at, "
-        "finding_revision, "
-        "COALESCE((SELECT b.binding_json FROM report_analysis_bindings b "
-        "WHERE b.report_snapshot_id=report_snapshots.report_snapshot_id), ''), "
-        "COALESCE((SELECT b.html_sha256 FROM report_analysis_bindings b "
-        "WHERE b.report_snapshot_id=report_snapshots.report_snapshot_id), '') "
-        "FROM report_snapshots WHERE incident_id=?1 "
-        "ORDER BY report_version DESC, report_snapshot_id DESC;"));
+    if (cut)
+        *cut = false;
+    RepositoryStatement s(m_db.connection(), reportSnapshotSelect(QStringLiteral(
+        "WHERE incident_id=?1 ORDER BY report_version DESC, report_snapshot_id DESC;")));
     s.integer(incidentId);
     SqliteRowSet rows;
     if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
                  QStringLiteral("Failed to load report snapshots"), listLimit, rows, error))
         return false;
+    if (cut)
+        *cut = s.wasCut();
     for (int i = 0; i < rows.size() && i < listLimit; ++i)
         records.append(readRow(rows.at(i)));
+    return true;
+}
+
+bool ReportSnapshotRepository::findVersion(int incidentId, int version, QVector<ReportSnapshotRecord> &records,
+                                           QString &error)
+{
+    records.clear();
+    RepositoryStatement s(m_db.connection(), reportSnapshotSelect(QStringLiteral(
+        "WHERE incident_id=?1 AND report_version=?2 ORDER BY report_snapshot_id DESC;")));
+    s.integer(incidentId).integer(version);
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare report version query"),
+                 QStringLiteral("Failed to load report version"), listLimit, rows, error))
+        return false;
+    for (int i = 0; i < rows.size() && i < listLimit; ++i)
+        records.append(readRow(rows.at(i)));
+    return true;
+}
+
+bool ReportSnapshotRepository::latestFinalized(int incidentId, ReportSnapshotRecord &record, bool &found,
+                                               QString &error)
+{
+    record = ReportSnapshotRecord();
+    found = false;
+    RepositoryStatement s(m_db.connection(), reportSnapshotSelect(QStringLiteral(
+        "WHERE incident_id=?1 AND report_status='finalized' "
+        "ORDER BY report_version DESC, report_snapshot_id DESC LIMIT 1;")));
+    s.integer(incidentId);
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
+                 QStringLiteral("Failed to load report snapshots"), 1, rows, error))
+        return false;
+    if (rows.isEmpty())
+        return true;
+    record = readRow(rows.first());
+    found = true;
     return true;
 }
 
@@ -121,8 +168,10 @@ bool ReportSnapshotRepository::savePinnedSnapshot(ReportSnapshotRecord &record, 
             "INSERT INTO report_analysis_bindings(report_snapshot_id,contract,binding_json,"
             "html_sha256) VALUES(?1,'native-pinned-analysis-report-1',?2,?3)"));
         binding.integer(newId).text(record.binding_json).text(record.html_sha256);
-        if (!binding.execute(QString(), QString(), ignored) || binding.changes() != 1) {
-            error = QString::fromLatin1(kNotRetained);
+        int bindingRow = 0;
+        if (!binding.insertRow(QString(), QString(), bindingRow, ignored)) {
+            error = binding.idDidNotFit() ? RepositoryStatement::withIdReason(QString::fromLatin1(kNotRetained))
+                                          : QString::fromLatin1(kNotRetained);
             return false;
         }
         RepositoryStatement audit(connection, QStringLiteral(
@@ -130,8 +179,10 @@ bool ReportSnapshotRepository::savePinnedSnapshot(ReportSnapshotRecord &record, 
             "VALUES('report_analysis_bindings',?1,'pin',?2,'Exact finding revision and "
             "analysis-run references retained; no professional approval inferred.')"));
         audit.integer(newId).text(record.pinned_by);
-        if (!audit.execute(QString(), QString(), ignored) || audit.changes() != 1) {
-            error = QString::fromLatin1(kNotRetained);
+        int auditId = 0;
+        if (!audit.insertRow(QString(), QString(), auditId, ignored)) {
+            error = audit.idDidNotFit() ? RepositoryStatement::withIdReason(QString::fromLatin1(kNotRetained))
+                                        : QString::fromLatin1(kNotRetained);
             return false;
         }
     }

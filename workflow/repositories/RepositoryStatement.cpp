@@ -110,7 +110,10 @@ bool RepositoryStatement::execute(const QString &prepareFailed, const QString &r
     sqlite3_stmt *statement = takeBound(prepareFailed, runFailed, error);
     if (!statement)
         return false;
+    // Any statement may insert (an upsert, a trigger): a row whose id does not fit fails it in the
+    // connection, and the caller's transaction, rolled back on failure, takes the row back with it.
     if (!m_connection.stepAndFinalize(statement)) {
+        m_idDidNotFit = m_connection.refusedId();
         error = failureText(m_connection, runFailed);
         return false;
     }
@@ -134,6 +137,8 @@ bool RepositoryStatement::insertRow(const QString &prepareFailed, const QString 
         return false;
     }
     if (!m_connection.stepAndFinalize(statement)) {
+        // Its own row, or one a trigger added beside it, whose id does not fit.
+        m_idDidNotFit = m_connection.refusedId();
         error = failureText(m_connection, runFailed);
         return false;
     }
@@ -144,6 +149,7 @@ bool RepositoryStatement::insertRow(const QString &prepareFailed, const QString 
         return false;
     }
     if (!RepositoryId::fits(m_lastInsertRowId)) {
+        m_idDidNotFit = true;
         error = trInterfaceText(runFailed) + QStringLiteral(": ") + trInterfaceText(RepositoryId::doesNotFitText());
         return false;
     }
@@ -181,6 +187,8 @@ QString RepositoryStatement::failureText(const SqliteConnection &connection,
 {
     if (!connection.handle())
         return message;
+    if (connection.refusedId())
+        return withIdReason(message);
     // The engine's "database is locked" says nothing to an examiner; what happened, what is
     // kept and what to do does.
     if (connection.lastFailureWasBusy())
@@ -192,6 +200,8 @@ QString RepositoryStatement::engineFailureText(const SqliteConnection &connectio
 {
     if (!connection.handle())
         return message;
+    if (connection.refusedId())
+        return withIdReason(message);
     // A statement that ran but did not do what the operation needs (no row changed) leaves the
     // engine with no failure of its own: its "not an error" is not worth showing.
     const int code = sqlite3_errcode(connection.handle());
@@ -203,6 +213,13 @@ QString RepositoryStatement::engineFailureText(const SqliteConnection &connectio
     return engine.isEmpty() ? message : trInterfaceText(message) + QStringLiteral(": ") + engine;
 }
 
+QString RepositoryStatement::withIdReason(const QString &message)
+{
+    return message.isEmpty() ? trInterfaceText(RepositoryId::doesNotFitText())
+                             : trInterfaceText(message) + QStringLiteral(": ")
+            + trInterfaceText(RepositoryId::doesNotFitText());
+}
+
 namespace RepositoryId {
 
 bool fits(qint64 rowId)
@@ -212,7 +229,7 @@ bool fits(qint64 rowId)
 
 QString doesNotFitText()
 {
-    return QStringLiteral("The new row's id would not fit the ids the program stores, so nothing was written.");
+    return StoredId::doesNotFitText();
 }
 
 }

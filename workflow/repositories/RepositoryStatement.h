@@ -53,6 +53,8 @@ public:
                SqliteRowSet &rows, QString &error);
 
     bool wasCut() const { return m_cut; }
+    // Whether execute() or insertRow() failed for a row whose id does not fit.
+    bool idDidNotFit() const { return m_idDidNotFit; }
     int changes() const { return m_changes; }
     qint64 lastInsertRowId() const { return m_lastInsertRowId; }
 
@@ -64,6 +66,8 @@ public:
     // failureText with the engine's own message for a busy database too: for rows a writer keeps
     // and tries again, where no person is asked to save again.
     static QString engineFailureText(const SqliteConnection &connection, const QString &message);
+    // message, then ": " and why an id did not fit, both in the interface language.
+    static QString withIdReason(const QString &message);
 
 private:
     SqliteConnection &m_connection;
@@ -71,6 +75,7 @@ private:
     int m_next = 1;
     bool m_bindFailed = false;
     bool m_cut = false;
+    bool m_idDidNotFit = false;
     int m_changes = 0;
     qint64 m_lastInsertRowId = 0;
 

@@ -28,4 +28,6 @@ private:
     QString m_name;
     bool m_active = false;
     bool m_savepoint = false;
+    // Rows whose ids did not fit, seen before the savepoint (StoredId::mark).
+    int m_idMark = 0;
 };

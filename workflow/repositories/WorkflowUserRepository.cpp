@@ -298,8 +298,9 @@ bool WorkflowUserRepository::saveInTransaction(WorkflowUserRecord &record,
             "INSERT INTO workflow_user_roles (workflow_user_id, role_code, active_flag) "
             "VALUES (?1, ?2, 1);"));
         s.integer(record.workflow_user_id).text(code);
-        if (!s.execute(QStringLiteral("Failed to prepare workflow user role insert"),
-                       QStringLiteral("Failed to save workflow user role"), error))
+        int roleRow = 0;
+        if (!s.insertRow(QStringLiteral("Failed to prepare workflow user role insert"),
+                         QStringLiteral("Failed to save workflow user role"), roleRow, error))
             return false;
     }
     return true;
@@ -357,8 +358,11 @@ bool WorkflowUserRepository::createFirstAdministrator(WorkflowUserRecord &record
         }
         s.integer(record.workflow_user_id);
         QString ignored;
-        if (!s.execute(QString(), QString(), ignored)) {
-            const QString message = QStringLiteral("Cannot commit administrator setup.");
+        int auditId = 0;
+        if (!s.insertRow(QString(), QString(), auditId, ignored)) {
+            const QString message = s.idDidNotFit()
+                ? RepositoryStatement::withIdReason(QStringLiteral("Cannot record administrator setup."))
+                : QStringLiteral("Cannot commit administrator setup.");
             return fail(&message);
         }
     }

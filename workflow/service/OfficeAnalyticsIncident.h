@@ -16,6 +16,8 @@ struct OfficeAnalyticsIncident
     // As listReportSnapshots orders and cuts them, with only what the analytics read (see
     // WorkflowService::visitOfficeAnalyticsWindow).
     QVector<ReportSnapshotRecord> reports;
+    // The exams (0 for none) holding a finalized snapshot, over every version, past the cut too.
+    QSet<int> finalizedReportExams;
     // The exams of the incident's window that hold a row a reviewed-versus-machine comparison
     // reads; unknown when `analysedRead` is false.
     QSet<int> analysedExams;

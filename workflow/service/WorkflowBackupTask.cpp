@@ -5,6 +5,23 @@ WorkflowBackupTask WorkflowBackupTask::answered(const WorkflowResult &result)
     return WorkflowBackupTask([result](WorkflowBackupTask &) { return result; });
 }
 
+WorkflowBackupTask WorkflowBackupTask::madeOnRun(std::function<WorkflowBackupTask()> make)
+{
+    return WorkflowBackupTask([make](WorkflowBackupTask &task) {
+        task.setProgress(0);
+        // A task cancelled before its checks makes nothing.
+        if (task.isCancelled())
+            return WorkflowResult::failure(QString::fromLatin1(cancelledText()));
+        WorkflowBackupTask made = make();
+        const Step step = std::move(made.m_step);
+        if (!step)
+            return WorkflowResult::failure(QString());
+        if (task.isCancelled())
+            return WorkflowResult::failure(QString::fromLatin1(cancelledText()));
+        return step(task);
+    });
+}
+
 WorkflowBackupTask::WorkflowBackupTask(Step step) : m_step(std::move(step)) {}
 
 WorkflowBackupTask::WorkflowBackupTask(WorkflowBackupTask &&other) noexcept

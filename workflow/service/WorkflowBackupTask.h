@@ -20,6 +20,10 @@ public:
 
     // A task that only answers `result` (refused before any work).
     static WorkflowBackupTask answered(const WorkflowResult &result);
+    // A task made only when it first runs, on the running thread, where the checks `make` does
+    // then run; it goes on as the task made, whose steps run on this one (its cancel, progress and
+    // questions). Progress 0 is set before `make` runs.
+    static WorkflowBackupTask madeOnRun(std::function<WorkflowBackupTask()> make);
     explicit WorkflowBackupTask(Step step);
     WorkflowBackupTask(const WorkflowBackupTask &) = delete;
     WorkflowBackupTask &operator=(const WorkflowBackupTask &) = delete;

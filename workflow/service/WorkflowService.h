@@ -290,8 +290,19 @@ public:
     WorkflowResult listJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
     WorkflowResult listQuestionRules(QVector<QuestionRuleRecord> &rules);
     WorkflowResult listQuestionTemplates(QVector<QuestionTemplateRecord> &templates);
-    // The snapshots of the incident with their bindings, newest version first.
-    WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots);
+    // The snapshots of the incident with their bindings, newest version first, at most the
+    // repository's list limit; `cut` (when given) tells that older versions were left out.
+    WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots,
+                                       bool *cut = nullptr);
+    // The incident's snapshots of one version number, found in SQL over every version.
+    WorkflowResult findReportVersion(int incidentId, int version, QVector<ReportSnapshotRecord> &snapshots);
+    // The incident's finalized snapshot of the highest version, from every version; `found` false
+    // when none.
+    WorkflowResult latestFinalizedReport(int incidentId, ReportSnapshotRecord &snapshot, bool &found);
+    // The exams (0 for a snapshot without one) holding a finalized report snapshot, by incident,
+    // for the incidents from `fromIncidentId` to `toIncidentId`, read in SQL over every version.
+    WorkflowResult listFinalizedReportExams(int fromIncidentId, QHash<int, QSet<int>> &byIncident,
+                                            int toIncidentId = std::numeric_limits<int>::max());
     WorkflowResult listReviewedChangeEscalationRules(
         QVector<ReviewedChangeEscalationRuleRecord> &rules);
     WorkflowResult listLookupValues(QVector<LookupValue> &values);
@@ -567,6 +578,11 @@ public:
     WorkflowBackupTask createBackupTask();
     WorkflowBackupTask validateBackupTask(const QString &backupPath);
     WorkflowBackupTask stageRestoreTask(const QString &backupPath);
+    // One of those three with nothing read on this thread: the task settles the rights, settings
+    // and folders when it first runs, on a connection of the running thread's own acting for the
+    // person signed in here now, and a refusal is its result.
+    enum class BackupJob { Create, Validate, Stage };
+    WorkflowBackupTask backupTaskCheckedOnRun(BackupJob job, const QString &backupPath = QString());
     WorkflowResult validateBackupFile(const QString &backupPath, QString &details);
     // A backup without a manifest is staged only when 'confirmWithoutDigest' answers yes to the
     // risk it is shown (no answer: no).

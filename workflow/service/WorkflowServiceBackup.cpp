@@ -999,6 +999,28 @@ WorkflowBackupTask WorkflowService::createBackupTask()
     });
 }
 
+WorkflowBackupTask WorkflowService::backupTaskCheckedOnRun(BackupJob job, const QString &backupPath)
+{
+    const QString path = m_databasePath;
+    const WorkflowSession session = m_session;
+    const QString fingerprint = m_credentialFingerprint;
+    return WorkflowBackupTask::madeOnRun([=] {
+        // Checked as every action checks the session: an account changed meanwhile is refused.
+        WorkflowService checker(path);
+        checker.m_session = session;
+        checker.m_credentialFingerprint = fingerprint;
+        switch (job) {
+        case BackupJob::Validate:
+            return checker.validateBackupTask(backupPath);
+        case BackupJob::Stage:
+            return checker.stageRestoreTask(backupPath);
+        case BackupJob::Create:
+            break;
+        }
+        return checker.createBackupTask();
+    });
+}
+
 WorkflowResult WorkflowService::validateBackupFile(const QString &backupPath, QString &details)
 {
     details.clear();

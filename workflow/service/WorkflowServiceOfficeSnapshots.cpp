@@ -1377,6 +1377,7 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
         snapshot.overrides.clear();
         snapshot.ruleHits.clear();
         current.reports.clear();
+        current.finalizedReportExams.clear();
 
         QVector<QuestionSetRecord> &sets = snapshot.questionSets;
         OfficeAnalyticsEngineLock held(m_connection.handle());
@@ -1507,6 +1508,9 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    snapshot.ruleHits.append(hit);
                }, error)
             || !reports.rowsOf(id, [&](sqlite3_stmt *row) {
+                   // Whether a report is finalized is told by every version, not the listed ones.
+                   if (texts.held(row, 5, true) == QLatin1String("finalized"))
+                       current.finalizedReportExams.insert(officeAnalyticsInt(row, 2, texts));
                    if (current.reports.size() >= ReportSnapshotRepository::listLimit)
                        return;
                    ReportSnapshotRecord report;

@@ -1,5 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "workflow/repositories/RepositoryStatement.h"
+
 namespace {
 
 const QString kFinalized = QStringLiteral("finalized");
@@ -7,11 +9,48 @@ const QString kFinalized = QStringLiteral("finalized");
 }
 
 WorkflowResult WorkflowService::listReportSnapshots(int incidentId,
-                                                    QVector<ReportSnapshotRecord> &snapshots)
+                                                    QVector<ReportSnapshotRecord> &snapshots, bool *cut)
 {
     QString error;
-    if (!m_reportSnapshots.listByIncident(incidentId, snapshots, error))
+    if (!m_reportSnapshots.listByIncident(incidentId, snapshots, error, cut))
         return WorkflowResult::failure(error);
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::findReportVersion(int incidentId, int version,
+                                                  QVector<ReportSnapshotRecord> &snapshots)
+{
+    QString error;
+    if (!m_reportSnapshots.findVersion(incidentId, version, snapshots, error))
+        return WorkflowResult::failure(error);
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::latestFinalizedReport(int incidentId, ReportSnapshotRecord &snapshot, bool &found)
+{
+    QString error;
+    if (!m_reportSnapshots.latestFinalized(incidentId, snapshot, found, error))
+        return WorkflowResult::failure(error);
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::listFinalizedReportExams(int fromIncidentId, QHash<int, QSet<int>> &byIncident,
+                                                         int toIncidentId)
+{
+    byIncident.clear();
+    RepositoryStatement s(m_connection, QStringLiteral(
+        "SELECT DISTINCT incident_id, COALESCE(exam_id, 0) FROM report_snapshots "
+        "WHERE incident_id >= ?1 AND incident_id <= ?2 AND report_status = 'finalized';"));
+    s.integer(fromIncidentId).integer(toIncidentId);
+    QString error;
+    SqliteRowSet rows;
+    // One row per incident and exam: bounded by the exams, never by the versions.
+    if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
+                 QStringLiteral("Failed to load report snapshots"), std::numeric_limits<int>::max() - 1, rows, error))
+        return WorkflowResult::failure(error);
+    for (const SqliteRow &row : qAsConst(rows))
+        if (row.size() == 2)
+            byIncident[RepositoryValue::toInt(row.at(0))].insert(RepositoryValue::toInt(row.at(1)));
     return WorkflowResult::success();
 }
 

@@ -1,5 +1,7 @@
 #include "workflow/shell/CompanySetupStore.h"
 
+#include "platform/StoredId.h"
+
 #include "evidence/InterfaceLanguage.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -229,9 +231,11 @@ bool CompanySetupStore::saveCompanySetup(const QJsonObject &values, qint64 expec
         sqlite3_bind_int64(insert.get(), 9, static_cast<sqlite3_int64>(managerNumber));
         sqlite3_bind_int64(insert.get(), 10, session.workflowUserId);
         sqlite3_bind_int64(insert.get(), 11, expectedRevision);
-        if (sqlite3_step(insert.get()) != SQLITE_DONE || sqlite3_changes(connection.handle()) != 1) {
-            error = QStringLiteral(
-                "Company setup changed or the administrator is no longer eligible. Reload before saving.");
+        bool didNotFit = false;
+        if (StoredId::step(insert.get(), &didNotFit) != SQLITE_DONE || sqlite3_changes(connection.handle()) != 1) {
+            error = didNotFit ? StoredId::doesNotFitText()
+                              : QStringLiteral("Company setup changed or the administrator is no longer "
+                                               "eligible. Reload before saving.");
             return false;
         }
     }
@@ -245,14 +249,16 @@ bool CompanySetupStore::saveCompanySetup(const QJsonObject &values, qint64 expec
             return false;
         }
         sqlite3_bind_int64(audit.get(), 1, newRevision);
+        bool didNotFit = false;
         if (!bindUtf8(audit.get(), 2, QString::number(session.workflowUserId))
-            || sqlite3_step(audit.get()) != SQLITE_DONE) {
-            error = QStringLiteral("Cannot record company setup audit.");
+            || StoredId::step(audit.get(), &didNotFit) != SQLITE_DONE) {
+            error = didNotFit ? StoredId::doesNotFitText() : QStringLiteral("Cannot record company setup audit.");
             return false;
         }
     }
     if (!execute("COMMIT;")) {
-        error = QStringLiteral("Cannot commit company setup.");
+        error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText()
+                                                        : QStringLiteral("Cannot commit company setup.");
         return false;
     }
     transaction.markCommitted();

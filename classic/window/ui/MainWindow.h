@@ -233,8 +233,6 @@ public slots:
     void on_actionExport_triggered();
     void on_actionexport_from_DB_triggered();
     void on_actionImport_to_DB_triggered();
-    // The office action (MainWindowOffice.cpp): the workflow login, then the office shell.
-    void on_actionIncident_Workflow_triggered();
 
     // Session and question slots (their own file).
     void on_actionStart_New_Session_triggered();
@@ -251,6 +249,9 @@ public slots:
 public slots:
     void on_actionActionSaveJpeg_triggered();
 public:
+    // The office action (MainWindowOffice.cpp): the workflow login, then the office shell. Not a
+    // slot: no form object carries its name, so only the constructor's connection reaches it.
+    void on_actionIncident_Workflow_triggered();
     bool exportCompleteCsv();
     bool buildOperatorEventsCsv(const EvidenceReviewSnapshot& snapshot, QByteArray& csvBytes,
                                 QJsonObject& manifestMember) const;

@@ -1,5 +1,7 @@
 #include "next/handoff/identity/ExamIdentityStore.h"
 
+#include "platform/StoredId.h"
+
 #include "next/handoff/identity/ExaminerProfileStore.h"
 #include "next/handoff/identity/OfficeStoreAccess.h"
 #include "next/handoff/identity/RollbackGuard.h"
@@ -259,8 +261,10 @@ bool ExamIdentityStore::bindExamIdentity(int incidentId, int examId, int examine
         insert.bindText(7, account);
         insert.bindText(8, chosen.value(QLatin1String("display_name")).toString());
         insert.bindInt(9, actorUserId);
-        if (!insert.stepDone() || insert.changes() != 1)
+        if (!insert.stepDone() || insert.changes() != 1) {
+            error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText() : error;
             return false;
+        }
     }
 
     const int profileRevision = chosen.value(QLatin1String("profile_revision")).toInt();
@@ -274,15 +278,19 @@ bool ExamIdentityStore::bindExamIdentity(int incidentId, int examId, int examine
         pin.bindInt(1, examId);
         pin.bindText(2, account);
         pin.bindInt(3, profileRevision);
-        if (!pin.stepDone())
+        if (!pin.stepDone()) {
+            error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText() : error;
             return false;
+        }
     }
 
     if (!OfficeStoreAccess::writeAudit(connection, "office_exam_identities", examId,
                                        QStringLiteral("explicit_freeze"), actorUserId,
                                        QStringLiteral("Exam account and person revision explicitly frozen; "
-                                                      "no legacy text or recording changed.")))
+                                                      "no legacy text or recording changed."))) {
+        error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText() : error;
         return false;
+    }
     if (!connection.execute(QStringLiteral("COMMIT;")))
         return false;
     guard.committed = true;

@@ -1,5 +1,7 @@
 #include "next/handoff/identity/ExaminerProfileStore.h"
 
+#include "platform/StoredId.h"
+
 #include "next/handoff/identity/OfficeStoreAccess.h"
 #include "next/handoff/identity/RollbackGuard.h"
 #include "next/handoff/identity/StoreStatement.h"
@@ -295,13 +297,17 @@ bool ExaminerProfileStore::saveExaminerProfile(const QString &accountUuid,
     insert.bindInt(2, revision);
     insert.bindBlob(3, profile);
     insert.bindInt(4, userId);
-    if (!insert.stepDone() || insert.changes() != 1)
+    if (!insert.stepDone() || insert.changes() != 1) {
+        error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText() : error;
         return false;
+    }
     if (!OfficeStoreAccess::writeAudit(connection, "office_examiner_profiles", revision,
                                        QStringLiteral("append_revision"), userId,
                                        QStringLiteral("Declared examiner profile saved; credentials not "
-                                                      "verified and permissions unchanged.")))
+                                                      "verified and permissions unchanged."))) {
+        error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText() : error;
         return false;
+    }
     if (!connection.execute(QStringLiteral("COMMIT;")))
         return false;
     guard.committed = true;

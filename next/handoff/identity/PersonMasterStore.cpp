@@ -1,5 +1,7 @@
 #include "next/handoff/identity/PersonMasterStore.h"
 
+#include "platform/StoredId.h"
+
 #include "next/handoff/identity/OfficeStoreAccess.h"
 #include "next/handoff/identity/RollbackGuard.h"
 #include "next/handoff/identity/StoreStatement.h"
@@ -388,10 +390,12 @@ bool PersonMasterStore::linkPersonToCase(const QString &personUuid, int personRe
     insert.bindText(3, personUuid);
     insert.bindInt(4, personRevision);
     insert.bindInt(5, userId);
-    if (!insert.stepDone() || insert.changes() != 1)
+    if (!insert.stepDone() || insert.changes() != 1) {
+        error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText() : error;
         return false;
+    }
     if (!writeAudit(QStringLiteral("explicit_case_link"), personUuid, personRevision, userId, error)) {
-        error = failureText();
+        error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText() : failureText();
         return false;
     }
     if (!connection.execute(QStringLiteral("COMMIT;"))) {
@@ -533,10 +537,12 @@ bool PersonMasterStore::savePerson(const QJsonObject &facts, const QString &pers
     insert.bindBlob(3, profile);
     insert.bindInt(4, userId);
     insert.bindInt(5, int(baseRevision));
-    if (!insert.stepDone() || insert.changes() != 1)
+    if (!insert.stepDone() || insert.changes() != 1) {
+        error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText() : error;
         return false;
+    }
     if (!writeAudit(QStringLiteral("person_revision"), uuid, revision, userId, error)) {
-        error = failureText();
+        error = StoredId::refusing(connection.handle()) ? StoredId::doesNotFitText() : failureText();
         return false;
     }
     if (!connection.execute(QStringLiteral("COMMIT;"))) {

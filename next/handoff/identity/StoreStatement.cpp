@@ -1,5 +1,7 @@
 #include "next/handoff/identity/StoreStatement.h"
 
+#include "platform/StoredId.h"
+
 #include <sqlite3.h>
 
 StoreStatement::StoreStatement(sqlite3 *db, const char *sql)
@@ -53,7 +55,8 @@ int StoreStatement::step()
 {
     if (!m_usable)
         return SQLITE_ERROR;
-    const int code = sqlite3_step(m_statement);
+    // Through the stored-id check: an insert whose row id would not fit fails.
+    const int code = StoredId::step(m_statement);
     if (code != SQLITE_ROW)
         m_usable = false;
     return code;

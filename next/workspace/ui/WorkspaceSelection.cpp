@@ -194,7 +194,7 @@ void Workspace::setCurrentExam()
         input.hasExaminee = !m_examineeSelector->currentData().toString().isEmpty() && input.hasCase;
         const QMap<int, bool> states = examTabStates(input);
         for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
-            setTabEnabled(it.key(), it.value());
+            setTabEnabled(it.key(), it.value() || examTabStaysSelectable(m_hostingMode, it.key()));
             setPageEnabled(it.key(), it.value());
         }
         m_examSetup->setEnabled(!locked);

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -136,13 +137,19 @@ private slots:
         QTest::newRow("fifo") << FolderEdit([](const Session &s) { ::mkfifo(QFile::encodeName(s.mediaFolder + "/pipe").constData(), 0600); })
                               << "closed_camera_inventory_unsupported_entry";
         QTest::newRow("socket") << FolderEdit([](const Session &s) {
+            // Bound by its name inside the folder: a socket's path holds 107 bytes, fewer than the
+            // folder's whole path under a long TMPDIR.
+            const QString here = QDir::currentPath();
+            QVERIFY(QDir::setCurrent(s.mediaFolder));
             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
-            const QByteArray path = QFile::encodeName(s.mediaFolder + "/sock");
-            qstrncpy(address.sun_path, path.constData(), sizeof(address.sun_path));
-            ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+            qstrncpy(address.sun_path, "sock", sizeof(address.sun_path));
+            const int bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
             ::close(fd);
+            QVERIFY(QDir::setCurrent(here));
+            QCOMPARE(bound, 0);
+            QVERIFY(QFileInfo(s.mediaFolder + "/sock").exists());
         }) << "closed_camera_inventory_unsupported_entry";
         QTest::newRow("other letter case") << FolderEdit([](const Session &s) {
             QFile::rename(s.mediaFolder + "/session-7_face.mp4", s.mediaFolder + "/session-7_Face.mp4");

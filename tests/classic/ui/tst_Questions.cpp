@@ -1,6 +1,7 @@
 #include "app/ClassicDatabase.h"
 #include "classic/QuestionTypes.h"
 #include "classic/ui/Questions.h"
+#include "evidence/ui/ScreenFit.h"
 
 #include "FakeAskUser.h"
 #include "UiTestSupport.h"
@@ -8,6 +9,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -179,6 +181,72 @@ private slots:
         QCOMPARE(image(dialog.findChild<QPushButton *>("toSetButton")->icon()), setOnTheRight ? right : left);
         QCOMPARE(image(dialog.findChild<QPushButton *>("fromSetButton")->icon()), setOnTheRight ? left : right);
         saveScreenshot(&dialog, "questions-arrows-" + language);
+    }
+
+    // On a 1024 x 768 screen the catalogue and the set table each give the question column room
+    // for a whole typical question on its one line, and every cell tells its whole wording.
+    void questionsReadableOnASmallScreen_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Hebrew") << "he";
+    }
+    void questionsReadableOnASmallScreen()
+    {
+        QFETCH(QString, language);
+        ScopedInterfaceLanguage shown(language);
+        const QString sample = QStringLiteral("Before this year, did you ever lie?");
+        const QString longer = QStringLiteral(
+            "Regarding the missing cash, did you take any of it from the office safe on the night of the audit?");
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertQuestion(sample, true, "Green", "R", 12, 25));
+        QVERIFY(db.insertQuestion(longer, false, "", "C", 3, 25));
+        QVERIFY(db.insertQuestionSet("Set A"));
+        FakeAskUser ask;
+        Questions dialog(db, nullptr, &ask);
+        auto *catalogue = dialog.findChild<QTableWidget *>("questionsTable");
+        auto *set = dialog.findChild<QTableWidget *>("questionsSetTable");
+        for (int row = 0; row < catalogue->rowCount(); ++row) {
+            catalogue->selectRow(row);
+            clickButton(&dialog, "toSetButton");
+        }
+        QCOMPARE(ask.warnings, QStringList());
+        QCOMPARE(set->rowCount(), 2);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // What the dialog is given on a 1024 x 768 screen.
+        const QRect screen(0, 0, 1024, 768);
+        ScreenFit::fitInto(dialog, screen);
+        QVERIFY(dialog.width() <= screen.width());
+        QVERIFY(dialog.height() <= screen.height());
+        QTRY_COMPARE(dialog.layout()->geometry().width(), dialog.width());
+        QTest::qWait(0);
+        for (QTableWidget *table : {catalogue, set}) {
+            const QString name = table->objectName();
+            // Every column within the dialog and the table.
+            QVERIFY2(dialog.rect().contains(QRect(table->mapTo(&dialog, QPoint(0, 0)), table->size())),
+                     qPrintable(name));
+            const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+            const int needed = table->fontMetrics().horizontalAdvance(sample) + margin;
+            QVERIFY2(table->columnWidth(0) >= needed,
+                     qPrintable(QStringLiteral("%1: %2 px for a question of %3 px")
+                                    .arg(name).arg(table->columnWidth(0)).arg(needed)));
+            int columns = 0;
+            for (int c = 0; c < table->columnCount(); ++c)
+                columns += table->columnWidth(c);
+            QVERIFY2(columns <= table->viewport()->width(), qPrintable(name));
+            // The table rules hold.
+            QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+            QCOMPARE(table->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
+            QCOMPARE(table->verticalHeader()->defaultSectionSize(), 34);
+            QVERIFY(table->wordWrap());
+            QStringList tips;
+            for (int row = 0; row < table->rowCount(); ++row)
+                tips << table->item(row, 0)->toolTip();
+            tips.sort();
+            QCOMPARE(tips, (QStringList{sample, longer}));
+        }
+        saveScreenshot(&dialog, "questions-1024-" + language);
     }
 
     // With the largest id already taken (a restored database may hold it), a new question or set

@@ -1,5 +1,6 @@
 #include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
+#include "classic/SessionList.h"
 #include "classic/ui/EditSessions.h"
 #include "classic/ui/StartSession.h"
 
@@ -13,8 +14,23 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+namespace {
+
+// No search of the dialog waits for its pause.
+bool searchSettledSessionDialogs(const QWidget &dialog)
+{
+    for (const QTimer *timer : dialog.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        if (timer->isSingleShot() && timer->isActive())
+            return false;
+    return true;
+}
+
+}
 
 class tst_SessionDialogs : public QObject
 {
@@ -155,19 +171,19 @@ private slots:
         int chosen = -1;
         EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Open session for review"));
-        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
-        QCOMPARE(table->rowCount(), 3);
-        QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("Length"));
-        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Dana"));
-        QCOMPARE(table->item(1, 0)->text(), QString());
-        QCOMPARE(table->item(2, 2)->text(), QStringLiteral("00:03:20"));
-        QCOMPARE(table->item(0, 2)->text(), QStringLiteral("00:00:00"));
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
+        QCOMPARE(table->model()->rowCount(), 3);
+        QCOMPARE(table->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Length"));
+        QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("Dana"));
+        QCOMPARE(table->model()->index(1, 0).data().toString(), QString());
+        QCOMPARE(table->model()->index(2, 2).data().toString(), QStringLiteral("00:03:20"));
+        QCOMPARE(table->model()->index(0, 2).data().toString(), QStringLiteral("00:00:00"));
         QVERIFY(!dialog.findChild<QLabel *>("sessionsStatusLabel")->isVisibleTo(&dialog));
         clickButton(&dialog, "okButton");
         QCOMPARE(ask.messages, QStringList{"Please, select the session."});
         dialog.findChild<QLineEdit *>("sessionsEdit")->setText("Da");
-        QCOMPARE(table->rowCount(), 2);
-        table->setCurrentCell(1, 0);
+        QTRY_COMPARE(table->model()->rowCount(), 2);
+        table->setCurrentIndex(table->model()->index(1, 0));
         dialog.show();
         clickButton(&dialog, "okButton");
         QTRY_VERIFY(!dialog.isVisible());
@@ -183,22 +199,86 @@ private slots:
         ask.confirmAnswer = false;
         int chosen = -1;
         EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
-        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
         clickButton(&dialog, "removeButton"); // no current row: nothing asked
         QVERIFY(ask.confirmations.isEmpty());
-        table->setCurrentCell(0, 0);
+        table->setCurrentIndex(table->model()->index(0, 0));
         clickButton(&dialog, "removeButton");
         QCOMPARE(ask.confirmations, QStringList{"Remove this session from the list? Its recording files are kept."});
-        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->model()->rowCount(), 2);
         ask.confirmAnswer = true;
         clickButton(&dialog, "removeButton");
-        QCOMPARE(table->rowCount(), 1);
-        QCOMPARE(table->currentRow(), -1);
+        QCOMPARE(table->model()->rowCount(), 1);
+        QCOMPARE(table->currentIndex().row(), -1);
         QVector<int> ids, customers, times;
         QVERIFY(db.sessions(ids, customers, times));
         QCOMPARE(ids, QVector<int>{7});
         clickButton(&dialog, "cancelButton");
         QCOMPARE(chosen, -1);
+    }
+
+    // 25,002 sessions: the list holds the newest 25,000 and says it is cut; a key only starts the
+    // pause, the search then runs over every session, so the oldest is found by its examinee and
+    // chosen; a search that keeps more than the list holds is cut again and says so.
+    void everySessionIsFoundPastTheList()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.execute("INSERT INTO customer (id, name, note) VALUES (1, 'Oldest Examinee', ''), "
+                           "(2, 'Busy Examinee', '')"));
+        QVERIFY(db.execute("INSERT INTO sessions (id, userId, time) VALUES (1, 1, 1000)"));
+        QVERIFY(db.execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO sessions (id, userId, time) SELECT 1 + i, 2, 2000 + i FROM n").arg(25001)));
+        FakeAskUser ask;
+        int chosen = -1;
+        EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
+        auto *status = dialog.findChild<QLabel *>("sessionsStatusLabel");
+        auto *filter = dialog.findChild<QLineEdit *>("sessionsEdit");
+        QCOMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
+        QVERIFY(!status->isHidden());
+        QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
+        filter->setText("Oldest");
+        // The key itself refills nothing.
+        QCOMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
+        QTRY_COMPARE(table->model()->rowCount(), 1);
+        QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("Oldest Examinee"));
+        QCOMPARE(table->model()->index(0, 1).data().toString(), SessionList::startTimeText(1000));
+        QVERIFY(status->isHidden());
+        filter->setText("Examinee");
+        QTRY_VERIFY(searchSettledSessionDialogs(dialog));
+        QCOMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
+        QCOMPARE(table->model()->index(0, 1).data().toString(), SessionList::startTimeText(2000 + 25001));
+        QVERIFY(!status->isHidden());
+        QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
+        filter->setText("Oldest Ex");
+        QTRY_COMPARE(table->model()->rowCount(), 1);
+        table->setCurrentIndex(table->model()->index(0, 0));
+        dialog.show();
+        clickButton(&dialog, "okButton");
+        QTRY_VERIFY(!dialog.isVisible());
+        QVERIFY(ask.messages.isEmpty());
+        QCOMPARE(chosen, 1);
+    }
+
+    // OK while a search is still waiting for the pause: the row chosen before it is not the
+    // session asked for, so the search runs first and nothing is chosen.
+    void okDuringThePauseSearchesFirst()
+    {
+        ClassicDatabase db(m_path);
+        QVERIFY(db.execute("INSERT INTO customer (id, name, note) VALUES (1, 'Dana', ''), (2, 'Eli', '')"));
+        QVERIFY(db.execute("INSERT INTO sessions (id, userId, time) VALUES (1, 1, 1000), (2, 2, 2000)"));
+        FakeAskUser ask;
+        int chosen = -1;
+        EditSessions dialog(&db, &chosen, m_sessions, nullptr, &ask);
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
+        table->setCurrentIndex(table->model()->index(0, 0)); // Eli
+        dialog.findChild<QLineEdit *>("sessionsEdit")->setText("Dana");
+        clickButton(&dialog, "okButton");
+        QCOMPARE(ask.messages, QStringList{"Please, select the session."});
+        QCOMPARE(chosen, -1);
+        QCOMPARE(table->model()->rowCount(), 1);
+        QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("Dana"));
     }
 
     void cutListShowsStatus()
@@ -212,7 +292,7 @@ private slots:
         auto *status = dialog.findChild<QLabel *>("sessionsStatusLabel");
         QVERIFY(status->isVisibleTo(&dialog));
         QCOMPARE(status->text(), QStringLiteral("Only the newest 25000 entries are listed."));
-        QCOMPARE(dialog.findChild<QTableWidget *>("sessionsTable")->rowCount(), ClassicDatabase::sessionListLimit);
+        QCOMPARE(dialog.findChild<QTableView *>("sessionsTable")->model()->rowCount(), ClassicDatabase::sessionListLimit);
     }
 
     // As shown, the whole date and length of every row stand inside the list, in either language,
@@ -252,8 +332,8 @@ private slots:
         EditSessions dialog(&db, &chosen, m_sessions);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        auto *table = dialog.findChild<QTableWidget *>("sessionsTable");
-        QCOMPARE(table->rowCount(), sessions);
+        auto *table = dialog.findChild<QTableView *>("sessionsTable");
+        QCOMPARE(table->model()->rowCount(), sessions);
         QAbstractItemView *view = table; // the table's own sizeHintForColumn is not public
         const auto check = [&] {
             QHeaderView *header = table->horizontalHeader();
@@ -272,7 +352,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         dialog.findChild<QLineEdit *>("sessionsEdit")->setText(QString::fromUtf8("דנה"));
-        QCOMPARE(table->rowCount(), sessions);
+        QTRY_VERIFY(searchSettledSessionDialogs(dialog));
+        QCOMPARE(table->model()->rowCount(), sessions);
         check();
     }
 };

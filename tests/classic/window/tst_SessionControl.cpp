@@ -590,12 +590,14 @@ private slots:
         const char source[] = "The recording file %1 could not be created: %2. No recorder was opened and no session "
                               "was kept.";
         const QString path = m_sessions + QStringLiteral("1");
+        // The system's own reason, in the language the system speaks (LC_ALL), not always English.
+        const QString exists = qt_error_string(EEXIST);
         if (language == QLatin1String("en")) {
-            QCOMPARE(message, QString::fromLatin1(source).arg(path, QStringLiteral("File exists")));
+            QCOMPARE(message, QString::fromLatin1(source).arg(path, exists));
         } else {
             const QString sentence = translator.translate("KestrilonInterface", source, nullptr, -1);
             QVERIFY(!sentence.isEmpty() && sentence != QLatin1String(source));
-            QCOMPARE(message, sentence.arg(QChar(0x2066) + path + QChar(0x2069), QStringLiteral("File exists")));
+            QCOMPARE(message, sentence.arg(QChar(0x2066) + path + QChar(0x2069), exists));
         }
         QVERIFY(!m_state.sessionActive);
         QCOMPARE(m_state.sessionId, -1);

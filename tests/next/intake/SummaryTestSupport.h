@@ -87,7 +87,8 @@ inline QString privateTextCount(const QString &path)
 {
     QByteArray text;
     if (path.endsWith(".pdf")) {
-        text = run("pdftotext", {path, "-"});
+        // On one line: the page's wraps would hide a text that pdftotext breaks over two.
+        text = run("pdftotext", {path, "-"}).simplified();
     } else {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))

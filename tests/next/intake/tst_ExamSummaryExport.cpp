@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -197,6 +199,16 @@ private slots:
         probe.write("seen in Haifa\n");
         probe.close();
         QCOMPARE(privateTextCount(probe.fileName()), QStringLiteral("1"));
+        // ... and in a PDF where pdftotext breaks it over two lines.
+        const QString probePdf = m_folders->path("probe.pdf");
+        {
+            QPdfWriter writer(probePdf);
+            QPainter painter(&writer);
+            painter.drawText(QPointF(600, 800), QStringLiteral("Van"));
+            painter.drawText(QPointF(600, 1600), QStringLiteral("seen at 21:40"));
+        }
+        QVERIFY2(run("pdftotext", {probePdf, "-"}).contains("Van\n"), run("pdftotext", {probePdf, "-"}).constData());
+        QCOMPARE(privateTextCount(probePdf), QStringLiteral("1"));
 
         QCOMPARE(sqlite(m_database, ".dump"), dumpBefore);
     }

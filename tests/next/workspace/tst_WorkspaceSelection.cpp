@@ -194,6 +194,39 @@ private slots:
         QCOMPARE(examTabStates(input), expected);
     }
 
+    // A lock leaves the development workspace's Office tab selectable (its page locked with the
+    // others); every other governed tab, and the Office page of the preparation mode at lock
+    // position 17, is locked with its page.
+    void tabsKeptSelectable_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("selectable");
+        QTest::newRow("Office, development") << 0 << 20 << true;
+        QTest::newRow("hardware lab, development") << 0 << 17 << false;
+        QTest::newRow("session backup, development") << 0 << 19 << false;
+        QTest::newRow("Office, preparation") << 1 << 17 << false;
+        QTest::newRow("position 20 does not exist in the preparation mode") << 1 << 20 << false;
+        QTest::newRow("examinee, development") << 0 << 0 << false;
+    }
+
+    void tabsKeptSelectable()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, position);
+        QFETCH(bool, selectable);
+        QCOMPARE(examTabStaysSelectable(mode, position), selectable);
+        // What the page itself gets is unchanged: locked with the others.
+        ExamLockInput input;
+        input.hostingMode = mode;
+        input.tabCount = mode == 0 ? developmentTabCount : preparationTabCount;
+        input.examState = QStringLiteral("rehearsal");
+        input.hasExam = input.hasCase = input.hasExaminee = true;
+        const PositionStates states = examTabStates(input);
+        if (position < input.tabCount)
+            QCOMPARE(states.value(position, true), false);
+    }
+
     // The positions other subsystems name are the same pages in both modes.
     void sharedPositions()
     {

@@ -763,6 +763,61 @@ private slots:
 
     // A source that reads once answers a later list from its first read, without a statement,
     // and the review queue and the analytics from it are those of sources of their own.
+    // An exam whose only finalized report is older than the newest 500 versions: the queue, in
+    // every way the office is read, counts its report finalized and not awaiting signoff, and the
+    // analytics count its case completed; an exam with 502 draft versions still awaits signoff.
+    void finalizedReportsPastTheListCount_data()
+    {
+        QTest::addColumn<int>("source");
+        QTest::newRow("office read") << 0;
+        QTest::newRow("queue columns") << 1;
+        QTest::newRow("every incident, by windows") << 2;
+    }
+    void finalizedReportsPastTheListCount()
+    {
+        QFETCH(int, source);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        const QByteArray reports =
+            "UPDATE findings SET revision = revision + 1, finalized_at = '2026-12-01 10:00:00', finalized_by = 'Ann', "
+            "limitation_summary = 'None', recommendation_summary = 'None' WHERE exam_id IN (2, 4);"
+            "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT question_set_id, "
+            "'completed' FROM question_sets_v2;"
+            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
+            "finalized_by, finalized_at) VALUES (2, 2, 1, 'finalized', '<p/>', 'Ann', '2026-12-02 10:00:00');"
+            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
+            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
+            "SELECT e, e, i, 'draft', '<p/>' FROM n, (SELECT 2 AS e UNION ALL SELECT 4);";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(5, true) + reports + "COMMIT;"));
+        WorkflowService service(db.path());
+        ServiceReadSource read(service, false, source == 1, source == 2);
+        QVector<ReviewQueueRow> rows;
+        QString message;
+        QVERIFY2(deriveReviewQueueRows(read, rows, message), qPrintable(message));
+        QHash<int, const ReviewQueueRow *> byExam;
+        for (const ReviewQueueRow &row : qAsConst(rows))
+            byExam.insert(row.examId, &row);
+        QVERIFY(byExam.contains(2) && byExam.contains(4));
+        QVERIFY(byExam.value(2)->reportFinalized);
+        QVERIFY(!byExam.value(2)->reportAwaitingSignoff);
+        QVERIFY(!byExam.value(4)->reportFinalized);
+        QVERIFY(byExam.value(4)->reportAwaitingSignoff);
+        int awaiting = 0;
+        for (const ReviewQueueRow &row : qAsConst(rows))
+            awaiting += reviewQueueFilterShows(QStringLiteral("Reports awaiting final signoff"), row) ? 1 : 0;
+        QCOMPARE(awaiting, 1);
+
+        // The analytics, streamed over the office: case 2 is completed, case 4 awaits its report.
+        ServiceReadSource streamed(service, false, false, true, true);
+        OperationalAnalytics a;
+        QVERIFY(computeOperationalAnalytics(streamed, everything(), QDate(2026, 12, 14).startOfDay(), a));
+        QHash<int, QString> stages;
+        for (const BacklogDetailRow &d : qAsConst(a.details))
+            stages.insert(d.incidentId, d.stage);
+        QVERIFY(!stages.contains(2));
+        QCOMPARE(stages.value(4), QStringLiteral("Report Finalization"));
+    }
+
     void sharedSourceReadsOnce()
     {
         WorkflowTestDatabase db;

@@ -68,7 +68,12 @@ ReviewQueueRow rowFor(const QVector<FindingRecord> &findings, const std::optiona
     IncidentWorkspaceSnapshot snapshot;
     snapshot.incident = incident(1);
     snapshot.findings = findings;
-    return makeReviewQueueRow(snapshot.incident, snapshot, examReviewQueue(1, 1), summary, d, reports, consistency);
+    QSet<int> finalizedReportExams;
+    for (const ReportSnapshotRecord &r : reports)
+        if (r.report_status == QLatin1String("finalized"))
+            finalizedReportExams.insert(r.exam_id);
+    return makeReviewQueueRow(snapshot.incident, snapshot, examReviewQueue(1, 1), summary, d, finalizedReportExams,
+                              consistency);
 }
 
 ReportSnapshotRecord report(int examId, const QString &status)

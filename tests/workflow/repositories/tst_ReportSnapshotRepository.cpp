@@ -81,6 +81,65 @@ private slots:
         QVERIFY(list.isEmpty());
     }
 
+    // 501 versions: the list holds the newest 500 and says it is cut; the oldest is found by its
+    // number, and the latest finalized is found though it is older than every listed version.
+    void versionsPastTheListAreFound()
+    {
+        WorkflowTestDatabase db;
+        QCOMPARE(seedAnalyticsParents(db.path()), QString());
+        RawConnection raw(db.path());
+        QVERIFY(raw.exec(QStringLiteral(
+            "INSERT INTO report_snapshots (incident_id, report_version, report_status, snapshot_html, finalized_by, "
+            "finalized_at) VALUES (1, 1, 'finalized', '<p>first</p>', 'Rae', '2026-01-02 10:00:00');"
+            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 501) "
+            "INSERT INTO report_snapshots (incident_id, report_version, report_status, snapshot_html) "
+            "SELECT 1, i, 'draft', '<p>v' || i || '</p>' FROM n;")));
+        ReportSnapshotRepository repo(db.path());
+        QVector<ReportSnapshotRecord> list;
+        QString error;
+        bool cut = false;
+        QVERIFY(repo.listByIncident(1, list, error, &cut));
+        QVERIFY(cut);
+        QCOMPARE(list.size(), ReportSnapshotRepository::listLimit);
+        QCOMPARE(list.first().report_version, 501);
+        QCOMPARE(list.last().report_version, 2);
+
+        QVERIFY(repo.findVersion(1, 1, list, error));
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().snapshot_html, QStringLiteral("<p>first</p>"));
+        QCOMPARE(list.first().report_status, QStringLiteral("finalized"));
+        QVERIFY(repo.findVersion(1, 777, list, error));
+        QVERIFY(list.isEmpty());
+        QVERIFY(repo.findVersion(2, 1, list, error));
+        QVERIFY(list.isEmpty());
+
+        ReportSnapshotRecord latest;
+        bool found = false;
+        QVERIFY(repo.latestFinalized(1, latest, found, error));
+        QVERIFY(found);
+        QCOMPARE(latest.report_version, 1);
+        QCOMPARE(latest.finalized_by, QStringLiteral("Rae"));
+        QVERIFY(repo.latestFinalized(2, latest, found, error));
+        QVERIFY(!found);
+        QCOMPARE(latest.report_snapshot_id, 0);
+
+        // A newer finalized version is the latest; 500 versions exactly are not cut.
+        QVERIFY(raw.exec(QStringLiteral(
+            "INSERT INTO report_snapshots (incident_id, report_version, report_status, snapshot_html, finalized_by) "
+            "VALUES (1, 300, 'finalized', '<p>copy</p>', 'Sam');"
+            "INSERT INTO incidents (incident_id, case_number, incident_title, incident_type, allegation_summary) "
+            "VALUES (2, 'C-2', 'Title', 'theft', 'Summary');"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+            "INSERT INTO report_snapshots (incident_id, report_version, report_status, snapshot_html) "
+            "SELECT 2, i, 'draft', '' FROM n;")));
+        QVERIFY(repo.latestFinalized(1, latest, found, error));
+        QVERIFY(found);
+        QCOMPARE(latest.finalized_by, QStringLiteral("Sam"));
+        QVERIFY(repo.listByIncident(2, list, error, &cut));
+        QVERIFY(!cut);
+        QCOMPARE(list.size(), 500);
+    }
+
     void pinnedSaveWithoutFindingWritesNothing()
     {
         WorkflowTestDatabase db;

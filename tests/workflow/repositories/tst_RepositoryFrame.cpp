@@ -389,7 +389,8 @@ private slots:
         WorkflowTestDatabase db;
         SqliteConnection connection(db.path());
         QVERIFY(connection.execute(QStringLiteral("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT);")));
-        QVERIFY(connection.execute(QStringLiteral("INSERT INTO t VALUES (2147483647, 'top');")));
+        // Planted by another program: the program's own connection keeps no row past the top.
+        QCOMPARE(sqliteCli(db.path(), QStringLiteral("INSERT INTO t VALUES (2147483647, 'top');")), QString());
         RowsTranslator hebrew(1);
         QVERIFY(hebrew.has(QStringLiteral("Failed to insert incident")));
         QVERIFY(hebrew.has(RepositoryId::doesNotFitText()));

@@ -9,6 +9,9 @@
 #include "workflow/service/WorkflowService.h"
 
 #include "ServiceTestSupport.h"
+#include "SqliteTestSupport.h"
+#include "StoredIdPlanting.h"
+#include "platform/StoredId.h"
 #include "WorkspaceFixture.h"
 #include "../repositories/WorkflowTestDatabase.h"
 #include "tests/SqliteShell.h"
@@ -975,6 +978,79 @@ private slots:
         QFile log(m_service->logsFolder() + "WorkflowReportExport.log");
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains(" | Report snapshot saved: version=4, status=finalized\r\n"));
+    }
+
+    // Every insert a run or a pinned report makes, with the next id of each table it writes past
+    // the last one the program stores: refused, said, nothing left, the backup check still good.
+    void everyInsertStopsAtTheTop_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QStringList>("written");
+        // Written after the save, its refusal left unsaid on purpose (a checkpoint of the page).
+        QTest::addColumn<QStringList>("aside");
+        QTest::newRow("machine run") << "machine" << QStringList{"analysis_run_snapshots", "audit_log", "question_analytics"}
+                                     << QStringList();
+        QTest::newRow("reviewed run") << "reviewed" << QStringList{"analysis_run_snapshots", "audit_log"} << QStringList();
+        QTest::newRow("pinned report") << "pinned" << QStringList{"audit_log", "report_snapshots", "sync_queue"}
+                                       << QStringList{"workflow_autosaves"};
+    }
+
+    void everyInsertStopsAtTheTop()
+    {
+        QFETCH(QString, site);
+        QFETCH(QStringList, written);
+        QFETCH(QStringList, aside);
+        QVERIFY(machineRun());
+        FindingRecord finding;
+        if (site != QLatin1String("machine"))
+            QVERIFY(m_service->runReviewedAnalytics(m_full.examId).ok);
+        if (site == QLatin1String("pinned")) {
+            finding = examinerFinding();
+            QVERIFY(finding.revision >= 2);
+        }
+        auto runSite = [&]() {
+            if (site == QLatin1String("machine"))
+                return m_service->runMachineAnalytics(m_full.examId);
+            if (site == QLatin1String("reviewed"))
+                return m_service->runReviewedAnalytics(m_full.examId);
+            ReportSnapshotRecord report = pinnedReport(finding, QStringLiteral("draft"));
+            return m_service->saveReportSnapshot(report);
+        };
+        // Twice as it is, to learn what each save inserts (a first save may insert what later
+        // ones update).
+        WorkflowResult r = runSite();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        const QMap<QString, QString> before = StoredIdPlanting::tops(path());
+        r = runSite();
+        QVERIFY2(r.ok, qPrintable(r.message));
+        const QStringList tables = StoredIdPlanting::touched(before, StoredIdPlanting::tops(path()));
+        QStringList planted;
+        QString error;
+        for (const QString &table : tables) {
+            QString undo;
+            if (!StoredIdPlanting::plant(path(), table, undo, error)) {
+                QVERIFY2(error.isEmpty(), qPrintable(table + QStringLiteral(": ") + error));
+                continue;
+            }
+            planted << table;
+            const QString dump = cliDump(path());
+            const QString top = StoredIdPlanting::tops(path()).value(table);
+            r = runSite();
+            if (aside.contains(table)) {
+                QVERIFY2(r.ok, qPrintable(r.message));
+                QCOMPARE(StoredIdPlanting::tops(path()).value(table), top);
+            } else {
+                QVERIFY2(!r.ok, qPrintable(table));
+                QVERIFY2(r.message.endsWith(StoredId::doesNotFitText()), qPrintable(table + QStringLiteral(": ") + r.message));
+                QCOMPARE(cliDump(path()), dump);
+            }
+            QCOMPARE(StoredIdPlanting::backupCheck(path()), QString());
+            QCOMPARE(StoredIdPlanting::unplant(path(), undo), QString());
+        }
+        for (const QString &table : qAsConst(written))
+            QVERIFY2(planted.contains(table), qPrintable(table + QStringLiteral(" not planted: ") + planted.join(',')));
+        r = runSite();
+        QVERIFY2(r.ok, qPrintable(r.message));
     }
 
     void pinnedSaveRefusals_data()

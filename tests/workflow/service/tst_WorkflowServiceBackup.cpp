@@ -427,7 +427,9 @@ private slots:
         QCOMPARE(lines.at(3), "ReportExportPath=" + folder().toUtf8() + "/store\r");
         QCOMPARE(lines.at(4), QByteArray("Scope=database_only; linked_media_not_copied; original_Windows_account_required\r"));
         QCOMPARE(lines.at(5), "SHA256=" + sha256sum(backup).toLatin1() + "\r");
-        QCOMPARE(run("od", {"-c", "-An", backup + ".manifest.txt"}).count(QStringLiteral("\\r  \\n")), 6);
+        // Counted in the bytes: od's 16-byte lines would split a pair at some lengths of the paths inside.
+        QCOMPARE(manifest.count("\r\n"), 6);
+        QCOMPARE(manifest.count('\r'), 6);
 
         QCOMPARE(integrity(backup), QStringLiteral("ok"));
         QCOMPARE(mode(backup), QStringLiteral("600"));

@@ -36,6 +36,13 @@ QString verdictTime(const QDateTime &at)
     return QLocale::c().toString(at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+// A row that already shows `text` is left alone: a new text lays the row out and paints it again.
+void showText(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
 QLabel *valueLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -75,6 +82,11 @@ SystemHealthPage::SystemHealthPage(WorkflowService *service, QWidget *parent, As
     layout->addLayout(toolbar, 0);
     m_counting = new QLabel(trInterface("Counting the records and attachment files…"), this);
     m_counting->setTextFormat(Qt::PlainText);
+    // Its room is kept while hidden: saying it moves nothing, so the rest of the page is not
+    // laid out and painted again each time.
+    QSizePolicy countingPolicy = m_counting->sizePolicy();
+    countingPolicy.setRetainSizeWhenHidden(true);
+    m_counting->setSizePolicy(countingPolicy);
     m_counting->setVisible(false);
     layout->addWidget(m_counting, 0);
 
@@ -297,7 +309,7 @@ void SystemHealthPage::onIntegrityChecked(const IntegrityOutcome &outcome)
 void SystemHealthPage::showReport()
 {
     const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
-    m_databasePath->setText(m_report.databasePath);
+    showText(m_databasePath, m_report.databasePath);
     // The other lines of the schema health are known already; its first says where the check is.
     const auto schemaWithFirstLine = [this](const QString &first) {
         SystemHealthReport known = m_report;
@@ -307,8 +319,8 @@ void SystemHealthPage::showReport()
     };
     if (m_integrityPending) {
         const QString checking = trInterface("checking…");
-        m_integrity->setText(checking);
-        m_schema->setText(schemaWithFirstLine(checking));
+        showText(m_integrity, checking);
+        showText(m_schema, schemaWithFirstLine(checking));
     } else if (m_integrityOutcome.busy) {
         // Neither a verdict nor a fault of the file: said as such, with the last verdict taken.
         QString text = trInterface("Not finished: the database was busy. It is checked again when the database is idle.");
@@ -321,36 +333,41 @@ void SystemHealthPage::showReport()
         } else {
             text += QLatin1Char('\n') + trInterface("No verdict has been taken yet.");
         }
-        m_integrity->setText(text);
-        m_schema->setText(schemaWithFirstLine(trInterface("Database integrity check not finished.")));
+        showText(m_integrity, text);
+        showText(m_schema, schemaWithFirstLine(trInterface("Database integrity check not finished.")));
     } else if (!m_integrityOutcome.ok) {
-        m_integrity->setText(workflowResultText(m_integrityOutcome.error));
-        m_schema->setText(schemaHealthText(m_report));
+        showText(m_integrity, workflowResultText(m_integrityOutcome.error));
+        showText(m_schema, schemaHealthText(m_report));
     } else {
         QString text = integrityResultText(m_report);
         if (m_integrityOutcome.checkedAt.isValid())
             text += QLatin1Char('\n')
                 + fillPlaceholders(trInterface("Verdict taken at %1"), {verdictTime(m_integrityOutcome.checkedAt)});
-        m_integrity->setText(text);
-        m_schema->setText(schemaHealthText(m_report));
+        showText(m_integrity, text);
+        showText(m_schema, schemaHealthText(m_report));
     }
-    m_backup->setText(backupStatusText(m_report, rightToLeft));
-    m_restore->setText(restoreSafetyText(m_report));
-    m_sync->setText(syncQueueText(m_report));
-    m_autosave->setText(autosaveText(m_report));
-    m_attachmentRoot->setText(m_report.attachmentRoot);
-    m_exportPath->setText(m_report.exportPath);
-    m_logs->setText(m_report.logsFolderPath);
-    m_stagedRestore->setText(
+    showText(m_backup, backupStatusText(m_report, rightToLeft));
+    showText(m_restore, restoreSafetyText(m_report));
+    showText(m_sync, syncQueueText(m_report));
+    showText(m_autosave, autosaveText(m_report));
+    showText(m_attachmentRoot, m_report.attachmentRoot);
+    showText(m_exportPath, m_report.exportPath);
+    showText(m_logs, m_report.logsFolderPath);
+    showText(m_stagedRestore, 
         stagedRestoreText(newestRestoreCandidate(m_report.databasePath), m_report.databasePath, rightToLeft));
 
+    // Rebuilt only when the applied migrations changed: the table is the page's costliest paint.
+    QVector<QStringList> migrations;
+    for (const MigrationStatusRow &migration : qAsConst(m_report.migrations))
+        migrations.append({migration.migration_name, migration.origin, trInterface(migration.success ? "Yes" : "No")});
+    if (migrations == m_migrationsShown && m_migrations->rowCount() == migrations.size())
+        return;
+    m_migrationsShown = migrations;
     m_migrations->clearContents();
-    m_migrations->setRowCount(m_report.migrations.size());
-    for (int row = 0; row < m_report.migrations.size(); ++row) {
-        const MigrationStatusRow &migration = m_report.migrations.at(row);
-        m_migrations->setItem(row, 0, new QTableWidgetItem(migration.migration_name));
-        m_migrations->setItem(row, 1, new QTableWidgetItem(migration.origin));
-        m_migrations->setItem(row, 2, new QTableWidgetItem(trInterface(migration.success ? "Yes" : "No")));
+    m_migrations->setRowCount(migrations.size());
+    for (int row = 0; row < migrations.size(); ++row) {
+        for (int column = 0; column < 3; ++column)
+            m_migrations->setItem(row, column, new QTableWidgetItem(migrations.at(row).at(column)));
     }
     m_migrations->resizeColumnsToContents();
 }
@@ -376,7 +393,9 @@ void SystemHealthPage::onCreateBackup()
 {
     if (m_task)
         return;
-    auto task = std::make_shared<WorkflowBackupTask>(m_service->createBackupTask());
+    // The click only starts the job: its rights, settings and folders are checked on the worker.
+    auto task = std::make_shared<WorkflowBackupTask>(
+        m_service->backupTaskCheckedOnRun(WorkflowService::BackupJob::Create));
     runTask(task, trInterface("Creating the database backup…"), QString(), [this, task](const WorkflowResult &created) {
         if (!created.ok) {
             m_ask.warnOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(created.message));
@@ -413,7 +432,8 @@ void SystemHealthPage::onValidateBackup()
     QString chosen;
     if (!chooseBackup("Validate Backup", chosen) || !alive)
         return;
-    auto task = std::make_shared<WorkflowBackupTask>(m_service->validateBackupTask(chosen));
+    auto task = std::make_shared<WorkflowBackupTask>(
+        m_service->backupTaskCheckedOnRun(WorkflowService::BackupJob::Validate, chosen));
     runTask(task, trInterface("Validating the backup…"), QString(), [this, task](const WorkflowResult &validated) {
         if (validated.ok)
             m_ask.informOver(this, trInterface(kSystemHealthPageTitle), backupMessageText(task->output()));
@@ -439,7 +459,8 @@ void SystemHealthPage::onStageRestore()
     if (!proceed || !alive)
         return;
     // No is the default here too: a backup no manifest vouches for is staged only on an explicit Yes.
-    auto task = std::make_shared<WorkflowBackupTask>(m_service->stageRestoreTask(chosen));
+    auto task = std::make_shared<WorkflowBackupTask>(
+        m_service->backupTaskCheckedOnRun(WorkflowService::BackupJob::Stage, chosen));
     runTask(task, trInterface("Staging the restore candidate…"), trInterface("Stage Restore"),
             [this, task](const WorkflowResult &staged) {
                 if (!staged.ok) {

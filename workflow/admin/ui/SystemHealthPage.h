@@ -4,6 +4,8 @@
 #include "workflow/service/SystemHealthReport.h"
 #include "workflow/service/WorkflowResult.h"
 
+#include <QStringList>
+#include <QVector>
 #include <QWidget>
 
 #include <atomic>
@@ -88,6 +90,8 @@ private:
     QLabel *m_stagedRestore;
     QLabel *m_counting;
     QTableWidget *m_migrations;
+    // What the migrations table shows, row by row.
+    QVector<QStringList> m_migrationsShown;
     QList<QPushButton *> m_buttons;
     std::shared_ptr<WorkflowBackupTask> m_task;
     std::thread m_worker;

@@ -1,5 +1,6 @@
 #include "workflow/exam/ui/ReportTab.h"
 
+#include "classic/ui/ClassicDialogLook.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
@@ -19,6 +20,8 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -68,6 +71,8 @@ ReportTab::ReportTab(WorkflowService *service, QWidget *parent, AskUser *ask)
       m_latestFinalized(plainLabel(this, QString())),
       m_guidance(plainLabel(this, QStringLiteral("padding: 6px 10px; border: 1px solid #6d8aa8; background: #eef6fc;"))),
       m_crossEntity(plainLabel(this, QStringLiteral("padding: 6px 10px; border: 1px solid #caa24d; background: #fff6de;"))),
+      m_versionSearch(new QLineEdit(this)),
+      m_versionsNote(ClassicDialogLook::cutNoteLabel(this, "reportVersionsNote")),
       m_table(new QTableWidget(0, 4, this)),
       m_preview(new QTextBrowser(this)),
       m_accessTimer(new QTimer(this))
@@ -77,10 +82,17 @@ ReportTab::ReportTab(WorkflowService *service, QWidget *parent, AskUser *ask)
     m_finalize->setObjectName(QStringLiteral("finalizePinnedReport"));
     m_status->setObjectName(QStringLiteral("reportPreviewStatus"));
     m_guidance->setObjectName(QStringLiteral("reportGuidance"));
+    m_latestFinalized->setObjectName(QStringLiteral("reportLatestFinalized"));
     m_preview->setObjectName(QStringLiteral("pinnedReportPreview"));
     m_preview->setOpenLinks(false);
     m_preview->setOpenExternalLinks(false);
     m_preview->setLayoutDirection(Qt::LeftToRight);
+    m_versionSearch->setObjectName(QStringLiteral("reportVersionSearch"));
+    m_versionSearch->setPlaceholderText(trInterface("Find a report version by its number"));
+    m_versionSearch->setClearButtonEnabled(true);
+    m_versionsNote->setWordWrap(true);
+    // A version search runs in SQL over every version once typing pauses.
+    m_versionPause = ClassicDialogLook::typingPause(this, [this] { onVersionSearch(); });
 
     auto *preview = new QPushButton(trInterface("Preview Current"), this);
     auto *save = new QPushButton(trInterface("Save Report Snapshot"), this);
@@ -131,7 +143,12 @@ ReportTab::ReportTab(WorkflowService *service, QWidget *parent, AskUser *ask)
     layout->setSpacing(8);
     layout->addLayout(grid);
     layout->addWidget(scroll);
-    layout->addWidget(new QLabel(trInterface("Saved report snapshots"), this));
+    auto *listHead = new QHBoxLayout;
+    listHead->addWidget(new QLabel(trInterface("Saved report snapshots"), this));
+    listHead->addStretch();
+    listHead->addWidget(m_versionSearch);
+    layout->addLayout(listHead);
+    layout->addWidget(m_versionsNote);
     layout->addWidget(splitter, 1);
 
     connect(m_exam, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &ReportTab::onExamChanged);
@@ -141,6 +158,7 @@ ReportTab::ReportTab(WorkflowService *service, QWidget *parent, AskUser *ask)
     connect(pdf, &QPushButton::clicked, this, &ReportTab::onExportPdf);
     connect(print, &QPushButton::clicked, this, &ReportTab::onPrintReport);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &ReportTab::onSnapshotSelectionChanged);
+    connect(m_versionSearch, &QLineEdit::textChanged, m_versionPause, qOverload<>(&QTimer::start));
     connect(m_accessTimer, &QTimer::timeout, this, &ReportTab::onAccessWatch);
     m_accessTimer->setInterval(1000);
     m_accessTimer->start();
@@ -161,6 +179,11 @@ int ReportTab::selectedExamId() const
 
 void ReportTab::setWorkspace(const IncidentWorkspaceSnapshot &snapshot)
 {
+    // A version searched in one incident says nothing of another's.
+    if (snapshot.incident.incident_id != m_workspace.incident.incident_id) {
+        const QSignalBlocker quiet(m_versionSearch);
+        m_versionSearch->clear();
+    }
     m_workspace = snapshot;
     const int remembered = selectedExamId();
     {
@@ -257,9 +280,28 @@ void ReportTab::refresh()
     updateFinalizeAvailability();
 }
 
+void ReportTab::onVersionSearch()
+{
+    loadSnapshots();
+    onSnapshotSelectionChanged();
+}
+
+int ReportTab::searchedVersion() const
+{
+    QString text = m_versionSearch->text().trimmed();
+    if (text.startsWith(QLatin1Char('v'), Qt::CaseInsensitive))
+        text.remove(0, 1);
+    bool ok = false;
+    const int version = text.toInt(&ok);
+    return ok && version >= 1 ? version : 0;
+}
+
 void ReportTab::loadSnapshots()
 {
+    m_versionPause->stop();
     m_snapshots.clear();
+    ClassicDialogLook::showCutNote(m_versionsNote, QString());
+    m_latestFinalized->clear();
     if (!hasAccess()) {
         const QSignalBlocker blocker(m_table);
         m_table->setRowCount(0);
@@ -267,14 +309,42 @@ void ReportTab::loadSnapshots()
     }
     if (m_workspace.incident.incident_id <= 0)
         return;
+    const int incidentId = m_workspace.incident.incident_id;
+    const bool searching = !m_versionSearch->text().trimmed().isEmpty();
+    const int version = searchedVersion();
     QVector<ReportSnapshotRecord> snapshots;
-    const WorkflowResult read = m_service->listReportSnapshots(m_workspace.incident.incident_id, snapshots);
+    bool cut = false;
+    // Text that names no version finds none, as a number no version has.
+    const WorkflowResult read = !searching ? m_service->listReportSnapshots(incidentId, snapshots, &cut)
+                                : version > 0 ? m_service->findReportVersion(incidentId, version, snapshots)
+                                              : WorkflowResult::success();
     if (!read.ok) {
         m_status->setText(interfaceTextArgs("Report snapshots unavailable: %1", {read.message}));
         return;
     }
     m_snapshots = snapshots;
     fillSnapshotTable();
+    if (cut)
+        ClassicDialogLook::showCutNote(
+            m_versionsNote, interfaceTextArgs("Only the newest %1 report versions are listed; find an older one by its "
+                                              "number.",
+                                              {QString::number(ReportSnapshotRepository::listLimit)}));
+    else if (searching && m_snapshots.isEmpty())
+        ClassicDialogLook::showCutNote(m_versionsNote,
+                                       interfaceTextArgs("No saved report version has the number %1.",
+                                                         {m_versionSearch->text().trimmed()}));
+    // The latest finalized version is sought over every version, not only the listed ones.
+    ReportSnapshotRecord latest;
+    bool found = false;
+    const WorkflowResult latestRead = m_service->latestFinalizedReport(incidentId, latest, found);
+    if (!latestRead.ok)
+        m_latestFinalized->setText(interfaceTextArgs("Report snapshots unavailable: %1", {latestRead.message}));
+    else if (found)
+        m_latestFinalized->setText(interfaceTextArgs("Latest finalized report: v%1 by %2 on %3",
+                                                     {QString::number(latest.report_version), latest.finalized_by,
+                                                      latest.finalized_at}));
+    else
+        m_latestFinalized->setText(trInterface("No finalized report snapshot yet."));
 }
 
 void ReportTab::fillSnapshotTable()
@@ -293,15 +363,6 @@ void ReportTab::fillSnapshotTable()
         }
         m_table->resizeColumnsToContents();
     }
-    for (const ReportSnapshotRecord &s : m_snapshots) {
-        if (s.report_status == QLatin1String("finalized")) {
-            m_latestFinalized->setText(interfaceTextArgs("Latest finalized report: v%1 by %2 on %3",
-                                                         {QString::number(s.report_version), s.finalized_by,
-                                                          s.finalized_at}));
-            return;
-        }
-    }
-    m_latestFinalized->setText(trInterface("No finalized report snapshot yet."));
 }
 
 QString ReportTab::buildReportHtml()

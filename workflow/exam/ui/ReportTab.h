@@ -16,6 +16,7 @@
 class AskUser;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTextBrowser;
@@ -71,6 +72,9 @@ private slots:
 private:
     void refresh();
     void loadSnapshots();
+    void onVersionSearch();
+    // The version number the search names ("12" or "v12"); 0 when it names none.
+    int searchedVersion() const;
     void fillSnapshotTable();
     void showCurrentPreview();
     void showSnapshot(const ReportSnapshotRecord &record);
@@ -101,6 +105,11 @@ private:
     QLabel *m_latestFinalized;
     QLabel *m_guidance;
     QLabel *m_crossEntity;
+    // Finds a version by its number over every version; empty lists the newest.
+    QLineEdit *m_versionSearch;
+    // Says that the list is cut, or that the searched version does not exist.
+    QLabel *m_versionsNote;
+    QTimer *m_versionPause = nullptr;
     QTableWidget *m_table;
     QTextBrowser *m_preview;
     QTimer *m_accessTimer;

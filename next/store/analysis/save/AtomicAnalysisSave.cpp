@@ -1,5 +1,7 @@
 #include "next/store/analysis/save/AtomicAnalysisSave.h"
 
+#include "platform/StoredId.h"
+
 #include "next/store/AnalysisSaveTransaction.h"
 #include "next/store/analysis/AnalysisRunDigests.h"
 #include "next/store/analysis/DecodedInputSnapshotReader.h"
@@ -95,7 +97,7 @@ bool writeRepeatGroup(SqliteConnection &connection, int examId, RepeatGroupAnaly
     sqlite3_bind_double(s.handle, 7, group.consistency_score);
     s.text(8, group.summary_text);
     s.text(9, group.summary_json);
-    if (sqlite3_step(s.handle) != SQLITE_DONE || sqlite3_changes(connection.handle()) != 1)
+    if (StoredId::step(s.handle) != SQLITE_DONE || sqlite3_changes(connection.handle()) != 1)
         return false;
     if (existingId != 0) {
         group.question_repeat_group_id = existingId;
@@ -211,6 +213,19 @@ bool saveRun(const QString &databasePath, const ExamRecord &exam, AnalyticsCompu
         return false;
     // Declared after the closer, so the rollback runs before the connection closes.
     AnalysisSaveTransaction transaction(connection);
+    // Declared after the transaction, so a refusal for a row whose id would not fit is told
+    // before the rollback takes the row back.
+    struct IdRefusalSaid
+    {
+        SqliteConnection &c;
+        QString &e;
+        const int before = StoredId::refusals(c.handle());
+        ~IdRefusalSaid()
+        {
+            if (!e.isEmpty() && (StoredId::refusals(c.handle()) > before || StoredId::refusing(c.handle())))
+                e = RepositoryStatement::withIdReason(QString::fromUtf8(kAnalysisRunNotSaved));
+        }
+    } idRefusalSaid{connection, error};
     if (!transaction.begin())
         return false;
 
@@ -383,7 +398,8 @@ bool saveRun(const QString &databasePath, const ExamRecord &exam, AnalyticsCompu
         sqlite3_bind_blob(s.handle, 6, run.decodedInputs.constData(), run.decodedInputs.size(),
                           SQLITE_TRANSIENT);
         s.text(7, sha256HexOfBytes(run.decodedInputs));
-        if (sqlite3_step(s.handle) != SQLITE_DONE || sqlite3_changes(connection.handle()) != 1)
+        // Keyed by text, the table still counts a row id, which must fit.
+        if (StoredId::step(s.handle) != SQLITE_DONE || sqlite3_changes(connection.handle()) != 1)
             return false;
     }
 

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,9 +39,9 @@ public:
     int exec(QDialog& dialog) override
     {
         seen << dialog.objectName() + (state && state->paused ? QStringLiteral(" held") : QString());
-        if (auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"))) {
-            if (table->rowCount() > 0) {
-                table->setCurrentCell(0, 0);
+        if (auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"))) {
+            if (table->model()->rowCount() > 0) {
+                table->setCurrentIndex(table->model()->index(0, 0));
                 if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
                     ok->click();
             }

@@ -69,6 +69,17 @@ public:
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
 
+// Every message printed while a window starts, passed on to the handler before it.
+QStringList messagesMainWindowOffice;
+QtMessageHandler previousHandlerMainWindowOffice = nullptr;
+
+void collectMainWindowOffice(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    messagesMainWindowOffice << message;
+    if (previousHandlerMainWindowOffice)
+        previousHandlerMainWindowOffice(type, context, message);
+}
+
 // The workflow login: signs in with `password` (empty: cancels). `during` runs while it is open.
 // The session start takes the first subject and set, the review list its first session.
 class RunnerMainWindowOffice : public DialogRunner {
@@ -81,10 +92,10 @@ public:
         execs << QString::fromLatin1(dialog.metaObject()->className());
         auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
         auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
-        auto* sessions = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
+        auto* sessions = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
         if ((customers && sets) || sessions) {
-            if (sessions && sessions->rowCount() > 0) {
-                sessions->setCurrentCell(0, 0);
+            if (sessions && sessions->model()->rowCount() > 0) {
+                sessions->setCurrentIndex(sessions->model()->index(0, 0));
             } else if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
                 customers->setCurrentCell(0, 0);
                 sets->setCurrentCell(0, 0);
@@ -181,6 +192,32 @@ private slots:
         m_classic.reset();
         m_service.reset();
         m_db.reset();
+    }
+
+    // The window connects each of its slots named after a form object; no start warns of a slot
+    // that found no signal, and the office action still opens the workflow login.
+    void startWarnsOfNoUnmatchedSlot_data()
+    {
+        QTest::addColumn<bool>("withService");
+        QTest::newRow("with the workflow service") << true;
+        QTest::newRow("without it") << false;
+    }
+
+    void startWarnsOfNoUnmatchedSlot()
+    {
+        QFETCH(bool, withService);
+        messagesMainWindowOffice.clear();
+        previousHandlerMainWindowOffice = qInstallMessageHandler(collectMainWindowOffice);
+        auto restore = qScopeGuard([] { qInstallMessageHandler(previousHandlerMainWindowOffice); });
+        build(withService);
+        QVERIFY(QTest::qWaitForWindowExposed(m_main));
+        qInstallMessageHandler(previousHandlerMainWindowOffice);
+        restore.dismiss();
+        const QStringList unmatched = messagesMainWindowOffice.filter(QStringLiteral("No matching signal"));
+        QVERIFY2(unmatched.isEmpty(), qPrintable(unmatched.join(QLatin1Char('\n'))));
+        QCOMPARE(m_main->officeAction()->isEnabled(), withService);
+        m_main->officeAction()->trigger();
+        QCOMPARE(m_runner.execs, withService ? QStringList{QStringLiteral("WorkflowLoginDialog")} : QStringList());
     }
 
     // A login that opens nothing leaves the charts' hold as it was: a review stays closed to live

@@ -29,6 +29,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -456,11 +457,11 @@ private slots:
         bool opened = false;
         if (fromTheList) {
             m_dialogs.act = [&](QDialog& dialog) {
-                auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
+                auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
                 QVERIFY(table);
-                for (int row = 0; row < table->rowCount(); ++row)
-                    if (table->item(row, 0) && table->item(row, 0)->text() == QLatin1String("Dana Levi"))
-                        table->setCurrentCell(row, 0);
+                for (int row = 0; row < table->model()->rowCount(); ++row)
+                    if (table->model()->index(row, 0).isValid() && table->model()->index(row, 0).data().toString() == QLatin1String("Dana Levi"))
+                        table->setCurrentIndex(table->model()->index(row, 0));
                 dialog.findChild<QPushButton*>(QStringLiteral("okButton"))->click();
             };
             main->form()->actionReview_Session->trigger();

@@ -24,6 +24,8 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QGraphicsView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +35,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtEndian>
@@ -205,9 +208,9 @@ private slots:
         window->resize(1600, 1000);
         window->show();
         m_dialogs.act = [](QDialog& dialog) {
-            auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
-            QVERIFY(table && table->rowCount() >= 1);
-            table->setCurrentCell(0, 0);
+            auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
+            QVERIFY(table && table->model()->rowCount() >= 1);
+            table->setCurrentIndex(table->model()->index(0, 0));
             click(dialog, "okButton");
         };
         main->form()->actionReview_Session->trigger();
@@ -240,6 +243,41 @@ private slots:
         QTest::qWait(300);
         saveScreenGrab(window.get(), QStringLiteral("review-en"));
         QCOMPARE(digests(), before);
+    }
+
+    // 25,002 newer sessions of another examinee: Review Session's list holds the newest 25,000 and
+    // says it is cut; typing the recorded session's examinee finds it, and it opens.
+    void reviewFindsTheOldestPastTheList()
+    {
+        QVERIFY(m_db->execute(QStringLiteral("INSERT INTO customer (name, note) VALUES ('Busy Examinee', '')")));
+        const QString busy = QStringLiteral("(SELECT max(id) FROM customer WHERE name = 'Busy Examinee')");
+        QVERIFY(m_db->execute(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25002) "
+            "INSERT INTO sessions (userID, time) SELECT %1, strftime('%s', 'now') + i FROM n").arg(busy)));
+        const auto restore = qScopeGuard([this, busy] {
+            m_db->execute(QStringLiteral("DELETE FROM sessions WHERE userID = %1").arg(busy));
+            m_db->execute(QStringLiteral("DELETE FROM customer WHERE name = 'Busy Examinee'"));
+        });
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QString seenNote;
+        m_dialogs.act = [&seenNote](QDialog& dialog) {
+            auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
+            auto* note = dialog.findChild<QLabel*>(QStringLiteral("sessionsStatusLabel"));
+            QVERIFY(table && note);
+            QCOMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
+            seenNote = note->isHidden() ? QString() : note->text();
+            dialog.findChild<QLineEdit*>(QStringLiteral("sessionsEdit"))->setText(QStringLiteral("Dana Levi"));
+            QTRY_COMPARE(table->model()->rowCount(), 1);
+            table->setCurrentIndex(table->model()->index(0, 0));
+            click(dialog, "okButton");
+        };
+        main->form()->actionReview_Session->trigger();
+        QCOMPARE(seenNote, QStringLiteral("Only the newest 25000 entries are listed."));
+        QVERIFY2(m_ask.warnings.isEmpty(), qPrintable(m_ask.warnings.join('\n')));
+        QVERIFY2(m_ask.messages.isEmpty(), qPrintable(m_ask.messages.join('\n')));
+        QVERIFY(main->state().reviewMode);
+        QCOMPARE(main->state().sessionId, m_session.id);
     }
 
     void refusalsOpenNothing()
@@ -276,8 +314,8 @@ private slots:
         // From the action, a refusal is shown as a titled warning.
         main->state().sessionActive = true;
         m_dialogs.act = [](QDialog& dialog) {
-            auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
-            table->setCurrentCell(0, 0);
+            auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
+            table->setCurrentIndex(table->model()->index(0, 0));
             click(dialog, "okButton");
         };
         main->form()->actionReview_Session->trigger();

@@ -48,6 +48,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
@@ -675,12 +676,12 @@ private slots:
         QStringList dates;
         bool datesFit = false;
         m_dialogs.act = [&](QDialog& dialog) {
-            auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("sessionsTable"));
-            QVERIFY(table && table->rowCount() >= 2);
+            auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
+            QVERIFY(table && table->model()->rowCount() >= 2);
             datesFit = true;
-            for (int row = 0; row < table->rowCount(); ++row) {
-                dates << table->item(row, 1)->text();
-                const int needed = table->fontMetrics().horizontalAdvance(table->item(row, 1)->text());
+            for (int row = 0; row < table->model()->rowCount(); ++row) {
+                dates << table->model()->index(row, 1).data().toString();
+                const int needed = table->fontMetrics().horizontalAdvance(table->model()->index(row, 1).data().toString());
                 if (table->columnWidth(1) < needed)
                     datesFit = false;
             }

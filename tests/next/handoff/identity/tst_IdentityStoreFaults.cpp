@@ -4,6 +4,7 @@
 #include "next/handoff/identity/ExamIdentityStore.h"
 #include "next/handoff/identity/ExaminerProfileStore.h"
 #include "next/handoff/identity/PersonMasterStore.h"
+#include "platform/StoredId.h"
 #include "tests/SqliteShell.h"
 
 #include <QJsonArray>
@@ -230,6 +231,67 @@ private slots:
         QCOMPARE(f.exec(QStringLiteral("DROP TRIGGER trg_test_fault;")), QString());
         QVERIFY(runWrite(f.service(), write, ids, error));
         QVERIFY(error.isEmpty());
+    }
+
+    // The next id of the table a write inserts into, or of the audit log, past the last id the
+    // program stores (one more would not fit, and the backup check refuses it): the write is
+    // refused, says why and leaves the file as it was; put back, the same write goes through.
+    void idPastTheTop_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::addColumn<QString>("table");
+        for (const QString write : {"revision", "link", "profile", "binding"}) {
+            QTest::newRow(qPrintable(write + QStringLiteral(": audit row"))) << write << QStringLiteral("audit_log");
+            // The link and the binding are keyed by the participant's and the exam's ids.
+            if (write == QLatin1String("revision") || write == QLatin1String("profile"))
+                QTest::newRow(qPrintable(write + QStringLiteral(": its own row"))) << write << tableOf(write);
+        }
+    }
+
+    void idPastTheTop()
+    {
+        QFETCH(QString, write);
+        QFETCH(QString, table);
+        IdentityFixture f;
+        QVERIFY(f.isValid());
+        const Ids ids = scene(f);
+        QVERIFY(!ids.person.isEmpty());
+        QString plant;
+        QString undo;
+        if (table == QLatin1String("audit_log")) {
+            const QString seq = f.scalar(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name='audit_log'"));
+            QVERIFY(!seq.isEmpty());
+            plant = QStringLiteral("UPDATE sqlite_sequence SET seq=2147483646 WHERE name='audit_log';");
+            undo = QStringLiteral("UPDATE sqlite_sequence SET seq=%1 WHERE name='audit_log';").arg(seq);
+        } else {
+            // Keyed by text, the table's hidden row id is what SQLite counts; its guards are taken
+            // off for the move and put back as they were.
+            const QString largest = f.scalar(QStringLiteral("SELECT max(rowid) FROM %1").arg(table));
+            QVERIFY(!largest.isEmpty());
+            QString dropped;
+            QString restored;
+            for (const QString &name : f.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='trigger' "
+                                                              "AND tbl_name=?1"), {table}).split('\n', Qt::SkipEmptyParts)) {
+                dropped += QStringLiteral("DROP TRIGGER %1; ").arg(name);
+                // The fixture reads one line, and a trigger's text has several.
+                restored += f.scalar(QStringLiteral("SELECT replace(sql, char(10), char(31)) FROM sqlite_master "
+                                                    "WHERE name=?1"), {name})
+                                .replace(QChar(31), QLatin1Char('\n'))
+                    + QStringLiteral("; ");
+            }
+            const QString move = QStringLiteral("BEGIN; %1UPDATE %2 SET rowid=%3 WHERE rowid=%4; %5COMMIT;");
+            plant = move.arg(dropped, table, QStringLiteral("2147483646"), largest, restored);
+            undo = move.arg(dropped, table, largest, QStringLiteral("2147483646"), restored);
+        }
+        QCOMPARE(f.exec(plant), QString());
+        const QString before = f.dump();
+        QString error;
+        QVERIFY(!runWrite(f.service(), write, ids, error));
+        QCOMPARE(error, StoredId::doesNotFitText());
+        QCOMPARE(f.dump(), before);
+
+        QCOMPARE(f.exec(undo), QString());
+        QVERIFY2(runWrite(f.service(), write, ids, error), qPrintable(error));
     }
 
     // A power cut stands in as SIGKILL of a process inside the write transaction.

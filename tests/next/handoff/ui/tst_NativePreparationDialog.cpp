@@ -9,6 +9,7 @@
 #include "tests/next/StoreTestSupport.h"
 
 #include "evidence/InterfaceText.h"
+#include "evidence/ui/ScreenFit.h"
 #include "next/handoff/ui/NativePreparationDialog.h"
 #include "next/handoff/ui/OfficeAskUser.h"
 #include "next/review/RecordedWorkScope.h"
@@ -23,6 +24,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -310,6 +313,64 @@ private slots:
         dialog.reset();
         auto again = makeDialog(ask);
         QVERIFY(again->openPreparationDatabase(path, false));
+    }
+
+    // The window fits the screen as it shows; the workspace a new database brings in is larger
+    // than the screen, and the window is fitted again: its frame stays within the screen and
+    // its own buttons within it, in either direction of writing.
+    void staysOnTheScreenOnceTheWorkspaceIsIn_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("English") << 0 << "en";
+        QTest::newRow("Hebrew") << 1 << "he";
+    }
+
+    void staysOnTheScreenOnceTheWorkspaceIsIn()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, code);
+        RowsTranslator translator(column);
+        if (column > 0)
+            qApp->installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", code);
+        const auto restore = qScopeGuard([&translator] {
+            qApp->removeTranslator(&translator);
+            qApp->setProperty("kestrilonUiLocale", QVariant());
+        });
+        ScreenFit::watchApplication();
+        ScriptedAsk ask;
+        auto dialog = makeDialog(ask);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        const QRect free = dialog->screen()->availableGeometry();
+        QTRY_VERIFY(free.contains(dialog->frameGeometry()));
+        QVERIFY(dialog->openPreparationDatabase(m_root + QStringLiteral("/fit.ksnext"), true));
+        QCOMPARE(dialog->layoutDirection(), column > 0 ? Qt::RightToLeft : Qt::LeftToRight);
+        // What the layout's pending request does from the event loop, done now: the window
+        // takes the workspace's size.
+        dialog->layout()->activate();
+        QTRY_VERIFY2(free.contains(dialog->frameGeometry()),
+                     qPrintable(QStringLiteral("%1x%2 at %3,%4 on %5x%6")
+                                    .arg(dialog->width()).arg(dialog->height()).arg(dialog->x()).arg(dialog->y())
+                                    .arg(free.width()).arg(free.height())));
+        QTest::qWait(0);
+        const QRect inside = dialog->rect();
+        // The window's own buttons (readiness, return, prepare): whole, and inside the window.
+        int shown = 0;
+        for (QPushButton *button : dialog->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (button->isHidden())
+                continue;
+            ++shown;
+            const QRect at(button->mapTo(dialog.get(), QPoint(0, 0)), button->size());
+            QVERIFY2(inside.contains(at) && button->height() >= button->minimumSizeHint().height(),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 in %6x%7")
+                                    .arg(button->text()).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+                                    .arg(inside.width()).arg(inside.height())));
+        }
+        QCOMPARE(shown, 3);
+        Workspace *workspace = workspaceOf(*dialog);
+        QVERIFY(workspace && workspace->isVisible());
     }
 
     void refusesWhatTheStoreCannotOpen_data()

@@ -105,9 +105,10 @@ private slots:
               "Complete descriptive phase measurements", "Provenance and release status",
               "Preserved recording canonical digest", "No saved examiner review for the selected analysis."})
             QVERIFY2(flat(all).contains(QLatin1String(expected)), expected);
-        QVERIFY(!all.contains("duplicate admission times="));
-        QVERIFY(!all.contains("SYNTHETIC DATA ONLY"));
-        QVERIFY(!all.contains(noObservation));
+        // Absent on one line too: a text pdftotext breaks over two lines is still there.
+        QVERIFY(!flat(all).contains("duplicate admission times="));
+        QVERIFY(!flat(all).contains("SYNTHETIC DATA ONLY"));
+        QVERIFY(!flat(all).contains(noObservation));
         QVERIFY(all.contains(KestrilonNext::jsonDigest(plain.summary)));
         // The measurements start a page of their own.
         int measurements = 0;
@@ -115,7 +116,7 @@ private slots:
             if (pdfText(path, page).contains("Complete descriptive phase measurements"))
                 measurements = page;
         QVERIFY(measurements > 1);
-        QVERIFY(!pdfText(path, measurements - 1).contains("Complete descriptive"));
+        QVERIFY(!flat(pdfText(path, measurements - 1)).contains("Complete descriptive"));
     }
 
     // A token wider than the text box wraps instead of running off the page.

@@ -267,12 +267,16 @@ void tst_Workspace::pausedExamLocksNavigation()
     bench.window->refreshSelectors();
     QCOMPARE(bench.window->currentExamId(), scene.examId);
     QTabWidget *tabs = bench.window->tabs();
-    QCOMPARE(disabledTabs(tabs), (QList<int>{0, 1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 19, 20}));
+    QCOMPARE(disabledTabs(tabs), (QList<int>{0, 1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 19}));
     for (const char *name : {"examineeSelector", "caseSelector", "examSelector"})
         QVERIFY(!child<QComboBox>(bench.window.get(), name)->isEnabled());
     QVERIFY(!child<QPushButton>(bench.window.get(), "createExam")->isEnabled());
-    bench.window->page(20);
+    // The Office tab can still be opened; its page is read-only meanwhile.
+    tabs->setCurrentIndex(20);
+    QCOMPARE(tabs->currentIndex(), 20);
     QVERIFY(!child<QWidget>(bench.window.get(), "officeWorkspace")->isEnabled());
+    QVERIFY(!child<QPushButton>(bench.window.get(), "officeSaveOpinion")->isEnabled());
+    tabs->setCurrentIndex(4);
     for (int reachable : {4, 7, 8, 9})
         QVERIFY(tabs->isTabEnabled(reachable));
     // Back to draft: everything is reachable again.

@@ -103,6 +103,12 @@ void tst_WorkspaceScreens::pausedExamGreysNavigation()
     QVERIFY(!child<QComboBox>(bench.window.get(), "examSelector")->isEnabled());
     QTest::qWait(50);
     saveScreenGrab(bench.window.get(), QStringLiteral("workspace_paused_exam"));
+    // The Office tab still opens; its page is read-only.
+    bench.window->tabs()->setCurrentIndex(20);
+    QCOMPARE(bench.window->tabs()->currentIndex(), 20);
+    QVERIFY(!child<QWidget>(bench.window.get(), "officeWorkspace")->isEnabled());
+    QTest::qWait(50);
+    saveScreenGrab(bench.window.get(), QStringLiteral("workspace_paused_office"));
 }
 
 void tst_WorkspaceScreens::hebrewRecordedWorkNotice()

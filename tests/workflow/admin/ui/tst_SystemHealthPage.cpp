@@ -458,6 +458,133 @@ private slots:
         QVERIFY(!m_page->findChild<QProgressDialog *>() || !m_page->findChild<QProgressDialog *>()->isVisible());
     }
 
+    // The click only starts the job: the rights, the settings and the backup folder are checked
+    // on the worker (held there at its first step), and what they refuse reaches the page from
+    // there, said as the same check made on the service's own thread says it.
+    void createBackupChecksRunOnTheWorker_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("allowed") << "";
+        QTest::newRow("not an administrator") << "examiner";
+        QTest::newRow("account deactivated since sign-in") << "deactivated";
+        QTest::newRow("signed out") << "signed out";
+        QTest::newRow("backup folder is a file") << "file";
+        QTest::newRow("backup folder open to others") << "open";
+    }
+    void createBackupChecksRunOnTheWorker()
+    {
+        QFETCH(QString, setup);
+        const QString backups = m_db->folder() + "/backups";
+        QVERIFY(!QFileInfo::exists(backups));
+        QString configured;
+        if (setup == "examiner") {
+            QCOMPARE(QueuePagesFixture::addUser(path(), "eve", "Eve Examiner", {"examiner"}), QString());
+            QVERIFY(m_service->login("eve", kPasswordSystemHealthPage).ok);
+        } else if (setup == "deactivated") {
+            QCOMPARE(ServiceTestSupport::exec(path(), "UPDATE workflow_users SET active_flag = 0 WHERE login_name = 'ada';"),
+                     QString());
+        } else if (setup == "signed out") {
+            m_service->signOut();
+        } else if (setup == "file") {
+            configured = m_db->folder() + "/a-file";
+            QFile file(configured);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (setup == "open") {
+            configured = m_db->folder() + "/open-folder";
+            QVERIFY(QDir().mkpath(configured));
+            QVERIFY(::chmod(QFile::encodeName(configured).constData(), 0777) == 0);
+        }
+        if (!configured.isEmpty()) {
+            // Saved through the service (which makes the settings row), then pointed where it
+            // should not lead, as another program could have left it.
+            WorkflowAppSettings settings;
+            QVERIFY(m_service->loadAppSettings(settings).ok);
+            settings.backup_path = m_db->folder();
+            QVERIFY(m_service->saveAppSettings(settings).ok);
+            QCOMPARE(ServiceTestSupport::exec(path(), "UPDATE app_settings SET backup_path = '" + configured + "';"),
+                     QString());
+            QCOMPARE(scalar(path(), "SELECT count(*) FROM app_settings WHERE backup_path = ?1", {configured}),
+                     QStringLiteral("1"));
+        }
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread::id checkThread;
+        // Whatever the verdict, the worker is let go and waited for before this test's state goes.
+        struct EndHeldChecks
+        {
+            std::atomic<bool> &release;
+            std::unique_ptr<SystemHealthPage> &page;
+            ~EndHeldChecks()
+            {
+                release = true;
+                page.reset();
+            }
+        } ending{release, m_page};
+        m_page->setTaskHook([&](WorkflowBackupTask &task) {
+            task.setProgressObserver([&](int) {
+                if (held)
+                    return;
+                checkThread = std::this_thread::get_id();
+                held = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
+        });
+        button("Create Backup")->click();
+        QVERIFY(m_page->isBusy());
+        QTRY_VERIFY(held);
+        QVERIFY(checkThread != std::this_thread::get_id());
+        // Nothing was checked or made by the click: the default folder is made by the checks.
+        QVERIFY(!QFileInfo::exists(backups));
+        QCoreApplication::processEvents();
+        QVERIFY(m_ask->asked.isEmpty());
+        release = true;
+        QTRY_VERIFY(!m_page->isBusy() && !m_page->isCounting());
+        QCOMPARE(m_ask->asked.size(), 1);
+        if (setup.isEmpty()) {
+            QVERIFY2(m_ask->asked.first().startsWith("inform|System Health|Backup created successfully:\n"),
+                     qPrintable(m_ask->asked.first()));
+            QVERIFY(QFileInfo::exists(m_ask->asked.first().section('\n', 1)));
+            return;
+        }
+        // The same refusal from the service's own thread, made after the page's.
+        const WorkflowResult refused = m_service->createBackupTask().run();
+        QVERIFY(!refused.ok);
+        QVERIFY(!refused.message.isEmpty());
+        QCOMPARE(m_ask->asked.first(), "warn|System Health|" + refused.message);
+        QCOMPARE(filesIn(backups), QStringList());
+        if (setup == "open")
+            QCOMPARE(filesIn(configured), QStringList());
+    }
+
+    // The page closed while its job's checks run on the worker: the checks end without making
+    // anything, the worker is waited for, and nothing is said.
+    void pageClosedWhileTheChecksRun()
+    {
+        std::atomic<bool> held{false};
+        std::atomic<bool> sawCancel{false};
+        m_page->setTaskHook([&](WorkflowBackupTask &task) {
+            task.setProgressObserver([&](int permille) {
+                if (permille != 0 || held)
+                    return;
+                held = true;
+                while (!task.isCancelled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                sawCancel = true;
+            });
+        });
+        button("Create Backup")->click();
+        QTRY_VERIFY(held);
+        m_page.reset();
+        QVERIFY(sawCancel);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!QFileInfo::exists(m_db->folder() + "/backups"));
+        QVERIFY(m_ask->asked.isEmpty());
+        // The service and its session are untouched: a backup made now is published.
+        QVERIFY(!createBackupThroughService().isEmpty());
+    }
+
     // The page closed while its backup runs: the task is cancelled, its worker waited for, and
     // nothing is published.
     void pageClosedWhileABackupRuns()

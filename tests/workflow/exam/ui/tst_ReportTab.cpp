@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -224,6 +225,62 @@ private slots:
         m_tab->setWorkspace(m_workspace);
         QCOMPARE(m_tab->selectedExamId(), m_workspace.exams.first().exam_id);
         QVERIFY(m_tab->previewReady());
+    }
+
+    // 501 versions, the only finalized one the oldest: the list holds the newest 500 and says it
+    // is cut; the latest finalized is still v1; a search by number reaches v1 and shows it, a
+    // number no version has says so, and an empty search lists the newest again.
+    void versionsPastTheListAreReached()
+    {
+        open(*m_seeded);
+        const QString inserted = ServiceTestSupport::exec(m_path, QStringLiteral(
+            "INSERT INTO report_snapshots (incident_id, report_version, report_status, snapshot_html, finalized_by, "
+            "finalized_at) VALUES (%1, 1, 'finalized', '<p>First version body</p>', 'Rae Reviewer', "
+            "'2026-01-02 10:00:00');"
+            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 501) "
+            "INSERT INTO report_snapshots (incident_id, report_version, report_status, snapshot_html) "
+            "SELECT %1, i, 'draft', '<p>Draft body ' || i || '</p>' FROM n;").arg(m_workspace.incident.incident_id));
+        QCOMPARE(inserted, QString());
+        m_tab->setWorkspace(m_workspace);
+        QCOMPARE(table()->rowCount(), 500);
+        QCOMPARE(table()->item(0, 0)->text(), QStringLiteral("v501"));
+        QCOMPARE(table()->item(499, 0)->text(), QStringLiteral("v2"));
+        // The line of the latest finalized report, whatever it says.
+        QStringList finalizedLines;
+        for (const QLabel *label : m_tab->findChildren<QLabel *>())
+            if (label->text().contains(QLatin1String("finalized report"), Qt::CaseInsensitive))
+                finalizedLines << label->text();
+        QCOMPARE(finalizedLines,
+                 QStringList{QStringLiteral("Latest finalized report: v1 by Rae Reviewer on 2026-01-02 10:00:00")});
+        auto *note = m_tab->findChild<QLabel *>(QStringLiteral("reportVersionsNote"));
+        auto *latest = m_tab->findChild<QLabel *>(QStringLiteral("reportLatestFinalized"));
+        auto *search = m_tab->findChild<QLineEdit *>(QStringLiteral("reportVersionSearch"));
+        QVERIFY(note && latest && search);
+        QVERIFY(!note->isHidden());
+        QCOMPARE(note->text(),
+                 QStringLiteral("Only the newest 500 report versions are listed; find an older one by its number."));
+
+        search->setText(QStringLiteral("1"));
+        QTRY_COMPARE(table()->rowCount(), 1);
+        QCOMPARE(table()->item(0, 0)->text(), QStringLiteral("v1"));
+        QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("Finalized"));
+        QVERIFY(note->isHidden());
+        table()->selectRow(0);
+        QCOMPARE(preview()->toPlainText(), QStringLiteral("First version body"));
+        QCOMPARE(status(), QStringLiteral("Showing saved snapshot v1 (Finalized)."));
+
+        search->setText(QStringLiteral("v999"));
+        QTRY_COMPARE(table()->rowCount(), 0);
+        QTRY_VERIFY(!note->isHidden());
+        QCOMPARE(note->text(), QStringLiteral("No saved report version has the number v999."));
+        search->setText(QStringLiteral("v250"));
+        QTRY_COMPARE(table()->rowCount(), 1);
+        QCOMPARE(table()->item(0, 0)->text(), QStringLiteral("v250"));
+
+        search->clear();
+        QTRY_COMPARE(table()->rowCount(), 500);
+        QVERIFY(!note->isHidden());
+        QCOMPARE(latest->text(), QStringLiteral("Latest finalized report: v1 by Rae Reviewer on 2026-01-02 10:00:00"));
     }
 
     void exportAndPrint()

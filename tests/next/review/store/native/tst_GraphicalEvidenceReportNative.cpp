@@ -118,9 +118,10 @@ private slots:
               "Preserved JSON self-consistency only", "duplicate admission times=",
               "Host-admission seconds from session origin - NOT device or speech time", "9. pressure3 / "})
             QVERIFY2(flat.contains(QLatin1String(expected)), expected);
-        QVERIFY(!text.contains("duplicate receipt times="));
+        // Absent on one line too: a text pdftotext breaks over two lines is still there.
+        QVERIFY(!flat.contains("duplicate receipt times="));
         QVERIFY(!text.contains("10. "));
-        QCOMPARE(text.count("NO VALID OBSERVATIONS IN THIS WINDOW"), 2);
+        QCOMPARE(flat.count("NO VALID OBSERVATIONS IN THIS WINDOW"), 2);
 
         int code = -1;
         const QString prefix = m_out.filePath("native");
