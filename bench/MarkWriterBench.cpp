@@ -9,6 +9,11 @@
 // appends its operator event to the session's journal at once (here a file appended and synced
 // with fdatasync per event, as the journal does), and its row goes to the same writer.
 //
+// Last, the Stop of a workflow exam launched as the office launches it (a simulated device, three
+// questions, the real workflow service): the window's longest stall from Stop until the writer
+// has completed and analysed the exam, with the database free and with another program taking
+// the write lock as soon as the exam reads completed and holding it for lockSeconds.
+//
 //   bench_mark_writer [lockSeconds=5] [--load N]
 //
 // --load N runs it beside N busy processes (see BusyLoad.h).
@@ -16,7 +21,24 @@
 #include "BenchTarget.h"
 #include "BusyLoad.h"
 
+#include "WorkflowBenchDatabase.h"
+
+#include "acquisition/DeviceEngine.h"
+#include "acquisition/HrvEngine.h"
+#include "acquisition/SaverEngine.h"
+#include "acquisition/tools/FrameGenerator.h"
 #include "app/ClassicDatabase.h"
+#include "classic/DialogRunner.h"
+#include "classic/window/LiveIntake.h"
+#include "classic/window/SessionControl.h"
+#include "classic/window/WorkflowExamLaunchRequest.h"
+#include "workflow/service/WorkflowService.h"
+
+#include "tests/workflow/service/ServiceTestSupport.h"
+#include "tests/workflow/service/WorkspaceFixture.h"
+
+#include <QDialog>
+#include <QTableWidget>
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/MarkWriter.h"
 #include "classic/window/QuestionMarks.h"
@@ -37,6 +59,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <atomic>
 #include <cstdio>
@@ -137,6 +161,216 @@ Phase run(QApplication& app, MainWindow& window, const QString& database, double
     return phase;
 }
 
+// The classic start dialog answered with its first examinee and set.
+class FirstChoiceRunner : public DialogRunner {
+public:
+    int exec(QDialog& dialog) override
+    {
+        auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
+        auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
+        if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
+            customers->setCurrentCell(0, 0);
+            sets->setCurrentCell(0, 0);
+            if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
+                ok->click();
+        }
+        return dialog.result();
+    }
+    void show(QWidget&) override {}
+};
+
+// Runs the event loop until `done` (or 300 s), keeping the longest gap between two runs of a
+// 5 ms timer from now on.
+double longestStallUntil(QApplication& app, const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    double longest = 0;
+    QTimer beat;
+    beat.setInterval(5);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, double(now - last));
+        last = now;
+    });
+    beat.start();
+    while (!done() && clock.elapsed() < 300000)
+        app.processEvents(QEventLoop::AllEvents, 5);
+    longest = std::max(longest, double(clock.elapsed() - last));
+    return longest;
+}
+
+// One launched exam stopped: its Stop's handling and the window's longest stall until the exam is
+// completed and analysed; with `lockMs`, another program takes the write lock as soon as the exam
+// reads completed and holds it that long. Negative figures: the exam could not be run.
+struct StopFigures {
+    double stopMs = -1;
+    double stallMs = -1;
+    bool analysed = false;
+};
+
+StopFigures workflowStop(QApplication& app, int lockMs)
+{
+    StopFigures figures;
+    QTemporaryDir dir;
+    const QString path = benchDatabaseIn(dir);
+    if (!migrateBenchDatabase(path))
+        return figures;
+    const QString password = QStringLiteral("bench pass 1");
+    if (ServiceTestSupport::addUser(path, QStringLiteral("rev"), QStringLiteral("Rick Reviewer"),
+                                    ServiceTestSupport::quickHash(password), QStringLiteral("s"), true,
+                                    {QStringLiteral("reviewer")})
+        <= 0)
+        return figures;
+    WorkflowService service(path);
+    if (!service.login(QStringLiteral("rev"), password).ok)
+        return figures;
+    WorkspaceFixture::FullIncident incident;
+    const QString seeded = WorkspaceFixture::seedFullIncident(service, incident);
+    if (!seeded.isEmpty()) {
+        std::fprintf(stderr, "seed: %s\n", qPrintable(seeded));
+        return figures;
+    }
+    ClassicDatabase classic(path);
+    if (!classic.createTables() || !classic.insertCustomer(QStringLiteral("Dana Levi"), QString())
+        || !classic.insertQuestionSet(QStringLiteral("Morning set")))
+        return figures;
+    const int set = int(sqlite3_last_insert_rowid(classic.handle()));
+    for (int k = 0; k < 3; ++k) {
+        if (!classic.insertQuestion(QStringLiteral("Question %1").arg(k + 1), k != 1, QStringLiteral("green"),
+                                    QStringLiteral("R"), k + 1, 0)
+            || !classic.addQuestionToSet(set, int(sqlite3_last_insert_rowid(classic.handle())), 1))
+            return figures;
+    }
+    const QString sessions = dir.filePath(QStringLiteral("sessions")) + QLatin1Char('/');
+    QDir().mkpath(sessions);
+    FrameGenerator generator;
+    FrameGenerator::Stream stream;
+    stream.kind = 5;
+    generator.startStream(stream);
+    DeviceDescriptor device;
+    device.comPort = generator.devicePath();
+    DeviceEngine::Timing timing;
+    timing.serialSettleMs = 50;
+    timing.firstPacketWaitMs = 3000;
+    timing.minAttemptIntervalMs = 100;
+    SaverEngine saver(sessions);
+    HrvEngine hrv(&classic);
+    DeviceEngine engine(device, nullptr, timing);
+    FirstChoiceRunner runner;
+    ClassicWindowInputs inputs;
+    inputs.deviceEngine = &engine;
+    inputs.saver = &saver;
+    inputs.hrvEngine = &hrv;
+    inputs.classicDb = &classic;
+    inputs.workflowService = &service;
+    inputs.localPort = 0;
+    inputs.sessionsFolder = sessions;
+    inputs.dialogs = &runner;
+    {
+        MainWindow window(inputs);
+        window.resize(1280, 800);
+        window.show();
+        QElapsedTimer wait;
+        wait.start();
+        while (window.liveIntake()->channelData[0].size() < 30 && wait.elapsed() < 60000)
+            app.processEvents(QEventLoop::AllEvents, 20);
+        ExamRecord exam;
+        if (!service.getExam(incident.examId, exam).ok)
+            return figures;
+        WorkflowExamLaunchRequest request;
+        request.exam_id = incident.examId;
+        request.incident_id = incident.incidentId;
+        request.case_person_id = incident.examineeId;
+        request.issue_id = incident.issueId;
+        request.question_set_id = incident.questionSetId;
+        request.version_no = 1;
+        request.person_label = QStringLiteral("Dana Levi");
+        request.exam_row_state = exam.row_state;
+        QString message;
+        if (!window.startWorkflowExam(request, &message)) {
+            std::fprintf(stderr, "start: %s\n", qPrintable(message));
+            return figures;
+        }
+        MainWindowForm* ui = window.form();
+        const auto pause = [&app](int ms) {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < ms)
+                app.processEvents(QEventLoop::AllEvents, 5);
+        };
+        for (int k = 0; k < 3; ++k) {
+            pause(400);
+            ui->askButton->pressed();
+            pause(300);
+            ui->askButton->released();
+            pause(300);
+            (k == 1 ? ui->noButton : ui->yesButton)->clicked();
+        }
+        MarkWriter* writer = window.questionMarks()->markWriter();
+        while (writer->waiting() > 0)
+            app.processEvents(QEventLoop::AllEvents, 5);
+        pause(1000);
+        std::atomic<bool> held{false};
+        std::atomic<bool> stop{false};
+        std::thread other;
+        if (lockMs > 0) {
+            const QByteArray file = QFile::encodeName(path);
+            const int examId = incident.examId;
+            other = std::thread([&held, &stop, file, examId, lockMs] {
+                sqlite3* db = nullptr;
+                sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+                sqlite3_busy_timeout(db, 120000);
+                sqlite3_stmt* read = nullptr;
+                sqlite3_prepare_v2(db, "SELECT exam_status='completed' FROM kestrilon_exams WHERE exam_id=?1", -1, &read,
+                                   nullptr);
+                sqlite3_bind_int(read, 1, examId);
+                bool completed = false;
+                while (!completed && !stop) {
+                    completed = sqlite3_step(read) == SQLITE_ROW && sqlite3_column_int(read, 0) == 1;
+                    sqlite3_reset(read);
+                    if (!completed)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                sqlite3_finalize(read);
+                if (completed && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                    held = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(lockMs));
+                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                }
+                sqlite3_close(db);
+            });
+        }
+        SessionControl* control = window.sessionControl();
+        QElapsedTimer handling;
+        QTimer::singleShot(0, [&] {
+            handling.start();
+            ui->actionStop->trigger();
+            figures.stopMs = handling.nsecsElapsed() / 1e6;
+        });
+        const double stall = longestStallUntil(app, [&] {
+            return figures.stopMs >= 0 && writer->waiting() == 0 && control->deferredWorkflowExam() == 0
+                   && (lockMs <= 0 || held);
+        });
+        stop = true;
+        if (other.joinable())
+            other.join();
+        figures.stallMs = std::max(stall, figures.stopMs);
+        window.state().sessionActive = false;
+    }
+    ExamRecord after;
+    QVector<ExamQuestionEventRecord> events;
+    QVector<QuestionSignalFeatureRecord> features;
+    QVector<QuestionAnalyticsRecord> questions;
+    QVector<IssueAnalyticsRecord> issues;
+    ExamAnalyticsRecord analytics;
+    figures.analysed = service.getExam(incident.examId, after).ok && after.exam_status == QLatin1String("completed")
+                       && service.loadExamAnalytics(incident.examId, events, features, questions, issues, analytics).ok
+                       && analytics.exam_analytics_id > 0;
+    return figures;
+}
+
 void print(const char* name, const Phase& p)
 {
     std::vector<double> v = p.clickToStoredMs;
@@ -222,8 +456,17 @@ int main(int argc, char** argv)
     std::printf("  prepared session halted: %s\n", window.state().evidenceHalted ? "yes" : "no");
     window.questionMarks()->setJournal(QuestionMarks::Journal());
     ::close(journal);
+    window.state().sessionActive = false;
+
+    std::printf("workflow exam launched and stopped (simulated device, three questions):\n");
+    for (const int lockMs : {0, int(lockSeconds * 1000)}) {
+        const StopFigures f = workflowStop(app, lockMs);
+        std::printf("  %s: Stop's handling %.1f ms; longest stall of the window's thread from Stop until the exam "
+                    "was completed and analysed %.0f ms (target <= 100 ms)%s; completed and analysed: %s\n",
+                    lockMs > 0 ? "lock taken once the exam reads completed" : "without the lock", f.stopMs, f.stallMs,
+                    BenchTarget::missed(f.stallMs >= 0 && f.stallMs <= 100), f.analysed ? "yes" : "no");
+    }
     std::printf("  busy processes beside it: %d\n", load);
     BusyLoad::printLoadAverage("at the end");
-    window.state().sessionActive = false;
     return 0;
 }

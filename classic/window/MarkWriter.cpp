@@ -1,9 +1,12 @@
 #include "classic/window/MarkWriter.h"
 
 #include "app/ClassicDatabase.h"
+#include "app/SqliteSingleAttempt.h"
 #include "classic/window/PendingMarkWrites.h"
 #include "evidence/InterfaceText.h"
 #include "platform/PendingRecordSweep.h"
+#include "workflow/repositories/ExamAnalyticsRepository.h"
+#include "workflow/repositories/RepositoryIdRefusals.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QCoreApplication>
@@ -29,6 +32,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -153,9 +157,13 @@ struct MarkWriter::Shared {
     std::map<int, std::shared_ptr<Book>> books;
     int waiting = 0;
     int unkept = 0;
-    // Of those, the question marks and answers, and the exams whose completion waits.
-    int waitingMarks = 0;
-    int unkeptMarks = 0;
+    // Of those, the question marks and answers (their rows and events), by the click each stands
+    // for: the examiner's count of marks, a classic row and its workflow event being one. Per
+    // click: its records waiting, and of them not kept.
+    using Click = std::tuple<int, bool, qint64>; // session, answer, chart row
+    std::map<Click, std::pair<int, int>> waitingClicks;
+    int waitingMarkRecords = 0;
+    int unkeptMarkRecords = 0;
     std::multiset<std::pair<qint64, int>> waitingExams; // (order put off, exam)
     qint64 examsPutOff = 0;
     int unkeptExams = 0;
@@ -201,9 +209,16 @@ struct MarkWriter::Shared {
         if (!kept)
             unkept += step;
         if (mark.isQuestionOrAnswer()) {
-            waitingMarks += step;
-            if (!kept)
-                unkeptMarks += step;
+            const Click click{mark.sessionId, mark.isAnswerClick(), mark.clickRow()};
+            auto& counts = waitingClicks[click];
+            counts.first += step;
+            waitingMarkRecords += step;
+            if (!kept) {
+                counts.second += step;
+                unkeptMarkRecords += step;
+            }
+            if (counts.first <= 0)
+                waitingClicks.erase(click);
         }
         if (mark.kind == PendingMark::Kind::ExamCompletion) {
             if (step > 0) {
@@ -222,8 +237,10 @@ struct MarkWriter::Shared {
     void countUnkept(const PendingMark& mark)
     {
         ++unkept;
-        if (mark.isQuestionOrAnswer())
-            ++unkeptMarks;
+        if (mark.isQuestionOrAnswer()) {
+            ++waitingClicks[Click{mark.sessionId, mark.isAnswerClick(), mark.clickRow()}].second;
+            ++unkeptMarkRecords;
+        }
         if (mark.kind == PendingMark::Kind::ExamCompletion)
             ++unkeptExams;
     }
@@ -336,6 +353,12 @@ int MarkWriter::waiting() const
     return m_shared->currentWaiting();
 }
 
+quint64 MarkWriter::failedTries() const
+{
+    std::lock_guard<std::mutex> held(m_shared->lock);
+    return m_shared->failedTries;
+}
+
 int MarkWriter::unkept() const
 {
     std::lock_guard<std::mutex> held(m_shared->lock);
@@ -347,10 +370,11 @@ MarkWriter::Waiting MarkWriter::waitingParts() const
     std::lock_guard<std::mutex> held(m_shared->lock);
     const Shared& s = *m_shared;
     Waiting parts;
-    parts.marks = s.waitingMarks;
-    parts.unkeptMarks = s.unkeptMarks;
-    parts.rows = s.waiting - s.waitingMarks - int(s.waitingExams.size());
-    parts.unkeptRows = s.unkept - s.unkeptMarks - s.unkeptExams;
+    parts.marks = int(s.waitingClicks.size());
+    for (const auto& click : s.waitingClicks)
+        parts.unkeptMarks += click.second.second > 0 ? 1 : 0;
+    parts.rows = s.waiting - s.waitingMarkRecords - int(s.waitingExams.size());
+    parts.unkeptRows = s.unkept - s.unkeptMarkRecords - s.unkeptExams;
     for (const auto& exam : s.waitingExams)
         parts.exams.append(exam.second);
     parts.examsUnkept = s.unkeptExams > 0;
@@ -623,21 +647,22 @@ int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark
     case PendingMark::Kind::RawFill:
         return db.hasRawPackets(mark.sessionId);
     case PendingMark::Kind::ExamCompletion: {
-        // Done when the exam is completed and its machine analytics are there: a completion a
-        // killed run saved but never settled is not saved (nor analysed) twice.
+        // Done only when the exam is completed and its machine analytics row is stored (read as
+        // the table holds it): a completion a killed run saved but never settled is not saved
+        // nor analysed twice, and one whose analytics are missing is analysed.
         if (!service)
             return -1;
         ExamRecord exam;
-        QVector<ExamQuestionEventRecord> events;
-        QVector<QuestionSignalFeatureRecord> features;
-        QVector<QuestionAnalyticsRecord> questions;
-        QVector<IssueAnalyticsRecord> issues;
-        ExamAnalyticsRecord analytics;
         // An exam that cannot be read with the database free is none to complete: the attempt says why.
-        if (!service->getExam(mark.event.exam_id, exam).ok
-            || !service->loadExamAnalytics(mark.event.exam_id, events, features, questions, issues, analytics).ok)
+        if (!service->getExam(mark.event.exam_id, exam).ok)
             return writeLockHeld(&db) ? -1 : 0;
-        return exam.exam_status == QLatin1String("completed") && analytics.exam_id == mark.event.exam_id ? 1 : 0;
+        if (exam.exam_status != QLatin1String("completed"))
+            return 0;
+        ExamAnalyticsRecord analytics;
+        QString error;
+        if (!ExamAnalyticsRepository(db).get(mark.event.exam_id, analytics, error))
+            return -1;
+        return analytics.exam_analytics_id > 0 && analytics.exam_id == mark.event.exam_id ? 1 : 0;
     }
     case PendingMark::Kind::AskEvent:
     case PendingMark::Kind::AnswerEvent: {
@@ -672,13 +697,18 @@ int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark
 
 // A workflow exam's completion after its session's marks: marked completed (once), then its
 // machine analytics run unless the session's raw packets were refused (no rows to analyse). A
-// failure while another program holds the database is tried again; one without is said and let go.
+// step that failed while another program held the database (it met a busy database, or the lock
+// is held now) is tried again; one that failed with the database free is said and let go.
 PendingMarkWrites::Outcome completeExam(WorkflowService& service, ClassicDatabase* db, const PendingMark& mark,
                                         bool analyse, MarkWriter::Completion& result)
 {
     result = MarkWriter::Completion();
     service.setUnsignedActorName(mark.performedBy);
     const int examId = mark.event.exam_id;
+    const auto busy = [db](quint64 pausesBefore) {
+        return SqliteSingleAttempt::retryPausesOnThisThread() > pausesBefore || writeLockHeld(db);
+    };
+    quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
     ExamRecord exam;
     WorkflowResult step = service.getExam(examId, exam);
     if (step.ok && exam.exam_status != QLatin1String("completed")) {
@@ -688,7 +718,7 @@ PendingMarkWrites::Outcome completeExam(WorkflowService& service, ClassicDatabas
         step = service.saveExamRecord(exam);
     }
     if (!step.ok) {
-        if (writeLockHeld(db))
+        if (busy(pauses))
             return PendingMarkWrites::Outcome::Failed;
         result.completionError = step.message;
         return PendingMarkWrites::Outcome::Refused;
@@ -696,9 +726,12 @@ PendingMarkWrites::Outcome completeExam(WorkflowService& service, ClassicDatabas
     result.completed = true;
     if (!analyse)
         return PendingMarkWrites::Outcome::Stored;
+    passStep(MarkWriter::Step::Completed, mark);
+    pauses = SqliteSingleAttempt::retryPausesOnThisThread();
     const WorkflowResult analytics = service.runMachineAnalytics(examId);
-    if (!analytics.ok && writeLockHeld(db))
-        return PendingMarkWrites::Outcome::Failed; // the next try finds the exam completed and analyses it
+    // The next try finds the exam completed without its analytics, and analyses it.
+    if (!analytics.ok && busy(pauses))
+        return PendingMarkWrites::Outcome::Failed;
     result.analyticsRun = true;
     result.analyticsSaved = analytics.ok;
     if (!analytics.ok)
@@ -886,9 +919,15 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     return completeExam(*workflow(), classic, mark, !book->rawFillRefused, *completion);
                 case PendingMark::Kind::AskEvent: {
                     ExamQuestionEventRecord event = mark.event;
+                    const quint64 refusals = RepositoryId::refusalsOnThisThread();
                     // The service puts the record back as it came when the save fails.
                     const WorkflowResult result = workflow()->captureQuestionAsked(event, mark.performedBy);
                     message = result.message;
+                    // The event or its audit row has no id left: no retry frees one.
+                    if (!result.ok && RepositoryId::refusalsOnThisThread() > refusals) {
+                        *reason = result.message;
+                        return PendingMarkWrites::Outcome::Refused;
+                    }
                     stored = result.ok;
                     break;
                 }
@@ -969,8 +1008,13 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 if (mark.kind == PendingMark::Kind::ExamCompletion) {
                     Completion done = *completion;
                     done.examId = mark.event.exam_id;
-                    if (outcome == PendingMarkWrites::Outcome::Stored && !done.completed && done.completionError.isEmpty())
-                        done.completed = true; // found done already (a try whose answer was lost, a run before)
+                    // Found done already (a try whose answer was lost, a run before): the exam is
+                    // completed and its analytics row stored.
+                    if (outcome == PendingMarkWrites::Outcome::Stored && !done.completed && done.completionError.isEmpty()) {
+                        done.completed = true;
+                        done.analyticsRun = true;
+                        done.analyticsSaved = true;
+                    }
                     shared->post([done](Shared& s) {
                         if (s.completionListener)
                             s.completionListener(done);

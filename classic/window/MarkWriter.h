@@ -67,6 +67,8 @@ public:
     // The pause between tries while the database refuses them; below 0 only retryNow() tries.
     void setRetryPauseMs(int ms);
     int lastError() const { return m_lastError; }
+    // Tries that ended with something still waiting, since the writer was made.
+    quint64 failedTries() const;
 
     // Called (on this object's thread) when waiting() changed.
     void setListener(std::function<void(int waiting)> listener);
@@ -98,8 +100,9 @@ public:
     bool rawFillResult(int sessionId, bool& stored, qint64& rows, bool* idsWouldNotFit = nullptr) const;
 
     // Where a kill is tried in tests: after the mark is written to its file, after the database
-    // stored it, after its settle line is synced.
-    enum class Step { Kept, Stored, Settled };
+    // stored it, after its settle line is synced; and after a workflow exam was marked completed,
+    // before its machine analytics run.
+    enum class Step { Kept, Stored, Settled, Completed };
     using StepHook = std::function<void(Step step, const PendingMark& mark)>;
     static void setStepHookForTesting(StepHook hook);
 

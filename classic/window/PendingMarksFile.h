@@ -62,12 +62,20 @@ struct PendingMark {
     bool isPreparedRow() const { return kind == Kind::PreparedQuestion || kind == Kind::PreparedAnswer; }
     // The row a question or answer mark stores is an answer's.
     bool isAnswerRow() const { return kind == Kind::Answer || kind == Kind::PreparedAnswer; }
-    // A question or an answer (its classic row, its prepared row or its workflow event), as the
-    // examiner counts marks; the rows around them and a completion are not.
+    // A question or an answer (its classic row, its prepared row or its workflow event); the rows
+    // around them and a completion are not. A classic row and the workflow event made at the same
+    // click are one mark to the examiner: they share clickRow().
     bool isQuestionOrAnswer() const
     {
-        return kind == Kind::Question || kind == Kind::Answer || kind == Kind::AskEvent || kind == Kind::AnswerEvent
-               || isPreparedRow();
+        return kind == Kind::Question || kind == Kind::Answer || isWorkflowEvent() || isPreparedRow();
+    }
+    bool isWorkflowEvent() const { return kind == Kind::AskEvent || kind == Kind::AnswerEvent; }
+    bool isAnswerClick() const { return isAnswerRow() || kind == Kind::AnswerEvent; }
+    // The chart row of the click a question or answer stands for.
+    qint64 clickRow() const
+    {
+        return kind == Kind::AskEvent ? event.asked_package_no
+                                      : kind == Kind::AnswerEvent ? event.answered_package_no : sample;
     }
 };
 

@@ -376,8 +376,9 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     if (request) {
         m_state.workflowExam = *request;
         m_state.workflowExamLinked = request->exam_id >= 1;
-        // The examiner who starts the exam is the one its captured events name.
-        m_marks.setWorkflowPerformer(m_workflow ? m_workflow->actorDisplayName() : QString());
+        // The examiner who starts the exam is the one its captured events and its completion name.
+        m_workflowPerformer = m_workflow ? m_workflow->actorDisplayName() : QString();
+        m_marks.setWorkflowPerformer(m_workflowPerformer);
         m_state.questionCaptureNote.clear();
         m_state.workflowQuestions.clear();
         QuestionSetRecord set;
@@ -623,30 +624,34 @@ void SessionControl::stop()
         if (!wasHalted)
             m_ask.warnTitled(interfaceText("Recording Save Failed"), error);
     }
-    // The session's marks (its storage stop and raw packets too) given one try now, so that a
-    // healthy database holds them all when the stop returns; a busy database fails the try at
-    // once and leaves them to the writer.
-    const bool marksStored = m_marks.markWriter() ? m_marks.markWriter()->drain() : true;
-    takeRawFillResult();
+    // The session's marks, its storage stop, its raw packets and the workflow exam's completion
+    // are the writer's: Stop never waits on the database, nor on work that grows with the recording.
+    MarkWriter* writer = m_marks.markWriter();
+    m_failedTriesAtStop = writer ? writer->failedTries() : 0;
     // 15. A recording that lost rows is no whole exam.
     if (workflowUpdate && m_lastRecording.incomplete) {
         m_lastWorkflowStop.examId = examId;
         m_lastWorkflowStop.failure =
             interfaceText("The workflow exam was not marked completed: the recording is incomplete.");
         m_port.showStatus(m_lastWorkflowStop.failure, 0);
-    } else if (workflowUpdate && !marksStored) {
-        // The analytics read the stored question events: the completion waits behind the marks,
-        // kept in the session's file with them, so that an Exit or a killed program never forgets it.
+    } else if (workflowUpdate && writer) {
+        // The analytics read the stored question events and raw packets: the completion and its
+        // analytics follow them in the session's file, so that a busy database only delays them
+        // and an Exit or a killed program never forgets them. In the name of the examiner who
+        // started the exam, whoever is signed in to the office now.
+        const bool marksWait = writer->waitingParts().marks > 0;
         PendingMark completion;
         completion.kind = PendingMark::Kind::ExamCompletion;
         completion.sessionId = stopped;
         completion.event.exam_id = examId;
-        completion.performedBy = m_workflow ? m_workflow->actorDisplayName() : QString();
-        m_marks.markWriter()->submit(completion);
+        completion.performedBy = m_workflowPerformer;
+        writer->submit(completion);
         m_lastWorkflowStop.examId = examId;
-        m_lastWorkflowStop.failure = interfaceText("The workflow exam will be marked completed and analysed once its "
-                                                   "waiting question marks are stored.");
-        m_port.showStatus(m_lastWorkflowStop.failure, 0);
+        if (marksWait) {
+            m_lastWorkflowStop.failure = interfaceText("The workflow exam will be marked completed and analysed once "
+                                                       "its waiting question marks are stored.");
+            m_port.showStatus(m_lastWorkflowStop.failure, 0);
+        }
     } else if (workflowUpdate) {
         completeWorkflowExam(examId);
     }
@@ -676,10 +681,11 @@ bool SessionControl::takeRawFillResult()
 
 void SessionControl::rawFillSettled(int sessionId)
 {
-    // Stored after the stop had returned: the examiner learns it then.
     if (sessionId != m_rawFillPending || !takeRawFillResult())
         return;
-    if (m_lastRawFill == RawFillOutcome::Stored)
+    // Stored only after the database had refused a try (busy): the examiner learns it then.
+    const MarkWriter* writer = m_marks.markWriter();
+    if (m_lastRawFill == RawFillOutcome::Stored && writer && writer->failedTries() > m_failedTriesAtStop)
         m_port.showStatus(interfaceText("Session %1 was stored: %2 rows.").arg(sessionId).arg(m_lastRawFillRows), 0);
 }
 

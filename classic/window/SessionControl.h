@@ -193,9 +193,9 @@ public:
         QString failure;           // what the status bar was told, empty when all went well
     };
     const WorkflowStopOutcome& lastWorkflowStop() const { return m_lastWorkflowStop; }
-    // The session's writer completed (or gave up) an exam whose completion a stop put off behind
-    // its waiting marks, in this run or an earlier one: said when something failed, and the last
-    // stop's outcome follows when it is that exam.
+    // The session's writer completed (or gave up) an exam whose completion a stop handed it
+    // behind the session's marks, in this run or an earlier one: said when something failed, and
+    // the last stop's outcome follows when it is that exam.
     void workflowExamCompletionSettled(const MarkWriter::Completion& completion);
     // The last exam whose completion waits for its question marks (0 for none).
     int deferredWorkflowExam() const;
@@ -233,6 +233,8 @@ private:
     int m_lastStoppedSessionId = -1;
     WorkflowStopOutcome m_lastWorkflowStop;
     int m_rawFillPending = 0; // the session whose raw packets the writer holds
+    quint64 m_failedTriesAtStop = 0; // the writer's failed tries when the last stop handed them over
+    QString m_workflowPerformer; // the examiner who started the linked workflow exam
     RecordingOutcome m_lastRecording;
     int m_recorderWarnedSession = -1;
     int m_beatsLimitedSession = -1;

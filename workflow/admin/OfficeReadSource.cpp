@@ -33,6 +33,9 @@ WorkflowResult ServiceReadSource::visitIncidentWorkspaces(const IncidentVisit &v
     m_snapshots.clear();
     m_exams.clear();
     m_reports.clear();
+    m_talliesTried = false;
+    m_talliesRead = false;
+    m_tallies.clear();
     m_analysed.clear();
     m_reportsRead = false;
     m_analysedRead = false;
@@ -77,6 +80,9 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_snapshots.clear();
     m_exams.clear();
     m_reports.clear();
+    m_talliesTried = false;
+    m_talliesRead = false;
+    m_tallies.clear();
     m_analysed.clear();
     if (m_everyIncident) {
         const WorkflowResult listed = m_service.listEveryIncident(incidents);
@@ -132,6 +138,9 @@ void ServiceReadSource::readWindow(int atMost)
     m_snapshots.clear();
     m_exams.clear();
     m_reports.clear();
+    m_talliesTried = false;
+    m_talliesRead = false;
+    m_tallies.clear();
     m_finalized.clear();
     m_analysed.clear();
     m_windowTop = atMost;
@@ -190,6 +199,40 @@ WorkflowResult OfficeReadSource::listFinalizedReportExams(int incidentId, QSet<i
         if (report.report_status == QLatin1String("finalized"))
             examIds.insert(report.exam_id);
     return read;
+}
+
+WorkflowResult OfficeReadSource::tallyReportVersions(int incidentId, ReportVersionTally &tally)
+{
+    tally.clear();
+    QVector<ReportSnapshotRecord> reports;
+    const WorkflowResult read = listReportSnapshots(incidentId, reports);
+    if (!read.ok)
+        return read;
+    for (const ReportSnapshotRecord &report : qAsConst(reports))
+        tally.add(report);
+    return read;
+}
+
+WorkflowResult ServiceReadSource::tallyReportVersions(int incidentId, ReportVersionTally &tally)
+{
+    if (m_current && m_current->snapshot.incident.incident_id == incidentId) {
+        tally = m_current->reportVersions;
+        return WorkflowResult::success();
+    }
+    if (!m_streaming && heldWorkspace(incidentId) && !m_snapshots.isEmpty()) {
+        // One grouped read for the held incidents, at the first ask.
+        if (!m_talliesTried) {
+            m_talliesTried = true;
+            const int top = m_everyIncident ? m_windowTop : std::numeric_limits<int>::max();
+            m_talliesRead =
+                m_service.tallyOfficeReportVersions(m_snapshots.last().incident.incident_id, m_tallies, top).ok;
+        }
+        if (m_talliesRead) {
+            tally = m_tallies.value(incidentId);
+            return WorkflowResult::success();
+        }
+    }
+    return m_service.tallyReportVersions(incidentId, tally);
 }
 
 WorkflowResult ServiceReadSource::listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots)

@@ -31,6 +31,9 @@ public:
     // over every version, not only those listReportSnapshots lists. This default reads them from
     // listReportSnapshots, for a source that lists every snapshot it holds.
     virtual WorkflowResult listFinalizedReportExams(int incidentId, QSet<int> &examIds);
+    // The incident's report drafts by finalizer and its finalized snapshots, over every version.
+    // This default reads them from listReportSnapshots, for a source that lists every snapshot it holds.
+    virtual WorkflowResult tallyReportVersions(int incidentId, ReportVersionTally &tally);
     virtual WorkflowResult buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId,
                                                   const QString &stage, GovernanceSummary &summary) = 0;
     virtual WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
@@ -96,6 +99,7 @@ public:
     WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot) override;
     WorkflowResult listReportSnapshots(int incidentId, QVector<ReportSnapshotRecord> &snapshots) override;
     WorkflowResult listFinalizedReportExams(int incidentId, QSet<int> &examIds) override;
+    WorkflowResult tallyReportVersions(int incidentId, ReportVersionTally &tally) override;
     WorkflowResult buildGovernanceSummary(const IncidentWorkspaceSnapshot &snapshot, int examId, const QString &stage,
                                           GovernanceSummary &summary) override;
     WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
@@ -132,6 +136,10 @@ private:
     // Read with m_reports, over every version.
     bool m_finalizedRead = false;
     QHash<int, QSet<int>> m_finalized;
+    // The held incidents' report tallies over every version, read at the first ask.
+    bool m_talliesTried = false;
+    bool m_talliesRead = false;
+    QHash<int, ReportVersionTally> m_tallies;
     bool m_policiesRead = false;
     QVector<WorkflowPolicyRuleRecord> m_policies;
     bool m_analysedRead = false;

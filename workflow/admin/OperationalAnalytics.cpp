@@ -323,10 +323,10 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
         const bool pretestDone = snapshot.pretestReview.review_status == QLatin1String("completed");
         const bool findingsDone = std::any_of(snapshot.findings.cbegin(), snapshot.findings.cend(),
                                               [](const FindingRecord &f) { return !f.finalized_at.isEmpty(); });
-        QVector<ReportSnapshotRecord> reports;
-        if (!source.listReportSnapshots(incident.incident_id, reports).ok)
-            reports.clear();
         // Over every version, not only the listed ones.
+        ReportVersionTally reports;
+        if (!source.tallyReportVersions(incident.incident_id, reports).ok)
+            reports.clear();
         QSet<int> finalizedReportExams;
         const bool reportDone = source.listFinalizedReportExams(incident.incident_id, finalizedReportExams).ok
                                 && !finalizedReportExams.isEmpty();
@@ -503,15 +503,14 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 examToFindings.add(stamp(examDateText(exam)), finalized);
         }
 
-        for (const ReportSnapshotRecord &report : reports) {
+        for (auto draft = reports.draftsByFinalizer.cbegin(); draft != reports.draftsByFinalizer.cend(); ++draft)
+            examinerRow(nameOr(draft.key(), workflowShellName())).draftReports += draft.value();
+        for (const ReportSnapshotRecord &report : qAsConst(reports.finalized)) {
             const QDateTime date =
                 stamp(report.finalized_at.isEmpty() ? report.created_at : report.finalized_at);
             const QString examiner = nameOr(report.finalized_by, workflowShellName());
-            const bool isFinal = report.report_status == QLatin1String("finalized");
-            ExaminerWorkloadRow &workload = examinerRow(examiner);
-            if (!isFinal)
-                workload.draftReports += 1;
-            if (!chosen.passes(date, governance, legal, report.report_status, examiner) || !isFinal)
+            examinerRow(examiner);
+            if (!chosen.passes(date, governance, legal, report.report_status, examiner))
                 continue;
             ++reportsFinalized;
             trendRow(periodOf(date)).reportsFinalized += 1;

@@ -31,7 +31,7 @@ public:
     explicit ExamAnalyticsRepository(const QString &databasePath);
     explicit ExamAnalyticsRepository(SqliteConnection &connection);
 
-    // No summary yet: true with a default record carrying the exam id asked for.
+    // No summary yet: true with an empty record (exam_id and exam_analytics_id 0).
     bool get(int examId, ExamAnalyticsRecord &record, QString &error);
     bool saveSummary(const ExamAnalyticsRecord &record, QString &error);
 

@@ -13,9 +13,9 @@ bool get(SqliteConnection &connection, const ExamSummaryTable &table, int examId
     SqliteRowSet rows;
     if (!s.fetch(table.lookupPrepareFailed, table.lookupFailed, 1, rows, error))
         return false;
+    // No row: an empty record (exam_id 0), never one that reads as stored for the exam asked.
     if (rows.isEmpty()) {
         record = ExamAnalyticsRecord();
-        record.exam_id = examId;
         return true;
     }
     record = ExamAnalyticsRepository::readRow(rows.first());

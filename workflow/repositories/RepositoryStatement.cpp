@@ -1,4 +1,5 @@
 #include "workflow/repositories/RepositoryStatement.h"
+#include "workflow/repositories/RepositoryIdRefusals.h"
 
 #include "evidence/InterfaceText.h"
 #include "platform/StoredId.h"
@@ -114,6 +115,8 @@ bool RepositoryStatement::execute(const QString &prepareFailed, const QString &r
     // connection, and the caller's transaction, rolled back on failure, takes the row back with it.
     if (!m_connection.stepAndFinalize(statement)) {
         m_idDidNotFit = m_connection.refusedId();
+        if (m_idDidNotFit)
+            RepositoryId::noteRefusal();
         error = failureText(m_connection, runFailed);
         return false;
     }
@@ -139,6 +142,8 @@ bool RepositoryStatement::insertRow(const QString &prepareFailed, const QString 
     if (!m_connection.stepAndFinalize(statement)) {
         // Its own row, or one a trigger added beside it, whose id does not fit.
         m_idDidNotFit = m_connection.refusedId();
+        if (m_idDidNotFit)
+            RepositoryId::noteRefusal();
         error = failureText(m_connection, runFailed);
         return false;
     }
@@ -151,6 +156,7 @@ bool RepositoryStatement::insertRow(const QString &prepareFailed, const QString 
     if (!RepositoryId::fits(m_lastInsertRowId)) {
         m_idDidNotFit = true;
         error = trInterfaceText(runFailed) + QStringLiteral(": ") + trInterfaceText(RepositoryId::doesNotFitText());
+        RepositoryId::noteRefusal();
         return false;
     }
     if (!transaction.commit()) {
@@ -230,6 +236,20 @@ bool fits(qint64 rowId)
 QString doesNotFitText()
 {
     return StoredId::doesNotFitText();
+}
+
+namespace {
+thread_local quint64 refusalsHere = 0;
+}
+
+quint64 refusalsOnThisThread()
+{
+    return refusalsHere;
+}
+
+void noteRefusal()
+{
+    ++refusalsHere;
 }
 
 }

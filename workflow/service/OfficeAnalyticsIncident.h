@@ -2,6 +2,7 @@
 
 #include "next/store/analysis/ReportSnapshotRecord.h"
 #include "workflow/service/IncidentWorkspaceSnapshot.h"
+#include "workflow/service/ReportVersionTally.h"
 
 #include <QSet>
 #include <QVector>
@@ -18,6 +19,8 @@ struct OfficeAnalyticsIncident
     QVector<ReportSnapshotRecord> reports;
     // The exams (0 for none) holding a finalized snapshot, over every version, past the cut too.
     QSet<int> finalizedReportExams;
+    // The drafts by finalizer and the finalized snapshots, over every version, past the cut too.
+    ReportVersionTally reportVersions;
     // The exams of the incident's window that hold a row a reviewed-versus-machine comparison
     // reads; unknown when `analysedRead` is false.
     QSet<int> analysedExams;

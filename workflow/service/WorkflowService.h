@@ -11,6 +11,7 @@
 #include "workflow/service/PendingAuditRows.h"
 #include "workflow/service/PendingSignIn.h"
 #include "workflow/service/PreparedPassword.h"
+#include "workflow/service/ReportVersionTally.h"
 #include "workflow/service/WorkflowBackupTask.h"
 #include "workflow/repositories/AnalyticsEventReviewRepository.h"
 #include "workflow/repositories/AnalyticsSegmentExclusionRepository.h"
@@ -303,6 +304,21 @@ public:
     // for the incidents from `fromIncidentId` to `toIncidentId`, read in SQL over every version.
     WorkflowResult listFinalizedReportExams(int fromIncidentId, QHash<int, QSet<int>> &byIncident,
                                             int toIncidentId = std::numeric_limits<int>::max());
+    // The number of report snapshots of each incident from `fromIncidentId` to `toIncidentId`,
+    // counted in SQL over every version (an incident without one is left out).
+    WorkflowResult countReportSnapshots(int fromIncidentId, QHash<int, int> &byIncident,
+                                        int toIncidentId = std::numeric_limits<int>::max());
+    // The finalized report snapshots of the incidents from `fromIncidentId` to `toIncidentId`, by
+    // incident, newest version first, over every version, without their HTML, binding or digest.
+    WorkflowResult listFinalizedReportSnapshots(int fromIncidentId,
+                                                QHash<int, QVector<ReportSnapshotRecord>> &byIncident,
+                                                int toIncidentId = std::numeric_limits<int>::max());
+    // The drafts by finalizer and the finalized snapshots of each incident from `fromIncidentId`
+    // to `toIncidentId` holding a report snapshot, read in SQL over every version.
+    WorkflowResult tallyOfficeReportVersions(int fromIncidentId, QHash<int, ReportVersionTally> &byIncident,
+                                             int toIncidentId = std::numeric_limits<int>::max());
+    // The incident's drafts by finalizer and its finalized snapshots, read in SQL over every version.
+    WorkflowResult tallyReportVersions(int incidentId, ReportVersionTally &tally);
     WorkflowResult listReviewedChangeEscalationRules(
         QVector<ReviewedChangeEscalationRuleRecord> &rules);
     WorkflowResult listLookupValues(QVector<LookupValue> &values);

@@ -1378,6 +1378,7 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
         snapshot.ruleHits.clear();
         current.reports.clear();
         current.finalizedReportExams.clear();
+        current.reportVersions.clear();
 
         QVector<QuestionSetRecord> &sets = snapshot.questionSets;
         OfficeAnalyticsEngineLock held(m_connection.handle());
@@ -1508,12 +1509,24 @@ WorkflowResult WorkflowService::visitOfficeAnalyticsWindow(int atMostIncidentId,
                    snapshot.ruleHits.append(hit);
                }, error)
             || !reports.rowsOf(id, [&](sqlite3_stmt *row) {
-                   // Whether a report is finalized is told by every version, not the listed ones.
-                   if (texts.held(row, 5, true) == QLatin1String("finalized"))
+                   // Whether a report is finalized, and the analytics' counts, are told by every
+                   // version, not the listed ones.
+                   ReportSnapshotRecord report;
+                   report.report_status = texts.held(row, 5, true);
+                   report.finalized_by = texts.held(row, 6);
+                   if (report.report_status == QLatin1String("finalized")) {
                        current.finalizedReportExams.insert(officeAnalyticsInt(row, 2, texts));
+                       report.report_snapshot_id = officeAnalyticsInt(row, 1, texts);
+                       report.incident_id = id;
+                       report.exam_id = officeAnalyticsInt(row, 2, texts);
+                       report.finding_id = officeAnalyticsInt(row, 3, texts);
+                       report.report_version = officeAnalyticsInt(row, 4, texts);
+                       report.finalized_at = texts.held(row, 7);
+                       report.created_at = texts.held(row, 8);
+                   }
+                   current.reportVersions.add(report);
                    if (current.reports.size() >= ReportSnapshotRepository::listLimit)
                        return;
-                   ReportSnapshotRecord report;
                    report.report_snapshot_id = officeAnalyticsInt(row, 1, texts);
                    report.incident_id = id;
                    report.exam_id = officeAnalyticsInt(row, 2, texts);

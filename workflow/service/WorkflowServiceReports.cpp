@@ -54,6 +54,92 @@ WorkflowResult WorkflowService::listFinalizedReportExams(int fromIncidentId, QHa
     return WorkflowResult::success();
 }
 
+WorkflowResult WorkflowService::countReportSnapshots(int fromIncidentId, QHash<int, int> &byIncident,
+                                                     int toIncidentId)
+{
+    byIncident.clear();
+    RepositoryStatement s(m_connection, QStringLiteral(
+        "SELECT incident_id, COUNT(*) FROM report_snapshots "
+        "WHERE incident_id >= ?1 AND incident_id <= ?2 GROUP BY incident_id;"));
+    s.integer(fromIncidentId).integer(toIncidentId);
+    QString error;
+    SqliteRowSet rows;
+    // One row per incident: bounded by the incidents, never by the versions.
+    if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
+                 QStringLiteral("Failed to load report snapshots"), std::numeric_limits<int>::max() - 1, rows, error))
+        return WorkflowResult::failure(error);
+    for (const SqliteRow &row : qAsConst(rows))
+        if (row.size() == 2)
+            byIncident.insert(RepositoryValue::toInt(row.at(0)), RepositoryValue::toInt(row.at(1)));
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::listFinalizedReportSnapshots(int fromIncidentId,
+                                                             QHash<int, QVector<ReportSnapshotRecord>> &byIncident,
+                                                             int toIncidentId)
+{
+    byIncident.clear();
+    // The columns ReportSnapshotRepository::readRow reads, without the HTML, binding and digest.
+    RepositoryStatement s(m_connection, QStringLiteral(
+        "SELECT report_snapshot_id, incident_id, COALESCE(exam_id, 0), COALESCE(finding_id, 0), "
+        "report_version, report_status, '', COALESCE(governance_summary_snapshot, ''), "
+        "COALESCE(finalized_by, ''), COALESCE(finalized_by_user_id, 0), COALESCE(finalized_by_role_code, ''), "
+        "COALESCE(finalized_at, ''), created_at, updated_at, finding_revision, '', '' FROM report_snapshots "
+        "WHERE incident_id >= ?1 AND incident_id <= ?2 AND report_status = 'finalized' "
+        "ORDER BY incident_id DESC, report_version DESC, report_snapshot_id DESC;"));
+    s.integer(fromIncidentId).integer(toIncidentId);
+    QString error;
+    SqliteRowSet rows;
+    if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
+                 QStringLiteral("Failed to load report snapshots"), std::numeric_limits<int>::max() - 1, rows, error))
+        return WorkflowResult::failure(error);
+    for (const SqliteRow &row : qAsConst(rows)) {
+        const ReportSnapshotRecord record = ReportSnapshotRepository::readRow(row);
+        byIncident[record.incident_id].append(record);
+    }
+    return WorkflowResult::success();
+}
+
+WorkflowResult WorkflowService::tallyOfficeReportVersions(int fromIncidentId,
+                                                          QHash<int, ReportVersionTally> &byIncident,
+                                                          int toIncidentId)
+{
+    byIncident.clear();
+    RepositoryStatement s(m_connection, QStringLiteral(
+        "SELECT incident_id, COALESCE(finalized_by, ''), COUNT(*) FROM report_snapshots "
+        "WHERE incident_id >= ?1 AND incident_id <= ?2 AND report_status <> 'finalized' GROUP BY 1, 2;"));
+    s.integer(fromIncidentId).integer(toIncidentId);
+    QString error;
+    SqliteRowSet rows;
+    // One row per incident and finalizer: bounded by them, never by the versions.
+    if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
+                 QStringLiteral("Failed to load report snapshots"), std::numeric_limits<int>::max() - 1, rows, error))
+        return WorkflowResult::failure(error);
+    QHash<int, ReportVersionTally> tallies;
+    for (const SqliteRow &row : qAsConst(rows))
+        if (row.size() == 3)
+            tallies[RepositoryValue::toInt(row.at(0))].draftsByFinalizer.insert(row.at(1),
+                                                                              RepositoryValue::toInt(row.at(2)));
+    QHash<int, QVector<ReportSnapshotRecord>> finalized;
+    const WorkflowResult read = listFinalizedReportSnapshots(fromIncidentId, finalized, toIncidentId);
+    if (!read.ok)
+        return read;
+    for (auto it = finalized.begin(); it != finalized.end(); ++it)
+        tallies[it.key()].finalized = std::move(it.value());
+    byIncident = std::move(tallies);
+    return read;
+}
+
+WorkflowResult WorkflowService::tallyReportVersions(int incidentId, ReportVersionTally &tally)
+{
+    tally.clear();
+    QHash<int, ReportVersionTally> one;
+    const WorkflowResult read = tallyOfficeReportVersions(incidentId, one, incidentId);
+    if (read.ok)
+        tally = one.value(incidentId);
+    return read;
+}
+
 WorkflowResult WorkflowService::saveReportSnapshot(ReportSnapshotRecord &record)
 {
     if (!record.binding_json.isEmpty()) {

@@ -102,10 +102,7 @@ void addDashboardIncident(const IncidentWorkspaceSnapshot &snapshot,
             limitationsIncomplete = true;
     }
 
-    bool finalSnapshot = false;
-    if (reads.reportSnapshotsRead)
-        for (const ReportSnapshotRecord &report : reads.reportSnapshots)
-            finalSnapshot = finalSnapshot || report.report_status == QLatin1String("finalized");
+    const bool finalSnapshot = reads.finalizedReportsRead && !reads.finalizedReportExams.isEmpty();
     if (finalSnapshot)
         ++counters[DashboardTally::FinalizedOnRecord];
 
@@ -162,8 +159,10 @@ void readDashboardIncident(WorkflowService &service, const IncidentWorkspaceSnap
                            DashboardIncidentReads &reads)
 {
     reads = DashboardIncidentReads();
-    reads.reportSnapshotsRead =
-        service.listReportSnapshots(snapshot.incident.incident_id, reads.reportSnapshots).ok;
+    const int id = snapshot.incident.incident_id;
+    QHash<int, QSet<int>> finalized;
+    reads.finalizedReportsRead = service.listFinalizedReportExams(id, finalized, id).ok;
+    reads.finalizedReportExams = finalized.value(id);
     reads.governance.status = QStringLiteral("ready");
     reads.governanceRead =
         service.buildGovernanceSummary(snapshot, 0, QStringLiteral("global"), reads.governance).ok;
@@ -225,8 +224,9 @@ WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tal
         return buildDashboardTallyEach(service, tally);
     const WorkflowResult listed = WorkflowResult::success();
     const int from = snapshots.isEmpty() ? 0 : snapshots.last().incident.incident_id;
-    QHash<int, QVector<ReportSnapshotRecord>> reports;
-    const bool reportsRead = service.listOfficeReportSnapshots(from, reports).ok;
+    // Over every version of each incident's reports, not only the listed ones.
+    QHash<int, QSet<int>> finalized;
+    const bool finalizedRead = service.listFinalizedReportExams(from, finalized).ok;
     QVector<WorkflowPolicyRuleRecord> policies;
     const bool policiesRead = service.listWorkflowPolicyRules(policies).ok;
     QSet<int> analysed;
@@ -240,12 +240,14 @@ WorkflowResult buildDashboardTally(WorkflowService &service, DashboardTally &tal
     addDashboardRecentIncidents(incidents, tally, dashboardCaseStatusLabels(service));
     for (const IncidentWorkspaceSnapshot &snapshot : qAsConst(snapshots)) {
         DashboardIncidentReads reads;
-        if (reportsRead) {
-            reads.reportSnapshotsRead = true;
-            reads.reportSnapshots = reports.value(snapshot.incident.incident_id);
+        const int id = snapshot.incident.incident_id;
+        if (finalizedRead) {
+            reads.finalizedReportsRead = true;
+            reads.finalizedReportExams = finalized.value(id);
         } else {
-            reads.reportSnapshotsRead =
-                service.listReportSnapshots(snapshot.incident.incident_id, reads.reportSnapshots).ok;
+            QHash<int, QSet<int>> one;
+            reads.finalizedReportsRead = service.listFinalizedReportExams(id, one, id).ok;
+            reads.finalizedReportExams = one.value(id);
         }
         reads.governance.status = QStringLiteral("ready");
         reads.governanceRead = policiesRead;

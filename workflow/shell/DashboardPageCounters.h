@@ -4,6 +4,7 @@
 #include "workflow/service/WorkflowService.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -35,8 +36,9 @@ struct DashboardTally
 // that read failed.
 struct DashboardIncidentReads
 {
-    bool reportSnapshotsRead = false;
-    QVector<ReportSnapshotRecord> reportSnapshots;
+    // The exams (0 for none) holding a finalized report snapshot, over every version.
+    bool finalizedReportsRead = false;
+    QSet<int> finalizedReportExams;
     bool governanceRead = false;
     GovernanceSummary governance;
     struct ExamComparison

@@ -3,6 +3,9 @@
 #include "workflow/service/GovernanceSummary.h"
 #include "workflow/service/WorkflowService.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <functional>
 
 ReportQueueItem makeReportQueueItem(const IncidentWorkspaceSnapshot &workspace,
@@ -30,16 +33,29 @@ ReportQueueItem makeReportQueueItem(const IncidentWorkspaceSnapshot &workspace,
 
 namespace {
 
+// The listed snapshots, then the finalized ones older than the list holds (newest first);
+// `count` is the incident's number of snapshots over every version.
 void appendReportQueueItems(const IncidentWorkspaceSnapshot &workspace, const QVector<ReportSnapshotRecord> &snapshots,
+                            const QVector<ReportSnapshotRecord> &finalized, int count,
                             const std::function<bool(int examId, GovernanceSummary &)> &governance,
                             QVector<ReportQueueItem> &items)
 {
-    for (const ReportSnapshotRecord &snapshot : snapshots) {
-        GovernanceSummary summary;
-        summary.status = QStringLiteral("ready");
-        const bool built = governance(snapshot.exam_id, summary);
-        items.append(makeReportQueueItem(workspace, snapshot, snapshots.size(), built, summary));
-    }
+    QSet<int> listed;
+    for (const ReportSnapshotRecord &snapshot : snapshots)
+        listed.insert(snapshot.report_snapshot_id);
+    QVector<ReportSnapshotRecord> older;
+    for (const ReportSnapshotRecord &snapshot : finalized)
+        if (!listed.contains(snapshot.report_snapshot_id))
+            older.append(snapshot);
+    count = std::max(count, int(snapshots.size() + older.size()));
+    const QVector<ReportSnapshotRecord> *const parts[] = {&snapshots, &older};
+    for (const QVector<ReportSnapshotRecord> *part : parts)
+        for (const ReportSnapshotRecord &snapshot : *part) {
+            GovernanceSummary summary;
+            summary.status = QStringLiteral("ready");
+            const bool built = governance(snapshot.exam_id, summary);
+            items.append(makeReportQueueItem(workspace, snapshot, count, built, summary));
+        }
 }
 
 // The rows incident by incident, for when a grouped read failed: an incident whose workspace
@@ -55,10 +71,18 @@ WorkflowResult buildReportQueueItemsEach(WorkflowService &service, QVector<Repor
         IncidentWorkspaceSnapshot workspace;
         if (!service.loadIncidentWorkspace(incident.incident_id, workspace).ok)
             continue;
+        const int id = incident.incident_id;
         QVector<ReportSnapshotRecord> snapshots;
-        if (!service.listReportSnapshots(incident.incident_id, snapshots).ok)
+        bool cut = false;
+        if (!service.listReportSnapshots(id, snapshots, &cut).ok)
             continue;
-        appendReportQueueItems(workspace, snapshots,
+        // Past the list's cut: the count and the finalized snapshots from every version.
+        QHash<int, int> counts;
+        QHash<int, QVector<ReportSnapshotRecord>> finalized;
+        if (cut && (!service.countReportSnapshots(id, counts, id).ok
+                    || !service.listFinalizedReportSnapshots(id, finalized, id).ok))
+            continue;
+        appendReportQueueItems(workspace, snapshots, finalized.value(id), counts.value(id, snapshots.size()),
                                [&service, &workspace](int examId, GovernanceSummary &summary) {
                                    return service.buildGovernanceSummary(workspace, examId, QStringLiteral("report"),
                                                                          summary).ok;
@@ -81,9 +105,14 @@ WorkflowResult buildReportQueueItems(WorkflowService &service, QVector<ReportQue
     const WorkflowResult listed = WorkflowResult::success();
     if (workspaces.isEmpty())
         return listed;
+    const int from = workspaces.last().incident.incident_id;
     QHash<int, QVector<ReportSnapshotRecord>> reports;
-    const bool reportsRead =
-        service.listOfficeReportSnapshots(workspaces.last().incident.incident_id, reports).ok;
+    // Each list is cut; the counts and the finalized snapshots are read over every version.
+    QHash<int, int> counts;
+    QHash<int, QVector<ReportSnapshotRecord>> finalized;
+    const bool reportsRead = service.listOfficeReportSnapshots(from, reports).ok
+                             && service.countReportSnapshots(from, counts).ok
+                             && service.listFinalizedReportSnapshots(from, finalized).ok;
     QVector<WorkflowPolicyRuleRecord> policies;
     const bool built = service.listWorkflowPolicyRules(policies).ok;
     const auto governance = [&](const IncidentWorkspaceSnapshot &workspace) {
@@ -94,12 +123,27 @@ WorkflowResult buildReportQueueItems(WorkflowService &service, QVector<ReportQue
         };
     };
     for (const IncidentWorkspaceSnapshot &workspace : qAsConst(workspaces)) {
+        const int id = workspace.incident.incident_id;
         QVector<ReportSnapshotRecord> snapshots;
-        if (reportsRead)
-            snapshots = reports.value(workspace.incident.incident_id);
-        else if (!service.listReportSnapshots(workspace.incident.incident_id, snapshots).ok)
-            continue;
-        appendReportQueueItems(workspace, snapshots, governance(workspace), items);
+        QVector<ReportSnapshotRecord> finalizedOf;
+        int count = 0;
+        if (reportsRead) {
+            snapshots = reports.value(id);
+            finalizedOf = finalized.value(id);
+            count = counts.value(id);
+        } else {
+            bool cut = false;
+            if (!service.listReportSnapshots(id, snapshots, &cut).ok)
+                continue;
+            QHash<int, int> one;
+            QHash<int, QVector<ReportSnapshotRecord>> finalizedOne;
+            if (cut && (!service.countReportSnapshots(id, one, id).ok
+                        || !service.listFinalizedReportSnapshots(id, finalizedOne, id).ok))
+                continue;
+            finalizedOf = finalizedOne.value(id);
+            count = one.value(id, snapshots.size());
+        }
+        appendReportQueueItems(workspace, snapshots, finalizedOf, count, governance(workspace), items);
     }
     return listed;
 }

@@ -29,7 +29,8 @@ struct ReportQueueFilter
 ReportQueueItem makeReportQueueItem(const IncidentWorkspaceSnapshot &workspace,
                                     const ReportSnapshotRecord &snapshot, int snapshotCount,
                                     bool governanceBuilt, const GovernanceSummary &governance);
-// Incidents newest first, each incident's snapshots as listed, from the office's grouped reads.
+// Incidents newest first, each incident's snapshots as listed, then its finalized ones older than
+// the list holds; each row's snapshot count is over every version. From the office's grouped reads.
 // Fails when the incident list or one of those reads fails.
 WorkflowResult buildReportQueueItems(WorkflowService &service, QVector<ReportQueueItem> &items);
 bool reportQueueItemPasses(const ReportQueueItem &item, const QString &needle,

@@ -7,6 +7,7 @@
 #include "classic/ui/PlayerDialog.h"
 #include "classic/ui/RecordingReview.h"
 #include "evidence/InterfaceText.h"
+#include "workflow/service/WorkflowService.h"
 #include "evidence/ui/ScreenFit.h"
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
@@ -1009,6 +1010,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
         const bool leave =
             m_ask->confirmTitled(interfaceText("Question Marks Not Stored"), question, AskUser::Answer::No);
         if (!alive || !leave) {
+            event->ignore();
+            return;
+        }
+    }
+    // A sign-in or sign-out row the office kept behind another program's lock is written by a
+    // writer that ends with the program: the examiner learns where it goes from here.
+    if (const int rows = m_inputs.workflowService ? m_inputs.workflowService->waitingAuditRows() : 0; rows > 0) {
+        QPointer<MainWindow> alive(this);
+        m_ask->inform(interfaceText("%1 sign-in or sign-out rows are not written to the audit log yet. They are kept "
+                                    "beside the database and written at the next start.")
+                          .arg(rows));
+        if (!alive) {
             event->ignore();
             return;
         }

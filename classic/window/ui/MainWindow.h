@@ -294,6 +294,8 @@ private:
     bool hostMappingPresent(int sampleCount) const;
     void stopCameraThread();
     void createSessionParts();
+    // "Session N was stored" once the stopped session's raw packets are, unless a warning stands.
+    void sayRecordingStored();
 
     // Device outages of a recording (MainWindowOutage.cpp): the tick's watch with its warning, the
     // reviewed session's outages, and their marks over the chart.

@@ -36,9 +36,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QToolBar>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -89,20 +92,45 @@ public:
     }
     void pendingWritesChanged(int waiting) override
     {
-        // A label of its own: the status bar's messages (the question texts) would hide it.
-        QLabel* label = w.statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        // A row of its own above the status bar, as wide as the window: the status bar's messages
+        // (the question texts, what Stop says) keep the whole bar and never hide it, nor it them.
+        QLabel* label = w.findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
         if (!label && waiting > 0) {
-            label = new QLabel(w.statusBar());
+            auto* row = new QToolBar(&w);
+            row->setObjectName(QStringLiteral("pendingMarkWritesRow"));
+            row->setMovable(false);
+            row->setFloatable(false);
+            row->toggleViewAction()->setVisible(false);
+            label = new QLabel(row);
             label->setObjectName(QStringLiteral("pendingMarkWrites"));
             label->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
-            w.statusBar()->addPermanentWidget(label);
+            label->setWordWrap(true);
+            label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            row->addWidget(label);
+            w.addToolBar(Qt::BottomToolBarArea, row);
         }
         if (label) {
             const MarkWriter* writer = w.questionMarks() ? w.questionMarks()->markWriter() : nullptr;
-            const int marks = writer ? writer->waitingParts().marks : -1;
-            label->setText(waiting > 0 ? QuestionMarks::pendingWritesText(waiting, marks) : QString());
+            label->setText(waiting > 0 && writer ? pendingWritesLabel(writer->waitingParts()) : QString());
             label->setVisible(waiting > 0);
+            if (QWidget* row = label->parentWidget())
+                row->setVisible(waiting > 0);
         }
+    }
+    // What waits, as the examiner counts it: a question mark or answer once (its classic row and
+    // its workflow event together), the session's other rows, each exam whose completion waits.
+    static QString pendingWritesLabel(const MarkWriter::Waiting& parts)
+    {
+        const int writes = parts.marks + parts.rows + parts.exams.size();
+        QString text = parts.marks > 0 ? QuestionMarks::pendingWritesText(writes, parts.marks)
+                                       : interfaceText("Writes waiting to be stored: %1. They are tried again until "
+                                                       "the database takes them; keep this window open.")
+                                             .arg(writes);
+        for (int exam : parts.exams)
+            text += QLatin1Char(' ')
+                    + interfaceText("Workflow exam %1 will be marked completed and analysed once they are stored.")
+                          .arg(exam);
+        return text;
     }
 
     // Session control.
@@ -240,6 +268,8 @@ struct MainWindow::SessionParts {
     QuestionMarks marks;
     SessionControl session;
     MainWindowQuestionControl questionControl;
+    // The last Stop left no warning in the status bar: the stored recording is said once stored.
+    bool sayStored = false;
     SessionParts(MainWindow& w, AskUser& ask)
         : port(w), marks(w.m_state, w.m_inputs.classicDb, port),
           session(w.m_state, marks, w.m_inputs.classicDb, w.m_inputs.saver, w.m_inputs.hrvEngine, ask, port,
@@ -250,7 +280,11 @@ struct MainWindow::SessionParts {
         if (!database.isEmpty() && !w.m_inputs.sessionsFolder.isEmpty()) {
             writer = std::make_unique<MarkWriter>(database, w.m_inputs.sessionsFolder);
             marks.setMarkWriter(writer.get());
-            writer->setRawFillListener([this](int sessionId, qint64) { session.rawFillSettled(sessionId); });
+            writer->setRawFillListener([this, &w](int sessionId, qint64) {
+                session.rawFillSettled(sessionId);
+                if (sessionId == session.lastStoppedSessionId() && !w.m_state.sessionActive)
+                    w.sayRecordingStored();
+            });
             writer->setCompletionListener(
                 [this](const MarkWriter::Completion& completion) { session.workflowExamCompletionSettled(completion); });
         }
@@ -335,11 +369,17 @@ void MainWindow::on_actionStop_triggered()
     sessionControl()->stop();
     if (!alive || !recording || m_state.sessionActive)
         return;
-    // The examiner sees that the recording is stored and how long it is; a warning the stop
-    // already put in the status bar stays.
+    m_sessionParts->sayStored = statusBar()->currentMessage() == interfaceText("Ready.");
+    sayRecordingStored();
+}
+
+void MainWindow::sayRecordingStored()
+{
+    // The examiner sees that the recording is stored and how long it is, once its raw packets are
+    // (the session's writer stores them after Stop); a warning Stop put in the status bar stays.
     const SessionControl* control = sessionControl();
     if (control->lastRawFill() == SessionControl::RawFillOutcome::Stored && !m_state.evidenceHalted
-        && statusBar()->currentMessage() == interfaceText("Ready."))
+        && std::exchange(m_sessionParts->sayStored, false))
         statusBar()->showMessage(interfaceText("Session %1 was stored: %2 rows.")
                                      .arg(control->lastStoppedSessionId())
                                      .arg(control->lastRawFillRows()));

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <initializer_list>
 
 namespace KestrilonNext {
 
@@ -105,6 +106,8 @@ void OfficeReviewWidget::setExam(const QString &examId)
     for (QWidget *child : findChildren<QWidget *>())
         child->setEnabled(enabled);
     m_status->setEnabled(true);
+    m_available = enabled;
+    applyReadOnly();
     if (!enabled) {
         m_status->setText(schema ? interfaceText("Select an examination first.")
                                  : interfaceText("Peer review requires schema 4 or 5. Existing data is not upgraded "
@@ -148,6 +151,20 @@ void OfficeReviewWidget::setExam(const QString &examId)
         "Draft review state: %1 | Exact draft: %2 | Not a report release or authenticated QC approval.",
         {trInterfaceText(peerReviewStateLabel(status.value(QStringLiteral("state")).toString())),
          status.value(QStringLiteral("opinion_id")).toString()}));
+}
+
+void OfficeReviewWidget::setReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    applyReadOnly();
+}
+
+void OfficeReviewWidget::applyReadOnly()
+{
+    for (QWidget *writing : std::initializer_list<QWidget *>{m_reviewer, m_decision, m_confirmed, m_save})
+        writing->setEnabled(m_available && !m_readOnly);
+    // Unsaved notes stay readable and scrollable, not editable.
+    m_notes->setReadOnly(m_readOnly);
 }
 
 void OfficeReviewWidget::appendPeerReview()

@@ -27,11 +27,17 @@ public:
     // Lets the Store's errors pass: the Office page reloads inside its own guard.
     void setExam(const QString &examId);
     void appendPeerReview();
+    // Read-only: the reviews and the draft stay readable; nothing that writes can be used.
+    void setReadOnly(bool readOnly);
 
 private:
+    void applyReadOnly();
+
     Store *m_store;
     QLineEdit *m_operatorInput;
     QString m_examId;
+    bool m_available = false;
+    bool m_readOnly = false;
     QString m_expectedDigest;
     QString m_expectedLatestReviewId;
     QLabel *m_status;

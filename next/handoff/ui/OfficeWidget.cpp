@@ -79,6 +79,7 @@ OfficeWidget::OfficeWidget(Store *store, QLineEdit *attribution, QWidget *parent
     setObjectName(QStringLiteral("officeWorkspace"));
     setLayoutDirection(uiLayoutDirection());
     const bool policy = bool(m_store->officePolicy());
+    m_policy = policy;
 
     auto *pageLayout = new QVBoxLayout(this);
     auto *scroll = new QScrollArea(this);
@@ -194,6 +195,8 @@ OfficeWidget::OfficeWidget(Store *store, QLineEdit *attribution, QWidget *parent
     openButton->setObjectName(QStringLiteral("officeOpenExam"));
     m_tabs->addTab(treeTab(m_personHistory, {openButton}, m_tabs), interfaceText("Examinee examination history"));
     layout->addWidget(m_tabs, 1);
+    m_writing = {m_examiners,   m_analysis,      registerButton, assignButton, toggleButton, refreshAnalyses,
+                 m_authorConfirmed, saveOpinionButton, amendButton, clearButton,  openButton};
 
     connect(registerButton, &QPushButton::clicked, this, [this] { guarded([this] { registerExaminer(); }); });
     connect(assignButton, &QPushButton::clicked, this, [this] { guarded([this] { saveAssignment(); }); });
@@ -220,6 +223,7 @@ OfficeWidget::OfficeWidget(Store *store, QLineEdit *attribution, QWidget *parent
     } catch (const std::exception &error) {
         m_status->setText(trInterfaceText(QString::fromUtf8(error.what())));
     }
+    m_hasOffice = office;
     if (!office) {
         for (QWidget *child : findChildren<QWidget *>())
             child->setEnabled(false);
@@ -243,6 +247,31 @@ void OfficeWidget::setAskUser(OfficeAskUser *askUser)
     m_askUser = askUser ? askUser : m_ownAskUser.get();
 }
 
+void OfficeWidget::setReadOnly(bool readOnly)
+{
+    if (readOnly == m_readOnly)
+        return;
+    m_readOnly = readOnly;
+    applyReadOnly();
+}
+
+void OfficeWidget::applyReadOnly()
+{
+    m_review->setReadOnly(m_readOnly);
+    // Text fields keep their text readable; without the Office schema they stay disabled anyway.
+    for (QLineEdit *edit : {m_examinerName, m_staffReference, m_reason, m_account})
+        edit->setReadOnly(m_readOnly);
+    for (QTextEdit *edit : {m_summary, m_basis, m_limitations})
+        edit->setReadOnly(m_readOnly);
+    if (!m_hasOffice)
+        return;
+    for (QWidget *writing : qAsConst(m_writing))
+        writing->setEnabled(!m_readOnly);
+    m_bind->setEnabled(m_policy && !m_readOnly);
+    m_analysisConfirmed->setEnabled(!m_readOnly && !m_analysis->currentData().toString().isEmpty()
+                                    && !m_analysis->currentData(staleRole).toBool());
+}
+
 void OfficeWidget::guarded(const std::function<void()> &action)
 {
     try {
@@ -261,7 +290,7 @@ void OfficeWidget::untickAcknowledgements()
 void OfficeWidget::analysisChoiceChanged()
 {
     m_analysisConfirmed->setChecked(false);
-    m_analysisConfirmed->setEnabled(!m_analysis->currentData().toString().isEmpty()
+    m_analysisConfirmed->setEnabled(!m_readOnly && !m_analysis->currentData().toString().isEmpty()
                                     && !m_analysis->currentData(staleRole).toBool());
     m_authorConfirmed->setChecked(false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -39,6 +40,10 @@ public:
     void clearEditors();
     // Replaces the message boxes (the binding confirmation); the page does not own it.
     void setAskUser(OfficeAskUser *askUser);
+    // Read-only: the history, its tabs and the editors' text stay readable and scrollable; every
+    // control that writes, or changes the editors or the examination, is unavailable.
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const { return m_readOnly; }
 
 signals:
     void openExam(const QString &caseId, const QString &examId);
@@ -52,6 +57,7 @@ private:
     void resetAnalysisBinding();
     void analysisChoiceChanged();
     void untickAcknowledgements();
+    void applyReadOnly();
     bool editorsHoldText() const;
     QJsonObject chosenExaminerLatest();
 
@@ -72,6 +78,10 @@ private:
     QString m_latestAssignmentId;
     QString m_latestDraftId;
     QString m_amendmentSource;
+    bool m_hasOffice = false;
+    bool m_policy = false;
+    bool m_readOnly = false;
+    QList<QWidget *> m_writing; // enabled exactly when the page has the Office schema and is not read-only
 
     QLabel *m_intro;
     QLineEdit *m_examinerName;

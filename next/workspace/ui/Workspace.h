@@ -257,6 +257,7 @@ private:
     int m_pageBuildDepth = 0;
     int m_buildingTab = -1;
     QMap<int, bool> m_windowEnabled;
+    bool m_officeReadOnly = false; // the exam-state lock's word on the Office page, built or not
     QString m_lazyCaseId;
     QString m_lazyPersonId;
     int m_casePlanTab = -1;

@@ -26,6 +26,7 @@
 #include "next/workspace/ui/QuestionReviewWidget.h"
 #include "next/workspace/ui/RecordSelector.h"
 #include "next/workspace/ui/RecordingReviewWidget.h"
+#include "next/workspace/ui/WorkspaceSelectorRow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -120,7 +121,7 @@ void Workspace::buildWindow()
                                        "Hardware Lab is a separate bench diagnostic, not an examination"));
     m_layout->addWidget(scope);
 
-    auto *row = new QHBoxLayout;
+    auto *row = new WorkspaceSelectorRow(central);
     m_examineeSelector = makeSelector("examineeSelector");
     m_caseSelector = makeSelector("caseSelector");
     m_examSelector = makeSelector("examSelector");
@@ -130,14 +131,14 @@ void Workspace::buildWindow()
     m_attribution->setMinimumWidth(160);
     m_createExam = new QPushButton(interfaceText("Create exam"));
     m_createExam->setObjectName(QStringLiteral("createExam"));
-    row->addWidget(new QLabel(interfaceText("Examinee")));
-    row->addWidget(m_examineeSelector);
-    row->addWidget(new QLabel(interfaceText("Case")));
-    row->addWidget(m_caseSelector);
-    row->addWidget(m_examSelector);
-    row->addWidget(m_attribution);
-    row->addWidget(m_createExam);
-    m_layout->addLayout(row);
+    row->addSelection(new QLabel(interfaceText("Examinee")));
+    row->addSelection(m_examineeSelector);
+    row->addSelection(new QLabel(interfaceText("Case")));
+    row->addSelection(m_caseSelector);
+    row->addSelection(m_examSelector);
+    row->addTrailing(m_attribution);
+    row->addTrailing(m_createExam);
+    m_layout->addWidget(row);
 
     m_tabs = new QTabWidget(central);
     m_layout->addWidget(m_tabs, 1);
@@ -243,13 +244,14 @@ void Workspace::buildWindow()
     }
     m_openWorkflow = new QPushButton(interfaceText("Workflow"));
     m_openWorkflow->setObjectName(QStringLiteral("openWorkflow"));
-    row->addWidget(m_openWorkflow);
+    row->addTrailing(m_openWorkflow);
     m_officeTab = addLazyPage(interfaceText("Office & Examiner Opinions"), [this]() -> QWidget * {
         m_office = adopt(new OfficeWidget(&m_store, m_attribution));
         connect(m_office, &OfficeWidget::openExam, this, [this](const QString &caseId, const QString &examId) {
             runGuardedAction([this, caseId, examId]() { openOfficeExam(caseId, examId); });
         });
         m_office->setExam(m_currentExamId);
+        m_office->setReadOnly(m_officeReadOnly);
         return m_office;
     });
     m_worklistTab = addLazyPage(interfaceText("Office Worklist"), [this]() -> QWidget * {
@@ -283,8 +285,8 @@ void Workspace::buildWindow()
         m_sectionSelector->setMinimumContentsLength(22);
         for (int i = 0; i < m_tabs->count(); ++i)
             m_sectionSelector->addItem(m_tabs->tabText(i).replace(QStringLiteral("&&"), QStringLiteral("&")), i);
-        row->addWidget(new QLabel(interfaceText("Page")));
-        row->addWidget(m_sectionSelector);
+        row->addTrailing(new QLabel(interfaceText("Page")));
+        row->addTrailing(m_sectionSelector);
         m_tabs->tabBar()->hide();
     }
 

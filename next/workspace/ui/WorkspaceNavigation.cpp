@@ -123,7 +123,7 @@ bool Workspace::openGuideTarget(const QString &name)
     if (!officePage() || m_office->hasUnsavedEditorText())
         return false;
     const int tab = officeTabIndex();
-    if (tab < 0 || !m_tabs->isTabEnabled(tab) || !m_office->isEnabled())
+    if (tab < 0 || !m_tabs->isTabEnabled(tab) || !m_office->isEnabled() || m_office->isReadOnly())
         return false;
     QPointer<Workspace> self(this);
     QPointer<OfficeWidget> office(m_office);

@@ -194,7 +194,16 @@ void Workspace::setCurrentExam()
         input.hasExaminee = !m_examineeSelector->currentData().toString().isEmpty() && input.hasCase;
         const QMap<int, bool> states = examTabStates(input);
         for (auto it = states.constBegin(); it != states.constEnd(); ++it) {
-            setTabEnabled(it.key(), it.value() || examTabStaysSelectable(m_hostingMode, it.key()));
+            if (examTabStaysSelectable(m_hostingMode, it.key())) {
+                // Readable, not editable: its history can still be scrolled and switched.
+                setTabEnabled(it.key(), true);
+                setPageEnabled(it.key(), true);
+                m_officeReadOnly = !it.value();
+                if (m_office)
+                    m_office->setReadOnly(m_officeReadOnly);
+                continue;
+            }
+            setTabEnabled(it.key(), it.value());
             setPageEnabled(it.key(), it.value());
         }
         m_examSetup->setEnabled(!locked);

@@ -104,6 +104,13 @@ struct PortSessionControl : QuestionMarks::Port, SessionControl::Port {
         statuses << text;
         timeouts << timeoutMs;
     }
+    // The raw packets the writer refused reach the control, as the window passes them on.
+    SessionControl* control = nullptr;
+    void rowRefused(const PendingMark& mark, const QString&) override
+    {
+        if (mark.kind == PendingMark::Kind::RawFill && control)
+            control->rawFillSettled(mark.sessionId);
+    }
     void showAskButton(bool) override {}
     void allAnswered() override {}
     int stripWidth() override { return 600; }
@@ -243,6 +250,15 @@ private:
             deliverSessionControl(*m_intake, kind5PacketSessionControl(v));
     }
 
+    // Stop, then what it handed the session's writer stored (or refused) and told to the control:
+    // Stop itself never waits for the database.
+    void stopSettled()
+    {
+        m_control->stop();
+        QTRY_COMPARE(m_writer->waiting(), 0);
+        QCoreApplication::sendPostedEvents();
+    }
+
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
@@ -290,6 +306,11 @@ private slots:
         m_ask = AskSessionControl();
         m_control = std::make_unique<SessionControl>(m_state, *m_marks, m_db.get(), m_saver.get(), m_hrv.get(), m_ask,
                                                      *m_port, m_sessions);
+        // The writer's word reaches the control as the window wires it.
+        m_port->control = m_control.get();
+        m_writer->setRawFillListener([this](int session, qint64) { m_control->rawFillSettled(session); });
+        m_writer->setCompletionListener(
+            [this](const MarkWriter::Completion& completion) { m_control->workflowExamCompletionSettled(completion); });
     }
     void cleanup()
     {
@@ -351,7 +372,7 @@ private slots:
         } else {
             QCOMPARE(head, stale);
         }
-        m_control->stop();
+        stopSettled();
     }
 
     void refusalsInOrder_data()
@@ -491,7 +512,7 @@ private slots:
         QString message;
         QCOMPARE(m_control->startSession(&message, -1, -1), !prepared);
         if (!prepared)
-            m_control->stop();
+            stopSettled();
     }
 
     void cameraFreshness_data()
@@ -512,7 +533,7 @@ private slots:
         QString message;
         QVERIFY(m_control->startSession(&message, -1, -1));
         QCOMPARE(m_ask.questions.size(), asked ? 1 : 0);
-        m_control->stop();
+        stopSettled();
     }
 
     // A start whose session row cannot be created opens nothing: no chart file "0", no marks.
@@ -681,7 +702,7 @@ private slots:
         QVERIFY(m_control->startSession(nullptr, -1, -1));
         QCOMPARE(m_state.sessionId, 4);
         feed(std::vector<std::uint16_t>(20, 500));
-        m_control->stop();
+        stopSettled();
         QCOMPARE(sqlite3(QStringLiteral("SELECT group_concat(id) FROM sessions")), QStringLiteral("4"));
         QCOMPARE(QFileInfo(m_sessions + QStringLiteral("4")).size(), qint64(20 * 26));
     }
@@ -728,7 +749,7 @@ private slots:
         QTest::qWait(50);
         QVERIFY(m_state.sessionActive); // the recording goes on: the examiner decides
 
-        m_control->stop();
+        stopSettled();
         const SessionControl::RecordingOutcome& recording = m_control->lastRecording();
         QCOMPARE(recording.incomplete, fails);
         QCOMPARE(recording.packetsReceived, quint64(100));
@@ -737,9 +758,9 @@ private slots:
                  fails ? QStringLiteral("40") : QStringLiteral("100"));
         // The torn 41st row is cut off again.
         QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(fails ? 40 * 26 : 100 * 26));
-        QCOMPARE(m_port->logs.last(), fails ? QByteArray("Session 1 stopped: 40 of 100 rows stored; recorder error "
+        QVERIFY(m_port->logs.contains(fails ? QByteArray("Session 1 stopped: 40 of 100 rows stored; recorder error "
                                                          "chart_short_write\n")
-                                            : QByteArray("Session 1 stopped: 100 of 100 rows stored\n"));
+                                            : QByteArray("Session 1 stopped: 100 of 100 rows stored\n")));
         const QString incomplete = QStringLiteral("The recording is incomplete: 40 of the 100 rows received were "
                                                   "stored. Keep all session files.");
         const SessionControl::WorkflowStopOutcome& workflow = m_control->lastWorkflowStop();
@@ -755,9 +776,12 @@ private slots:
             QCOMPARE(m_port->statuses.last(), workflow.failure);
         } else {
             QVERIFY(m_ask.warnings.isEmpty());
-            // Without the workflow service the completion is attempted and says why it failed.
-            QCOMPARE(workflow.failure,
-                     QStringLiteral("The workflow exam was not marked completed: Workflow service is unavailable."));
+            // The session's writer attempts the completion; this database holds no workflow exam,
+            // which it says (with the database free, let go rather than retried).
+            QVERIFY2(workflow.failure.startsWith(QStringLiteral("The workflow exam was not marked completed: ")),
+                     qPrintable(workflow.failure));
+            QCOMPARE(m_port->statuses.last(), workflow.failure);
+            QVERIFY(!workflow.examCompleted);
         }
     }
 
@@ -782,7 +806,7 @@ private slots:
         QVERIFY(m_port->events.contains(QStringLiteral("buttons 1")));
         QCOMPARE(m_hrv->sessionId(), 1);
         QVERIFY(QFileInfo::exists(m_sessions + QStringLiteral("1")));
-        m_control->stop();
+        stopSettled();
         QVERIFY(!m_state.sessionActive);
         QCOMPARE(m_state.sessionId, -1);
     }
@@ -800,7 +824,7 @@ private slots:
         feed(std::vector<std::uint16_t>(40, 700));
         QCOMPARE(m_port->events.filter(QStringLiteral("pause text")),
                  (QStringList{QStringLiteral("pause text Resume"), QStringLiteral("pause text Pause")}));
-        m_control->stop();
+        stopSettled();
         QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(120 * 26));
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*), min(time), max(time) FROM rawpacket WHERE sessionID=1")),
                  QStringLiteral("120|0|119"));
@@ -839,7 +863,7 @@ private slots:
         QCOMPARE(m_marks->entries().size(), entries);
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
         feed(std::vector<std::uint16_t>(40, 600));
-        m_control->stop();
+        stopSettled();
         QCOMPARE(QFileInfo(m_sessions + QStringLiteral("1")).size(), qint64(80 * 26));
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QStringLiteral("80"));
     }
@@ -852,7 +876,7 @@ private slots:
         feed(std::vector<std::uint16_t>(10, 500));
         m_control->pause();
         m_control->pause();
-        m_control->stop();
+        stopSettled();
         const QStringList camera = m_port->events.filter(QStringLiteral("camera "));
         QCOMPARE(camera, (QStringList{QStringLiteral("camera begin 1 {}"), QStringLiteral("camera pause 1"),
                                       QStringLiteral("camera pause 0"), QStringLiteral("camera close")}));
@@ -957,7 +981,7 @@ private slots:
         video.write("earlier video");
         video.close();
 
-        m_control->stop();
+        stopSettled();
         QCOMPARE(m_control->lastRawFill(), SessionControl::RawFillOutcome::Stored);
         QCOMPARE(m_control->lastRawFillRows(), qint64(300));
         QCOMPARE(sha256(m_sessions + QStringLiteral("video1.mp4")), sha256Of("earlier video"));
@@ -1003,7 +1027,7 @@ private slots:
         m_state.workflowExamLinked = true;
         m_state.workflowExam.exam_id = 5;
 
-        m_control->stop();
+        stopSettled();
         m_state.clearWorkflowExam();
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket")), QStringLiteral("0"));
         QCOMPARE(m_control->lastRawFill(), SessionControl::RawFillOutcome::None);
@@ -1058,7 +1082,7 @@ private slots:
             QVERIFY(m_db->insertRawPacket(1, 7, ClassicDatabase::ChartRow{}));
         }
         const QByteArray before = sha256(chart);
-        m_control->stop();
+        stopSettled();
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*), min(time), max(time) FROM rawpacket WHERE sessionID=1")),
                  expected);
         QCOMPARE(sha256(chart), before);
@@ -1092,7 +1116,7 @@ private slots:
         // Each stored beat is a durable commit: a busy disk takes its time.
         QTRY_VERIFY_WITH_TIMEOUT(storedPulseTimes(*m_db, 1).size() >= 50, 60000);
         QTest::qWait(300);
-        m_control->stop();
+        stopSettled();
         QCOMPARE(sqlite3(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(rows));
         const QStringList times =
             sqlite3(QStringLiteral("SELECT time FROM pulse WHERE sessionID=1 ORDER BY id")).split(QLatin1Char('\n'));
@@ -1151,7 +1175,7 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(pulseStoredAtOrPast(3001), 60000);
         }
-        m_control->stop();
+        stopSettled();
         const qint64 rows = QFileInfo(m_sessions + QStringLiteral("1")).size() / 26;
         QCOMPARE(rows, qint64(fails ? kept : int(bvp.size())));
         QVERIFY(sqlite3(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt() >= 5);
@@ -1208,12 +1232,12 @@ private slots:
             QTRY_COMPARE(m_writer->waiting(), 0);
             QVERIFY(!m_control->limitBeatsToStoredChart());
         } else {
-            m_control->stop();
+            stopSettled();
         }
         QCOMPARE(sqlite3(QStringLiteral("SELECT session_id, chart_row FROM session_storage_stop")),
                  QStringLiteral("1|%1").arg(kept));
         if (byWriter)
-            m_control->stop();
+            stopSettled();
         // Stored once: its file goes with the session.
         QTRY_VERIFY(!QFileInfo::exists(m_sessions + QStringLiteral("marks-1.pending")));
     }
@@ -1245,7 +1269,7 @@ private slots:
         for (int t : liveTimes())
             shown << QString::number(t);
         QVERIFY2(shown.size() >= 20, qPrintable(shown.join(QLatin1Char(' '))));
-        m_control->stop();
+        stopSettled();
         QTRY_COMPARE_WITH_TIMEOUT(m_hrv->unstoredRecords(), std::size_t(0), 60000);
         const auto stored = [&] {
             return sqlite3(QStringLiteral("SELECT time FROM pulse WHERE sessionID=1 ORDER BY id")).split(QLatin1Char('\n'));
@@ -1267,7 +1291,7 @@ private slots:
         const QLocale savedDefault;
         QLocale::setDefault(QLocale(QStringLiteral("fr_FR")));
         QVERIFY(m_control->startSession(nullptr, -1, -1));
-        m_control->stop();
+        stopSettled();
         int customer = 0, time = 0;
         QVERIFY(m_db->session(1, customer, time));
         char expected[80];
@@ -1368,7 +1392,7 @@ private slots:
             QVERIFY(m_control->startSession(nullptr, -1, -1));
             m_state.preparedReceipt = QJsonObject{{QStringLiteral("recording_finalization_required"), true}};
             m_state.evidenceHalted = round == 1; // the second session had already reported a failure
-            m_control->stop();
+            stopSettled();
             QVERIFY(!m_state.sessionActive);
             QVERIFY(m_state.evidenceHalted);
             QVERIFY(!m_state.preparedReceipt.isEmpty());

@@ -818,6 +818,52 @@ private slots:
         QCOMPARE(stages.value(4), QStringLiteral("Report Finalization"));
     }
 
+    // The analytics' per-version counts read every version, not the 500 a report list holds.
+    void reportCountsPastTheListCount_data()
+    {
+        QTest::addColumn<bool>("everyIncident");
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("office read") << false << false;
+        QTest::newRow("every incident, by windows") << true << false;
+        QTest::newRow("streamed") << true << true;
+    }
+    void reportCountsPastTheListCount()
+    {
+        QFETCH(bool, everyIncident);
+        QFETCH(bool, streamed);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        // Incident 2's v1 is finalized in December by Ann, 501 drafts above it; incident 4 holds 501 drafts.
+        const QByteArray reports =
+            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
+            "finalized_by, finalized_at) VALUES (2, 2, 1, 'finalized', '<p/>', 'Ann', '2026-12-02 10:00:00');"
+            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
+            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
+            "SELECT e, e, i, 'draft', '<p/>' FROM n, (SELECT 2 AS e UNION ALL SELECT 4);";
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(5, true) + reports + "COMMIT;"));
+        WorkflowService service(db.path());
+        ServiceReadSource source(service, false, false, everyIncident, streamed);
+        OperationalAnalytics a;
+        QVERIFY(computeOperationalAnalytics(source, everything(), QDate(2026, 12, 14).startOfDay(), a));
+        int finalized = -1;
+        for (const ThroughputRow &row : qAsConst(a.throughput))
+            if (row.metric == QLatin1String("Reports finalized in period"))
+                finalized = row.count;
+        QCOMPARE(finalized, 1);
+        int inTrends = 0;
+        for (const AnalyticsTrendRow &row : qAsConst(a.trends))
+            inTrends += row.reportsFinalized;
+        QCOMPARE(inTrends, 1);
+        int drafts = 0;
+        bool ann = false;
+        for (const ExaminerWorkloadRow &row : qAsConst(a.workload)) {
+            drafts += row.draftReports;
+            ann = ann || row.examinerName == QLatin1String("Ann");
+        }
+        QCOMPARE(drafts, 2 * 501);
+        QVERIFY(ann);
+    }
+
     void sharedSourceReadsOnce()
     {
         WorkflowTestDatabase db;

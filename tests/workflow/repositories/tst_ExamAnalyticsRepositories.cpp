@@ -187,7 +187,8 @@ private slots:
         QString error = QStringLiteral("untouched");
         QVERIFY(getSummary(reviewed, connection, 3, out, error));
         QCOMPARE(error, QStringLiteral("untouched"));
-        QCOMPARE(out.exam_id, 3);
+        // Nothing of the record reads as stored: no exam id filled in for the one asked.
+        QCOMPARE(out.exam_id, 0);
         QCOMPARE(out.exam_analytics_id, 0);
         QVERIFY(out.analytics_status.isEmpty());
         QVERIFY(out.physiological_summary.isEmpty());

@@ -66,13 +66,14 @@ private slots:
         summary.analytics_status = QStringLiteral("stale");
         QVERIFY(service.loadExamAnalytics(5, events, features, questions, issues, summary).ok);
         QVERIFY(events.isEmpty() && features.isEmpty() && questions.isEmpty() && issues.isEmpty());
-        QCOMPARE(summary.exam_id, 5);
+        // Nothing stored reads as stored: no exam id filled in for the one asked.
+        QCOMPARE(summary.exam_id, 0);
         QVERIFY(summary.analytics_status.isEmpty() && summary.analytics_json.isEmpty());
 
         QVector<RepeatGroupAnalyticsRecord> groups(1);
         QVERIFY(service.loadReviewedAnalytics(5, features, questions, groups, issues, summary).ok);
         QVERIFY(groups.isEmpty());
-        QCOMPARE(summary.exam_id, 5);
+        QCOMPARE(summary.exam_id, 0);
 
         WorkflowAppSettings settings;
         settings.examiner_display_name = QStringLiteral("stale");

@@ -39,13 +39,6 @@ FindingRecord findingDashboardPageCounters(const QString &result, const QString 
     return f;
 }
 
-ReportSnapshotRecord report(const QString &status)
-{
-    ReportSnapshotRecord r;
-    r.report_status = status;
-    return r;
-}
-
 DashboardIncidentReads::ExamComparison comparison(const QString &level, const QString &machineConfidence,
                                                   const QString &reviewedConfidence, bool material,
                                                   int examId = 5, bool read = true)
@@ -61,6 +54,19 @@ DashboardIncidentReads::ExamComparison comparison(const QString &level, const QS
     c.diff.material_change = material;
     return c;
 }
+
+// Incidents 1-5 (exams 2 and 4 with finalized findings): incident 2's v1 is finalized and 501 drafts
+// stand above it, past the 500 a report list holds; incident 4 holds 501 drafts only.
+const QByteArray reportsPastTheListSqlDashboardPageCounters =
+    "UPDATE findings SET revision = revision + 1, finalized_at = '2026-12-01 10:00:00', finalized_by = 'Ann', "
+    "limitation_summary = 'None', recommendation_summary = 'None' WHERE exam_id IN (2, 4);"
+    "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT question_set_id, "
+    "'completed' FROM question_sets_v2;"
+    "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
+    "finalized_by, finalized_at) VALUES (2, 2, 1, 'finalized', '<p/>', 'Ann', '2026-12-02 10:00:00');"
+    "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
+    "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
+    "SELECT e, e, i, 'draft', '<p/>' FROM n, (SELECT 2 AS e UNION ALL SELECT 4);";
 
 // The dashboard as it was read before: each listed incident's workspace and its own reads.
 DashboardTally perWorkspaceTally(WorkflowService &service)
@@ -260,9 +266,10 @@ private slots:
         IncidentWorkspaceSnapshot s = incident(1);
         s.findings << findingDashboardPageCounters(result, limitation, recommendation, finalizedAt);
         DashboardIncidentReads reads;
-        reads.reportSnapshotsRead = true;
-        if (!reportStatus.isEmpty())
-            reads.reportSnapshots << report(QStringLiteral("draft")) << report(reportStatus);
+        reads.finalizedReportsRead = true;
+        // As the read over every version gives it: only the exact status is final.
+        if (reportStatus == QLatin1String("finalized"))
+            reads.finalizedReportExams << 0;
         DashboardTally tally;
         addDashboardIncident(s, reads, tally);
         if (cells.isEmpty())
@@ -279,8 +286,8 @@ private slots:
         IncidentWorkspaceSnapshot s = incident(1);
         s.findings << findingDashboardPageCounters(QStringLiteral("x"), QStringLiteral("l"), QStringLiteral("r"), QStringLiteral("f"));
         DashboardIncidentReads reads;
-        reads.reportSnapshotsRead = false;
-        reads.reportSnapshots << report(QStringLiteral("finalized"));
+        reads.finalizedReportsRead = false;
+        reads.finalizedReportExams << 0;
         reads.governanceRead = false;
         reads.governance.activeBlockerCount = 3;
         reads.governance.legalReviewRequired = true;
@@ -314,7 +321,7 @@ private slots:
     {
         IncidentWorkspaceSnapshot s = incident(1);
         DashboardIncidentReads reads;
-        reads.reportSnapshotsRead = true;
+        reads.finalizedReportsRead = true;
         reads.comparisons << comparison(QStringLiteral("major_change"), "high", "moderate", true)
                           << comparison(QStringLiteral("major_change"), "high", "", true)
                           << comparison(QStringLiteral("interpretation_state_change"), "moderate", "low", false);
@@ -339,8 +346,8 @@ private slots:
     {
         IncidentWorkspaceSnapshot s = incident(1);
         DashboardIncidentReads reads;
-        reads.reportSnapshotsRead = true;
-        reads.reportSnapshots << report(QStringLiteral("finalized"));
+        reads.finalizedReportsRead = true;
+        reads.finalizedReportExams << 0;
         reads.comparisons << comparison(QStringLiteral("major_change"), "low", "low", true);
         DashboardTally settled;
         addDashboardIncident(s, reads, settled);
@@ -481,6 +488,35 @@ private slots:
         QCOMPARE(tally.counters[T::FinalizedOnRecord], 1);
         // Incident by incident, as each workspace and its own reads give it.
         QCOMPARE(shown(tally), shown(perWorkspaceTally(service)));
+    }
+
+    // Whether a final snapshot is on record is read over every version, not from the cut list.
+    void finalizedPastTheListCounts_data()
+    {
+        QTest::addColumn<bool>("grouped");
+        QTest::newRow("grouped reads") << true;
+        QTest::newRow("incident by incident") << false;
+    }
+    void finalizedPastTheListCounts()
+    {
+        QFETCH(bool, grouped);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(5, true)
+                                                 + reportsPastTheListSqlDashboardPageCounters + "COMMIT;"));
+        WorkflowService service(db.path());
+        DashboardTally tally;
+        if (grouped)
+            QVERIFY(buildDashboardTally(service, tally).ok);
+        else
+            tally = perWorkspaceTally(service);
+        QCOMPARE(tally.counters[T::FinalizedOnRecord], 1);
+        QCOMPARE(tally.counters[T::ReadyToFinalize], 1);
+        QHash<int, QStringList> rows;
+        for (const DashboardRow &row : qAsConst(tally.tables[T::ReportsFindings]))
+            rows.insert(row.incidentId, row.cells);
+        QVERIFY(!rows.contains(2));
+        QCOMPARE(rows.value(4), QStringList({"C-2026-00004", "Findings finalized", "Ready for report finalization"}));
     }
 
     void officeThroughTheService()

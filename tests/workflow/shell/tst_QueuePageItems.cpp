@@ -145,6 +145,17 @@ QStringList shownFindings(const QVector<FindingsWorkItem> &items)
     return lines;
 }
 
+// Incident 2's v1 is finalized and 501 drafts stand above it, past the 500 a report list holds;
+// incident 4 holds 501 drafts only.
+const QByteArray reportsPastTheListSqlQueuePageItems =
+    "UPDATE findings SET revision = revision + 1, finalized_at = '2026-12-01 10:00:00', finalized_by = 'Ann', "
+    "limitation_summary = 'None', recommendation_summary = 'None' WHERE exam_id IN (2, 4);"
+    "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
+    "finalized_by, finalized_at) VALUES (2, 2, 1, 'finalized', '<p/>', 'Ann', '2026-12-02 10:00:00');"
+    "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
+    "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
+    "SELECT e, e, i, 'draft', '<p/>' FROM n, (SELECT 2 AS e UNION ALL SELECT 4);";
+
 QStringList shownReports(const QVector<ReportQueueItem> &items)
 {
     QStringList lines;
@@ -1083,6 +1094,44 @@ private slots:
     // A list that cannot be read is the only failure; it leaves no rows behind.
     // A damaged incident's rows fail every grouped read that holds them: the reports list then
     // leaves out that incident alone, without failing the refresh.
+    // The queue reaches a finalized snapshot older than the 500 listed, and counts every version.
+    void reportsPastTheListReachTheFinalized()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(5, true)
+                                                 + reportsPastTheListSqlQueuePageItems + "COMMIT;"));
+        WorkflowService service(db.path());
+        QVector<ReportQueueItem> items;
+        const WorkflowResult built = buildReportQueueItems(service, items);
+        QVERIFY2(built.ok, qPrintable(built.message));
+        QHash<int, QList<int>> versions;
+        QHash<int, QSet<int>> counts;
+        for (const ReportQueueItem &item : qAsConst(items)) {
+            versions[item.incidentId] << item.snapshot.report_version;
+            counts[item.incidentId] << item.snapshotCount;
+        }
+        // The newest 500 as listed (v502 to v3), then the finalized v1; v2, a draft, is left out.
+        QCOMPARE(versions.value(2).size(), 501);
+        QCOMPARE(versions.value(2).first(), 502);
+        QCOMPARE(versions.value(2).at(499), 3);
+        QCOMPARE(versions.value(2).last(), 1);
+        QCOMPARE(counts.value(2), QSet<int>{502});
+        QCOMPARE(versions.value(4).size(), 500);
+        QCOMPARE(counts.value(4), QSet<int>{501});
+
+        ReportQueueFilter finalizedOnly;
+        finalizedOnly.finalization = QStringLiteral("Finalized only");
+        QList<int> shown;
+        for (const ReportQueueItem &item : qAsConst(items))
+            if (reportQueueItemPasses(item, QString(), finalizedOnly))
+                shown << item.snapshot.report_version;
+        QCOMPARE(shown, QList<int>{1});
+        const ReportQueueItem &last = items.at(versions.value(4).size() + versions.value(2).size() - 1);
+        QCOMPARE(last.snapshot.finalized_by, QStringLiteral("Ann"));
+        QVERIFY(last.snapshot.snapshot_html.isEmpty());
+    }
+
     void reportsLeaveOutOnlyTheUnreadableIncident_data()
     {
         QTest::addColumn<QString>("damaged");

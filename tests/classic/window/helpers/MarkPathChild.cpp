@@ -11,6 +11,9 @@
 //       (in a namespace of its own) a small file system on the mount point, filled to the last
 //       block once the session's file is made; sixty question marks and the storage stop are kept
 //       in it anyway, and the file is copied to <copy> before the program ends
+//   mark_path_child completed <database> <sessions folder>
+//       a start that takes up the files left in the sessions folder, killed once a workflow exam
+//       is marked completed and before its machine analytics run
 //   mark_path_child adopt <database> <sessions folder> <sample>
 //       a start that takes up the files left in the sessions folder, killed once the mark of
 //       chart row <sample> is stored and before it is settled
@@ -113,6 +116,21 @@ int adopt(const QString& database, const QString& sessions, int sample)
     return 4; // never reached: the hook killed the program
 }
 
+int completed(const QString& database, const QString& sessions)
+{
+    MarkWriter::setStepHookForTesting([](MarkWriter::Step s, const PendingMark&) {
+        if (s == MarkWriter::Step::Completed)
+            ::raise(SIGKILL);
+    });
+    MarkWriter writer(database, sessions);
+    writer.setRetryPauseMs(-1);
+    if (writer.adoptLeftovers() < 1)
+        return 2;
+    while (writer.waiting() > 0)
+        writer.drain();
+    return 4; // never reached: the hook killed the program
+}
+
 int fullDisk(const QString& database, const QString& mountPoint, const QString& copy)
 {
     if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=512k") != 0) {
@@ -183,8 +201,10 @@ int main(int argc, char** argv)
         return locked(args[2], args[3], args.size() >= 5 && args[4] == QLatin1String("completion"));
     if (args.size() >= 5 && args[1] == QLatin1String("fulldisk"))
         return fullDisk(args[2], args[3], args[4]);
+    if (args.size() >= 4 && args[1] == QLatin1String("completed"))
+        return completed(args[2], args[3]);
     if (args.size() >= 5 && args[1] == QLatin1String("adopt"))
         return adopt(args[2], args[3], args[4].toInt());
-    std::fputs("usage: mark_path_child step|locked|fulldisk|adopt ...\n", stderr);
+    std::fputs("usage: mark_path_child step|locked|fulldisk|completed|adopt ...\n", stderr);
     return 1;
 }

@@ -358,6 +358,9 @@ private slots:
             while (recording.elapsed() < 20000)
                 QTest::qWait(50);
             ui->actionStop->trigger();
+            // The session's writer stores the raw packets after Stop, which never waits for them.
+            waitForClassicExamination(
+                [w] { return w->sessionControl()->lastRawFill() != SessionControl::RawFillOutcome::None; }, 60000);
             fill = w->sessionControl()->lastRawFill();
             expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
             const QString sessions = data + QStringLiteral("sessions/");
@@ -592,8 +595,11 @@ private slots:
             expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
             expect(!w->state().evidenceHalted, QStringLiteral("the prepared recording was not certified: ")
                                                    + w->statusBar()->currentMessage());
-            expect(w->sessionControl()->lastRawFill() == SessionControl::RawFillOutcome::Stored,
-                   QStringLiteral("the raw packets were not stored at Stop"));
+            // The session's writer stores them after Stop, which never waits for the database.
+            expect(waitForClassicExamination(
+                       [w] { return w->sessionControl()->lastRawFill() == SessionControl::RawFillOutcome::Stored; },
+                       60000),
+                   QStringLiteral("the raw packets were not stored after Stop"));
             QTest::qWait(300);
             w->close();
             return 0;

@@ -509,7 +509,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rows() > resumedFrom + 3, 15000);
         ui->actionStop->trigger();
         QVERIFY(!m_main->state().sessionActive);
-        QCOMPARE(m_main->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
+        // Stored by the session's writer after Stop.
+        QTRY_COMPARE(m_main->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
 
         const QString where = QStringLiteral(" FROM rawpacket WHERE sessionID=%1").arg(session);
         QCOMPARE(sqlite(path(), QStringLiteral("SELECT count(*)") + where + QStringLiteral(" AND time>=%1 AND time<%2")

@@ -18,6 +18,7 @@
 #include "classic/window/ClassicWindowState.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/SessionControl.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "tests/SqliteShell.h"
 #include "tests/app/ui/UiTestSupport.h"
@@ -207,6 +208,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(saver.sessionReport().accepted_chart_records >= after + 10, 15000);
             ui->actionStop->trigger();
             QVERIFY(!w->state().sessionActive);
+            // The session's writer stores the raw packets after Stop.
+            QTRY_COMPARE_WITH_TIMEOUT(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored, 60000);
             const int marked = sqliteshell::query(m_database, QStringLiteral("SELECT count(*) FROM rawpacket WHERE "
                                                                              "sessionID=%1 AND key=66")
                                                                   .arg(session))

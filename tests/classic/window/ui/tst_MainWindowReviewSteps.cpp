@@ -719,11 +719,16 @@ private slots:
         main->state().sessionActive = true;
         main->state().sessionId = m_camera.id;
         main->showRecordingUi();
+        // The window's first connection message may follow it here (no device): what was said counts.
+        const auto said = std::make_shared<QStringList>();
+        connect(window->statusBar(), &QStatusBar::messageChanged, window->statusBar(),
+                [said](const QString& text) { *said << text; });
         main->form()->actionStop->trigger();
         QVERIFY(!main->state().sessionActive);
-        QCOMPARE(main->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
-        QCOMPARE(window->statusBar()->currentMessage(),
-                 QStringLiteral("Session %1 was stored: 600 rows.").arg(m_camera.id));
+        // Stored by the session's writer after Stop, then said.
+        QTRY_COMPARE(main->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
+        QTRY_VERIFY2(said->contains(QStringLiteral("Session %1 was stored: 600 rows.").arg(m_camera.id)),
+                     qPrintable(said->join(QLatin1Char('|'))));
     }
 
     // English and Hebrew at 1600 x 900: a review with its camera curves and tool bar, the monitor's

@@ -22,6 +22,7 @@
 #include "classic/window/SessionControl.h"
 #include "classic/window/WorkflowExamLaunchRequest.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "app/SqliteSingleAttempt.h"
 #include "workflow/service/WorkflowService.h"
 #include "tests/SqliteShell.h"
 
@@ -41,7 +42,10 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <functional>
 #include <memory>
 
@@ -330,6 +334,36 @@ private:
             askOnce(w, k != 1);
     }
 
+    // What Stop handed the session's writer (marks, raw packets, the exam's completion and its
+    // analytics) stored, and the writer's word delivered to the window: Stop never waits for it.
+    static bool settled(MainWindow* w)
+    {
+        const bool done = waitForMainWindowWorkflowExam(
+            [w] { return w->questionMarks()->pendingWriteCount() == 0 && w->sessionControl()->deferredWorkflowExam() == 0; },
+            eventWaitMsMainWindowWorkflowExam);
+        QCoreApplication::sendPostedEvents();
+        return done;
+    }
+
+    // The exam completed and analysed once, in the name of the examiner who ran it: one
+    // completion and one "analyze" audit row, one machine summary and run, one analysis per
+    // captured question.
+    static QString analysedOnce(const Room& room, int questions, const QString& completedBy = QStringLiteral("Rick Reviewer"))
+    {
+        const QString exam = QString::number(room.incident.examId);
+        const QString found = room.sql(QStringLiteral(
+            "SELECT (SELECT exam_status FROM kestrilon_exams WHERE exam_id=%1) || '|' || "
+            "(SELECT count(*) FROM exam_analytics WHERE exam_id=%1) || '|' || "
+            "(SELECT count(*) FROM analysis_run_snapshots WHERE layer='machine' AND exam_id=%1) || '|' || "
+            "(SELECT count(*) FROM question_analytics WHERE exam_id=%1) || '|' || "
+            "ifnull((SELECT group_concat(performed_by, ',') FROM audit_log WHERE entity_name='kestrilon_exams' AND "
+            "entity_id=%1 AND new_value='completed'), '') || '|' || "
+            "ifnull((SELECT group_concat(performed_by, ',') FROM audit_log WHERE action_type='analyze'), '')")
+                                           .arg(exam));
+        const QString wanted = QStringLiteral("completed|1|1|%1|%2|Rick Reviewer").arg(questions).arg(completedBy);
+        return found == wanted ? QString() : found + QStringLiteral(" instead of ") + wanted;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -431,6 +465,7 @@ private slots:
 
         w->form()->actionStop->trigger();
         QVERIFY(!w->state().sessionActive);
+        QVERIFY(settled(w));
         QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
         const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
         QCOMPARE(outcome.examId, room.incident.examId);
@@ -480,6 +515,7 @@ private slots:
         askThree(w);
         QTest::qWait(1000);
         w->form()->actionStop->trigger();
+        QVERIFY(settled(w));
 
         const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
         QVERIFY(outcome.examCompleted);
@@ -527,14 +563,17 @@ private slots:
         // Three cycles: the classic ask and answer rows and the exam's ask and answer events.
         QCOMPARE(marks->pendingWriteCount(), 12);
         QCOMPARE(marks->answerMarks().size(), 3);
-        auto* label = w->statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        auto* label = w->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
         QVERIFY(label);
         QVERIFY(label->isVisible());
-        QCOMPARE(label->text(), QuestionMarks::pendingWritesText(12));
+        // Three questions and three answers: each classic row and its workflow event are one mark.
+        QCOMPARE(label->text(), QuestionMarks::pendingWritesText(6));
+        QCOMPARE(label->text(), QStringLiteral("Question marks waiting to be stored: 6. They are tried again until "
+                                               "the database takes them; keep this window open."));
         room.ask.said.clear();
         QVERIFY(!w->close());
         QCOMPARE(room.ask.said.size(), 1);
-        QVERIFY2(room.ask.said.first().startsWith(QStringLiteral("12 question marks or answers are not stored")),
+        QVERIFY2(room.ask.said.first().startsWith(QStringLiteral("6 question marks or answers are not stored")),
                  qPrintable(room.ask.said.first()));
         QVERIFY(w->state().sessionActive);
         QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events WHERE exam_id=") + exam),
@@ -555,6 +594,7 @@ private slots:
                  QStringLiteral("1,0,1"));
 
         w->form()->actionStop->trigger();
+        QVERIFY(settled(w));
         const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
         QVERIFY(outcome.examCompleted);
         QVERIFY2(outcome.analyticsSaved, qPrintable(outcome.failure));
@@ -646,11 +686,13 @@ private slots:
                                 "marks are stored."));
         QCOMPARE(w->sessionControl()->deferredWorkflowExam(), examId);
         // The answer, the raw packets and the completion wait; one of them is a question mark.
-        auto* label = w->statusBar()->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        auto* label = w->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
         QVERIFY(label);
         QTRY_COMPARE(label->text(), QStringLiteral("Writes waiting to be stored: 3, 1 of them question marks or answers. "
                                                    "They are tried again until the database takes them; keep this "
-                                                   "window open."));
+                                                   "window open. Workflow exam %1 will be marked completed and "
+                                                   "analysed once they are stored.")
+                                        .arg(exam));
         // Already in the session's file when Stop returns: a kill from here on keeps it.
         const QString pending = room.sessions + QStringLiteral("marks-1.pending");
         {
@@ -936,6 +978,7 @@ private slots:
         if (examShift != 0 || taken)
             QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_question_events")), QStringLiteral("0"));
         room.main->form()->actionStop->trigger();
+        QVERIFY(settled(room.main));
         const SessionControl::WorkflowStopOutcome outcome = room.main->sessionControl()->lastWorkflowStop();
         if (examShift != 0 || taken) {
             // A recording left unlinked neither completes the exam nor analyses it.
@@ -1111,6 +1154,7 @@ private slots:
             const int samples = w->liveIntake()->channelData[0].size();
             QVERIFY(waitForMainWindowWorkflowExam([&] { return w->liveIntake()->channelData[0].size() > samples + 30; }, eventWaitMsMainWindowWorkflowExam));
             w->form()->actionStop->trigger();
+            QVERIFY(settled(w));
             QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
             QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")),
                      QString::number(QFileInfo(room.sessions + QStringLiteral("1")).size() / 26));
@@ -1179,6 +1223,338 @@ private slots:
                                     "Recorder Not Started: A session is recording. Stop it before starting another "
                                     "session.")});
         room.main->form()->actionStop->trigger();
+        tearDown(room);
+    }
+
+    // Another program takes the write lock as soon as it reads the exam completed after Stop, and
+    // holds it a while: Stop waits on nothing (no statement of it retried on the window's thread),
+    // the lock only delays the analytics, and once it goes the exam is completed and analysed
+    // once. Both in the name of the examiner who ran the exam, also when the office signed out
+    // (its window closed) before Stop.
+    void lockTakenJustAfterStopOnlyDelaysTheAnalytics_data()
+    {
+        QTest::addColumn<bool>("officeSignedOut");
+        QTest::addColumn<bool>("lockAfterStop");
+        QTest::newRow("lock after Stop") << false << true;
+        QTest::newRow("office signed out before Stop") << true << false;
+        QTest::newRow("office signed out, lock after Stop") << true << true;
+    }
+    void lockTakenJustAfterStopOnlyDelaysTheAnalytics()
+    {
+        QFETCH(bool, officeSignedOut);
+        QFETCH(bool, lockAfterStop);
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        askThree(w);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        if (officeSignedOut)
+            QVERIFY(room.service->signOut().ok);
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        const QByteArray path = QFile::encodeName(room.path());
+        const int examId = room.incident.examId;
+        std::thread other([&held, &release, path, examId, lockAfterStop] {
+            if (!lockAfterStop)
+                return;
+            sqlite3* db = nullptr;
+            sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            sqlite3_busy_timeout(db, 120000);
+            sqlite3_stmt* read = nullptr;
+            sqlite3_prepare_v2(db, "SELECT exam_status FROM kestrilon_exams WHERE exam_id=?1", -1, &read, nullptr);
+            sqlite3_bind_int(read, 1, examId);
+            bool completed = false;
+            while (!completed && !release) {
+                if (sqlite3_step(read) == SQLITE_ROW)
+                    completed = qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)), "completed") == 0;
+                sqlite3_reset(read);
+                if (!completed)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            sqlite3_finalize(read);
+            if (completed && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+                held = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+            sqlite3_close(db);
+        });
+        auto stopOther = qScopeGuard([&] {
+            release = true;
+            other.join();
+        });
+        const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
+        w->form()->actionStop->trigger();
+        QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
+        QVERIFY(!w->state().sessionActive);
+        QVERIFY(!lockAfterStop
+                || waitForMainWindowWorkflowExam([&held] { return held.load(); }, eventWaitMsMainWindowWorkflowExam));
+        // The writer meets the lock (or had stored everything before it came).
+        MarkWriter* writer = w->questionMarks()->markWriter();
+        const quint64 tries = writer->failedTries();
+        QVERIFY(waitForMainWindowWorkflowExam(
+            [&] { return writer->failedTries() > tries || w->sessionControl()->deferredWorkflowExam() == 0; },
+            eventWaitMsMainWindowWorkflowExam));
+        release = true;
+        other.join();
+        stopOther.dismiss();
+        QVERIFY(settled(w));
+        QCOMPARE(analysedOnce(room, 3), QString());
+        const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
+        QVERIFY(outcome.examCompleted);
+        QVERIFY2(outcome.analyticsSaved, qPrintable(outcome.failure));
+        QCOMPARE(outcome.failure, QString());
+        QCOMPARE(room.sql(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        tearDown(room);
+    }
+
+    // Done is the exam completed and its analytics stored. The completion is cut between its two
+    // steps: the writer killed there (the next start goes on), the exam completed by another copy
+    // before the writer reaches it, another program's lock landing between them. Each time what is
+    // missing is analysed, once.
+    void completionWithoutItsAnalyticsIsNotDone_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("writer killed between the two steps") << QStringLiteral("kill");
+        QTest::newRow("exam completed by another copy first") << QStringLiteral("other copy");
+        QTest::newRow("another program's lock between the two steps") << QStringLiteral("lock");
+    }
+    void completionWithoutItsAnalyticsIsNotDone()
+    {
+        QFETCH(QString, cut);
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        const QString exam = QString::number(room.incident.examId);
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        if (cut == QLatin1String("lock")) {
+            // The last answer waits (refused by the database for now): the completion waits behind it.
+            askOnce(w, true);
+            askOnce(w, false);
+            QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+            QCOMPARE(holdAnswers(room), QString());
+            askOnce(w, true);
+            QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 1, eventWaitMsMainWindowWorkflowExam);
+        } else {
+            askThree(w);
+            QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        }
+        const QString status = QStringLiteral("SELECT exam_status || '|' || (SELECT count(*) FROM exam_analytics WHERE "
+                                              "exam_id=%1) FROM kestrilon_exams WHERE exam_id=%1")
+                                   .arg(exam);
+        if (cut == QLatin1String("lock")) {
+            // On the writer's thread, right after the exam is marked completed.
+            std::atomic<sqlite3*> locker{nullptr};
+            const QByteArray path = QFile::encodeName(room.path());
+            MarkWriter::setStepHookForTesting([&locker, path](MarkWriter::Step step, const PendingMark&) {
+                if (step != MarkWriter::Step::Completed || locker.load())
+                    return;
+                sqlite3* db = nullptr;
+                sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+                locker = db;
+            });
+            auto unhook = qScopeGuard([&locker] {
+                MarkWriter::setStepHookForTesting(nullptr);
+                if (sqlite3* db = locker.exchange(nullptr)) {
+                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                    sqlite3_close(db);
+                }
+            });
+            MarkWriter* writer = w->questionMarks()->markWriter();
+            w->form()->actionStop->trigger();
+            QCOMPARE(w->sessionControl()->deferredWorkflowExam(), room.incident.examId);
+            QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("DROP TRIGGER hold_events")), QString());
+            QVERIFY(waitForMainWindowWorkflowExam([&] { return locker.load() != nullptr; },
+                                                  eventWaitMsMainWindowWorkflowExam));
+            // The analytics meet the lock: the try fails and the completion waits.
+            const quint64 tries = writer->failedTries();
+            QVERIFY(waitForMainWindowWorkflowExam([&] { return writer->failedTries() > tries; },
+                                                  eventWaitMsMainWindowWorkflowExam));
+            QCOMPARE(room.sql(status), QStringLiteral("completed|0"));
+            QCOMPARE(w->sessionControl()->deferredWorkflowExam(), room.incident.examId);
+            unhook.dismiss();
+            MarkWriter::setStepHookForTesting(nullptr);
+            sqlite3* db = locker.exchange(nullptr);
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            QVERIFY(settled(w));
+            QCOMPARE(analysedOnce(room, 3), QString());
+            QVERIFY(w->sessionControl()->lastWorkflowStop().analyticsSaved);
+            tearDown(room);
+            return;
+        }
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
+        auto closeOther = qScopeGuard([other] {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        });
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        w->form()->actionStop->trigger();
+        QCOMPARE(w->sessionControl()->deferredWorkflowExam(), room.incident.examId);
+        if (cut == QLatin1String("other copy")) {
+            // Another copy completes the exam in the transaction it held, and analyses nothing.
+            const QByteArray complete =
+                QStringLiteral("UPDATE kestrilon_exams SET exam_status='completed' WHERE exam_id=%1; COMMIT;")
+                    .arg(exam)
+                    .toUtf8();
+            QCOMPARE(sqlite3_exec(other, complete.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            QVERIFY(settled(w));
+            QCOMPARE(analysedOnce(room, 3, QString()), QString());
+            QVERIFY(w->sessionControl()->lastWorkflowStop().analyticsSaved);
+            tearDown(room);
+            return;
+        }
+        // The program ends with the completion kept; a start of it is killed between the steps.
+        const QString pending = room.sessions + QStringLiteral("marks-1.pending");
+        room.window.reset();
+        room.main = nullptr;
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(QFileInfo::exists(pending));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral(KESTRILON_BINARY_DIR "/tests/classic/mark_path_child"),
+                    {QStringLiteral("completed"), room.path(), room.sessions});
+        QVERIFY2(child.waitForFinished(-1), qPrintable(child.errorString()));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(room.sql(status), QStringLiteral("completed|0"));
+        QVERIFY(QFileInfo::exists(pending));
+        // The next start analyses the completed exam, once.
+        const QString opened = openWindow(room);
+        QVERIFY2(opened.isEmpty(), qPrintable(opened));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(pending), eventWaitMsMainWindowWorkflowExam);
+        QCOMPARE(analysedOnce(room, 3), QString());
+        tearDown(room);
+    }
+
+    // A workflow question event whose row, or whose audit row, has no id left is refused for good
+    // with its reason, and the marks behind it are stored: nothing waits for ever.
+    void workflowEventWithoutAnIdHoldsNothingUp_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::newRow("question events") << QStringLiteral("exam_question_events");
+        QTest::newRow("audit log") << QStringLiteral("audit_log");
+    }
+    void workflowEventWithoutAnIdHoldsNothingUp()
+    {
+        QFETCH(QString, table);
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        const QString exam = QString::number(room.incident.examId);
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("DELETE FROM sqlite_sequence WHERE name='%1'; "
+                                                                      "INSERT INTO sqlite_sequence (name, seq) VALUES "
+                                                                      "('%1', 2147483646);")
+                                                           .arg(table)),
+                 QString());
+        askThree(w);
+        QVERIFY2(waitForMainWindowWorkflowExam([w] { return w->questionMarks()->pendingWriteCount() == 0; },
+                                               eventWaitMsMainWindowWorkflowExam),
+                 qPrintable(QStringLiteral("waiting=%1").arg(w->questionMarks()->pendingWriteCount())));
+        QCOMPARE(room.sql(QStringLiteral("SELECT (SELECT count(*) FROM sessionquestions WHERE sessionID=1) || '|' || "
+                                         "(SELECT count(*) FROM sessionanswers WHERE sessionID=1) || '|' || (SELECT "
+                                         "count(*) FROM exam_question_events WHERE exam_id=%1) || '|' || (SELECT "
+                                         "max(audit_id) <= 2147483646 FROM audit_log)")
+                              .arg(exam)),
+                 QStringLiteral("3|3|0|1"));
+        QWidget* notice = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((notice = w->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal")))
+                                     && notice->isVisible(),
+                                 eventWaitMsMainWindowWorkflowExam);
+        auto* text = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
+        QVERIFY(text);
+        QVERIFY2(text->text().startsWith(QStringLiteral("A question event was not captured for the workflow exam: ")),
+                 qPrintable(text->text()));
+        QVERIFY2(text->text().contains(QStringLiteral("would not fit the ids the program stores")),
+                 qPrintable(text->text()));
+        tearDown(room);
+    }
+
+    // Stop while another program holds the database: on a 1024-wide window the status bar says
+    // the exam will be completed and analysed once its marks are stored, readable in one line,
+    // and the waiting label in its own row above it names the exam too, its whole text shown.
+    void stopUnderALockSaysTheCompletionBesideTheWaitingLabel()
+    {
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        w->resize(1024, 740);
+        const QString exam = QString::number(room.incident.examId);
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
+        auto closeOther = qScopeGuard([other] {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        });
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        askOnce(w, true);
+        w->form()->actionStop->trigger();
+        const QString said = QStringLiteral("The workflow exam will be marked completed and analysed once its waiting "
+                                            "question marks are stored.");
+        QCOMPARE(w->statusBar()->currentMessage(), said);
+        auto* label = w->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        QVERIFY(label);
+        QTRY_VERIFY(label->isVisible());
+        QTRY_VERIFY2(label->text().endsWith(
+                         QStringLiteral(" Workflow exam %1 will be marked completed and analysed once they are stored.")
+                             .arg(exam)),
+                     qPrintable(label->text()));
+        QTest::qWait(200);
+        saveScreenshot(w, QStringLiteral("workflow-exam-stop-under-a-lock"));
+        // The label is a row of its own, its whole text shown; the status bar's message keeps the
+        // whole bar and is drawn in one line there.
+        QStatusBar* bar = w->statusBar();
+        QVERIFY(!bar->isAncestorOf(label));
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 high, %2 wanted").arg(label->height()).arg(label->heightForWidth(label->width()))));
+        const int needed = bar->fontMetrics().horizontalAdvance(said);
+        QVERIFY2(needed < bar->width() - 40, qPrintable(QStringLiteral("%1 needed, %2 wide").arg(needed).arg(bar->width())));
+        closeOther.dismiss();
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QVERIFY(settled(w));
+        tearDown(room);
+    }
+
+    // Exit while a sign-out row the office kept behind another program's lock waits: the window
+    // says it is written at the next start.
+    void exitSaysAWaitingSignOutRowIsWrittenAtTheNextStart()
+    {
+        Room room;
+        const QString built = build(room, false);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
+        auto closeOther = qScopeGuard([other] {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        });
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(room.service->signOut().ok);
+        QCOMPARE(room.service->waitingAuditRows(), 1);
+        room.ask.said.clear();
+        room.ask.yes = true;
+        QVERIFY(room.main->close());
+        QCOMPARE(room.ask.said,
+                 QStringList{QStringLiteral("1 sign-in or sign-out rows are not written to the audit log yet. They are "
+                                            "kept beside the database and written at the next start.")});
+        closeOther.dismiss();
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        QTRY_COMPARE_WITH_TIMEOUT(room.service->waitingAuditRows(), 0, eventWaitMsMainWindowWorkflowExam);
         tearDown(room);
     }
 };

@@ -188,7 +188,8 @@ private slots:
             ui->actionStop->trigger();
             QVERIFY(!w->state().sessionActive);
             QCOMPARE(w->state().sessionId, -1);
-            QCOMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
+            // Stored by the session's writer after Stop.
+            QTRY_COMPARE(w->sessionControl()->lastRawFill(), SessionControl::RawFillOutcome::Stored);
             QVERIFY(w->sessionControl()->lastRawFillRows() > 30);
             // Back to the live arrangement, the question panel hidden, the label composed.
             QVERIFY(ui->mainToolBar->actions().contains(ui->actionStart_New_Session));

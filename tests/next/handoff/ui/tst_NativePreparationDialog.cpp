@@ -373,6 +373,72 @@ private slots:
         QVERIFY(workspace && workspace->isVisible());
     }
 
+    // On a 1024 x 768 screen the window with a new database is about 1000 pixels wide: every
+    // control of the workspace's selector row is whole there and none lies over another, in
+    // either direction of writing.
+    void selectorRowWholeOnASmallScreen_data() { staysOnTheScreenOnceTheWorkspaceIsIn_data(); }
+
+    void selectorRowWholeOnASmallScreen()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, code);
+        RowsTranslator translator(column);
+        if (column > 0)
+            qApp->installTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", code);
+        const auto restore = qScopeGuard([&translator] {
+            qApp->removeTranslator(&translator);
+            qApp->setProperty("kestrilonUiLocale", QVariant());
+        });
+        // The test's screen is 800 x 600: the watcher that fits windows to it would undo the
+        // 1024 x 768 fit below.
+        qDeleteAll(qApp->findChildren<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly));
+        ScriptedAsk ask;
+        auto dialog = makeDialog(ask);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(dialog->openPreparationDatabase(m_root + QStringLiteral("/row.ksnext"), true));
+        dialog->layout()->activate();
+        const QRect screen(0, 0, 1024, 768);
+        ScreenFit::fitInto(*dialog, screen);
+        QVERIFY(dialog->width() <= screen.width() && dialog->width() >= 900);
+        QTRY_COMPARE(dialog->layout()->geometry().width(), dialog->width());
+        QTest::qWait(0);
+        QVERIFY2(dialog->width() >= 900, qPrintable(QString::number(dialog->width())));
+        Workspace *workspace = workspaceOf(*dialog);
+        QVERIFY(workspace && workspace->isVisible());
+        QList<QWidget *> controls;
+        for (const char *name : {"examineeSelector", "caseSelector", "examSelector", "examinerAttribution", "createExam",
+                                 "openWorkflow", "nativePreparationSections"})
+            controls << named<QWidget>(workspace, name);
+        const QStringList labels{interfaceText("Examinee"), interfaceText("Case"),
+                                 interfaceText("Page")};
+        const QWidget *first = controls.first()->parentWidget();
+        const QWidget *last = controls.last()->parentWidget();
+        for (QLabel *label : workspace->findChildren<QLabel *>())
+            if ((label->parentWidget() == first || label->parentWidget() == last) && labels.contains(label->text()))
+                controls << label;
+        QCOMPARE(controls.size(), 10);
+        const QRect inside = dialog->rect();
+        QVector<QRect> at;
+        for (QWidget *control : qAsConst(controls)) {
+            const QString what = control->objectName().isEmpty() ? control->property("text").toString()
+                                                                 : control->objectName();
+            const QRect rect(control->mapTo(dialog.get(), QPoint(0, 0)), control->size());
+            QVERIFY2(control->isVisible(), qPrintable(what));
+            QVERIFY2(inside.contains(rect) && control->width() >= control->minimumSizeHint().width(),
+                     qPrintable(QStringLiteral("%1: %2 px wide (needs %3) at %4,%5 in %6 px")
+                                    .arg(what).arg(control->width()).arg(control->minimumSizeHint().width())
+                                    .arg(rect.x()).arg(rect.y()).arg(inside.width())));
+            for (int i = 0; i < at.size(); ++i)
+                QVERIFY2(!at.at(i).intersects(rect),
+                         qPrintable(QStringLiteral("%1 lies over the control at %2,%3 %4x%5")
+                                        .arg(what).arg(at.at(i).x()).arg(at.at(i).y()).arg(at.at(i).width())
+                                        .arg(at.at(i).height())));
+            at << rect;
+        }
+    }
+
     void refusesWhatTheStoreCannotOpen_data()
     {
         QTest::addColumn<QString>("which");

@@ -1,5 +1,6 @@
 #include "WorkspaceTestSupport.h"
 #include "tests/next/InterfaceRowsTranslator.h"
+#include "tests/next/OfficeTestSupport.h"
 #include "tests/next/PlanTestSupport.h"
 
 #include "evidence/KestrilonNextError.h"
@@ -11,6 +12,7 @@
 #include "next/workspace/RecordedWorkClose.h"
 #include "next/workspace/ui/RecordSelector.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +21,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -74,6 +78,35 @@ QList<int> disabledTabs(QTabWidget *tabs)
         if (!tabs->isTabEnabled(i))
             list << i;
     return list;
+}
+
+// Each control of the Office page that acts or takes text, with whether it can be used: buttons,
+// check boxes and choices when enabled, text fields when enabled and not read-only.
+QStringList officeControlsWorkspace(QWidget *office)
+{
+    QStringList controls;
+    for (QWidget *widget : office->findChildren<QWidget *>()) {
+        QString name = widget->objectName();
+        bool usable = widget->isEnabled();
+        if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+            if (qobject_cast<QTabBar *>(button->parentWidget()))
+                continue; // the history tabs' own scroll arrows
+            name += QLatin1Char('|') + button->text();
+        } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+            usable = usable && !edit->isReadOnly();
+        } else if (auto *text = qobject_cast<QTextEdit *>(widget)) {
+            usable = usable && !text->isReadOnly();
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(widget)) {
+            usable = usable && !plain->isReadOnly();
+        } else if (!qobject_cast<QComboBox *>(widget)) {
+            continue;
+        }
+        controls << QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(widget->metaObject()->className()), name,
+                                                   usable ? QStringLiteral("enabled") : QStringLiteral("unusable"));
+    }
+    // A tab widget raises the page it shows: the order of the children follows the clicks.
+    controls.sort();
+    return controls;
 }
 
 QLabel *navigatorStatus(Workspace *window)
@@ -263,27 +296,77 @@ void tst_Workspace::pausedExamLocksNavigation()
 {
     Bench bench;
     const StoreTest::Scene scene = addScene(bench.store());
-    StoreTest::forceState(bench.store(), scene.examId, QStringLiteral("paused"));
+    // An Office history longer than the page: an assignment and a chain of opinion versions.
+    const QString examiner = OfficeTest::registerExaminer(bench.store(), QStringLiteral("Dana Levi"), QStringLiteral("S-1"));
+    OfficeTest::assign(bench.store(), scene.examId, examiner);
+    for (int version = 1; version <= 6; ++version)
+        OfficeTest::writeOpinion(bench.store(), scene.examId, examiner, QStringLiteral("Opinion %1").arg(version),
+                                 OfficeTest::latestOpinionId(bench.store(), scene.examId));
     bench.window->refreshSelectors();
-    QCOMPARE(bench.window->currentExamId(), scene.examId);
+    bench.window->resize(900, 560);
+    bench.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(bench.window.get()));
     QTabWidget *tabs = bench.window->tabs();
+    tabs->setCurrentIndex(20);
+    auto *office = child<KestrilonNext::OfficeWidget>(bench.window.get(), "officeWorkspace");
+    const QStringList unlocked = officeControlsWorkspace(office);
+    QVERIFY(child<QPushButton>(office, "officeSaveOpinion")->isEnabled());
+    QVERIFY(!child<QTextEdit>(office, "officeOpinionSummary")->isReadOnly());
+
+    StoreTest::forceState(bench.store(), scene.examId, QStringLiteral("paused"));
+    bench.window->setCurrentExam();
+    QCOMPARE(bench.window->currentExamId(), scene.examId);
     QCOMPARE(disabledTabs(tabs), (QList<int>{0, 1, 2, 3, 5, 6, 10, 11, 12, 13, 14, 17, 18, 19}));
     for (const char *name : {"examineeSelector", "caseSelector", "examSelector"})
         QVERIFY(!child<QComboBox>(bench.window.get(), name)->isEnabled());
     QVERIFY(!child<QPushButton>(bench.window.get(), "createExam")->isEnabled());
-    // The Office tab can still be opened; its page is read-only meanwhile.
+
+    // The Office tab can still be opened and read: the page scrolls, its history tabs switch and
+    // a history row can be selected.
+    tabs->setCurrentIndex(4);
     tabs->setCurrentIndex(20);
     QCOMPARE(tabs->currentIndex(), 20);
-    QVERIFY(!child<QWidget>(bench.window.get(), "officeWorkspace")->isEnabled());
-    QVERIFY(!child<QPushButton>(bench.window.get(), "officeSaveOpinion")->isEnabled());
+    auto *scroll = child<QScrollArea>(office, "officeScrollArea");
+    QVERIFY(scroll->isEnabled());
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible() && bar->maximum() > 0);
+    QCOMPARE(bar->value(), 0);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - bar->width() - 2));
+    QTRY_VERIFY(bar->value() > 0);
+    auto *historyTabs = office->findChild<QTabWidget *>();
+    QVERIFY(historyTabs);
+    QTest::mouseClick(historyTabs->tabBar(), Qt::LeftButton, {}, historyTabs->tabBar()->tabRect(2).center());
+    QCOMPARE(historyTabs->currentIndex(), 2);
+    QTest::mouseClick(historyTabs->tabBar(), Qt::LeftButton, {}, historyTabs->tabBar()->tabRect(0).center());
+    QCOMPARE(historyTabs->currentIndex(), 0);
+    auto *history = child<QTreeWidget>(office, "officeHistory");
+    QCOMPARE(history->topLevelItemCount(), 7);
+    QTreeWidgetItem *firstDraft = history->topLevelItem(1);
+    QTest::mouseClick(history->viewport(), Qt::LeftButton, {}, history->visualItemRect(firstDraft).center());
+    QCOMPARE(history->currentItem(), firstDraft);
+    QVERIFY(child<QLabel>(office, "officeStatus")->text().contains(QStringLiteral("Opinion 1")));
+
+    // Nothing on it writes or changes its editors meanwhile.
+    QStringList writable;
+    for (const QString &control : officeControlsWorkspace(office))
+        if (control.endsWith(QLatin1String(" enabled")))
+            writable << control;
+    QCOMPARE(writable, QStringList());
+    auto *summary = child<QTextEdit>(office, "officeOpinionSummary");
+    summary->setFocus();
+    QTest::keyClicks(summary, QStringLiteral("typed during a pause"));
+    QCOMPARE(summary->toPlainText(), QString());
+    QVERIFY(!office->hasUnsavedEditorText());
     tabs->setCurrentIndex(4);
     for (int reachable : {4, 7, 8, 9})
         QVERIFY(tabs->isTabEnabled(reachable));
-    // Back to draft: everything is reachable again.
+
+    // Back to draft: everything is reachable again and the Office page is as it was.
     StoreTest::forceState(bench.store(), scene.examId, QStringLiteral("draft"));
     bench.window->setCurrentExam();
     QCOMPARE(disabledTabs(tabs), QList<int>());
     QVERIFY(child<QComboBox>(bench.window.get(), "examSelector")->isEnabled());
+    QCOMPARE(officeControlsWorkspace(office), unlocked);
 }
 
 void tst_Workspace::hardwareLabActivityLocksEverythingButItself()

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -351,8 +352,12 @@ void tst_WorkspacePages::pageBuiltLaterTakesTheWindowsEnabledState()
     bench.window->refreshSelectors();
     selectById(bench.window.get(), QStringLiteral("caseSelector"), scene.caseId);
     QCOMPARE(bench.window->currentExamId(), scene.examId);
-    for (int tab : {5, 11, 12, 13, 14, 17, 18, 19, 20})
+    for (int tab : {5, 11, 12, 13, 14, 17, 18, 19})
         QVERIFY2(!bench.window->page(tab)->isEnabled(), qPrintable(QString::number(tab)));
+    // The Office page, built now, is readable but writes nothing.
+    auto *office = qobject_cast<KestrilonNext::OfficeWidget *>(bench.window->page(20));
+    QVERIFY(office && office->isEnabled() && office->isReadOnly());
+    QVERIFY(!office->findChild<QPushButton *>(QStringLiteral("officeSaveOpinion"))->isEnabled());
     // The question review has the last word after the window's: enabled with questions to review.
     for (int tab : {6, 7, 15, 16, 21, 22})
         QVERIFY2(bench.window->page(tab)->isEnabled(), qPrintable(QString::number(tab)));

@@ -103,10 +103,16 @@ void tst_WorkspaceScreens::pausedExamGreysNavigation()
     QVERIFY(!child<QComboBox>(bench.window.get(), "examSelector")->isEnabled());
     QTest::qWait(50);
     saveScreenGrab(bench.window.get(), QStringLiteral("workspace_paused_exam"));
-    // The Office tab still opens; its page is read-only.
+    // The Office tab still opens; its page reads and scrolls, but nothing on it writes.
     bench.window->tabs()->setCurrentIndex(20);
     QCOMPARE(bench.window->tabs()->currentIndex(), 20);
-    QVERIFY(!child<QWidget>(bench.window.get(), "officeWorkspace")->isEnabled());
+    QVERIFY(child<QWidget>(bench.window.get(), "officeWorkspace")->isEnabled());
+    QVERIFY(child<QWidget>(bench.window.get(), "officeScrollArea")->isEnabled());
+    QVERIFY(child<QWidget>(bench.window.get(), "officeHistory")->isEnabled());
+    for (const char *writing : {"officeSaveOpinion", "officeAmendOpinion", "officeClearOpinion", "officeOpenExam",
+                                "officeToggleExaminer", "officeRefreshAnalysisChoices", "officeAuthorConfirmed"})
+        QVERIFY2(!child<QAbstractButton>(bench.window.get(), writing)->isEnabled(), writing);
+    QVERIFY(child<QTextEdit>(bench.window.get(), "officeOpinionSummary")->isReadOnly());
     QTest::qWait(50);
     saveScreenGrab(bench.window.get(), QStringLiteral("workspace_paused_office"));
 }
