@@ -3,6 +3,7 @@
 // start dialog answered as an examiner would. The databases are checked with the sqlite3 shell.
 #include "classic/window/ui/MainWindow.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "LiveWindowSupport.h"
 
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -128,29 +129,32 @@ public:
             }
             return dialog.result();
         }
-        if (dialog.objectName() == QLatin1String("StartSession") && !cancel) {
-            auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
-            auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
-            if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
-                customers->setCurrentCell(0, 0);
-                sets->setCurrentCell(0, 0);
-                if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
-                    ok->click();
-            }
-        }
+        if (dialog.objectName() == QLatin1String("StartSession") && !cancel)
+            pickFirstExamineeAndSet(dialog);
         return dialog.result();
     }
     void show(QWidget&) override {}
 };
 
-DeviceEngine::Timing fastTimingMainWindowWorkflowExam()
-{
-    DeviceEngine::Timing t;
-    t.serialSettleMs = 50;
-    t.firstPacketWaitMs = 3000;
-    t.minAttemptIntervalMs = 100;
-    return t;
-}
+// Another program's connection to the database, holding its write lock once hold() succeeds;
+// rolled back and closed by release() or at the end of its scope.
+struct WriterMainWindowWorkflowExam {
+    sqlite3* db = nullptr;
+    WriterMainWindowWorkflowExam() = default;
+    WriterMainWindowWorkflowExam(const WriterMainWindowWorkflowExam&) = delete;
+    WriterMainWindowWorkflowExam& operator=(const WriterMainWindowWorkflowExam&) = delete;
+    ~WriterMainWindowWorkflowExam() { release(); }
+    int open(const QString& path) { return sqlite3_open(path.toUtf8().constData(), &db); }
+    int hold() { return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
+    void release()
+    {
+        if (!db)
+            return;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        db = nullptr;
+    }
+};
 
 }
 
@@ -244,7 +248,7 @@ private:
             room.generator.startStream(stream);
             DeviceDescriptor d;
             d.comPort = room.generator.devicePath();
-            room.engine = std::make_unique<DeviceEngine>(d, nullptr, fastTimingMainWindowWorkflowExam());
+            room.engine = std::make_unique<DeviceEngine>(d, nullptr, quickDeviceTiming());
             inputs.deviceEngine = room.engine.get();
         }
         room.saver = std::make_unique<SaverEngine>(room.sessions);
@@ -1390,13 +1394,9 @@ private slots:
             tearDown(room);
             return;
         }
-        sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
-        auto closeOther = qScopeGuard([other] {
-            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(other);
-        });
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        WriterMainWindowWorkflowExam other;
+        QCOMPARE(other.open(room.path()), SQLITE_OK);
+        QCOMPARE(other.hold(), SQLITE_OK);
         w->form()->actionStop->trigger();
         QCOMPARE(w->sessionControl()->deferredWorkflowExam(), room.incident.examId);
         if (cut == QLatin1String("other copy")) {
@@ -1405,7 +1405,7 @@ private slots:
                 QStringLiteral("UPDATE kestrilon_exams SET exam_status='completed' WHERE exam_id=%1; COMMIT;")
                     .arg(exam)
                     .toUtf8();
-            QCOMPARE(sqlite3_exec(other, complete.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other.db, complete.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
             QVERIFY(settled(w));
             QCOMPARE(analysedOnce(room, 3, QString()), QString());
             QVERIFY(w->sessionControl()->lastWorkflowStop().analyticsSaved);
@@ -1416,7 +1416,7 @@ private slots:
         const QString pending = room.sessions + QStringLiteral("marks-1.pending");
         room.window.reset();
         room.main = nullptr;
-        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other.db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         QVERIFY(QFileInfo::exists(pending));
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -1493,13 +1493,9 @@ private slots:
         const QString exam = QString::number(room.incident.examId);
         QString message;
         QVERIFY(w->startWorkflowExam(room.request(), &message));
-        sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
-        auto closeOther = qScopeGuard([other] {
-            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(other);
-        });
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        WriterMainWindowWorkflowExam other;
+        QCOMPARE(other.open(room.path()), SQLITE_OK);
+        QCOMPARE(other.hold(), SQLITE_OK);
         askOnce(w, true);
         w->form()->actionStop->trigger();
         const QString said = QStringLiteral("The workflow exam will be marked completed and analysed once its waiting "
@@ -1522,9 +1518,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 high, %2 wanted").arg(label->height()).arg(label->heightForWidth(label->width()))));
         const int needed = bar->fontMetrics().horizontalAdvance(said);
         QVERIFY2(needed < bar->width() - 40, qPrintable(QStringLiteral("%1 needed, %2 wide").arg(needed).arg(bar->width())));
-        closeOther.dismiss();
-        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
+        other.release();
         QVERIFY(settled(w));
         tearDown(room);
     }
@@ -1536,13 +1530,9 @@ private slots:
         Room room;
         const QString built = build(room, false);
         QVERIFY2(built.isEmpty(), qPrintable(built));
-        sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
-        auto closeOther = qScopeGuard([other] {
-            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(other);
-        });
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        WriterMainWindowWorkflowExam other;
+        QCOMPARE(other.open(room.path()), SQLITE_OK);
+        QCOMPARE(other.hold(), SQLITE_OK);
         QVERIFY(room.service->signOut().ok);
         QCOMPARE(room.service->waitingAuditRows(), 1);
         room.ask.said.clear();
@@ -1551,9 +1541,7 @@ private slots:
         QCOMPARE(room.ask.said,
                  QStringList{QStringLiteral("1 sign-in or sign-out rows are not written to the audit log yet. They are "
                                             "kept beside the database and written at the next start.")});
-        closeOther.dismiss();
-        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
+        other.release();
         QTRY_COMPARE_WITH_TIMEOUT(room.service->waitingAuditRows(), 0, eventWaitMsMainWindowWorkflowExam);
         tearDown(room);
     }
