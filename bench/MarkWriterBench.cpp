@@ -269,15 +269,7 @@ StopFigures workflowStop(QApplication& app, int lockMs)
         ExamRecord exam;
         if (!service.getExam(incident.examId, exam).ok)
             return figures;
-        WorkflowExamLaunchRequest request;
-        request.exam_id = incident.examId;
-        request.incident_id = incident.incidentId;
-        request.case_person_id = incident.examineeId;
-        request.issue_id = incident.issueId;
-        request.question_set_id = incident.questionSetId;
-        request.version_no = 1;
-        request.person_label = QStringLiteral("Dana Levi");
-        request.exam_row_state = exam.row_state;
+        const WorkflowExamLaunchRequest request = seededLaunchRequest(incident, exam.row_state);
         QString message;
         if (!window.startWorkflowExam(request, &message)) {
             std::fprintf(stderr, "start: %s\n", qPrintable(message));
