@@ -195,21 +195,26 @@ private:
         }
         WorkflowExamLaunchRequest request() const
         {
-            WorkflowExamLaunchRequest r;
-            r.exam_id = incident.examId;
-            r.incident_id = incident.incidentId;
-            r.case_person_id = incident.examineeId;
-            r.issue_id = incident.issueId;
-            r.question_set_id = incident.questionSetId;
-            r.version_no = 1;
+            // The exam as the office read it when it handed the launch over.
+            WorkflowExamLaunchRequest r =
+                seededLaunchRequest(incident, WorkspaceFixture::examState(*service, incident.examId));
             r.case_number = QStringLiteral("C-2026-001");
             r.incident_title = QStringLiteral("Cash box");
-            r.person_label = QStringLiteral("Dana Levi");
-            // The exam as the office read it when it handed the launch over.
-            r.exam_row_state = WorkspaceFixture::examState(*service, incident.examId);
             return r;
         }
     };
+
+    // Empty when the room is ready and its window started the room's workflow exam, else what failed.
+    QString buildAndStart(Room& room)
+    {
+        const QString built = build(room);
+        if (!built.isEmpty())
+            return built;
+        QString message;
+        if (!room.main->startWorkflowExam(room.request(), &message))
+            return QStringLiteral("the workflow exam did not start: ") + message;
+        return QString();
+    }
 
     // Empty when the room is ready, else what failed.
     QString build(Room& room, bool withDevice = true, const QString& setName = QStringLiteral("Morning set"))
@@ -553,12 +558,10 @@ private slots:
     void lockedDatabaseKeepsEveryMark()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -614,12 +617,10 @@ private slots:
     void stopWaitsForTheMarksBeforeTheAnalytics()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         askOnce(w, true);
         askOnce(w, false);
         QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
@@ -813,12 +814,10 @@ private slots:
     void fullDiskLeavesTheExamOpen()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         QVERIFY(waitForMainWindowWorkflowExam([&room] { return room.saver->sessionReport().chart_bytes >= 60 * 26; }, eventWaitMsMainWindowWorkflowExam));
         {
             // The sessions folder's disk is full: no file of this process grows past the chart's size.
@@ -1331,12 +1330,10 @@ private slots:
     {
         QFETCH(QString, cut);
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         if (cut == QLatin1String("lock")) {
             // The last answer waits (refused by the database for now): the completion waits behind it.
             askOnce(w, true);
@@ -1446,12 +1443,10 @@ private slots:
     {
         QFETCH(QString, table);
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("DELETE FROM sqlite_sequence WHERE name='%1'; "
                                                                       "INSERT INTO sqlite_sequence (name, seq) VALUES "
                                                                       "('%1', 2147483646);")
