@@ -113,10 +113,26 @@ QString columnText(sqlite3_stmt *statement, int column)
     }
 }
 
-// One attempt under a SqliteSingleAttempt of this thread.
+// Whether the statement writes: it changes the file, or it takes or ends a transaction's write
+// (the engine counts BEGIN, SAVEPOINT, RELEASE and COMMIT as read-only).
+bool writes(sqlite3_stmt *statement)
+{
+    if (!statement)
+        return false;
+    if (!sqlite3_stmt_readonly(statement))
+        return true;
+    const char *text = sqlite3_sql(statement);
+    if (!text)
+        return false;
+    const QByteArray sql = QByteArray(text).trimmed().toUpper();
+    return sql.startsWith("BEGIN IMMEDIATE") || sql.startsWith("BEGIN EXCLUSIVE") || sql.startsWith("SAVEPOINT")
+        || sql.startsWith("RELEASE") || sql.startsWith("COMMIT") || sql.startsWith("END");
+}
+
+// One attempt on the window's thread and under a SqliteSingleAttempt of this thread.
 int statementAttemptsHere()
 {
-    return SqliteSingleAttempt::activeOnThisThread() ? 1 : SqliteConnection::statementAttempts;
+    return SqliteSingleAttempt::attemptsOnThisThread(SqliteConnection::statementAttempts);
 }
 
 } // namespace
@@ -141,6 +157,7 @@ void createPrivateIfMissing(const QString &databasePath)
 SqliteConnection::SqliteConnection(const QString &databasePath)
 {
     createPrivateIfMissing(databasePath);
+    const int attempts = SqliteSingleAttempt::attemptsOnThisThread(openAttempts);
     for (int attempt = 1;; ++attempt) {
         sqlite3 *db = nullptr;
         const int code = sqlite3_open16(databasePath.utf16(), &db);
@@ -151,7 +168,7 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
             return;
         }
         if (code == SQLITE_BUSY) {
-            if (attempt >= openAttempts) {
+            if (attempt >= attempts) {
                 // The last busy attempt keeps its handle; statements on it report the reason.
                 m_db = db;
                 m_watch.reset(new StoredId::Watch(m_db));
@@ -264,8 +281,11 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
                 return statement;
             sqlite3_finalize(statement);
         }
-        if (!isBusy(code) || attempt == attempts)
+        if (!isBusy(code) || attempt == attempts) {
+            // The schema could not be read: no write was refused.
+            m_busyWrite = false;
             return nullptr;
+        }
         SqliteSingleAttempt::countRetryPause();
         pauseBeforeRetry();
     }
@@ -283,6 +303,7 @@ int SqliteConnection::stepWithRetry(sqlite3_stmt *statement)
         SqliteSingleAttempt::countRetryPause();
         pauseBeforeRetry();
     }
+    m_busyWrite = isBusy(code) && writes(statement);
     return code;
 }
 
@@ -397,6 +418,17 @@ QString SqliteConnection::lastErrorMessage() const
     if (refusedId())
         return trInterfaceText(StoredId::doesNotFitText());
     return QString::fromUtf16(static_cast<const ushort *>(sqlite3_errmsg16(m_db)));
+}
+
+bool SqliteConnection::lastFailureWasBusy() const
+{
+    return m_db && m_busyWrite && isBusy(sqlite3_errcode(m_db));
+}
+
+const char *SqliteConnection::busyWriteText()
+{
+    return "The database is busy: another program is writing to it. Nothing was changed and what you typed is kept; "
+           "save again in a moment.";
 }
 
 bool SqliteConnection::refusedId() const

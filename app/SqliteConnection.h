@@ -27,7 +27,9 @@ using SqliteRowSet = QVector<SqliteRow>;
 // program, never holds off a commit, and a commit never holds off a read; the log is
 // checkpointed as it grows and cut back to journalSizeLimit, and the last connection to close
 // folds it into the file and removes it. Busy and locked databases (two writers at once) are
-// waited out with a short, bounded series of retries; no busy timeout is set. Every commit is
+// waited out with a short, bounded series of retries off the window's thread; on the window's
+// thread (and under a SqliteSingleAttempt) each statement is tried once and a busy database
+// answers at once. No busy timeout is set. Every commit is
 // durable before it returns (synchronous=EXTRA: the log is synced at every commit, the folder
 // once the log is made). Every connection is watched for ids that do not fit (StoredId::Watch):
 // a transaction that put a row in under one is rolled back at its commit. Nothing here throws or logs: failures are reported through results,
@@ -94,6 +96,14 @@ public:
     // The engine's message for the last failure on this connection; a commit refused for a row
     // whose id does not fit says so, in the interface language.
     QString lastErrorMessage() const;
+    // Whether the last failure on this connection was a write (a statement that changes the
+    // file, or a transaction's begin, savepoint or commit) refused for another connection's lock
+    // (busy or locked). A read refused so is not: no save is to be made again.
+    bool lastFailureWasBusy() const;
+    // What a person's write refused for another program's lock says, in English (the pages
+    // translate it whole): another program is writing, nothing was changed, the typed input is
+    // kept, save again in a moment.
+    static const char *busyWriteText();
 
     // Whether the last statement stepped through stepAndFinalize, or the last commit, failed for
     // a row whose id does not fit the ids the program stores (StoredId::highest).
@@ -119,6 +129,8 @@ private:
 
     void dropCachedStatements();
 
+    // Whether the last step that failed busy was a write's (see lastFailureWasBusy()).
+    std::atomic<bool> m_busyWrite{false};
     std::unique_ptr<StoredId::Watch> m_watch;
     std::atomic<bool> m_idRefused{false};
     bool m_durable = false;

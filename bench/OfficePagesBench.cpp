@@ -45,8 +45,9 @@
 //   window, and refreshed, until their rows show; while People opens to its case list; from
 //   Dashboard's Continue Draft Case to its answer; while each Administration section is
 //   first shown until its rows show; and from Sign In (in the login dialog) or Sign Out (in the
-//   office window) to its answer while another program holds the database's write lock (target:
-//   at most 100 ms each).
+//   office window) to its answer while another program holds the database's write lock; and
+//   from the opened incident's Save to its busy box while another program holds the lock, the
+//   same save then stored once the lock is gone (target: at most 100 ms each).
 
 #include "BenchTarget.h"
 #include "BusyLoad.h"
@@ -113,6 +114,9 @@ public:
     qint64 informedAt = -1;
     void warn(const QString &text) override
     {
+        // The figures' lines so far go out whole first: a reader of both channels sees no
+        // warning inside one.
+        std::fflush(stdout);
         std::fprintf(stderr, "warning: %s\n", qPrintable(text));
         ++boxes;
     }
@@ -307,6 +311,60 @@ struct PageFigure
     std::function<void()> refresh;
     QByteArray query;
 };
+
+// The opened incident saved through its button while another program holds the write lock (as
+// another copy's save or `sqlite3 ... "BEGIN IMMEDIATE"` does): the GUI thread's longest stall
+// from the click to the busy box (target: at most 100 ms), each round; then, the lock gone, the
+// same save is made again and must be confirmed. False when a round did not go so.
+bool lockedSaveStall(QPushButton *save, SilentAsk &ask, const QString &db, int rounds, bool &met)
+{
+    Rounds stalls;
+    qint64 highest = 0;
+    for (int round = 0; round < rounds; ++round) {
+        sqlite3 *other = nullptr;
+        if (sqlite3_open(db.toUtf8().constData(), &other) != SQLITE_OK || sqlite3_busy_timeout(other, 60000) != SQLITE_OK
+            || sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "the write lock could not be taken\n");
+            sqlite3_close(other);
+            return false;
+        }
+        const int boxes = ask.boxes;
+        ask.clock = nullptr;
+        ask.informedAt = -1;
+        qint64 worst = 0;
+        {
+            StallMeter meter;
+            save->click();
+            QCoreApplication::processEvents();
+            worst = meter.worst();
+        }
+        const bool refused = ask.boxes == boxes + 1 && ask.informedAt < 0;
+        // The busy box is the one box this bench expects; the others still count.
+        ask.boxes = boxes;
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        if (!refused) {
+            std::fprintf(stderr, "the save under the lock was not refused with one box\n");
+            return false;
+        }
+        QElapsedTimer confirmed;
+        ask.clock = &confirmed;
+        confirmed.start();
+        save->click();
+        if (ask.informedAt < 0) {
+            std::fprintf(stderr, "the save after the lock was not confirmed\n");
+            return false;
+        }
+        stalls.add(worst);
+        highest = std::max(highest, worst);
+    }
+    const bool ok = highest <= 100000000LL;
+    met = met && ok;
+    std::printf("GUI thread's longest stall, %-34s first %7.1f ms, highest %7.1f ms (target <= 100 ms)%s\n",
+                "saving, another copy locking", stalls.first / 1e6, highest / 1e6,
+                BenchTarget::missed(ok));
+    return true;
+}
 
 }
 
@@ -1047,6 +1105,8 @@ int main(int argc, char **argv)
                 "%.1f ms (target <= 500 ms)%s\n",
                 savedId, saveBest / 1e6, BenchTarget::missed(saveBest <= 500000000LL), confirmBest / 1e6,
                 BenchTarget::missed(confirmBest <= 500000000LL));
+    if (!lockedSaveStall(save, ask, db, rounds, met))
+        return 1;
     std::printf("every target met: %s\n", met ? "yes" : "no");
     delete shell;
     std::printf("boxes other than confirmations: %d\n", ask.boxes);

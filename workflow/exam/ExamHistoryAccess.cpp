@@ -1,6 +1,7 @@
 #include "workflow/exam/ExamHistoryAccess.h"
 
 #include "app/SqliteConnection.h"
+#include "app/SqliteSingleAttempt.h"
 #include "workflow/service/WorkflowService.h"
 
 #include <QThread>
@@ -23,11 +24,15 @@ bool examHistoryAccessGranted(WorkflowService *service, const QString &action)
 int stepHistoryStatement(sqlite3_stmt *statement, bool firstStep)
 {
     int rc = SQLITE_ERROR;
-    for (int attempt = 0; attempt < SqliteConnection::statementAttempts; ++attempt) {
+    const int attempts = SqliteSingleAttempt::attemptsOnThisThread(SqliteConnection::statementAttempts);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         rc = sqlite3_step(statement);
         if (!firstStep || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED))
             return rc;
+        if (attempt + 1 == attempts)
+            return rc;
         sqlite3_reset(statement);
+        SqliteSingleAttempt::countRetryPause();
         QThread::msleep(SqliteConnection::retryPauseMs);
     }
     return rc;

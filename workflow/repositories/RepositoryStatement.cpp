@@ -195,6 +195,19 @@ QString RepositoryStatement::failureText(const SqliteConnection &connection,
         return message;
     if (connection.refusedId())
         return withIdReason(message);
+    // The engine's "database is locked" says nothing to an examiner; what happened, what is
+    // kept and what to do does.
+    if (connection.lastFailureWasBusy())
+        return QString::fromLatin1(SqliteConnection::busyWriteText());
+    return engineFailureText(connection, message);
+}
+
+QString RepositoryStatement::engineFailureText(const SqliteConnection &connection, const QString &message)
+{
+    if (!connection.handle())
+        return message;
+    if (connection.refusedId())
+        return withIdReason(message);
     // A statement that ran but did not do what the operation needs (no row changed) leaves the
     // engine with no failure of its own: its "not an error" is not worth showing.
     const int code = sqlite3_errcode(connection.handle());

@@ -388,7 +388,7 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
 
     RepositoryTransaction transaction(connection, QStringLiteral("audit_pending"));
     if (!transaction.begin()) {
-        error = RepositoryStatement::failureText(connection, QStringLiteral("Failed to insert audit entry"));
+        error = RepositoryStatement::engineFailureText(connection, QStringLiteral("Failed to insert audit entry"));
         return false;
     }
     // Listed again under the write lock: another copy may have stored some meanwhile.
@@ -468,7 +468,7 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
         // The row and the sign-in's stamp go in together or not at all.
         RepositoryTransaction step(connection, QStringLiteral("audit_pending_row"));
         if (!step.begin()) {
-            error = RepositoryStatement::failureText(connection, QStringLiteral("Failed to insert audit entry"));
+            error = RepositoryStatement::engineFailureText(connection, QStringLiteral("Failed to insert audit entry"));
             failedClaim = claim;
             stopped = true;
             break;
@@ -500,7 +500,7 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
             }
         }
         if (!step.commit()) {
-            error = RepositoryStatement::failureText(connection, QStringLiteral("Failed to insert audit entry"));
+            error = RepositoryStatement::engineFailureText(connection, QStringLiteral("Failed to insert audit entry"));
             failedClaim = claim;
             stopped = true;
             break;
@@ -522,7 +522,7 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
     if (!transaction.commit()) {
         // Whether the commit took is told by the claims at the next pass.
         if (error.isEmpty())
-            error = RepositoryStatement::failureText(connection, QStringLiteral("Failed to insert audit entry"));
+            error = RepositoryStatement::engineFailureText(connection, QStringLiteral("Failed to insert audit entry"));
         return false;
     }
     if (m_stepHook)

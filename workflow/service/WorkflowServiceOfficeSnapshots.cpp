@@ -1,4 +1,5 @@
 #include "workflow/service/WorkflowService.h"
+#include "app/SqliteSingleAttempt.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
 #include "workflow/repositories/RowState.h"
@@ -1064,9 +1065,9 @@ public:
         // Only the window's first step takes the file's read lock, which a writer may hold a
         // moment; the connection keeps it while any read of the window is open.
         int code = sqlite3_step(m_statement);
-        for (int attempt = 1; (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-                              && attempt < SqliteConnection::statementAttempts;
-             ++attempt) {
+        const int attempts = SqliteSingleAttempt::attemptsOnThisThread(SqliteConnection::statementAttempts);
+        for (int attempt = 1; (code == SQLITE_BUSY || code == SQLITE_LOCKED) && attempt < attempts; ++attempt) {
+            SqliteSingleAttempt::countRetryPause();
             QThread::msleep(SqliteConnection::retryPauseMs);
             sqlite3_reset(m_statement);
             code = sqlite3_step(m_statement);

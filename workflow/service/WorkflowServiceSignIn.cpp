@@ -138,7 +138,7 @@ bool WorkflowService::writeSessionRow(AuditLogRecord &row, bool stampsLastLogin,
     SqliteSingleAttempt once;
     RepositoryTransaction transaction(m_connection, QStringLiteral("session_row"));
     if (!transaction.begin()) {
-        error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to insert audit entry"));
+        error = RepositoryStatement::engineFailureText(m_connection, QStringLiteral("Failed to insert audit entry"));
         return false;
     }
     if (stampsLastLogin && !m_workflowUsers.stampLastLogin(row.entity_id, row.performed_at, error))
@@ -146,7 +146,7 @@ bool WorkflowService::writeSessionRow(AuditLogRecord &row, bool stampsLastLogin,
     if (!m_auditLog.insertAt(row, error))
         return false;
     if (!transaction.commit()) {
-        error = RepositoryStatement::failureText(m_connection, QStringLiteral("Failed to insert audit entry"));
+        error = RepositoryStatement::engineFailureText(m_connection, QStringLiteral("Failed to insert audit entry"));
         return false;
     }
     return true;

@@ -195,7 +195,8 @@ bool CompanySetupStore::saveCompanySetup(const QJsonObject &values, qint64 expec
     }
 
     if (!execute("BEGIN IMMEDIATE;")) {
-        error = QStringLiteral("Company setup is busy. Reload and retry.");
+        error = connection.lastFailureWasBusy() ? QString::fromLatin1(SqliteConnection::busyWriteText())
+                                                : QStringLiteral("Company setup is busy. Reload and retry.");
         return false;
     }
     CompanySetupTransaction transaction(*this);

@@ -220,8 +220,12 @@ bool ExamIdentityStore::bindExamIdentity(int incidentId, int examId, int examine
     // A refused session takes no write lock; the check is made again under the lock.
     if (examinerUserId < 1 || !authorize(actorUserId, administrator, error))
         return false;
-    if (!connection.execute(QStringLiteral("BEGIN IMMEDIATE;")))
+    if (!connection.execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
+        // Another program's lock is said as such; it names no check of the record.
+        if (connection.lastFailureWasBusy())
+            error = QString::fromLatin1(SqliteConnection::busyWriteText());
         return false;
+    }
     RollbackGuard guard(&connection);
 
     QJsonObject preview;

@@ -249,8 +249,12 @@ bool ExaminerProfileStore::saveExaminerProfile(const QString &accountUuid,
         || !validateExaminerProfileFields(fields) || !authorize(userId, administrator, error, true))
         return false;
 
-    if (!connection.execute(QStringLiteral("BEGIN IMMEDIATE;")))
+    if (!connection.execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
+        // Another program's lock is said as such; it names no check of the record.
+        if (connection.lastFailureWasBusy())
+            error = QString::fromLatin1(SqliteConnection::busyWriteText());
         return false;
+    }
     RollbackGuard guard(&connection);
     if (!authorize(userId, administrator, error, true))
         return false;

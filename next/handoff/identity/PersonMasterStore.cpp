@@ -368,8 +368,12 @@ bool PersonMasterStore::linkPersonToCase(const QString &personUuid, int personRe
             return false;
     }
 
-    if (!connection.execute(QStringLiteral("BEGIN IMMEDIATE;")))
+    if (!connection.execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
+        // Another program's lock is said as such; it names no check of the record.
+        if (connection.lastFailureWasBusy())
+            error = QString::fromLatin1(SqliteConnection::busyWriteText());
         return false;
+    }
     RollbackGuard guard(&connection);
     int userId = 0;
     if (!authorize(error, &userId))
@@ -511,8 +515,12 @@ bool PersonMasterStore::savePerson(const QJsonObject &facts, const QString &pers
     if (profile.isEmpty() || profile.size() > maximumProfileBytes)
         return false;
 
-    if (!connection.execute(QStringLiteral("BEGIN IMMEDIATE;")))
+    if (!connection.execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
+        // Another program's lock is said as such; it names no check of the record.
+        if (connection.lastFailureWasBusy())
+            error = QString::fromLatin1(SqliteConnection::busyWriteText());
         return false;
+    }
     RollbackGuard guard(&connection);
     int userId = 0;
     if (!authorize(error, &userId))

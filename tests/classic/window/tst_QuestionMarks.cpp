@@ -109,6 +109,7 @@ private:
     std::unique_ptr<MarkWriter> m_writer;
     std::unique_ptr<QuestionMarks> m_marks;
     QString m_sessions;
+    QString m_path;
     QVector<int> m_ids;
 
     // n questions: type "R", sn 1.., the odd ones expected yes, timernext 5 on the first.
@@ -122,7 +123,13 @@ private:
             m_ids << int(sqlite3_last_insert_rowid(m_db->handle()));
         }
     }
-    void exec(const char* sql) { QVERIFY2(m_db->execute(QString::fromLatin1(sql)), sql); }
+    // As another program would: the writer's thread may hold the write lock a moment, which the
+    // window's thread (this one) does not wait out.
+    void exec(const char* sql)
+    {
+        const sqliteshell::Result done = sqliteshell::run(m_path, QString::fromLatin1(sql));
+        QVERIFY2(done.ok(), qPrintable(QString::fromLatin1(sql) + QLatin1Char(' ') + done.text()));
+    }
     int count(const char* table)
     {
         SqliteRowSet rows;
@@ -151,6 +158,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         const QString path = m_dir.filePath(QStringLiteral("k%1.db").arg(++m_counter));
+        m_path = path;
         m_db = std::make_unique<ClassicDatabase>(path);
         QVERIFY(m_db->createTables());
         m_sessions = m_dir.filePath(QStringLiteral("sessions%1/").arg(m_counter));

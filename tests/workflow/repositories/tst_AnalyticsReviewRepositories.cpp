@@ -1,3 +1,4 @@
+#include "app/SqliteConnection.h"
 #include "AnalyticsFixture.h"
 #include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -337,7 +338,7 @@ private slots:
         QTest::newRow("review list, locked") << "review" << "list" << "exclusive"
             << "Failed to read analytics event reviews: database is locked";
         QTest::newRow("review save, begin") << "review" << "save" << "writer"
-            << "Failed to begin analytics event review save: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
         QTest::newRow("review save, no table") << "review" << "save" << "no table"
             << "Failed to save analytics event review: no such table: analytics_event_reviews";
         QTest::newRow("review save, insert refused by a trigger") << "review" << "save" << "bad row"
@@ -351,7 +352,7 @@ private slots:
         QTest::newRow("correction list, locked") << "correction" << "list" << "exclusive"
             << "Failed to list analytics window corrections: database is locked";
         QTest::newRow("correction save, begin") << "correction" << "save" << "writer"
-            << "Failed to begin analytics window correction save: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
         QTest::newRow("correction save, no table") << "correction" << "save" << "no table"
             << "Failed to save analytics window correction: no such table: analytics_window_corrections";
         QTest::newRow("correction save, readback prepare") << "correction" << "save" << "no created_at"
@@ -365,7 +366,7 @@ private slots:
         QTest::newRow("exclusion insert, no table") << "exclusion" << "save" << "no table"
             << "Failed to prepare analytics segment exclusion insert: no such table: analytics_segment_exclusions";
         QTest::newRow("exclusion insert, locked") << "exclusion" << "save" << "writer"
-            << "Failed to save analytics segment exclusion: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
     }
 
     void failures()

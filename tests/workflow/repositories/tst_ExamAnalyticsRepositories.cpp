@@ -1,3 +1,4 @@
+#include "app/SqliteConnection.h"
 #include "AnalyticsFixture.h"
 #include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -528,7 +529,7 @@ private slots:
             const QString which = reviewed ? QStringLiteral("reviewed exam analytics")
                                            : QStringLiteral("exam analytics");
             QTest::addRow("%s, begin while another writes", prefix) << reviewed << "locked"
-                << QStringLiteral("Failed to begin %1 save: database is locked").arg(which);
+                << QString::fromLatin1(SqliteConnection::busyWriteText());
             QTest::addRow("%s, unknown exam", prefix) << reviewed << "unknown exam"
                 << QStringLiteral("Failed to save %1: FOREIGN KEY constraint failed").arg(which);
             QTest::addRow("%s, stored row without identity", prefix) << reviewed << "no identity"

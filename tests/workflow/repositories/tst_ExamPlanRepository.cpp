@@ -1,3 +1,4 @@
+#include "app/SqliteConnection.h"
 #include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
@@ -228,7 +229,7 @@ private slots:
         RawConnection holder(db.path());
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE;")));
         QVERIFY(!repo.replaceSteps(plan.exam_plan_id, steps({1}), error));
-        QCOMPARE(error, QStringLiteral("Failed to begin exam plan step replacement: database is locked"));
+        QCOMPARE(error, QString::fromLatin1(SqliteConnection::busyWriteText()));
         QVERIFY(holder.exec(QStringLiteral("ROLLBACK;")));
         QCOMPARE(cliDump(db.path()), before);
     }

@@ -1,3 +1,4 @@
+#include "app/SqliteConnection.h"
 #include "AnalyticsFixture.h"
 #include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -221,7 +222,7 @@ private slots:
         QTest::newRow("machine list locked") << false << "locked list"
             << "Failed to list issue analytics: database is locked";
         QTest::newRow("machine delete locked") << false << "locked replace"
-            << "Failed to delete issue analytics: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
         QTest::newRow("reviewed list prepare") << true << "no table list"
             << "Failed to prepare reviewed issue list: no such table: reviewed_issue_analytics";
         QTest::newRow("reviewed delete prepare") << true << "no table replace"
@@ -231,7 +232,7 @@ private slots:
         QTest::newRow("reviewed list locked") << true << "locked list"
             << "Failed to list reviewed issue analytics: database is locked";
         QTest::newRow("reviewed delete locked") << true << "locked replace"
-            << "Failed to delete reviewed issue analytics: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
     }
 
     void statementFailures()

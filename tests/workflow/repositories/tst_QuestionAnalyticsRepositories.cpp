@@ -1,3 +1,4 @@
+#include "app/SqliteConnection.h"
 #include "AnalyticsFixture.h"
 #include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -540,19 +541,19 @@ private slots:
         QTest::newRow("features list") << "features" << "list"
             << "Failed to list question signal features: database is locked";
         QTest::newRow("features delete") << "features" << "replace"
-            << "Failed to delete question signal features: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
         QTest::newRow("reviewed features list") << "reviewed features" << "list"
             << "Failed to list reviewed features: database is locked";
         QTest::newRow("reviewed features delete") << "reviewed features" << "replace"
-            << "Failed to delete reviewed features: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
         QTest::newRow("analytics list") << "analytics" << "list"
             << "Failed to list question analytics: database is locked";
         QTest::newRow("analytics delete") << "analytics" << "replace"
-            << "Failed to delete question analytics: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
         QTest::newRow("repeat groups list") << "repeat groups" << "list"
             << "Failed to list question repeat groups: database is locked";
         QTest::newRow("repeat groups delete") << "repeat groups" << "replace"
-            << "Failed to delete question repeat groups: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
     }
 
     void lockedDatabase()

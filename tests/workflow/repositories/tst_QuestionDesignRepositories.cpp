@@ -1,3 +1,4 @@
+#include "app/SqliteConnection.h"
 #include "WorkflowTestDatabase.h"
 #include "SqliteTestSupport.h"
 
@@ -469,7 +470,7 @@ private slots:
         RawConnection holder(db.path());
         QVERIFY(holder.exec(QStringLiteral("BEGIN IMMEDIATE;")));
         QVERIFY(!repo.updateSequenceNo({b, a}, error));
-        QCOMPARE(error, QStringLiteral("Failed to reorder questions: database is locked"));
+        QCOMPARE(error, QString::fromLatin1(SqliteConnection::busyWriteText()));
         QVERIFY(holder.exec(QStringLiteral("ROLLBACK;")));
         QCOMPARE(numbering(db.path(), 4), QStringLiteral("%1:1,%2:2").arg(a.question_id).arg(b.question_id));
     }

@@ -1,3 +1,4 @@
+#include "app/SqliteConnection.h"
 #include "AnalyticsFixture.h"
 #include "SqliteTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -255,7 +256,7 @@ private slots:
         QTest::newRow("question list locked") << "question" << "locked list"
             << "Failed to list reviewed analytics: database is locked";
         QTest::newRow("question delete locked") << "question" << "locked replace"
-            << "Failed to delete reviewed analytics: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
         QTest::newRow("group list prepare") << "group" << "no table list"
             << "Failed to prepare reviewed repeat-group list: no such table: reviewed_repeat_group_analytics";
         QTest::newRow("group delete prepare") << "group" << "no table replace"
@@ -265,7 +266,7 @@ private slots:
         QTest::newRow("group list locked") << "group" << "locked list"
             << "Failed to list reviewed repeat groups: database is locked";
         QTest::newRow("group delete locked") << "group" << "locked replace"
-            << "Failed to delete reviewed repeat groups: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
     }
 
     void replaceStatementFailures()
@@ -396,7 +397,7 @@ private slots:
         QTest::newRow("list, locked") << "list" << "exclusive"
             << "Failed to read repeat group reviews: database is locked";
         QTest::newRow("save, begin") << "save" << "writer"
-            << "Failed to begin repeat group review save: database is locked";
+            << QString::fromLatin1(SqliteConnection::busyWriteText());
         QTest::newRow("save, no table") << "save" << "no table"
             << "Failed to save repeat group review: no such table: repeat_group_reviews";
         QTest::newRow("save, readback prepare") << "save" << "no created_at"

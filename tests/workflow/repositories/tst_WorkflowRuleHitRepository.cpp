@@ -1,3 +1,4 @@
+#include "app/SqliteConnection.h"
 #include "WorkflowTestDatabase.h"
 #include "SqliteTestSupport.h"
 
@@ -175,9 +176,9 @@ private slots:
         WorkflowRuleHitRepository repo(db.path());
         QString error;
         QVERIFY(!repo.replaceActiveHits(1, QStringLiteral("issues"), 5, {hit(QStringLiteral("x"))}, error));
-        QCOMPARE(error, QStringLiteral("Failed to resolve previous workflow rule hits: database is locked"));
+        QCOMPARE(error, QString::fromLatin1(SqliteConnection::busyWriteText()));
         QVERIFY(!repo.replaceActiveHitsOfType(1, QStringLiteral("issues"), 5, QStringLiteral("t"), {}, error));
-        QCOMPARE(error, QStringLiteral("Failed to resolve previous typed workflow rule hits: database is locked"));
+        QCOMPARE(error, QString::fromLatin1(SqliteConnection::busyWriteText()));
         QVERIFY(holder.exec(QStringLiteral("ROLLBACK;")));
         QCOMPARE(cliDump(db.path()), before);
     }

@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "app/SqliteConnection.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -232,7 +233,8 @@ private slots:
         QVERIFY(!result.ok);
         QVERIFY(!ran);
         QCOMPARE(kept, 3);
-        QCOMPARE(result.message, QStringLiteral("Failed to begin workflow save: database is locked"));
+        // Said in the examiner's words: another program writes, nothing was changed.
+        QCOMPARE(result.message, QString::fromLatin1(SqliteConnection::busyWriteText()));
         // The connection is usable afterwards.
         QVERIFY(service.saveAutosave(checkpoint(1, QStringLiteral("after"), QStringLiteral("x"))).ok);
     }

@@ -2,6 +2,8 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
+#include "app/SqliteConnection.h"
+#include "app/SqliteSingleAttempt.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <memory>
 #include <tuple>
+
+#include <sqlite3.h>
 
 using namespace ServiceTestSupport;
 using namespace WorkspaceFixture;
@@ -870,6 +874,53 @@ private slots:
     void everyWriterRefusesWithinTheSecond() { refusesWhatItDidNotRead(); }
     void everyWriterRefusesAChildRowOrFirstRecord_data() { writerRows({"child row", "first record"}); }
     void everyWriterRefusesAChildRowOrFirstRecord() { refusesWhatItDidNotRead(); }
+
+    void everyWriterSaysAnotherProgramsLockAtOnce_data()
+    {
+        QTest::addColumn<QString>("writerName");
+        for (const char *name : kWriters)
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    // Another program holds the write lock while a copy is saved as the window's thread saves
+    // (one attempt): the save answers without one busy retry, says the database is busy in the
+    // examiner's words, and writes nothing; the same copy saved once the lock is gone is stored.
+    void everyWriterSaysAnotherProgramsLockAtOnce()
+    {
+        QFETCH(QString, writerName);
+        Writer w = writer(writerName, path());
+        WorkflowService a(path());
+        QVERIFY(a.login(w.login, w.password).ok);
+        w.load(a);
+        const QString stored = contents(w.tables);
+        {
+            sqlite3 *other = nullptr;
+            QCOMPARE(sqlite3_open(path().toUtf8().constData(), &other), SQLITE_OK);
+            QCOMPARE(sqlite3_busy_timeout(other, 120000), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
+            WorkflowResult saved;
+            {
+                SqliteSingleAttempt once;
+                saved = w.save(a);
+            }
+            const quint64 paused = SqliteSingleAttempt::retryPausesOnThisThread() - pauses;
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+            QVERIFY(!saved.ok);
+            QCOMPARE(saved.message, QString::fromLatin1(SqliteConnection::busyWriteText()));
+            QCOMPARE(paused, quint64(0));
+        }
+        QCOMPARE(contents(w.tables), stored);
+        const WorkflowResult again = w.save(a);
+        if (writerName == QLatin1String("question set deletion")) {
+            // The seeded set is used by an exam: refused for that, as with the database free.
+            QCOMPARE(again.message, QStringLiteral("Question set is used by an exam record and cannot be deleted."));
+            return;
+        }
+        QVERIFY2(again.ok, qPrintable(again.message));
+        QVERIFY(contents(w.tables) != stored);
+    }
 
     void simultaneousFirstRecords_data()
     {

@@ -2,6 +2,7 @@
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
 
+#include "app/SqliteConnection.h"
 #include "workflow/service/WorkflowService.h"
 #include "workflow/shell/CompanySetupStore.h"
 
@@ -476,7 +477,7 @@ private slots:
         QCOMPARE(sqliteTool(db->path(), "SELECT revision FROM office_company_versions;"), QString("1"));
     }
 
-    // Another program holds the write lock past the store's retries: busy, nothing written.
+    // Another program holds the write lock past the store's retries: said as busy, nothing written.
     void writeLockHeldElsewhereIsBusy()
     {
         auto db = seeded();
@@ -494,7 +495,7 @@ private slots:
         QVERIFY2(held.contains("locked"), holder.readAllStandardError().constData());
         QString error;
         QVERIFY(!store.saveCompanySetup(companyValues(userId(db->path(), "admin").toInt()), 0, error));
-        QCOMPARE(error, QString("Company setup is busy. Reload and retry."));
+        QCOMPARE(error, QString::fromLatin1(SqliteConnection::busyWriteText()));
         holder.write("ROLLBACK;\n.quit\n");
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(-1));

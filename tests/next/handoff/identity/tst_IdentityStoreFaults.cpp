@@ -1,5 +1,6 @@
 #include "IdentityFixture.h"
 
+#include "app/SqliteConnection.h"
 #include "next/handoff/identity/ExamIdentityStore.h"
 #include "next/handoff/identity/ExaminerProfileStore.h"
 #include "next/handoff/identity/PersonMasterStore.h"
@@ -367,7 +368,8 @@ private slots:
     }
 
     // Another connection holds the write lock: the write waits a little at "BEGIN IMMEDIATE;"
-    // and then either goes through or fails without effect.
+    // (off the window's thread) and then either goes through or fails without effect, saying the
+    // database is busy.
     void writeLockHeldElsewhere_data()
     {
         QTest::addColumn<QString>("write");
@@ -411,7 +413,8 @@ private slots:
         QVERIFY(released);
         QCOMPARE(ok, succeeds);
         if (!succeeds) {
-            QCOMPARE(error, failureOf(write));
+            // Said as another program's lock, naming no check of the record.
+            QCOMPARE(error, QString::fromLatin1(SqliteConnection::busyWriteText()));
             QCOMPARE(f.dump(), before);
         }
     }

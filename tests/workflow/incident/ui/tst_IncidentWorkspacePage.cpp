@@ -6,6 +6,8 @@
 #include "WorkspaceFixture.h"
 #include "tests/next/InterfaceRowsTranslator.h"
 
+#include "app/SqliteConnection.h"
+#include "app/SqliteSingleAttempt.h"
 #include "classic/window/LiveExamWindow.h"
 #include "workflow/exam/ui/PostExamAnalyticsTab.h"
 #include "workflow/exam/ui/PretestReviewTab.h"
@@ -33,9 +35,29 @@
 
 #include <memory>
 
+#include <sqlite3.h>
+
 using namespace WorkspaceFixture;
 
 namespace {
+
+// Another program holding the database's write lock (BEGIN IMMEDIATE) while it lives, taken as
+// such a program would: waiting out the program's own writers, however slow the machine.
+struct IncidentWorkspacePageHeldLock
+{
+    sqlite3 *db = nullptr;
+    explicit IncidentWorkspacePageHeldLock(const QString &path)
+    {
+        if (sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK || sqlite3_busy_timeout(db, 120000) != SQLITE_OK
+            || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            qFatal("the write lock could not be taken");
+    }
+    ~IncidentWorkspacePageHeldLock()
+    {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+};
 
 // The examination window as the page sees it: opens, refuses, or answers with a message.
 class WindowDouble : public LiveExamWindow
@@ -286,6 +308,61 @@ private slots:
         QCOMPARE(sql("SELECT COUNT(*) FROM incidents"), QStringLiteral("1"));
         QCOMPARE(sql("SELECT COUNT(*) FROM case_persons"), QStringLiteral("2"));
         QCOMPARE(sql("SELECT COUNT(*) FROM incident_facts"), QStringLiteral("1"));
+    }
+
+    // Another program holds the write lock (as a second copy's save or `sqlite3` does): Save
+    // answers at once, without one busy retry on the window's thread, says the database is busy,
+    // writes nothing and keeps every typed field; once the lock goes, saving again stores it once.
+    void saveUnderAnotherProgramsLockKeepsTheInput_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("a new incident") << false;
+        QTest::newRow("an edited incident") << true;
+    }
+
+    void saveUnderAnotherProgramsLockKeepsTheInput()
+    {
+        QFETCH(bool, stored);
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        if (stored) {
+            QVERIFY(savedIncident() > 0);
+            s.incident.incident_title = QStringLiteral("Cash box taken from the office safe");
+            detail("detailsIncidentTitle")->setText(s.incident.incident_title);
+            QVector<IncidentFactRecord> facts = tab<FactsTab>()->facts();
+            facts.first().fact_text = QStringLiteral("The safe was found open at 07:10.");
+            tab<FactsTab>()->setFacts(facts);
+            emit tab<FactsTab>()->factsChanged();
+        } else {
+            typeNewIncident(s);
+        }
+        const QVector<IncidentFactRecord> typedFacts = tab<FactsTab>()->facts();
+        m_ask->asked.clear();
+        QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
+        {
+            IncidentWorkspacePageHeldLock lock(path());
+            const QString before = cliDump(path());
+            const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
+            button("Save Incident Workspace")->click();
+            QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
+            QCOMPARE(m_ask->asked, QStringList{QStringLiteral("warn|Incident Workspace|")
+                                               + QString::fromLatin1(SqliteConnection::busyWriteText())});
+            QCOMPARE(saved.count(), 0);
+            QCOMPARE(cliDump(path()), before);
+            QCOMPARE(detail("detailsIncidentTitle")->text(), s.incident.incident_title);
+            QCOMPARE(detail("detailsCaseNumber")->text(), s.incident.case_number);
+            QCOMPARE(tab<FactsTab>()->facts().size(), typedFacts.size());
+            QCOMPARE(tab<FactsTab>()->facts().first().fact_text, typedFacts.first().fact_text);
+            QCOMPARE(tab<LinkedPersonsTab>()->casePersons().size(), s.casePersons.size());
+        }
+        button("Save Incident Workspace")->click();
+        QCOMPARE(m_ask->asked.size(), 2);
+        QVERIFY2(m_ask->asked.last().startsWith(QStringLiteral("inform|Incident Workspace|Incident workspace saved.")),
+                 qPrintable(m_ask->asked.last()));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(sql("SELECT COUNT(*) FROM incidents"), QStringLiteral("1"));
+        QCOMPARE(sql("SELECT incident_title FROM incidents"), s.incident.incident_title);
+        QCOMPARE(sql("SELECT COUNT(*) FROM case_persons"), QString::number(s.casePersons.size()));
+        QCOMPARE(sql("SELECT fact_text FROM incident_facts ORDER BY fact_id LIMIT 1"), typedFacts.first().fact_text);
     }
 
     // A location saved through the legacy dialog is shown by the workspace afterwards, and the
@@ -668,14 +745,19 @@ private slots:
         QTest::addColumn<QString>("location");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<bool>("locked");
         QTest::newRow("issue without a location") << true << QString() << "inform"
                                                   << QStringList{"Incident workspace saved.", "Warnings:",
-                                                                 "Issue definition has no location anchor."};
+                                                                 "Issue definition has no location anchor."}
+                                                  << false;
         QTest::newRow("issue with a location") << true << "the office safe" << "inform"
-                                               << QStringList{"Incident workspace saved."};
+                                               << QStringList{"Incident workspace saved."} << false;
         QTest::newRow("no examinee candidate")
             << false << "the office safe" << "warn"
-            << QStringList{"At least one linked case person must be marked as an examinee candidate before saving issues."};
+            << QStringList{"At least one linked case person must be marked as an examinee candidate before saving issues."}
+            << false;
+        QTest::newRow("another program's lock")
+            << true << "the office safe" << "warn" << QStringList{SqliteConnection::busyWriteText()} << true;
     }
 
     void saveAnswerReadsInHebrew()
@@ -684,6 +766,7 @@ private slots:
         QFETCH(QString, location);
         QFETCH(QString, kind);
         QFETCH(QStringList, texts);
+        QFETCH(bool, locked);
         RowsTranslator hebrew(1);
         QCoreApplication::installTranslator(&hebrew);
         qApp->setProperty("kestrilonUiLocale", QStringLiteral("he"));
@@ -694,9 +777,13 @@ private slots:
         s.issues.first().location_anchor_text = location;
         typeNewIncident(s);
         m_ask->asked.clear();
+        std::unique_ptr<IncidentWorkspacePageHeldLock> lock;
+        if (locked)
+            lock = std::make_unique<IncidentWorkspacePageHeldLock>(path());
         for (QPushButton *b : m_page->findChildren<QPushButton *>())
             if (b->text() == hebrew.value(QStringLiteral("Save Incident Workspace")))
                 b->click();
+        lock.reset();
         qApp->setProperty("kestrilonUiLocale", QVariant());
         QCoreApplication::removeTranslator(&hebrew);
         QCOMPARE(m_ask->asked.size(), 1);
