@@ -36,6 +36,7 @@
 
 #include "tests/workflow/service/ServiceTestSupport.h"
 #include "tests/workflow/service/WorkspaceFixture.h"
+#include "tests/classic/window/ui/LiveWindowSupport.h"
 
 #include <QDialog>
 #include <QTableWidget>
@@ -166,14 +167,7 @@ class FirstChoiceRunner : public DialogRunner {
 public:
     int exec(QDialog& dialog) override
     {
-        auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
-        auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
-        if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
-            customers->setCurrentCell(0, 0);
-            sets->setCurrentCell(0, 0);
-            if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
-                ok->click();
-        }
+        pickFirstExamineeAndSet(dialog);
         return dialog.result();
     }
     void show(QWidget&) override {}
@@ -251,13 +245,9 @@ StopFigures workflowStop(QApplication& app, int lockMs)
     generator.startStream(stream);
     DeviceDescriptor device;
     device.comPort = generator.devicePath();
-    DeviceEngine::Timing timing;
-    timing.serialSettleMs = 50;
-    timing.firstPacketWaitMs = 3000;
-    timing.minAttemptIntervalMs = 100;
     SaverEngine saver(sessions);
     HrvEngine hrv(&classic);
-    DeviceEngine engine(device, nullptr, timing);
+    DeviceEngine engine(device, nullptr, quickDeviceTiming());
     FirstChoiceRunner runner;
     ClassicWindowInputs inputs;
     inputs.deviceEngine = &engine;
@@ -279,15 +269,7 @@ StopFigures workflowStop(QApplication& app, int lockMs)
         ExamRecord exam;
         if (!service.getExam(incident.examId, exam).ok)
             return figures;
-        WorkflowExamLaunchRequest request;
-        request.exam_id = incident.examId;
-        request.incident_id = incident.incidentId;
-        request.case_person_id = incident.examineeId;
-        request.issue_id = incident.issueId;
-        request.question_set_id = incident.questionSetId;
-        request.version_no = 1;
-        request.person_label = QStringLiteral("Dana Levi");
-        request.exam_row_state = exam.row_state;
+        const WorkflowExamLaunchRequest request = seededLaunchRequest(incident, exam.row_state);
         QString message;
         if (!window.startWorkflowExam(request, &message)) {
             std::fprintf(stderr, "start: %s\n", qPrintable(message));

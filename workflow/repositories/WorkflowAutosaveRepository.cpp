@@ -1,7 +1,7 @@
 #include "workflow/repositories/WorkflowAutosaveRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
-#include "workflow/repositories/RepositoryTransaction.h"
+#include "workflow/repositories/RepositoryUpdateOrInsert.h"
 
 WorkflowAutosaveRepository::WorkflowAutosaveRepository(const QString &databasePath)
     : m_db(databasePath)
@@ -14,43 +14,17 @@ WorkflowAutosaveRepository::WorkflowAutosaveRepository(SqliteConnection &borrowe
 
 bool WorkflowAutosaveRepository::upsert(const WorkflowAutosaveRecord &record, QString &error)
 {
-    // An UPDATE, then an INSERT when no entry was there, instead of an upsert: SQLite's upsert
-    // takes a new id from the table's counter even when it updates, so a counter near the last id
-    // the program stores would pass it with no row to show for it (StoredId::highest).
-    SqliteConnection &connection = m_db.connection();
-    RepositoryTransaction transaction(connection);
-    if (!transaction.begin()) {
-        error = connection.isOpen()
-            ? RepositoryStatement::failureText(connection, QStringLiteral("Failed to save autosave entry"))
-            : QStringLiteral("Failed to prepare autosave upsert");
-        return false;
-    }
-    {
-        RepositoryStatement s(connection, QStringLiteral(
-            "UPDATE workflow_autosaves SET autosave_text=?4, updated_at=CURRENT_TIMESTAMP "
-            "WHERE incident_id=?1 AND entity_name=?2 AND entity_id=?3;"));
-        s.integer(record.incident_id).text(record.entity_name).integer(record.entity_id)
-            .text(record.autosave_text);
-        if (!s.execute(QStringLiteral("Failed to prepare autosave upsert"),
-                       QStringLiteral("Failed to save autosave entry"), error))
-            return false;
-        if (s.changes() == 0) {
-            RepositoryStatement insert(connection, QStringLiteral(
-                "INSERT INTO workflow_autosaves (incident_id, entity_name, entity_id, autosave_text, "
-                "updated_at) VALUES (?1, ?2, ?3, ?4, CURRENT_TIMESTAMP);"));
-            insert.integer(record.incident_id).text(record.entity_name).integer(record.entity_id)
+    return repositoryUpdateOrInsert(
+        m_db.connection(),
+        QStringLiteral("UPDATE workflow_autosaves SET autosave_text=?4, updated_at=CURRENT_TIMESTAMP "
+                       "WHERE incident_id=?1 AND entity_name=?2 AND entity_id=?3;"),
+        QStringLiteral("INSERT INTO workflow_autosaves (incident_id, entity_name, entity_id, autosave_text, "
+                       "updated_at) VALUES (?1, ?2, ?3, ?4, CURRENT_TIMESTAMP);"),
+        [&record](RepositoryStatement &s) {
+            s.integer(record.incident_id).text(record.entity_name).integer(record.entity_id)
                 .text(record.autosave_text);
-            int id = 0;
-            if (!insert.insertRow(QStringLiteral("Failed to prepare autosave upsert"),
-                                  QStringLiteral("Failed to save autosave entry"), id, error))
-                return false;
-        }
-    }
-    if (!transaction.commit()) {
-        error = RepositoryStatement::failureText(connection, QStringLiteral("Failed to save autosave entry"));
-        return false;
-    }
-    return true;
+        },
+        QStringLiteral("Failed to prepare autosave upsert"), QStringLiteral("Failed to save autosave entry"), error);
 }
 
 bool WorkflowAutosaveRepository::listByIncident(int incidentId,

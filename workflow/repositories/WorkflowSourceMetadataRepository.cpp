@@ -1,7 +1,7 @@
 #include "workflow/repositories/WorkflowSourceMetadataRepository.h"
 
 #include "workflow/repositories/RepositoryStatement.h"
-#include "workflow/repositories/RepositoryTransaction.h"
+#include "workflow/repositories/RepositoryUpdateOrInsert.h"
 
 WorkflowSourceMetadataRepository::WorkflowSourceMetadataRepository(const QString &databasePath)
     : m_db(databasePath)
@@ -33,43 +33,18 @@ bool WorkflowSourceMetadataRepository::listByIncident(
 bool WorkflowSourceMetadataRepository::upsert(const WorkflowSourceMetadataRecord &record,
                                               QString &error)
 {
-    // An UPDATE, then an INSERT when no entry was there, instead of an upsert: SQLite's upsert
-    // takes a new id from the table's counter even when it updates, so a counter near the last id
-    // the program stores would pass it with no row to show for it (StoredId::highest).
-    SqliteConnection &connection = m_db.connection();
-    RepositoryTransaction transaction(connection);
-    if (!transaction.begin()) {
-        error = connection.isOpen()
-            ? RepositoryStatement::failureText(connection, QStringLiteral("Failed to save workflow source metadata"))
-            : QStringLiteral("Failed to prepare workflow source metadata save");
-        return false;
-    }
-    {
-        RepositoryStatement s(connection, QStringLiteral(
-            "UPDATE workflow_source_metadata SET incident_id=?1, source_type=?4, source_detail=?5, "
-            "updated_at=CURRENT_TIMESTAMP WHERE entity_name=?2 AND entity_id=?3;"));
-        s.integer(record.incident_id).text(record.entity_name).integer(record.entity_id)
-            .text(record.source_type).text(record.source_detail);
-        if (!s.execute(QStringLiteral("Failed to prepare workflow source metadata save"),
-                       QStringLiteral("Failed to save workflow source metadata"), error))
-            return false;
-        if (s.changes() == 0) {
-            RepositoryStatement insert(connection, QStringLiteral(
-                "INSERT INTO workflow_source_metadata (incident_id, entity_name, entity_id, source_type, "
-                "source_detail, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP);"));
-            insert.integer(record.incident_id).text(record.entity_name).integer(record.entity_id)
+    return repositoryUpdateOrInsert(
+        m_db.connection(),
+        QStringLiteral("UPDATE workflow_source_metadata SET incident_id=?1, source_type=?4, source_detail=?5, "
+                       "updated_at=CURRENT_TIMESTAMP WHERE entity_name=?2 AND entity_id=?3;"),
+        QStringLiteral("INSERT INTO workflow_source_metadata (incident_id, entity_name, entity_id, source_type, "
+                       "source_detail, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP);"),
+        [&record](RepositoryStatement &s) {
+            s.integer(record.incident_id).text(record.entity_name).integer(record.entity_id)
                 .text(record.source_type).text(record.source_detail);
-            int id = 0;
-            if (!insert.insertRow(QStringLiteral("Failed to prepare workflow source metadata save"),
-                                  QStringLiteral("Failed to save workflow source metadata"), id, error))
-                return false;
-        }
-    }
-    if (!transaction.commit()) {
-        error = RepositoryStatement::failureText(connection, QStringLiteral("Failed to save workflow source metadata"));
-        return false;
-    }
-    return true;
+        },
+        QStringLiteral("Failed to prepare workflow source metadata save"),
+        QStringLiteral("Failed to save workflow source metadata"), error);
 }
 
 WorkflowSourceMetadataRecord WorkflowSourceMetadataRepository::readRow(const SqliteRow &row)

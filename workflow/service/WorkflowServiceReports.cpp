@@ -6,6 +6,18 @@ namespace {
 
 const QString kFinalized = QStringLiteral("finalized");
 
+// Reads every row of a report_snapshots query over incidents ?1..?2: each caller's query is grouped
+// or filtered so its rows are bounded by incidents, exams or finalizers, never by the versions.
+bool workflowServiceReportsFetchRange(SqliteConnection &connection, const QString &sql, int fromIncidentId,
+                                      int toIncidentId, SqliteRowSet &rows, QString &error)
+{
+    RepositoryStatement s(connection, sql);
+    s.integer(fromIncidentId).integer(toIncidentId);
+    return s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
+                   QStringLiteral("Failed to load report snapshots"), std::numeric_limits<int>::max() - 1, rows,
+                   error);
+}
+
 }
 
 WorkflowResult WorkflowService::listReportSnapshots(int incidentId,
@@ -38,15 +50,13 @@ WorkflowResult WorkflowService::listFinalizedReportExams(int fromIncidentId, QHa
                                                          int toIncidentId)
 {
     byIncident.clear();
-    RepositoryStatement s(m_connection, QStringLiteral(
+    const QString sql = QStringLiteral(
         "SELECT DISTINCT incident_id, COALESCE(exam_id, 0) FROM report_snapshots "
-        "WHERE incident_id >= ?1 AND incident_id <= ?2 AND report_status = 'finalized';"));
-    s.integer(fromIncidentId).integer(toIncidentId);
+        "WHERE incident_id >= ?1 AND incident_id <= ?2 AND report_status = 'finalized';");
     QString error;
     SqliteRowSet rows;
     // One row per incident and exam: bounded by the exams, never by the versions.
-    if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
-                 QStringLiteral("Failed to load report snapshots"), std::numeric_limits<int>::max() - 1, rows, error))
+    if (!workflowServiceReportsFetchRange(m_connection, sql, fromIncidentId, toIncidentId, rows, error))
         return WorkflowResult::failure(error);
     for (const SqliteRow &row : qAsConst(rows))
         if (row.size() == 2)
@@ -58,15 +68,13 @@ WorkflowResult WorkflowService::countReportSnapshots(int fromIncidentId, QHash<i
                                                      int toIncidentId)
 {
     byIncident.clear();
-    RepositoryStatement s(m_connection, QStringLiteral(
+    const QString sql = QStringLiteral(
         "SELECT incident_id, COUNT(*) FROM report_snapshots "
-        "WHERE incident_id >= ?1 AND incident_id <= ?2 GROUP BY incident_id;"));
-    s.integer(fromIncidentId).integer(toIncidentId);
+        "WHERE incident_id >= ?1 AND incident_id <= ?2 GROUP BY incident_id;");
     QString error;
     SqliteRowSet rows;
     // One row per incident: bounded by the incidents, never by the versions.
-    if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
-                 QStringLiteral("Failed to load report snapshots"), std::numeric_limits<int>::max() - 1, rows, error))
+    if (!workflowServiceReportsFetchRange(m_connection, sql, fromIncidentId, toIncidentId, rows, error))
         return WorkflowResult::failure(error);
     for (const SqliteRow &row : qAsConst(rows))
         if (row.size() == 2)
@@ -80,18 +88,16 @@ WorkflowResult WorkflowService::listFinalizedReportSnapshots(int fromIncidentId,
 {
     byIncident.clear();
     // The columns ReportSnapshotRepository::readRow reads, without the HTML, binding and digest.
-    RepositoryStatement s(m_connection, QStringLiteral(
+    const QString sql = QStringLiteral(
         "SELECT report_snapshot_id, incident_id, COALESCE(exam_id, 0), COALESCE(finding_id, 0), "
         "report_version, report_status, '', COALESCE(governance_summary_snapshot, ''), "
         "COALESCE(finalized_by, ''), COALESCE(finalized_by_user_id, 0), COALESCE(finalized_by_role_code, ''), "
         "COALESCE(finalized_at, ''), created_at, updated_at, finding_revision, '', '' FROM report_snapshots "
         "WHERE incident_id >= ?1 AND incident_id <= ?2 AND report_status = 'finalized' "
-        "ORDER BY incident_id DESC, report_version DESC, report_snapshot_id DESC;"));
-    s.integer(fromIncidentId).integer(toIncidentId);
+        "ORDER BY incident_id DESC, report_version DESC, report_snapshot_id DESC;");
     QString error;
     SqliteRowSet rows;
-    if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
-                 QStringLiteral("Failed to load report snapshots"), std::numeric_limits<int>::max() - 1, rows, error))
+    if (!workflowServiceReportsFetchRange(m_connection, sql, fromIncidentId, toIncidentId, rows, error))
         return WorkflowResult::failure(error);
     for (const SqliteRow &row : qAsConst(rows)) {
         const ReportSnapshotRecord record = ReportSnapshotRepository::readRow(row);
@@ -105,15 +111,13 @@ WorkflowResult WorkflowService::tallyOfficeReportVersions(int fromIncidentId,
                                                           int toIncidentId)
 {
     byIncident.clear();
-    RepositoryStatement s(m_connection, QStringLiteral(
+    const QString sql = QStringLiteral(
         "SELECT incident_id, COALESCE(finalized_by, ''), COUNT(*) FROM report_snapshots "
-        "WHERE incident_id >= ?1 AND incident_id <= ?2 AND report_status <> 'finalized' GROUP BY 1, 2;"));
-    s.integer(fromIncidentId).integer(toIncidentId);
+        "WHERE incident_id >= ?1 AND incident_id <= ?2 AND report_status <> 'finalized' GROUP BY 1, 2;");
     QString error;
     SqliteRowSet rows;
     // One row per incident and finalizer: bounded by them, never by the versions.
-    if (!s.fetch(QStringLiteral("Failed to prepare report snapshot query"),
-                 QStringLiteral("Failed to load report snapshots"), std::numeric_limits<int>::max() - 1, rows, error))
+    if (!workflowServiceReportsFetchRange(m_connection, sql, fromIncidentId, toIncidentId, rows, error))
         return WorkflowResult::failure(error);
     QHash<int, ReportVersionTally> tallies;
     for (const SqliteRow &row : qAsConst(rows))

@@ -779,15 +779,10 @@ private slots:
         WorkflowTestDatabase db;
         QVERIFY(db.isValid());
         const QByteArray reports =
-            "UPDATE findings SET revision = revision + 1, finalized_at = '2026-12-01 10:00:00', finalized_by = 'Ann', "
-            "limitation_summary = 'None', recommendation_summary = 'None' WHERE exam_id IN (2, 4);"
-            "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT question_set_id, "
-            "'completed' FROM question_sets_v2;"
-            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
-            "finalized_by, finalized_at) VALUES (2, 2, 1, 'finalized', '<p/>', 'Ann', '2026-12-02 10:00:00');"
-            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
-            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
-            "SELECT e, e, i, 'draft', '<p/>' FROM n, (SELECT 2 AS e UNION ALL SELECT 4);";
+            QByteArray(officeFindingsTwoAndFourFinalizedSql)
+            + "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT question_set_id, "
+              "'completed' FROM question_sets_v2;"
+            + officeReportsPastTheListSql;
         QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(5, true) + reports + "COMMIT;"));
         WorkflowService service(db.path());
         ServiceReadSource read(service, false, source == 1, source == 2);
@@ -834,12 +829,7 @@ private slots:
         WorkflowTestDatabase db;
         QVERIFY(db.isValid());
         // Incident 2's v1 is finalized in December by Ann, 501 drafts above it; incident 4 holds 501 drafts.
-        const QByteArray reports =
-            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
-            "finalized_by, finalized_at) VALUES (2, 2, 1, 'finalized', '<p/>', 'Ann', '2026-12-02 10:00:00');"
-            "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
-            "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
-            "SELECT e, e, i, 'draft', '<p/>' FROM n, (SELECT 2 AS e UNION ALL SELECT 4);";
+        const QByteArray reports = officeReportsPastTheListSql;
         QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(5, true) + reports + "COMMIT;"));
         WorkflowService service(db.path());
         ServiceReadSource source(service, false, false, everyIncident, streamed);

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 
@@ -33,6 +34,19 @@ inline QByteArray fingerprint(const QString &path)
     if (!result.ok())
         return result.text().toUtf8();
     return QCryptographicHash::hash(result.output, QCryptographicHash::Sha256).toHex();
+}
+
+// A whole, valid company setup under that name with that administrator as its manager.
+inline QJsonObject companyValues(int managerId, const QString &name = QStringLiteral("Harbour Office"))
+{
+    return QJsonObject{{"company_name", name},
+                       {"registration_reference", "REG-77"},
+                       {"email", "office@harbour.test"},
+                       {"phone", "+33 1 555"},
+                       {"address", "2 Quay Road"},
+                       {"timezone", "Europe/Paris"},
+                       {"interface_language", "fr"},
+                       {"manager_user_id", managerId}};
 }
 
 }

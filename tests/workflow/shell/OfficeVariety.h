@@ -96,3 +96,18 @@ struct StatementCounter
     static void startTracing() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(onConnection)); }
     static void stopTracing() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(onConnection)); }
 };
+
+// Report versions past the 500 a report list holds (after benchIncidentsSql(n >= 5, true)):
+// incident 2's v1 is finalized in December by Ann and 501 drafts stand above it; incident 4
+// holds 501 drafts only.
+constexpr const char officeReportsPastTheListSql[] =
+    "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
+    "finalized_by, finalized_at) VALUES (2, 2, 1, 'finalized', '<p/>', 'Ann', '2026-12-02 10:00:00');"
+    "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
+    "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
+    "SELECT e, e, i, 'draft', '<p/>' FROM n, (SELECT 2 AS e UNION ALL SELECT 4);";
+
+// The findings of exams 2 and 4 finalized by Ann, ready for their reports.
+constexpr const char officeFindingsTwoAndFourFinalizedSql[] =
+    "UPDATE findings SET revision = revision + 1, finalized_at = '2026-12-01 10:00:00', finalized_by = 'Ann', "
+    "limitation_summary = 'None', recommendation_summary = 'None' WHERE exam_id IN (2, 4);";

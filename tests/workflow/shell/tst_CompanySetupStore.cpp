@@ -62,17 +62,7 @@ class tst_CompanySetupStore : public QObject
                               .arg(id, account));
     }
 
-    static QJsonObject companyValues(int managerId)
-    {
-        return QJsonObject{{"company_name", "Harbour Office"},
-                           {"registration_reference", "REG-77"},
-                           {"email", "office@harbour.test"},
-                           {"phone", "+33 1 555"},
-                           {"address", "2 Quay Road"},
-                           {"timezone", "Europe/Paris"},
-                           {"interface_language", "fr"},
-                           {"manager_user_id", managerId}};
-    }
+    static QJsonObject companyValues(int managerId) { return CompanySetupTestSupport::companyValues(managerId); }
 
 private slots:
     void initTestCase()

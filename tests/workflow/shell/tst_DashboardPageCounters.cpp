@@ -58,15 +58,10 @@ DashboardIncidentReads::ExamComparison comparison(const QString &level, const QS
 // Incidents 1-5 (exams 2 and 4 with finalized findings): incident 2's v1 is finalized and 501 drafts
 // stand above it, past the 500 a report list holds; incident 4 holds 501 drafts only.
 const QByteArray reportsPastTheListSqlDashboardPageCounters =
-    "UPDATE findings SET revision = revision + 1, finalized_at = '2026-12-01 10:00:00', finalized_by = 'Ann', "
-    "limitation_summary = 'None', recommendation_summary = 'None' WHERE exam_id IN (2, 4);"
-    "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT question_set_id, "
-    "'completed' FROM question_sets_v2;"
-    "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html, "
-    "finalized_by, finalized_at) VALUES (2, 2, 1, 'finalized', '<p/>', 'Ann', '2026-12-02 10:00:00');"
-    "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 502) "
-    "INSERT INTO report_snapshots (incident_id, exam_id, report_version, report_status, snapshot_html) "
-    "SELECT e, e, i, 'draft', '<p/>' FROM n, (SELECT 2 AS e UNION ALL SELECT 4);";
+    QByteArray(officeFindingsTwoAndFourFinalizedSql)
+    + "INSERT INTO question_set_pretest_reviews_v2 (question_set_id, review_status) SELECT question_set_id, "
+      "'completed' FROM question_sets_v2;"
+    + officeReportsPastTheListSql;
 
 // The dashboard as it was read before: each listed incident's workspace and its own reads.
 DashboardTally perWorkspaceTally(WorkflowService &service)

@@ -1,3 +1,4 @@
+#include "CompanySetupTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "SqliteTestSupport.h"
 #include "StoredIdPlanting.h"
@@ -46,14 +47,8 @@ class tst_StoredIdSites : public QObject
         const QString n = QString::number(m_run);
         if (site == QLatin1String("company setup")) {
             CompanySetupStore store(m_service.get());
-            const QJsonObject values{{"company_name", QStringLiteral("Harbour Office ") + n},
-                                     {"registration_reference", "REG-77"},
-                                     {"email", "office@harbour.test"},
-                                     {"phone", "+33 1 555"},
-                                     {"address", "2 Quay Road"},
-                                     {"timezone", "Europe/Paris"},
-                                     {"interface_language", "fr"},
-                                     {"manager_user_id", m_adminId}};
+            const QJsonObject values =
+                CompanySetupTestSupport::companyValues(m_adminId, QStringLiteral("Harbour Office ") + n);
             const qint64 revision = scalar(path(), "SELECT COALESCE(MAX(revision),0) FROM office_company_versions").toLongLong();
             return store.saveCompanySetup(values, revision, error);
         }

@@ -1,5 +1,7 @@
 #include "LiveWindowSupport.h"
 
+#include "tests/workflow/service/WorkspaceFixture.h"
+
 #include <QDialog>
 #include <QPushButton>
 #include <QTableWidget>
@@ -26,6 +28,21 @@ bool pickFirstExamineeAndSet(QDialog& dialog)
             ok->click();
     }
     return true;
+}
+
+WorkflowExamLaunchRequest seededLaunchRequest(const WorkspaceFixture::FullIncident& incident,
+                                              const QString& examRowState)
+{
+    WorkflowExamLaunchRequest r;
+    r.exam_id = incident.examId;
+    r.incident_id = incident.incidentId;
+    r.case_person_id = incident.examineeId;
+    r.issue_id = incident.issueId;
+    r.question_set_id = incident.questionSetId;
+    r.version_no = 1;
+    r.person_label = QStringLiteral("Dana Levi");
+    r.exam_row_state = examRowState;
+    return r;
 }
 
 ClassicWindowInputs liveWindowInputs(DeviceEngine* engine, SaverEngine* saver, HrvEngine* hrv, ClassicDatabase* db,

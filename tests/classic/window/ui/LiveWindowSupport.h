@@ -4,11 +4,16 @@
 #include "acquisition/DeviceEngine.h"
 #include "classic/AskUser.h"
 #include "classic/window/ClassicWindowInputs.h"
+#include "classic/window/WorkflowExamLaunchRequest.h"
 
 #include <QString>
 #include <QStringList>
 
 class QDialog;
+
+namespace WorkspaceFixture {
+struct FullIncident;
+}
 
 // A pseudo-terminal device needs no settling and answers at once: short waits between attempts.
 DeviceEngine::Timing quickDeviceTiming();
@@ -30,6 +35,11 @@ public:
 // The session start dialog: picks the first examinee and the first question set and presses OK
 // when both lists hold one; false for any other dialog.
 bool pickFirstExamineeAndSet(QDialog& dialog);
+
+// The launch the office hands over for a seeded incident's exam (examinee "Dana Levi", version 1
+// of the set), with the exam's row state as the office read it.
+WorkflowExamLaunchRequest seededLaunchRequest(const WorkspaceFixture::FullIncident& incident,
+                                              const QString& examRowState);
 
 // The inputs the road gives the window, without the office's port.
 ClassicWindowInputs liveWindowInputs(DeviceEngine* engine, SaverEngine* saver, HrvEngine* hrv, ClassicDatabase* db,

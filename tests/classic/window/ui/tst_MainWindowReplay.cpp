@@ -1,5 +1,6 @@
 #include "classic/window/ui/MainWindow.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "LiveWindowSupport.h"
 
 #include "HostReplayRecording.h"
 #include "acquisition/tools/FrameGenerator.h"
@@ -534,11 +535,7 @@ private slots:
         generator.startStream(stream);
         DeviceDescriptor device;
         device.comPort = generator.devicePath();
-        DeviceEngine::Timing timing;
-        timing.serialSettleMs = 50;
-        timing.firstPacketWaitMs = 3000;
-        timing.minAttemptIntervalMs = 100;
-        DeviceEngine engine(device, nullptr, timing);
+        DeviceEngine engine(device, nullptr, quickDeviceTiming());
         QTRY_VERIFY_WITH_TIMEOUT(engine.isConnected(), 15000);
         auto window = makeWindow(&engine);
         auto* main = qobject_cast<MainWindow*>(window.get());

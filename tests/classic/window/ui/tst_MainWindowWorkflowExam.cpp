@@ -3,6 +3,7 @@
 // start dialog answered as an examiner would. The databases are checked with the sqlite3 shell.
 #include "classic/window/ui/MainWindow.h"
 #include "tests/app/ui/UiTestSupport.h"
+#include "LiveWindowSupport.h"
 
 #include "ServiceTestSupport.h"
 #include "WorkflowTestDatabase.h"
@@ -128,29 +129,32 @@ public:
             }
             return dialog.result();
         }
-        if (dialog.objectName() == QLatin1String("StartSession") && !cancel) {
-            auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
-            auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
-            if (customers && sets && customers->rowCount() > 0 && sets->rowCount() > 0) {
-                customers->setCurrentCell(0, 0);
-                sets->setCurrentCell(0, 0);
-                if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))
-                    ok->click();
-            }
-        }
+        if (dialog.objectName() == QLatin1String("StartSession") && !cancel)
+            pickFirstExamineeAndSet(dialog);
         return dialog.result();
     }
     void show(QWidget&) override {}
 };
 
-DeviceEngine::Timing fastTimingMainWindowWorkflowExam()
-{
-    DeviceEngine::Timing t;
-    t.serialSettleMs = 50;
-    t.firstPacketWaitMs = 3000;
-    t.minAttemptIntervalMs = 100;
-    return t;
-}
+// Another program's connection to the database, holding its write lock once hold() succeeds;
+// rolled back and closed by release() or at the end of its scope.
+struct WriterMainWindowWorkflowExam {
+    sqlite3* db = nullptr;
+    WriterMainWindowWorkflowExam() = default;
+    WriterMainWindowWorkflowExam(const WriterMainWindowWorkflowExam&) = delete;
+    WriterMainWindowWorkflowExam& operator=(const WriterMainWindowWorkflowExam&) = delete;
+    ~WriterMainWindowWorkflowExam() { release(); }
+    int open(const QString& path) { return sqlite3_open(path.toUtf8().constData(), &db); }
+    int hold() { return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }
+    void release()
+    {
+        if (!db)
+            return;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        db = nullptr;
+    }
+};
 
 }
 
@@ -191,21 +195,26 @@ private:
         }
         WorkflowExamLaunchRequest request() const
         {
-            WorkflowExamLaunchRequest r;
-            r.exam_id = incident.examId;
-            r.incident_id = incident.incidentId;
-            r.case_person_id = incident.examineeId;
-            r.issue_id = incident.issueId;
-            r.question_set_id = incident.questionSetId;
-            r.version_no = 1;
+            // The exam as the office read it when it handed the launch over.
+            WorkflowExamLaunchRequest r =
+                seededLaunchRequest(incident, WorkspaceFixture::examState(*service, incident.examId));
             r.case_number = QStringLiteral("C-2026-001");
             r.incident_title = QStringLiteral("Cash box");
-            r.person_label = QStringLiteral("Dana Levi");
-            // The exam as the office read it when it handed the launch over.
-            r.exam_row_state = WorkspaceFixture::examState(*service, incident.examId);
             return r;
         }
     };
+
+    // Empty when the room is ready and its window started the room's workflow exam, else what failed.
+    QString buildAndStart(Room& room)
+    {
+        const QString built = build(room);
+        if (!built.isEmpty())
+            return built;
+        QString message;
+        if (!room.main->startWorkflowExam(room.request(), &message))
+            return QStringLiteral("the workflow exam did not start: ") + message;
+        return QString();
+    }
 
     // Empty when the room is ready, else what failed.
     QString build(Room& room, bool withDevice = true, const QString& setName = QStringLiteral("Morning set"))
@@ -244,7 +253,7 @@ private:
             room.generator.startStream(stream);
             DeviceDescriptor d;
             d.comPort = room.generator.devicePath();
-            room.engine = std::make_unique<DeviceEngine>(d, nullptr, fastTimingMainWindowWorkflowExam());
+            room.engine = std::make_unique<DeviceEngine>(d, nullptr, quickDeviceTiming());
             inputs.deviceEngine = room.engine.get();
         }
         room.saver = std::make_unique<SaverEngine>(room.sessions);
@@ -549,12 +558,10 @@ private slots:
     void lockedDatabaseKeepsEveryMark()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         sqlite3* other = nullptr;
         QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
         QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -610,12 +617,10 @@ private slots:
     void stopWaitsForTheMarksBeforeTheAnalytics()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         askOnce(w, true);
         askOnce(w, false);
         QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
@@ -809,12 +814,10 @@ private slots:
     void fullDiskLeavesTheExamOpen()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         QVERIFY(waitForMainWindowWorkflowExam([&room] { return room.saver->sessionReport().chart_bytes >= 60 * 26; }, eventWaitMsMainWindowWorkflowExam));
         {
             // The sessions folder's disk is full: no file of this process grows past the chart's size.
@@ -1327,12 +1330,10 @@ private slots:
     {
         QFETCH(QString, cut);
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         if (cut == QLatin1String("lock")) {
             // The last answer waits (refused by the database for now): the completion waits behind it.
             askOnce(w, true);
@@ -1390,13 +1391,9 @@ private slots:
             tearDown(room);
             return;
         }
-        sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
-        auto closeOther = qScopeGuard([other] {
-            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(other);
-        });
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        WriterMainWindowWorkflowExam other;
+        QCOMPARE(other.open(room.path()), SQLITE_OK);
+        QCOMPARE(other.hold(), SQLITE_OK);
         w->form()->actionStop->trigger();
         QCOMPARE(w->sessionControl()->deferredWorkflowExam(), room.incident.examId);
         if (cut == QLatin1String("other copy")) {
@@ -1405,7 +1402,7 @@ private slots:
                 QStringLiteral("UPDATE kestrilon_exams SET exam_status='completed' WHERE exam_id=%1; COMMIT;")
                     .arg(exam)
                     .toUtf8();
-            QCOMPARE(sqlite3_exec(other, complete.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(other.db, complete.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
             QVERIFY(settled(w));
             QCOMPARE(analysedOnce(room, 3, QString()), QString());
             QVERIFY(w->sessionControl()->lastWorkflowStop().analyticsSaved);
@@ -1416,7 +1413,7 @@ private slots:
         const QString pending = room.sessions + QStringLiteral("marks-1.pending");
         room.window.reset();
         room.main = nullptr;
-        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other.db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         QVERIFY(QFileInfo::exists(pending));
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -1446,12 +1443,10 @@ private slots:
     {
         QFETCH(QString, table);
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
         MainWindow* w = room.main;
         const QString exam = QString::number(room.incident.examId);
-        QString message;
-        QVERIFY(w->startWorkflowExam(room.request(), &message));
         QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("DELETE FROM sqlite_sequence WHERE name='%1'; "
                                                                       "INSERT INTO sqlite_sequence (name, seq) VALUES "
                                                                       "('%1', 2147483646);")
@@ -1493,13 +1488,9 @@ private slots:
         const QString exam = QString::number(room.incident.examId);
         QString message;
         QVERIFY(w->startWorkflowExam(room.request(), &message));
-        sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
-        auto closeOther = qScopeGuard([other] {
-            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(other);
-        });
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        WriterMainWindowWorkflowExam other;
+        QCOMPARE(other.open(room.path()), SQLITE_OK);
+        QCOMPARE(other.hold(), SQLITE_OK);
         askOnce(w, true);
         w->form()->actionStop->trigger();
         const QString said = QStringLiteral("The workflow exam will be marked completed and analysed once its waiting "
@@ -1522,9 +1513,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 high, %2 wanted").arg(label->height()).arg(label->heightForWidth(label->width()))));
         const int needed = bar->fontMetrics().horizontalAdvance(said);
         QVERIFY2(needed < bar->width() - 40, qPrintable(QStringLiteral("%1 needed, %2 wide").arg(needed).arg(bar->width())));
-        closeOther.dismiss();
-        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
+        other.release();
         QVERIFY(settled(w));
         tearDown(room);
     }
@@ -1536,13 +1525,9 @@ private slots:
         Room room;
         const QString built = build(room, false);
         QVERIFY2(built.isEmpty(), qPrintable(built));
-        sqlite3* other = nullptr;
-        QCOMPARE(sqlite3_open(room.path().toUtf8().constData(), &other), SQLITE_OK);
-        auto closeOther = qScopeGuard([other] {
-            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-            sqlite3_close(other);
-        });
-        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        WriterMainWindowWorkflowExam other;
+        QCOMPARE(other.open(room.path()), SQLITE_OK);
+        QCOMPARE(other.hold(), SQLITE_OK);
         QVERIFY(room.service->signOut().ok);
         QCOMPARE(room.service->waitingAuditRows(), 1);
         room.ask.said.clear();
@@ -1551,9 +1536,7 @@ private slots:
         QCOMPARE(room.ask.said,
                  QStringList{QStringLiteral("1 sign-in or sign-out rows are not written to the audit log yet. They are "
                                             "kept beside the database and written at the next start.")});
-        closeOther.dismiss();
-        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
+        other.release();
         QTRY_COMPARE_WITH_TIMEOUT(room.service->waitingAuditRows(), 0, eventWaitMsMainWindowWorkflowExam);
         tearDown(room);
     }

@@ -123,6 +123,29 @@ QString draftBeside(Workspace *workspace, const QString &examId)
 }
 
 // Answers the Office page's binding confirmation; may act from inside the question.
+// The interface texts in one language column of the table (0 keeps English) while it lives;
+// afterwards no translator and no locale.
+class NativePreparationDialogLanguage
+{
+public:
+    NativePreparationDialogLanguage(int column, const QString &code) : m_translator(column)
+    {
+        if (column > 0)
+            qApp->installTranslator(&m_translator);
+        qApp->setProperty("kestrilonUiLocale", code);
+    }
+    ~NativePreparationDialogLanguage()
+    {
+        qApp->removeTranslator(&m_translator);
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+    }
+    NativePreparationDialogLanguage(const NativePreparationDialogLanguage &) = delete;
+    NativePreparationDialogLanguage &operator=(const NativePreparationDialogLanguage &) = delete;
+
+private:
+    RowsTranslator m_translator;
+};
+
 class ScriptedOfficeAsk : public KestrilonNext::OfficeAskUser
 {
 public:
@@ -330,14 +353,7 @@ private slots:
     {
         QFETCH(int, column);
         QFETCH(QString, code);
-        RowsTranslator translator(column);
-        if (column > 0)
-            qApp->installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", code);
-        const auto restore = qScopeGuard([&translator] {
-            qApp->removeTranslator(&translator);
-            qApp->setProperty("kestrilonUiLocale", QVariant());
-        });
+        const NativePreparationDialogLanguage language(column, code);
         ScreenFit::watchApplication();
         ScriptedAsk ask;
         auto dialog = makeDialog(ask);
@@ -382,14 +398,7 @@ private slots:
     {
         QFETCH(int, column);
         QFETCH(QString, code);
-        RowsTranslator translator(column);
-        if (column > 0)
-            qApp->installTranslator(&translator);
-        qApp->setProperty("kestrilonUiLocale", code);
-        const auto restore = qScopeGuard([&translator] {
-            qApp->removeTranslator(&translator);
-            qApp->setProperty("kestrilonUiLocale", QVariant());
-        });
+        const NativePreparationDialogLanguage language(column, code);
         // The test's screen is 800 x 600: the watcher that fits windows to it would undo the
         // 1024 x 768 fit below.
         qDeleteAll(qApp->findChildren<ScreenFit *>(QString(), Qt::FindDirectChildrenOnly));
