@@ -861,6 +861,9 @@ private slots:
         QCOMPARE(outcome.failure,
                  QStringLiteral("The workflow exam was not marked completed: the recording is incomplete."));
         QCOMPARE(w->statusBar()->currentMessage(), outcome.failure);
+        // The raw rows are stored by the session's writer after Stop returns.
+        QVERIFY(settled(w));
+        QCOMPARE(w->statusBar()->currentMessage(), outcome.failure);
         QCOMPARE(QFileInfo(room.sessions + QStringLiteral("1")).size(), qint64(failure.chart_bytes));
         QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM rawpacket WHERE sessionID=1")), QString::number(kept));
         QCOMPARE(room.sql(QStringLiteral("SELECT exam_status FROM kestrilon_exams WHERE exam_id=") + exam),
