@@ -44,14 +44,15 @@ void tst_LiveDataPage::browserShowsTheValuesArriving()
         }
     });
 
-    // Headless Chromium runs the page on virtual time: now and then the budget runs out before
-    // the socket has opened, or before a busy machine has sent it a few frames. Such a run says
-    // nothing about the page; it is run again.
+    // Headless Chromium runs the page on virtual time, which passes far faster than the feed's
+    // 50 ms batches: a run often ends before the socket has opened or before three batches came.
+    // Such a run says nothing about the page; it is run again, up to 30 times (about half a
+    // second each).
     const QRegularExpression count("<span id=\"count\">(\\d+)</span>");
     QString dom;
     bool finished = true;
     QByteArray browserErrors;
-    for (int attempt = 0; attempt < 5 && finished; ++attempt) {
+    for (int attempt = 0; attempt < 30 && finished; ++attempt) {
         QTemporaryDir profile;
         QProcess chromium;
         // Chromium keeps its crash reports under the config folder whatever its profile folder.
