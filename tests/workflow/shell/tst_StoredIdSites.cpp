@@ -119,7 +119,7 @@ private slots:
 
     void cleanup() { m_service.reset(); }
 
-    // The office as the issue found it: the audit counter one below the last id, which the backup
+    // The office as a user found it: the audit counter one below the last id, which the backup
     // check accepts. A Company Setup save used to store audit id 2147483647, after which every
     // backup was refused.
     void companySetupOneBelowTheTopKeepsTheBackupGood()
