@@ -294,36 +294,9 @@ StopFigures workflowStop(QApplication& app, int lockMs)
         while (writer->waiting() > 0)
             app.processEvents(QEventLoop::AllEvents, 5);
         pause(1000);
-        std::atomic<bool> held{false};
-        std::atomic<bool> stop{false};
-        std::thread other;
-        if (lockMs > 0) {
-            const QByteArray file = QFile::encodeName(path);
-            const int examId = incident.examId;
-            other = std::thread([&held, &stop, file, examId, lockMs] {
-                sqlite3* db = nullptr;
-                sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-                sqlite3_busy_timeout(db, 120000);
-                sqlite3_stmt* read = nullptr;
-                sqlite3_prepare_v2(db, "SELECT exam_status='completed' FROM kestrilon_exams WHERE exam_id=?1", -1, &read,
-                                   nullptr);
-                sqlite3_bind_int(read, 1, examId);
-                bool completed = false;
-                while (!completed && !stop) {
-                    completed = sqlite3_step(read) == SQLITE_ROW && sqlite3_column_int(read, 0) == 1;
-                    sqlite3_reset(read);
-                    if (!completed)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                sqlite3_finalize(read);
-                if (completed && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-                    held = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(lockMs));
-                    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                }
-                sqlite3_close(db);
-            });
-        }
+        std::unique_ptr<LockOnceCompleted> other;
+        if (lockMs > 0)
+            other = std::make_unique<LockOnceCompleted>(path, incident.examId, lockMs);
         SessionControl* control = window.sessionControl();
         QElapsedTimer handling;
         QTimer::singleShot(0, [&] {
@@ -333,11 +306,9 @@ StopFigures workflowStop(QApplication& app, int lockMs)
         });
         const double stall = longestStallUntil(app, [&] {
             return figures.stopMs >= 0 && writer->waiting() == 0 && control->deferredWorkflowExam() == 0
-                   && (lockMs <= 0 || held);
+                   && (!other || other->held());
         });
-        stop = true;
-        if (other.joinable())
-            other.join();
+        other.reset();
         figures.stallMs = std::max(stall, figures.stopMs);
         window.state().sessionActive = false;
     }

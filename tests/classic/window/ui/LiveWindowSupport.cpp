@@ -3,8 +3,11 @@
 #include "tests/workflow/service/WorkspaceFixture.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QPushButton>
 #include <QTableWidget>
+
+#include <sqlite3.h>
 
 DeviceEngine::Timing quickDeviceTiming()
 {
@@ -58,4 +61,46 @@ ClassicWindowInputs liveWindowInputs(DeviceEngine* engine, SaverEngine* saver, H
     inputs.ask = ask;
     inputs.dialogs = dialogs;
     return inputs;
+}
+
+LockOnceCompleted::LockOnceCompleted(const QString& databasePath, int examId, int holdMs)
+{
+    const QByteArray path = QFile::encodeName(databasePath);
+    m_thread = std::thread([this, path, examId, holdMs] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 120000);
+        sqlite3_stmt* read = nullptr;
+        sqlite3_prepare_v2(db, "SELECT exam_status='completed' FROM kestrilon_exams WHERE exam_id=?1", -1, &read,
+                           nullptr);
+        sqlite3_bind_int(read, 1, examId);
+        bool completed = false;
+        while (!completed && !m_release) {
+            completed = sqlite3_step(read) == SQLITE_ROW && sqlite3_column_int(read, 0) == 1;
+            sqlite3_reset(read);
+            if (!completed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sqlite3_finalize(read);
+        if (completed && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            m_held = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+            while (!m_release && (holdMs < 0 || std::chrono::steady_clock::now() < until))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(db);
+    });
+}
+
+LockOnceCompleted::~LockOnceCompleted()
+{
+    release();
+}
+
+void LockOnceCompleted::release()
+{
+    m_release = true;
+    if (m_thread.joinable())
+        m_thread.join();
 }

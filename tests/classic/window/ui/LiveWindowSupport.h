@@ -6,8 +6,12 @@
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/WorkflowExamLaunchRequest.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
+#include <thread>
 
 class QDialog;
 
@@ -40,6 +44,21 @@ bool pickFirstExamineeAndSet(QDialog& dialog);
 // of the set), with the exam's row state as the office read it.
 WorkflowExamLaunchRequest seededLaunchRequest(const WorkspaceFixture::FullIncident& incident,
                                               const QString& examRowState);
+
+// Another program that takes the database's write lock as soon as it reads the exam completed,
+// and holds it for holdMs (a negative holdMs: until released). Released and joined when it goes.
+class LockOnceCompleted {
+public:
+    LockOnceCompleted(const QString& databasePath, int examId, int holdMs = -1);
+    ~LockOnceCompleted();
+    bool held() const { return m_held; }
+    void release();
+
+private:
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_release{false};
+    std::thread m_thread;
+};
 
 // The inputs the road gives the window, without the office's port.
 ClassicWindowInputs liveWindowInputs(DeviceEngine* engine, SaverEngine* saver, HrvEngine* hrv, ClassicDatabase* db,

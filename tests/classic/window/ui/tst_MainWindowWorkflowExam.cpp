@@ -46,7 +46,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <functional>
 #include <memory>
 
@@ -380,7 +379,7 @@ private slots:
     }
 
     // The whole road: started for the exam, linked, every ask and answer captured with its packet
-    // numbers, then Stop marks the exam completed and stores one machine analytics runMainWindowWorkflowExam over the
+    // numbers, then Stop marks the exam completed and stores one machine analytics run over the
     // raw rows the stop wrote.
     void launchLinksCapturesAndAnalyses()
     {
@@ -506,8 +505,8 @@ private slots:
         tearDown(room);
     }
 
-    // The analytics runMainWindowWorkflowExam fails at its save: the recording, its raw rows, the captured events and the
-    // completed exam all stay, nothing of the runMainWindowWorkflowExam is kept, and the examiner is told.
+    // The analytics run fails at its save: the recording, its raw rows, the captured events and the
+    // completed exam all stay, nothing of the run is kept, and the examiner is told.
     void failingAnalyticsKeepsTheSession()
     {
         Room room;
@@ -1259,55 +1258,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
         if (officeSignedOut)
             QVERIFY(room.service->signOut().ok);
-        std::atomic<bool> held{false};
-        std::atomic<bool> release{false};
-        const QByteArray path = QFile::encodeName(room.path());
-        const int examId = room.incident.examId;
-        std::thread other([&held, &release, path, examId, lockAfterStop] {
-            if (!lockAfterStop)
-                return;
-            sqlite3* db = nullptr;
-            sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-            sqlite3_busy_timeout(db, 120000);
-            sqlite3_stmt* read = nullptr;
-            sqlite3_prepare_v2(db, "SELECT exam_status FROM kestrilon_exams WHERE exam_id=?1", -1, &read, nullptr);
-            sqlite3_bind_int(read, 1, examId);
-            bool completed = false;
-            while (!completed && !release) {
-                if (sqlite3_step(read) == SQLITE_ROW)
-                    completed = qstrcmp(reinterpret_cast<const char*>(sqlite3_column_text(read, 0)), "completed") == 0;
-                sqlite3_reset(read);
-                if (!completed)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            sqlite3_finalize(read);
-            if (completed && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-                held = true;
-                while (!release)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-            sqlite3_close(db);
-        });
-        auto stopOther = qScopeGuard([&] {
-            release = true;
-            other.join();
-        });
+        std::unique_ptr<LockOnceCompleted> other;
+        if (lockAfterStop)
+            other = std::make_unique<LockOnceCompleted>(room.path(), room.incident.examId);
         const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
         w->form()->actionStop->trigger();
         QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
         QVERIFY(!w->state().sessionActive);
         QVERIFY(!lockAfterStop
-                || waitForMainWindowWorkflowExam([&held] { return held.load(); }, eventWaitMsMainWindowWorkflowExam));
+                || waitForMainWindowWorkflowExam([&other] { return other->held(); }, eventWaitMsMainWindowWorkflowExam));
         // The writer meets the lock (or had stored everything before it came).
         MarkWriter* writer = w->questionMarks()->markWriter();
         const quint64 tries = writer->failedTries();
         QVERIFY(waitForMainWindowWorkflowExam(
             [&] { return writer->failedTries() > tries || w->sessionControl()->deferredWorkflowExam() == 0; },
             eventWaitMsMainWindowWorkflowExam));
-        release = true;
-        other.join();
-        stopOther.dismiss();
+        other.reset();
         QVERIFY(settled(w));
         QCOMPARE(analysedOnce(room, 3), QString());
         const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
