@@ -14,6 +14,7 @@
 #include <sys/epoll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,6 +72,8 @@ public:
             // Nothing may leave the thread; the server simply stops serving.
         }
         m_server.m_stop.store(true);
+        std::lock_guard<std::mutex> guard(lock);
+        closed = true;
         for (auto& connection : m_connections) {
             ::shutdown(connection->fd, SHUT_RDWR);
             closeDescriptor(connection->fd);
@@ -82,7 +85,13 @@ public:
         connections.store(0);
     }
 
+    // Every connection's state: held by the I/O thread whenever it is not waiting, and by a
+    // publisher that sends a batch that is due. Taken before the queue lock, never after it.
+    std::mutex lock;
+    bool closed = false; // the I/O thread has ended and closed every connection
+
     std::thread thread;
+    std::atomic<quint64> ioWakeUps{0};
     std::atomic<quint64> framesReplaced{0};
     std::atomic<quint64> framesSent{0};
     std::atomic<quint64> accepted{0};
@@ -134,43 +143,51 @@ private:
         wake.data.ptr = &m_wakeTag;
         if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_server.m_wakeFd, &wake) != 0)
             return;
-        std::vector<epoll_event> events(std::size_t(2 * maximumClients + 2));
+        epoll_event timer{};
+        timer.events = EPOLLIN;
+        timer.data.ptr = &m_timerTag;
+        if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_server.m_timerFd, &timer) != 0)
+            return;
+        std::vector<epoll_event> events(std::size_t(2 * maximumClients + 3));
+        std::unique_lock<std::mutex> held(lock);
         while (!m_server.m_stop.load()) {
             m_now = nowMilliseconds();
             if (!updateRegistrations())
                 return;
             const int timeout = nextDeadlineTimeout();
+            held.unlock();
             const int ready = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), timeout);
+            held.lock();
+            ioWakeUps.fetch_add(1, std::memory_order_relaxed);
             if (ready < 0 && errno != EINTR)
                 return;
             m_now = nowMilliseconds();
             if (m_server.m_stop.load())
                 return;
 
-            bool woken = false;
+            bool batchLate = false;
             bool acceptable = false;
             for (int i = 0; i < ready; ++i) {
                 void* const tag = events[std::size_t(i)].data.ptr;
-                if (tag == &m_wakeTag)
-                    woken = true;
-                else if (tag == &m_listenTag)
+                if (tag == &m_wakeTag) {
+                    // A look at the connections again (a publisher left frames waiting or a
+                    // connection dead) or the stop; one read takes the whole count.
+                    std::uint64_t count = 0;
+                    [[maybe_unused]] const ssize_t taken = ::read(m_server.m_wakeFd, &count, sizeof count);
+                } else if (tag == &m_timerTag) {
+                    std::uint64_t expirations = 0;
+                    [[maybe_unused]] const ssize_t taken =
+                        ::read(m_server.m_timerFd, &expirations, sizeof expirations);
+                    batchLate = true;
+                } else if (tag == &m_listenTag) {
                     acceptable = true;
-            }
-            if (woken) {
-                // One read takes the whole count (not a semaphore eventfd).
-                std::uint64_t count = 0;
-                [[maybe_unused]] const ssize_t taken = ::read(m_server.m_wakeFd, &count, sizeof count);
-                // What else gathers meanwhile goes out with it.
-                if (!m_flushArmed) {
-                    m_flushArmed = true;
-                    m_flushAt = m_now + batchMilliseconds;
                 }
             }
             // Connections in the order they were accepted, as before; a connection accepted
             // below is looked at from the next round on.
             for (int i = 0; i < ready; ++i) {
                 void* const tag = events[std::size_t(i)].data.ptr;
-                if (tag == &m_wakeTag || tag == &m_listenTag)
+                if (tag == &m_wakeTag || tag == &m_listenTag || tag == &m_timerTag)
                     continue;
                 static_cast<Connection*>(tag)->revents = events[std::size_t(i)].events;
             }
@@ -184,7 +201,9 @@ private:
             }
             if (acceptable)
                 acceptAll();
-            if (m_flushArmed && m_now >= m_flushAt)
+            // No publisher came by once the batch was due (the stream ended, or a lone message):
+            // it is sent from here.
+            if (batchLate)
                 flush();
             enforceDeadlines();
             reap();
@@ -511,16 +530,40 @@ private:
         }
     }
 
-    // Sends what gathered in the outbox; while messages keep coming it looks again one batch
-    // later by itself, and once a batch finds nothing it sleeps until a publisher wakes it.
+public:
+    // A publisher whose message found the batch due sends it itself, under the connections'
+    // lock: the thread is awake already, where a timed wake-up of this one cost as much as the
+    // sends. The I/O thread is woken only when a connection needs it.
+    void flushFromPublisher()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (closed || m_server.m_stop.load())
+            return;
+        m_now = nowMilliseconds();
+        flush();
+        if (needsTheIoThread())
+            m_server.wakeIo();
+    }
+
+private:
+    // Sends what gathered in the outbox, in one batch; under the connections' lock, so that
+    // batches taken one after the other go out in that order.
     void flush()
     {
-        const std::vector<QByteArray> messages = m_server.takeMessages(batchMilliseconds > 0);
-        if (messages.empty() || batchMilliseconds == 0)
-            m_flushArmed = false;
-        else
-            m_flushAt = m_now + batchMilliseconds;
-        broadcast(messages);
+        broadcast(m_server.takeBatch(m_now));
+    }
+
+    // A connection a publisher's send left dead, or with frames waiting while the I/O thread
+    // does not wait for it to take them.
+    bool needsTheIoThread() const
+    {
+        for (const auto& c : m_connections) {
+            if (c->dead)
+                return true;
+            if (c->hasOutbound() && !(c->registered && (c->events & EPOLLOUT)))
+                return true;
+        }
+        return false;
     }
 
     // Milliseconds until the earliest deadline enforceDeadlines() or a paused accept waits for;
@@ -535,8 +578,6 @@ private:
         };
         if (m_acceptPausedUntil > m_now)
             consider(m_acceptPausedUntil);
-        if (m_flushArmed)
-            consider(m_flushAt);
         for (const auto& c : m_connections) {
             if (c->dead)
                 continue;
@@ -605,10 +646,9 @@ private:
     bool m_listenRegistered = false;
     char m_wakeTag = 0;   // its address marks the wake-up descriptor's events
     char m_listenTag = 0; // and the listener's
+    char m_timerTag = 0;  // and the late batch's timer
     qint64 m_now = 0;
     qint64 m_acceptPausedUntil = 0;
-    bool m_flushArmed = false; // the outbox is sent at m_flushAt
-    qint64 m_flushAt = 0;
 };
 
 LiveDataServer::LiveDataServer(const QString& address, std::uint16_t port, std::int32_t srl, const QString& pagePath)
@@ -640,12 +680,14 @@ LiveDataServer::LiveDataServer(const QString& address, std::uint16_t port, std::
     }
     m_page = loadPage(pagePath.isEmpty() ? defaultPagePath() : pagePath);
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
 }
 
 LiveDataServer::~LiveDataServer()
 {
     stop();
     closeDescriptor(m_wakeFd);
+    closeDescriptor(m_timerFd);
 }
 
 bool LiveDataServer::isBound() const
@@ -663,13 +705,14 @@ bool LiveDataServer::isRunning() const
 void LiveDataServer::start()
 {
     std::lock_guard<std::mutex> lock(m_stateLock);
-    if (m_started || m_listenFd < 0 || m_wakeFd < 0)
+    if (m_started || m_listenFd < 0 || m_wakeFd < 0 || m_timerFd < 0)
         return;
     m_started = true;
     m_stop.store(false);
     try {
         m_io = std::make_unique<Io>(*this);
         m_io->thread = std::thread(&Io::run, m_io.get());
+        m_ioForPublishers.store(m_io.get(), std::memory_order_release);
     } catch (...) {
         m_stop.store(true);
         m_io.reset();
@@ -702,24 +745,26 @@ void LiveDataServer::trimQueues()
         m_hrv.pop_front();
 }
 
-// Queues the entry and hands a copy to the I/O thread; the copy joins the outbox under the queue
-// lock, so that the clients get the messages in the order of the queues and a snapshot holds
-// exactly the messages sent before it. The message itself is written by the I/O thread (the
-// same text, from the same entry): the publisher, the device's thread, does no more than copy.
+// Queues the entry and a copy of it in the outbox under the queue lock, so that the clients get
+// the messages in the order of the queues and a snapshot holds exactly the messages sent before
+// it. The messages are written when their batch is taken (the same text, from the same entry).
+// The publisher whose message finds the batch due sends it; one that does not only copies.
 template <typename Queue, typename Entry>
 void LiveDataServer::publish(Queue& queue, Entry entry, bool kind4)
 {
-    bool wake = false;
+    bool due = false;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         queue.push_back(entry);
         trimQueues();
-        if (m_wakeFd < 0)
+        if (m_wakeFd < 0 || m_timerFd < 0)
             return;
-        wake = postLocked(Outgoing{kind4, std::move(entry)});
+        due = postLocked(Outgoing{kind4, std::move(entry)}, nowMilliseconds());
     }
-    if (wake)
-        wakeIo();
+    if (due) {
+        if (Io* io = m_ioForPublishers.load(std::memory_order_acquire))
+            io->flushFromPublisher();
+    }
 }
 
 void LiveDataServer::publishKind4Packet(std::int32_t tmr, const DevicePacket& payload)
@@ -760,7 +805,7 @@ QByteArray LiveDataServer::buildSnapshot() const
     return LiveDataDocuments::snapshot(m_srl, m_basic, m_hrv, m_kind5, m_kind4);
 }
 
-bool LiveDataServer::postLocked(Outgoing outgoing)
+bool LiveDataServer::postLocked(Outgoing outgoing, qint64 now)
 {
     ++m_messagesPosted;
     if (m_feedClients.load() == 0) {
@@ -776,20 +821,48 @@ bool LiveDataServer::postLocked(Outgoing outgoing)
         ++m_messagesOverwritten;
     }
     m_outbox.push_back(std::move(outgoing));
-    if (m_ioAwake)
-        return false;
-    m_ioAwake = true;
-    return true;
+    if (m_batchDueAt == 0) {
+        // The first message after a quiet spell: its batch goes one period from now.
+        m_batchDueAt = now + batchMilliseconds;
+        armLateBatchTimerLocked();
+    }
+    return now >= m_batchDueAt;
 }
 
-std::vector<QByteArray> LiveDataServer::takeMessages(bool keepAwake)
+void LiveDataServer::armLateBatchTimerLocked()
+{
+    // Half a period after the batch was due, the I/O thread sends it if no publisher did (the
+    // stream ended); in a steady stream the next packet comes first and this never fires.
+    const qint64 at = m_batchDueAt + batchMilliseconds / 2;
+    itimerspec when{};
+    when.it_value.tv_sec = time_t(at / 1000);
+    when.it_value.tv_nsec = long(at % 1000) * 1000000L;
+    ::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+std::vector<QByteArray> LiveDataServer::takeBatch(qint64 now)
 {
     std::vector<Outgoing> taken;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
+        if (m_feedClients.load() == 0) {
+            // Nobody to send to: the newest stays for a client that joins, and nothing is timed.
+            m_batchDueAt = 0;
+            return {};
+        }
         taken.assign(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
         m_outbox.clear();
-        m_ioAwake = keepAwake && !taken.empty();
+        if (taken.empty()) {
+            m_batchDueAt = 0; // quiet: the next message starts a batch of its own
+        } else {
+            // One period after this batch was due, so that batches keep their pace while a
+            // publisher sends each a little after its time.
+            qint64 next = (m_batchDueAt > 0 ? m_batchDueAt : now) + batchMilliseconds;
+            if (next <= now)
+                next = now + batchMilliseconds;
+            m_batchDueAt = next;
+            armLateBatchTimerLocked();
+        }
     }
     return messagesOf(std::move(taken));
 }
@@ -826,6 +899,7 @@ LiveDataServer::Statistics LiveDataServer::statistics() const
     }
     std::lock_guard<std::mutex> lock(m_stateLock);
     if (m_io) {
+        s.ioWakeUps = m_io->ioWakeUps.load();
         s.framesReplaced = m_io->framesReplaced.load();
         s.framesSent = m_io->framesSent.load();
         s.connectionsAccepted = m_io->accepted.load();

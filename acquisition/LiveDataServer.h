@@ -25,11 +25,11 @@
 // nobody: it keeps what is in flight and at most waitingBytesPerClient more (older frames give
 // way to newer ones, in order), and is dropped once a send has waited 5 s.
 //
-// Publishing is safe from any thread and never touches the network: a copy of the entry joins an
-// outbox (at most outboxCapacity, oldest given up first) and the I/O thread writes the messages
-// of what has gathered every batchMilliseconds and sends them, each frame encoded once and each
-// client's share in one send. A burst
-// after a quiet spell costs the publisher one wake-up of the I/O thread; a steady stream none.
+// Publishing is safe from any thread: a copy of the entry joins an outbox (at most
+// outboxCapacity, oldest given up first), and what has gathered goes out every batchMilliseconds,
+// each frame encoded once and each client's share in one send that never blocks. The publisher
+// whose message finds the batch due sends it; when none comes within half a period after that
+// (the stream ended), the I/O thread does. A steady stream wakes the I/O thread not at all.
 // While nobody listens, only the newest message is kept.
 class LiveDataServer {
 public:
@@ -49,6 +49,7 @@ public:
         quint64 messagesOverwritten = 0; // given up before the I/O thread took them
         quint64 framesReplaced = 0;      // given up while waiting behind a slow client's frames
         quint64 framesSent = 0;          // text frames fully handed to a client's socket
+        quint64 ioWakeUps = 0;           // times the I/O thread came out of its wait
         quint64 connectionsAccepted = 0;
         quint64 refusedBusy = 0;         // 503
         quint64 refusedForbidden = 0;    // 403
@@ -96,8 +97,8 @@ private:
     class Io;
     friend class Io;
 
-    // A published entry waiting for the I/O thread, which writes its message: the publisher
-    // only copies the entry, and the messages of a batch are written together.
+    // A published entry waiting for its batch; the messages of a batch are written together
+    // when it is taken.
     struct Outgoing {
         bool kind4 = false; // of a packet entry
         std::variant<LiveDataDocuments::PacketEntry, LiveDataDocuments::HrvEntry> entry;
@@ -105,11 +106,12 @@ private:
     static QByteArray messageOf(std::int32_t srl, const Outgoing& outgoing);
     std::vector<QByteArray> messagesOf(std::vector<Outgoing> taken) const;
 
-    // Under m_queueLock: joins the outbox; true when the I/O thread is to be woken for it.
-    bool postLocked(Outgoing outgoing);
-    // The outbox in order. 'keepAwake': the I/O thread sends a batch now and looks again one
-    // batch later without being woken; when nothing was waiting it sleeps until the next post.
-    std::vector<QByteArray> takeMessages(bool keepAwake);
+    // Under m_queueLock: joins the outbox; true when its batch is due (the caller sends it).
+    bool postLocked(Outgoing outgoing, qint64 now);
+    // Under m_queueLock: the I/O thread's timer, half a period after the batch was due.
+    void armLateBatchTimerLocked();
+    // The outbox in order, and the next batch's time (none once a batch finds nothing).
+    std::vector<QByteArray> takeBatch(qint64 now);
     // The outbox and a snapshot taken together, so that no message is both in the snapshot and
     // after it, nor in neither.
     std::vector<QByteArray> takeMessagesWithSnapshot(); // the snapshot last
@@ -122,6 +124,7 @@ private:
     std::uint16_t m_port = 0;
     int m_listenFd = -1;
     int m_wakeFd = -1;
+    int m_timerFd = -1; // the late batch's timer, in the I/O thread's wait
     QByteArray m_page;
 
     // Guards the queues and the outbox: a message joins the outbox in the order of the queues.
@@ -131,8 +134,8 @@ private:
     std::deque<LiveDataDocuments::HrvEntry> m_hrv;
     const std::deque<LiveDataDocuments::BasicEntry> m_basic; // no producer: stays empty
     std::deque<Outgoing> m_outbox;
-    // The I/O thread has been woken for the outbox, or looks at it again by itself.
-    bool m_ioAwake = false;
+    // When the outbox's batch is to go out (steady clock, ms); 0 while nothing is waiting.
+    qint64 m_batchDueAt = 0;
     std::atomic<int> m_feedClients{0}; // WebSocket clients the I/O thread pushes frames to
     quint64 m_messagesPosted = 0;
     quint64 m_messagesOverwritten = 0;
@@ -141,4 +144,6 @@ private:
     bool m_started = false;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<Io> m_io;
+    // The I/O thread's state for publishers, set once it runs; it lives as long as the server.
+    std::atomic<Io*> m_ioForPublishers{nullptr};
 };

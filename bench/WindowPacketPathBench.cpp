@@ -1,24 +1,28 @@
 // The examination window's per-packet path: the device simulator (its own process, as the
 // device is) at 60 packets/s with a pulse wave through DeviceEngine, LiveIntake, SaverEngine
 // (recording), HrvEngine and LiveDataServer with 10 WebSocket clients (an independent
-// python3-websockets process), and the tick's drain every 50 ms. First the engine alone with a
-// listener that only counts, then the whole path, each for the same time. Reports this
-// process's CPU time (user and system, every thread) as a share of one core; the simulator's
-// and the clients' CPU is theirs, not the path's. Targets: on its own (no --load), the whole path
-// at most 1.5 % of one core and at most 2.5x the engine alone in the same run; beside 8 or more busy
-// processes, at most 2x the engine alone (the share of a core then has no target: it is the
-// machine's). Also says how many recorded rows a kill would have lost at each tick (rows admitted
-// but not yet handed to the system by the recorder's writer).
+// python3-websockets process), and the tick's drain every 50 ms. Three phases of the same time,
+// each cut into segments taken in turn: the engine alone with a listener that only counts, the
+// whole path, and the engine alone beside bare sends (a batch of the feed's size to as many plain
+// loopback connections as there are clients, drained by the same python process): the least the
+// system takes to carry the feed. Reports this process's CPU time (user and system, every thread)
+// as a share of one core; the simulator's and the clients' CPU is theirs, not the path's.
+// Targets: on its own (no --load), the whole path at most 1.5 % of one core and at most 2.5x the
+// engine alone in the same run; beside 8 or more busy processes, at most 2x the engine alone (the
+// share of a core then has no target: it is the machine's). Also says how many recorded rows a
+// kill would have lost at each tick (rows admitted but not yet handed to the system by the
+// recorder's writer).
 //
 //   bench_window_packet_path [seconds=60] [clients=10] [--load N]
 //
-// --load N runs both phases beside N busy processes (see BusyLoad.h).
+// --load N runs every phase beside N busy processes (see BusyLoad.h).
 
 #include "BenchTarget.h"
 #include "BusyLoad.h"
 
 #include "acquisition/DeviceEngine.h"
 #include "acquisition/HrvEngine.h"
+#include "acquisition/LiveDataDocuments.h"
 #include "acquisition/LiveDataServer.h"
 #include "acquisition/PackageNotify.h"
 #include "acquisition/SaverEngine.h"
@@ -32,7 +36,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDirIterator>
@@ -43,6 +52,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -101,26 +111,132 @@ QMap<QString, double> threadCpuSeconds()
 class CountingListener : public PackageNotify {
 public:
     std::atomic<int> packets{0};
-    void onKind5Packet(const DevicePacket&, const CameraRow*) override { ++packets; }
-    void onKind4Packet(const DevicePacket&, const CameraRow*) override { ++packets; }
+    std::atomic<bool> captured{false};
+    DevicePacket first; // written once, before 'captured' is set
+    void onKind5Packet(const DevicePacket& p, const CameraRow*) override { take(p); }
+    void onKind4Packet(const DevicePacket& p, const CameraRow*) override { take(p); }
+
+private:
+    void take(const DevicePacket& p)
+    {
+        if (!captured.load(std::memory_order_relaxed)) {
+            first = p;
+            captured.store(true, std::memory_order_release);
+        }
+        ++packets;
+    }
 };
 
+// What one kind of phase spent, added up over its segments.
 struct Phase {
     double cpu = 0;
     double wall = 0;
+    int packets = 0;
+    QMap<QString, double> threads; // CPU seconds by thread name
+    QMap<QString, double> wakes;   // wake-ups by thread name
+    std::vector<double> segmentPercent;
+    double percent() const { return wall > 0 ? 100 * cpu / wall : 0.0; }
 };
 
-template <typename Tick>
-Phase measure(int seconds, Tick tick)
+void addDelta(QMap<QString, double>& into, const QMap<QString, double>& before, const QMap<QString, double>& after)
 {
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        into[it.key()] += it.value() - before.value(it.key());
+}
+
+// One segment of 'ms' milliseconds, the tick every 50 ms as the window's.
+template <typename Packets, typename Tick>
+void measure(Phase& phase, int ms, Packets packets, Tick tick)
+{
+    const QMap<QString, double> threadsBefore = threadCpuSeconds();
+    const QMap<QString, double> wakesBefore = threadWakeUps();
+    const int packetsBefore = packets();
     const double cpu0 = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    while (wall.elapsed() < seconds * 1000LL) {
+    while (wall.elapsed() < ms) {
         tick();
         QThread::msleep(50);
     }
-    return {processCpuSeconds() - cpu0, wall.elapsed() / 1000.0};
+    const double cpu = processCpuSeconds() - cpu0;
+    const double seconds = wall.elapsed() / 1000.0;
+    phase.cpu += cpu;
+    phase.wall += seconds;
+    phase.segmentPercent.push_back(100 * cpu / seconds);
+    phase.packets += packets() - packetsBefore;
+    addDelta(phase.threads, threadsBefore, threadCpuSeconds());
+    addDelta(phase.wakes, wakesBefore, threadWakeUps());
+}
+
+// N plain TCP connections on the loopback that a reader in another process drains: the
+// kernel's share of sending the feed, without the server.
+class BareSends {
+public:
+    bool listen()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        return m_listen >= 0 && ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
+               && ::listen(m_listen, 64) == 0
+               && ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) == 0
+               && (m_port = ntohs(a.sin_port)) > 0;
+    }
+    int port() const { return m_port; }
+    bool accept(int count, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (int(m_fds.size()) < count && waited.elapsed() < timeoutMs) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            // As the live-data server sends.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            m_fds.push_back(fd);
+        }
+        return int(m_fds.size()) == count;
+    }
+    void send(const QByteArray& batch)
+    {
+        for (int fd : m_fds)
+            if (::send(fd, batch.constData(), size_t(batch.size()), MSG_NOSIGNAL | MSG_DONTWAIT) != batch.size())
+                ++refused;
+    }
+    ~BareSends()
+    {
+        for (int fd : m_fds)
+            ::close(fd);
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+    int refused = 0;
+
+private:
+    int m_listen = -1;
+    int m_port = 0;
+    std::vector<int> m_fds;
+};
+
+// One text frame as the server frames it (unmasked, the payload below 64 KiB).
+QByteArray textFrame(const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.append(char(0x81));
+    if (payload.size() < 126) {
+        frame.append(char(payload.size()));
+    } else {
+        frame.append(char(126));
+        frame.append(char((payload.size() >> 8) & 0xff));
+        frame.append(char(payload.size() & 0xff));
+    }
+    return frame + payload;
 }
 
 }
@@ -130,8 +246,13 @@ int main(int argc, char** argv)
     const int load = BusyLoad::takeArgument(argc, argv);
     BusyLoad busy(load);
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int clients = argc > 2 ? std::atoi(argv[2]) : 10;
+    // Each phase's time is cut into segments taken in turn, so that a change of the machine's
+    // state during the run weighs on every phase alike: one phase after the other gave ratios
+    // that moved by half their size from run to run.
+    const int rounds = std::max(2, seconds / 5);
+    const int segmentMs = seconds * 1000 / rounds;
     QTemporaryDir dir;
     qputenv("KESTRILON_DATA_DIR", dir.path().toUtf8());
     qputenv("KESTRILON_KEY_DIR", dir.filePath(QStringLiteral("keys")).toUtf8());
@@ -150,25 +271,19 @@ int main(int argc, char** argv)
     timing.serialSettleMs = 50;
     DeviceEngine engine(descriptor, nullptr, timing);
 
-    // The engine alone.
     CountingListener counter;
     engine.setListener(&counter);
     QElapsedTimer wait;
     wait.start();
-    while (counter.packets.load() == 0 && wait.elapsed() < 15000)
+    while (!counter.captured.load(std::memory_order_acquire) && wait.elapsed() < 15000)
         QThread::msleep(20);
-    const int before = counter.packets.load();
-    const QMap<QString, double> aloneBefore = threadCpuSeconds();
-    const QMap<QString, double> aloneWakesBefore = threadWakeUps();
-    const Phase alone = measure(seconds, [] {});
-    const QMap<QString, double> aloneAfter = threadCpuSeconds();
-    const QMap<QString, double> aloneWakesAfter = threadWakeUps();
-    const int alonePackets = counter.packets.load() - before;
+    if (!counter.captured.load(std::memory_order_acquire)) {
+        std::fprintf(stderr, "the device simulator sent no packet\n");
+        return 1;
+    }
 
-    // The whole path, recording.
     ClassicWindowState state;
     SaverEngine saver(sessions);
-    saver.openLegacySession(1);
     HrvEngine hrv(nullptr);
     LiveDataServer server(QStringLiteral("127.0.0.1"), 0, 0);
     server.start();
@@ -177,94 +292,155 @@ int main(int argc, char** argv)
     hrv.setNotifier(&intake);
     hrv.setSessionId(1);
     state.sessionActive = true;
+    BareSends bare;
+    if (!bare.listen()) {
+        std::fprintf(stderr, "no loopback socket for the bare sends\n");
+        return 1;
+    }
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral(KESTRILON_SOURCE_DIR "/bench/ws_clients.py"), QString::number(server.port()),
-                  QString::number(clients), QString::number(seconds + 3)});
+                  QString::number(clients), QString::number(3 * seconds + 60), QString::number(bare.port())});
     python.waitForStarted();
+    if (!bare.accept(clients, 15000)) {
+        std::fprintf(stderr, "the bare readers did not connect\n");
+        return 1;
+    }
     QThread::msleep(1500);
-    engine.setListener(&intake);
-    const QMap<QString, double> threadsBefore = threadCpuSeconds();
-    const QMap<QString, double> wakesBefore = threadWakeUps();
-    // Rows a kill at this moment would lose: admitted, not yet handed to the system.
+    // The feed's batch at 60 packets/s: three packet messages per 50 ms to each client.
+    const QByteArray packetFrame =
+        textFrame(LiveDataDocuments::kind5Message(0, LiveDataDocuments::PacketEntry{1, counter.first}));
+    const QByteArray bareBatch = packetFrame + packetFrame + packetFrame;
+
+    Phase alone, path, floor;
+    std::uint64_t recordedRows = 0;
+    // Rows a kill at a tick would lose: admitted, not yet handed to the system.
     std::uint64_t waitingSum = 0, waitingMost = 0, waitingSamples = 0;
-    const Phase path = measure(seconds, [&] {
+    const auto countedPackets = [&] { return counter.packets.load(); };
+    const auto pathPackets = [&] { return int(saver.acceptedChartRows()); };
+    const auto runAlone = [&] { measure(alone, segmentMs, countedPackets, [] {}); };
+    const auto runFloor = [&] { measure(floor, segmentMs, countedPackets, [&] { bare.send(bareBatch); }); };
+    int sessionId = 0;
+    const auto runPath = [&] {
+        // A recording of its own for each segment: between them the writer sleeps as it does
+        // with no recording open, and the engine-alone segments pay for no recorder.
+        saver.openLegacySession(++sessionId);
+        engine.setListener(&intake);
+        measure(path, segmentMs, pathPackets, [&] {
+            intake.takeSamples(0);
+            const std::uint64_t written = saver.chartRowsWritten();
+            const std::uint64_t accepted = saver.acceptedChartRows();
+            const std::uint64_t waiting = accepted > written ? accepted - written : 0;
+            waitingSum += waiting;
+            waitingMost = std::max(waitingMost, waiting);
+            ++waitingSamples;
+        });
+        engine.setListener(&counter);
         intake.takeSamples(0);
-        const std::uint64_t written = saver.chartRowsWritten();
-        const std::uint64_t accepted = saver.acceptedChartRows();
-        const std::uint64_t waiting = accepted > written ? accepted - written : 0;
-        waitingSum += waiting;
-        waitingMost = std::max(waitingMost, waiting);
-        ++waitingSamples;
-    });
-    const int pathSamples = intake.channelData[0].size();
-    const QMap<QString, double> threadsAfter = threadCpuSeconds();
-    const QMap<QString, double> wakesAfter = threadWakeUps();
+        saver.closeSession();
+        recordedRows += saver.sessionReport().accepted_chart_records;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Forwards, then backwards: a drift in time weighs on the phases alike.
+        if (round % 2 == 0) {
+            runAlone();
+            runPath();
+            runFloor();
+        } else {
+            runFloor();
+            runPath();
+            runAlone();
+        }
+    }
     engine.setListener(nullptr);
+    python.closeWriteChannel();
     python.waitForFinished(15000);
     const QByteArray frames = python.readAllStandardOutput().trimmed();
     hrv.setNotifier(nullptr);
     intake.setLiveDataServer(nullptr);
     const LiveDataServer::Statistics st = server.statistics();
     server.stop();
-    saver.closeSession();
     simulator.terminate();
     simulator.waitForFinished(5000);
 
     std::printf("busy processes beside it: %d\n", load);
     BusyLoad::printLoadAverage("at the end");
-    const double alonePercent = 100 * alone.cpu / alone.wall;
-    const double pathPercent = 100 * path.cpu / path.wall;
+    std::printf("each phase in %d segments of %.1f s, taken in turn (engine alone, whole path, bare sends; then "
+                "backwards)\n",
+                rounds, segmentMs / 1000.0);
+    const double alonePercent = alone.percent();
+    const double pathPercent = path.percent();
     const double toAlone = alonePercent > 0 ? pathPercent / alonePercent : 0.0;
-    std::printf("engine alone: %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", alonePackets, alone.wall,
+    std::printf("engine alone: %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", alone.packets, alone.wall,
                 alone.cpu, alonePercent);
     // Beside busy processes the share of a core is the machine's, not the path's: only the ratio has a target.
     if (load == 0)
         std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (target <= 1.5 %%)%s\n",
-                    pathSamples, path.wall, path.cpu, pathPercent, BenchTarget::missed(pathPercent <= 1.5));
+                    path.packets, path.wall, path.cpu, pathPercent, BenchTarget::missed(pathPercent <= 1.5));
     else
         std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (no target beside busy processes)\n",
-                    pathSamples, path.wall, path.cpu, pathPercent);
+                    path.packets, path.wall, path.cpu, pathPercent);
     const double ratioTarget = load >= 8 ? 2.0 : 2.5;
     if (alonePercent > 0)
         std::printf("  whole path / engine alone: %.2fx (target <= %gx)%s\n", toAlone, ratioTarget,
                     BenchTarget::missed(toAlone <= ratioTarget));
     else
         std::printf("  whole path / engine alone: not measured (the engine alone used no CPU time)\n");
+    // The same ratio in each round (a path segment over the engine-alone segment beside it):
+    // how much of the figure is the machine.
+    double fewest = 0, most = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const double a = alone.segmentPercent[std::size_t(i)];
+        const double r = a > 0 ? path.segmentPercent[std::size_t(i)] / a : 0.0;
+        fewest = i == 0 ? r : std::min(fewest, r);
+        most = i == 0 ? r : std::max(most, r);
+    }
+    std::printf("  whole path / engine alone, round by round: %.2fx to %.2fx (no target of its own)\n", fewest, most);
+    // The engine alone plus, on the tick, a batch of the feed's size sent to as many plain
+    // loopback connections as there are clients: what the system itself takes to carry the
+    // feed, with no JSON, no framing, no recording and no thread of the server's.
+    const double floorPercent = floor.percent();
+    std::printf("bare sends:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core: the engine alone and %d "
+                "loopback sends of %d bytes per 50 ms (%d refused)\n",
+                floor.packets, floor.wall, floor.cpu, floorPercent, clients, int(bareBatch.size()), bare.refused);
+    if (alonePercent > 0)
+        std::printf("  bare sends / engine alone: %.2fx (no target of its own: the least the feed can cost beside "
+                    "the engine)\n",
+                    floorPercent / alonePercent);
     std::printf("  recorded rows %llu, HRV records %zu, websocket clients %d, frames sent %llu, given up %llu (%s)\n",
-                (unsigned long long)saver.sessionReport().accepted_chart_records, intake.pulseRecords.size(),
-                clients, (unsigned long long)st.framesSent,
-                (unsigned long long)(st.framesReplaced + st.messagesOverwritten), frames.constData());
+                (unsigned long long)recordedRows, intake.pulseRecords.size(), clients,
+                (unsigned long long)st.framesSent, (unsigned long long)(st.framesReplaced + st.messagesOverwritten),
+                frames.constData());
     std::printf("  path minus engine: %.2f %% of one core (no target of its own)\n", pathPercent - alonePercent);
     std::printf("  recorded rows not yet handed to the system, at each tick: mean %.2f, most %llu (what a kill then loses; "
                 "the writer takes them every %d ms)\n",
                 waitingSamples ? double(waitingSum) / waitingSamples : 0.0, (unsigned long long)waitingMost,
                 SaverEngine::writeTickMs);
-    const auto byThread = [](const char* phase, const QMap<QString, double>& before,
-                             const QMap<QString, double>& after) {
-        std::printf("  by thread, %s (CPU s, from /proc/<task>/schedstat):", phase);
-        for (auto it = after.cbegin(); it != after.cend(); ++it)
-            std::printf(" %s %.3f;", qPrintable(it.key()), it.value() - before.value(it.key()));
+    const auto byThread = [](const char* name, const Phase& phase) {
+        std::printf("  by thread, %s (CPU s, from /proc/<task>/schedstat):", name);
+        for (auto it = phase.threads.cbegin(); it != phase.threads.cend(); ++it)
+            if (it.value() > 0)
+                std::printf(" %s %.3f;", qPrintable(it.key()), it.value());
         std::printf("\n");
     };
-    byThread("engine alone", aloneBefore, aloneAfter);
-    byThread("whole path", threadsBefore, threadsAfter);
-    const auto wakesByThread = [](const char* phase, const QMap<QString, double>& before,
-                                  const QMap<QString, double>& after, int packets) {
-        std::printf("  wake-ups per packet by thread, %s:", phase);
-        for (auto it = after.cbegin(); it != after.cend(); ++it)
-            std::printf(" %s %.2f;", qPrintable(it.key()),
-                        packets > 0 ? (it.value() - before.value(it.key())) / packets : 0.0);
+    byThread("engine alone", alone);
+    byThread("whole path", path);
+    byThread("bare sends", floor);
+    const auto wakesByThread = [](const char* name, const Phase& phase) {
+        std::printf("  wake-ups per packet by thread, %s:", name);
+        for (auto it = phase.wakes.cbegin(); it != phase.wakes.cend(); ++it)
+            if (it.value() > 0)
+                std::printf(" %s %.2f;", qPrintable(it.key()), phase.packets > 0 ? it.value() / phase.packets : 0.0);
         std::printf("\n");
     };
-    wakesByThread("engine alone", aloneWakesBefore, aloneWakesAfter, alonePackets);
-    wakesByThread("whole path", wakesBefore, wakesAfter, pathSamples);
+    wakesByThread("engine alone", alone);
+    wakesByThread("whole path", path);
     // Each thread of the path sleeps until its next packet: its CPU per packet is about what one
     // wake-up (with the work of that packet) costs on this machine at this load.
     std::printf("  CPU per packet by thread, whole path (us):");
-    for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it)
-        std::printf(" %s %.0f;", qPrintable(it.key()),
-                    pathSamples > 0 ? (it.value() - threadsBefore.value(it.key())) / pathSamples * 1e6 : 0.0);
+    for (auto it = path.threads.cbegin(); it != path.threads.cend(); ++it)
+        if (it.value() > 0)
+            std::printf(" %s %.0f;", qPrintable(it.key()), path.packets > 0 ? it.value() / path.packets * 1e6 : 0.0);
     std::printf("\n");
     return 0;
 }

@@ -44,40 +44,29 @@ void tst_LiveDataPage::browserShowsTheValuesArriving()
         }
     });
 
-    // Headless Chromium runs the page on virtual time, which passes far faster than the feed's
-    // 50 ms batches: a run often ends before the socket has opened or before three batches came.
-    // Such a run says nothing about the page; it is run again, up to 30 times (about half a
-    // second each).
+    // The page is read in real time through the browser's DevTools until it shows three
+    // messages (the snapshot and two more) or 60 s passed: on virtual time a run often ended
+    // before the feed's first batch came.
     const QRegularExpression count("<span id=\"count\">(\\d+)</span>");
-    QString dom;
-    bool finished = true;
-    QByteArray browserErrors;
-    for (int attempt = 0; attempt < 30 && finished; ++attempt) {
-        QTemporaryDir profile;
-        QProcess chromium;
-        // Chromium keeps its crash reports under the config folder whatever its profile folder.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), profile.filePath(QStringLiteral("cache")));
-        chromium.setProcessEnvironment(environment);
-        chromium.start(browser, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                                 "--user-data-dir=" + profile.path(), "--virtual-time-budget=5000", "--dump-dom",
-                                 QString("http://127.0.0.1:%1/localTX.html").arg(server.port())});
-        finished = profile.isValid() && chromium.waitForFinished(120000);
-        if (!finished) {
-            chromium.kill();
-            chromium.waitForFinished();
-        }
-        browserErrors = chromium.readAllStandardError();
-        dom = QString::fromUtf8(chromium.readAllStandardOutput());
-        if (dom.contains("<span id=\"state\" class=\"open\">open</span>")
-            && count.match(dom).captured(1).toInt() >= 3)
-            break;
+    QTemporaryDir profile;
+    QVERIFY(profile.isValid());
+    QProcess driver;
+    driver.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(KESTRILON_SOURCE_DIR "/tests/acquisition/live_data_page.py"), browser,
+                  QString("http://127.0.0.1:%1/localTX.html").arg(server.port()), profile.path(),
+                  QStringLiteral("3"), QStringLiteral("60")});
+    const bool finished = driver.waitForFinished(180000);
+    if (!finished) {
+        driver.kill();
+        driver.waitForFinished();
     }
+    const QByteArray browserErrors = driver.readAllStandardError();
+    const QString dom = QString::fromUtf8(driver.readAllStandardOutput());
     // The publisher stops before any check can leave this function.
     stop.store(true);
     device.join();
-    QVERIFY2(finished, browserErrors.constData());
+    QVERIFY2(finished && driver.exitStatus() == QProcess::NormalExit && driver.exitCode() == 0,
+             browserErrors.constData());
 
     QVERIFY2(dom.contains("<span id=\"state\" class=\"open\">open</span>"), qPrintable(dom.left(2000)));
     const auto countMatch = count.match(dom);

@@ -59,6 +59,8 @@ private slots:
     void stopAndDestroyFromThePublishingThread();
     void destroyedWithFramesWaiting();
     void idleClientsLeaveTheIoThreadAsleep();
+    void aSteadyStreamGoesOutWithoutWakingTheIoThread();
+    void stopWhileTwoThreadsSendTheirBatches();
     void unfinishedRequestIsClosedAtItsDeadline();
 
 private:
@@ -1144,6 +1146,132 @@ void tst_LiveDataServer::idleClientsLeaveTheIoThreadAsleep()
     bool closed = false;
     first.readUntilClosed(3000, &closed);
     QVERIFY(closed);
+}
+
+void tst_LiveDataServer::aSteadyStreamGoesOutWithoutWakingTheIoThread()
+{
+    // The device's 60 packets a second: the publisher that finds a batch due sends it, so the
+    // I/O thread sleeps through the stream (it woke for every batch before), every message
+    // arrives whole and in order, and the last ones, with no packet after them, still go out.
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket first(server.port());
+    Socket second(server.port());
+    for (Socket* reader : {&first, &second}) {
+        QVERIFY(reader->send(upgradeRequest(server.port())));
+        QVERIFY(reader->readHeader(3000).startsWith("HTTP/1.1 101 "));
+    }
+    QTRY_COMPARE(server.statistics().webSocketClients, 2);
+    // Each join sent every client the (empty) snapshot.
+    QTRY_COMPARE(server.statistics().framesSent, quint64(3));
+    for (Socket* reader : {&first, &second}) {
+        int opcode = 0;
+        QByteArray payload;
+        while (reader->readFrame(&opcode, &payload, 300))
+            QCOMPARE(payload, kIdleSnapshot);
+    }
+
+    constexpr int packets = 90;
+    const long sleepsBefore = sleepsOfThreadLiveDataServer("live-data-io");
+    const quint64 wakesBefore = server.statistics().ioWakeUps;
+    const quint64 framesBefore = server.statistics().framesSent;
+    std::thread device([&] {
+        for (int tmr = 1; tmr <= packets; ++tmr) {
+            server.publishKind4Packet(tmr, kind4WithBvp(std::uint16_t(tmr)));
+            std::this_thread::sleep_for(std::chrono::microseconds(16667));
+        }
+    });
+    QList<int> seen[2];
+    Socket* readers[2] = {&first, &second};
+    QElapsedTimer timer;
+    timer.start();
+    while ((seen[0].size() < packets || seen[1].size() < packets) && timer.elapsed() < 20000) {
+        for (int i = 0; i < 2; ++i) {
+            int opcode = 0;
+            QByteArray payload;
+            if (seen[i].size() < packets && readers[i]->readFrame(&opcode, &payload, 100)) {
+                QCOMPARE(opcode, 1);
+                const QJsonArray values = QJsonDocument::fromJson(payload).object().value("values").toArray();
+                QCOMPARE(values.size(), 1);
+                const int tmr = values.first().toObject().value("tmr").toString().toInt();
+                QCOMPARE(payload, LiveDataDocuments::kind4Message(0, {tmr, kind4WithBvp(std::uint16_t(tmr))}));
+                seen[i].append(tmr);
+            }
+        }
+    }
+    device.join();
+    QList<int> expected;
+    for (int tmr = 1; tmr <= packets; ++tmr)
+        expected.append(tmr);
+    QCOMPARE(seen[0], expected);
+    QCOMPARE(seen[1], expected);
+    // The stream's 1.5 s held about 30 batches; the thread woke only for the last one, which
+    // no packet came after.
+    const long sleeps = sleepsOfThreadLiveDataServer("live-data-io") - sleepsBefore;
+    const quint64 wakes = server.statistics().ioWakeUps - wakesBefore;
+    QVERIFY2(wakes <= 3, qPrintable(QString::number(wakes)));
+    QVERIFY2(sleeps <= 3, qPrintable(QString::number(sleeps)));
+    QCOMPARE(server.statistics().framesSent - framesBefore, quint64(2 * packets));
+}
+
+void tst_LiveDataServer::stopWhileTwoThreadsSendTheirBatches()
+{
+    // A careless caller stops the server from a third thread while the device thread and the
+    // HRV worker each send batches themselves: stop() returns, the connection is closed, what
+    // came before is whole and in each thread's order, and the publishers go on harmlessly.
+    auto server = std::make_unique<LiveDataServer>("127.0.0.1", 0, 0, m_page);
+    server->start();
+    Socket reader(server->port());
+    QVERIFY(reader.send(upgradeRequest(server->port())));
+    QVERIFY(reader.readHeader(3000).startsWith("HTTP/1.1 101 "));
+    QTRY_COMPARE(server->statistics().webSocketClients, 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> published{0};
+    std::thread device([&] {
+        for (int tmr = 1; !done.load(); ++tmr) {
+            server->publishKind4Packet(tmr, kind4WithBvp(std::uint16_t(tmr)));
+            published.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::thread hrv([&] {
+        HrvRecord record;
+        for (int tmr = 100001; !done.load(); ++tmr) {
+            server->publishHrv(tmr, record);
+            std::this_thread::sleep_for(std::chrono::microseconds(700));
+        }
+    });
+    QTRY_VERIFY(published.load() > 400);
+    std::thread stopper([&] { server->stop(); });
+    int opcode = 0;
+    QByteArray payload;
+    int lastPacket = 0;
+    int lastRecord = 0;
+    bool whole = true;
+    int frames = 0;
+    while (reader.readFrame(&opcode, &payload, 5000)) {
+        ++frames;
+        const QJsonArray values = QJsonDocument::fromJson(payload).object().value("values").toArray();
+        whole = whole && opcode == 1;
+        if (values.size() != 1)
+            continue; // the snapshot on joining
+        const int tmr = values.first().toObject().value("tmr").toString().toInt();
+        int& last = tmr > 100000 ? lastRecord : lastPacket;
+        whole = whole && tmr > last;
+        last = tmr;
+    }
+    stopper.join();
+    QVERIFY(!server->isRunning());
+    QThread::msleep(100); // the publishers go on after the stop
+    done.store(true);
+    device.join();
+    hrv.join();
+    QVERIFY(whole);
+    QVERIFY(frames > 10);
+    bool closed = false;
+    reader.readUntilClosed(3000, &closed);
+    QVERIFY(closed);
+    server.reset();
 }
 
 void tst_LiveDataServer::unfinishedRequestIsClosedAtItsDeadline()
