@@ -72,7 +72,9 @@ def main():
             fail("the browser gave no DevTools port")
         socket_url = None
         while socket_url is None and time.monotonic() - started < 60:
-            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=10) as listing:
+            # The browser's own port: never through a proxy the environment may name.
+            direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+            with direct.open("http://127.0.0.1:%d/json/list" % port, timeout=10) as listing:
                 for target in json.load(listing):
                     if target.get("type") == "page" and target.get("url", "").startswith(url):
                         socket_url = target["webSocketDebuggerUrl"]

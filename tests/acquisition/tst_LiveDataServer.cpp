@@ -196,6 +196,15 @@ QByteArray upgradeRequest(std::uint16_t port, const QByteArray& key = "dGhlIHNhb
            + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
 }
 
+// Each reader asks for the WebSocket upgrade and reads the server's consent.
+bool upgradeEach(std::initializer_list<Socket*> readers, std::uint16_t port)
+{
+    for (Socket* reader : readers)
+        if (!reader->send(upgradeRequest(port)) || !reader->readHeader(3000).startsWith("HTTP/1.1 101 "))
+            return false;
+    return true;
+}
+
 QByteArray okReply(const QByteArray& body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
@@ -1115,10 +1124,7 @@ void tst_LiveDataServer::idleClientsLeaveTheIoThreadAsleep()
     server.start();
     Socket first(server.port());
     Socket second(server.port());
-    for (Socket* reader : {&first, &second}) {
-        QVERIFY(reader->send(upgradeRequest(server.port())));
-        QVERIFY(reader->readHeader(3000).startsWith("HTTP/1.1 101 "));
-    }
+    QVERIFY(upgradeEach({&first, &second}, server.port()));
     QTRY_COMPARE(server.statistics().webSocketClients, 2);
     QTRY_COMPARE(server.statistics().connections, 2);
     for (Socket* reader : {&first, &second}) {
@@ -1157,10 +1163,7 @@ void tst_LiveDataServer::aSteadyStreamGoesOutWithoutWakingTheIoThread()
     server.start();
     Socket first(server.port());
     Socket second(server.port());
-    for (Socket* reader : {&first, &second}) {
-        QVERIFY(reader->send(upgradeRequest(server.port())));
-        QVERIFY(reader->readHeader(3000).startsWith("HTTP/1.1 101 "));
-    }
+    QVERIFY(upgradeEach({&first, &second}, server.port()));
     QTRY_COMPARE(server.statistics().webSocketClients, 2);
     // Each join sent every client the (empty) snapshot.
     QTRY_COMPARE(server.statistics().framesSent, quint64(3));
