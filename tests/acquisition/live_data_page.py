@@ -14,6 +14,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 
@@ -70,6 +71,8 @@ def main():
                 port = int(found.group(1))
         if port is None:
             fail("the browser gave no DevTools port")
+        # The rest of its messages are read away, so that a full pipe never stops the browser.
+        threading.Thread(target=browser.stderr.read, daemon=True).start()
         socket_url = None
         while socket_url is None and time.monotonic() - started < 60:
             # The browser's own port: never through a proxy the environment may name.
