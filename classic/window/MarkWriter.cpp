@@ -168,6 +168,10 @@ struct MarkWriter::Shared {
     qint64 examsPutOff = 0;
     int unkeptExams = 0;
     quint64 failedTries = 0;
+    // Tries begun, and the number of the last one that left something waiting: drain() waits
+    // for a try begun after it was called, not one that was already under way.
+    quint64 triesBegun = 0;
+    quint64 lastFailedTry = 0;
     bool retryRequested = false;
     bool stop = false;
     int pauseMs = 1000;
@@ -561,12 +565,12 @@ bool MarkWriter::drain()
     std::unique_lock<std::mutex> held(m_shared->lock);
     if (m_shared->waiting == 0)
         return true;
-    const quint64 failed = m_shared->failedTries;
+    const quint64 begun = m_shared->triesBegun;
     m_shared->retryRequested = true;
     m_shared->hurry = true;
     m_shared->wake.notify_all();
     m_shared->settled.wait(held, [&] {
-        return m_shared->waiting == 0 || m_shared->failedTries > failed || m_shared->stop;
+        return m_shared->waiting == 0 || m_shared->lastFailedTry > begun || m_shared->stop;
     });
     m_shared->hurry = false;
     return m_shared->waiting == 0;
@@ -758,6 +762,7 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
     };
     PendingMarkWrites pending;
     bool failing = false;
+    quint64 thisTry = 0;
     auto due = std::chrono::steady_clock::time_point::max();
     for (;;) {
         std::deque<Shared::Item> items;
@@ -790,6 +795,7 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 return;
             items.swap(shared->incoming);
             shared->retryRequested = false;
+            thisTry = ++shared->triesBegun;
         }
         for (const std::shared_ptr<Book>& book : finished)
             if (book->file)
@@ -1036,11 +1042,14 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
             // Nothing may leave the thread; what waits is tried again.
             empty = pending.count() == 0;
         }
+        if (!empty)
+            passStep(Step::Failed, PendingMark{});
         {
             std::lock_guard<std::mutex> held(shared->lock);
             failing = !empty;
             if (failing) {
                 ++shared->failedTries;
+                shared->lastFailedTry = thisTry;
                 due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(shared->pauseMs, 0));
             }
         }

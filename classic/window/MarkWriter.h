@@ -101,8 +101,9 @@ public:
 
     // Where a kill is tried in tests: after the mark is written to its file, after the database
     // stored it, after its settle line is synced; and after a workflow exam was marked completed,
-    // before its machine analytics run.
-    enum class Step { Kept, Stored, Settled, Completed };
+    // before its machine analytics run. Failed: a try left something waiting, before that is
+    // counted (the mark is empty).
+    enum class Step { Kept, Stored, Settled, Completed, Failed };
     using StepHook = std::function<void(Step step, const PendingMark& mark)>;
     static void setStepHookForTesting(StepHook hook);
 

@@ -21,6 +21,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -410,6 +413,55 @@ private slots:
         QCOMPARE(refused.first().sample, 110);
         QVERIFY2(reasons.first().contains(QStringLiteral("refused")), qPrintable(reasons.first()));
         QCOMPARE(rows(), QStringLiteral("100:5:2,130:5:2|"));
+    }
+
+    // A try already under way when drain() is called does not answer it: its cause may be gone
+    // by then (here another program's lock, let go just before), and drain() waits for a try of
+    // its own, which stores the mark. Before, drain() took the failure of the try under way.
+    void drainWaitsForATryOfItsOwn()
+    {
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        QVERIFY(writer.openSession(7));
+        std::mutex gate;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        int failures = 0;
+        // The first failed try is held after it failed and before it is counted.
+        MarkWriter::setStepHookForTesting([&](MarkWriter::Step step, const PendingMark&) {
+            if (step != MarkWriter::Step::Failed)
+                return;
+            std::unique_lock<std::mutex> lock(gate);
+            if (++failures != 1)
+                return;
+            holding = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        });
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(writer.submit(classicMark(false, 100)));
+        {
+            std::unique_lock<std::mutex> lock(gate);
+            QVERIFY(changed.wait_for(lock, std::chrono::minutes(2), [&] { return holding; }));
+        }
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        // Let go once drain() waits (a late drain() would only see the failure counted already).
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::lock_guard<std::mutex> lock(gate);
+            released = true;
+            changed.notify_all();
+        });
+        const bool drained = writer.drain();
+        releaser.join();
+        MarkWriter::setStepHookForTesting(nullptr);
+        QVERIFY(drained);
+        QCOMPARE(writer.waiting(), 0);
+        QCOMPARE(rows(), QStringLiteral("100:5:2|"));
     }
 
     // A database the migrations never reached has no outage table: the outage is refused for good
