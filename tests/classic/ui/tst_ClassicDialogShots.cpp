@@ -123,6 +123,7 @@ private slots:
         {
             int id = -1;
             EditSessions d(&db, &id, sessions);
+            QTRY_VERIFY(!d.isSearching()); // its rows come from a worker
             shoot(d, language, "EditSessions");
         }
         {

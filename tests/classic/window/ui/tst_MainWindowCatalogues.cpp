@@ -13,6 +13,7 @@
 #include "app/ClassicDatabase.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
+#include "classic/ui/EditSessions.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/ui/MainWindowForm.h"
 
@@ -40,6 +41,9 @@ public:
     {
         seen << dialog.objectName() + (state && state->paused ? QStringLiteral(" held") : QString());
         if (auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"))) {
+            // The list's rows come from its worker.
+            if (auto* sessions = qobject_cast<EditSessions*>(&dialog))
+                QTest::qWaitFor([sessions] { return !sessions->isSearching(); }, 120000);
             if (table->model()->rowCount() > 0) {
                 table->setCurrentIndex(table->model()->index(0, 0));
                 if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))

@@ -15,6 +15,7 @@
 #include "app/ClassicDatabase.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
+#include "classic/ui/EditSessions.h"
 #include "classic/window/HeldKeys.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/SessionControl.h"
@@ -93,6 +94,9 @@ public:
         auto* customers = dialog.findChild<QTableWidget*>(QStringLiteral("usersTable"));
         auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
         auto* sessions = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
+        // The session list's rows come from its worker.
+        if (auto* list = qobject_cast<EditSessions*>(&dialog))
+            QTest::qWaitFor([list] { return !list->isSearching(); }, 120000);
         if ((customers && sets) || sessions) {
             if (sessions && sessions->model()->rowCount() > 0) {
                 sessions->setCurrentIndex(sessions->model()->index(0, 0));

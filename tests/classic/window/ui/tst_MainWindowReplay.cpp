@@ -460,6 +460,7 @@ private slots:
             m_dialogs.act = [&](QDialog& dialog) {
                 auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
                 QVERIFY(table);
+                QTRY_VERIFY(table->model()->rowCount() >= 1);
                 for (int row = 0; row < table->model()->rowCount(); ++row)
                     if (table->model()->index(row, 0).isValid() && table->model()->index(row, 0).data().toString() == QLatin1String("Dana Levi"))
                         table->setCurrentIndex(table->model()->index(row, 0));

@@ -209,7 +209,8 @@ private slots:
         window->show();
         m_dialogs.act = [](QDialog& dialog) {
             auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
-            QVERIFY(table && table->model()->rowCount() >= 1);
+            QVERIFY(table);
+            QTRY_VERIFY(table->model()->rowCount() >= 1); // the list's rows come from its worker
             table->setCurrentIndex(table->model()->index(0, 0));
             click(dialog, "okButton");
         };
@@ -265,7 +266,7 @@ private slots:
             auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
             auto* note = dialog.findChild<QLabel*>(QStringLiteral("sessionsStatusLabel"));
             QVERIFY(table && note);
-            QCOMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
+            QTRY_COMPARE(table->model()->rowCount(), ClassicDatabase::sessionListLimit);
             seenNote = note->isHidden() ? QString() : note->text();
             dialog.findChild<QLineEdit*>(QStringLiteral("sessionsEdit"))->setText(QStringLiteral("Dana Levi"));
             QTRY_COMPARE(table->model()->rowCount(), 1);
@@ -315,6 +316,7 @@ private slots:
         main->state().sessionActive = true;
         m_dialogs.act = [](QDialog& dialog) {
             auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
+            QTRY_VERIFY(table->model()->rowCount() >= 1);
             table->setCurrentIndex(table->model()->index(0, 0));
             click(dialog, "okButton");
         };

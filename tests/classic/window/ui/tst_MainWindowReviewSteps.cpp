@@ -677,7 +677,8 @@ private slots:
         bool datesFit = false;
         m_dialogs.act = [&](QDialog& dialog) {
             auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
-            QVERIFY(table && table->model()->rowCount() >= 2);
+            QVERIFY(table);
+            QTRY_VERIFY(table->model()->rowCount() >= 2);
             datesFit = true;
             for (int row = 0; row < table->model()->rowCount(); ++row) {
                 dates << table->model()->index(row, 1).data().toString();
