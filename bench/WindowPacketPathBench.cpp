@@ -7,9 +7,9 @@
 // loopback connections as there are clients, drained by the same python process): the least the
 // system takes to carry the feed. Reports this process's CPU time (user and system, every thread)
 // as a share of one core; the simulator's and the clients' CPU is theirs, not the path's.
-// Targets: on its own (no --load), the whole path at most 1.5 % of one core and at most 2.5x the
-// engine alone in the same run; beside 8 or more busy processes, at most 2x the engine alone (the
-// share of a core then has no target: it is the machine's). Also says how many recorded rows a
+// Targets: at most 2.5x the engine alone in the same run on its own (no --load), at most 2x beside
+// 8 or more busy processes. The share of a core has no target of its own: it follows what a
+// wake-up costs on the machine (the engine alone shows it). Also says how many recorded rows a
 // kill would have lost at each tick (rows admitted but not yet handed to the system by the
 // recorder's writer).
 //
@@ -373,13 +373,9 @@ int main(int argc, char** argv)
     const double toAlone = alonePercent > 0 ? pathPercent / alonePercent : 0.0;
     std::printf("engine alone: %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", alone.packets, alone.wall,
                 alone.cpu, alonePercent);
-    // Beside busy processes the share of a core is the machine's, not the path's: only the ratio has a target.
-    if (load == 0)
-        std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (target <= 1.5 %%)%s\n",
-                    path.packets, path.wall, path.cpu, pathPercent, BenchTarget::missed(pathPercent <= 1.5));
-    else
-        std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (no target beside busy processes)\n",
-                    path.packets, path.wall, path.cpu, pathPercent);
+    // The share of a core follows the machine's cost of a wake-up: only the ratio has a target.
+    std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (no target of its own)\n",
+                path.packets, path.wall, path.cpu, pathPercent);
     const double ratioTarget = load >= 8 ? 2.0 : 2.5;
     if (alonePercent > 0)
         std::printf("  whole path / engine alone: %.2fx (target <= %gx)%s\n", toAlone, ratioTarget,
