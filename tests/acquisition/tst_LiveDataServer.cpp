@@ -1403,7 +1403,12 @@ void tst_LiveDataServer::publishingNeverWaitsForTheIoThreadAtWorkOnAClient()
             published.fetch_add(1);
         }
     });
-    QTRY_COMPARE_WITH_TIMEOUT(published.load(), packets, 120000);
+    // Waited for plainly (not QTRY, whose second try after a miss would outlast the test's time).
+    QElapsedTimer waited;
+    waited.start();
+    while (published.load() < packets && waited.elapsed() < 120000)
+        QTest::qWait(20);
+    QCOMPARE(published.load(), packets);
     QVERIFY(!held.open());
     QVERIFY(held.waiting());
     held.release();
