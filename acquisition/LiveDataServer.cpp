@@ -726,7 +726,7 @@ private:
     qint64 m_acceptPausedUntil = 0;
     std::size_t m_sendRotor = 0; // where the next batch's sends start
     // What a publisher spends on sends: a few clients' worth; beyond it this thread sends.
-    static constexpr qint64 publisherSendNanoseconds = 250000;
+    static constexpr qint64 publisherSendNanoseconds = 400000;
     // Connections taken per wake-up: a storm of joins (each sends every client the snapshot)
     // still lets the batches and the other clients in between.
     static constexpr int acceptsPerWakeUp = 8;
