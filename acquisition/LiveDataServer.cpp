@@ -86,9 +86,15 @@ public:
     }
 
     // Every connection's state: held by the I/O thread whenever it is not waiting, and by a
-    // publisher that sends a batch that is due. Taken before the queue lock, never after it.
+    // publisher that sends a batch that is due. Taken before the queue lock, never after it. A
+    // publisher only tries it: it never waits while this thread works on a client.
     std::mutex lock;
     bool closed = false; // the I/O thread has ended and closed every connection
+    // A publisher found the batch due while the lock was taken: this thread sends it.
+    std::atomic<bool> flushWanted{false};
+    // Until when (steady ms) publishers leave the sends to this thread: clients are sending. A
+    // send on the loopback may carry the kernel's work for other traffic on it, a flood's too.
+    std::atomic<qint64> clientsBusyUntil{0};
 
     std::thread thread;
     std::atomic<quint64> ioWakeUps{0};
@@ -99,6 +105,7 @@ public:
     std::atomic<quint64> refusedForbidden{0};
     std::atomic<quint64> refusedTooLarge{0};
     std::atomic<quint64> stalledDropped{0};
+    std::atomic<quint64> floodDropped{0};
     std::atomic<int> webSocketClients{0};
     std::atomic<int> connections{0};
 
@@ -120,6 +127,10 @@ private:
         QByteArray nextData; // whole text frames, oldest first
         int nextFrames = 0;
         WebSocketFrameReader reader;
+        // What the client sent in the current second: a client beyond the bounds is closed.
+        qint64 windowStart = 0;
+        int pingsInWindow = 0;
+        qint64 bytesInWindow = 0;
         bool registered = false;  // in the epoll set, waiting for 'events'
         std::uint32_t events = 0;
         std::uint32_t revents = 0; // what the last wait reported
@@ -167,6 +178,7 @@ private:
 
             bool batchLate = false;
             bool acceptable = false;
+            bool clientsSent = false;
             for (int i = 0; i < ready; ++i) {
                 void* const tag = events[std::size_t(i)].data.ptr;
                 if (tag == &m_wakeTag) {
@@ -190,7 +202,10 @@ private:
                 if (tag == &m_wakeTag || tag == &m_listenTag || tag == &m_timerTag)
                     continue;
                 static_cast<Connection*>(tag)->revents = events[std::size_t(i)].events;
+                clientsSent = clientsSent || (events[std::size_t(i)].events & EPOLLIN);
             }
+            if (clientsSent || acceptable)
+                clientsBusyUntil.store(m_now + batchMilliseconds, std::memory_order_relaxed);
             const std::size_t polled = m_connections.size();
             for (std::size_t i = 0; i < polled; ++i) {
                 Connection& c = *m_connections[i];
@@ -201,9 +216,9 @@ private:
             }
             if (acceptable)
                 acceptAll();
-            // No publisher came by once the batch was due (the stream ended, or a lone message):
-            // it is sent from here.
-            if (batchLate)
+            // No publisher came by once the batch was due (the stream ended, or a lone message),
+            // or one found this thread busy: it is sent from here.
+            if (flushWanted.exchange(false) || batchLate)
                 flush();
             enforceDeadlines();
             reap();
@@ -260,7 +275,7 @@ private:
 
     void acceptAll()
     {
-        for (int round = 0; round < maximumClients && !m_server.m_stop.load(); ++round) {
+        for (int round = 0; round < acceptsPerWakeUp && !m_server.m_stop.load(); ++round) {
             const int fd = ::accept4(m_server.m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
@@ -378,6 +393,7 @@ private:
         c.sent = 0;
         c.sendingFrames = 0;
         c.sendingSince = m_now;
+        c.windowStart = m_now;
         if (!rest.isEmpty())
             acceptFrames(c, rest.constData(), rest.size());
         if (!c.dead)
@@ -409,24 +425,58 @@ private:
             trySend(c);
     }
 
+    // A client's frames, read in slices so that one beyond the bounds is closed after a small
+    // piece of work; pings are answered once per read, for the newest (RFC 6455 allows it).
     void acceptFrames(Connection& c, const char* data, int size)
     {
-        if (!c.reader.feed(data, size)) {
-            markDead(c);
+        if (m_server.m_clientWorkSeam)
+            m_server.m_clientWorkSeam();
+        if (m_now - c.windowStart >= 1000) {
+            c.windowStart = m_now;
+            c.pingsInWindow = 0;
+            c.bytesInWindow = 0;
+        }
+        c.bytesInWindow += size;
+        if (c.bytesInWindow > maximumInboundBytesPerSecond) {
+            dropFlooder(c);
             return;
         }
-        for (const WebSocketFrameReader::Event& event : c.reader.takeEvents()) {
-            if (event.opcode == WebSocketFrame::Ping) {
-                c.pong = WebSocketFrame::encode(WebSocketFrame::Pong, event.payload);
-            } else if (event.opcode == WebSocketFrame::Close) {
-                c.closeFrame = WebSocketFrame::encode(WebSocketFrame::Close, event.payload);
-                c.nextData.clear();
-                c.nextFrames = 0;
-                leaveWebSocket(c);
-                c.phase = Connection::Finishing;
+        static constexpr int slice = 256;
+        bool pinged = false;
+        QByteArray ping;
+        for (int at = 0; at < size; at += slice) {
+            if (!c.reader.feed(data + at, std::min(slice, size - at))) {
+                markDead(c);
                 return;
             }
+            for (WebSocketFrameReader::Event& event : c.reader.takeEvents()) {
+                if (event.opcode == WebSocketFrame::Ping) {
+                    if (++c.pingsInWindow > maximumPingsPerSecond) {
+                        dropFlooder(c);
+                        return;
+                    }
+                    pinged = true;
+                    ping = std::move(event.payload);
+                } else if (event.opcode == WebSocketFrame::Close) {
+                    if (pinged)
+                        c.pong = WebSocketFrame::encode(WebSocketFrame::Pong, ping);
+                    c.closeFrame = WebSocketFrame::encode(WebSocketFrame::Close, event.payload);
+                    c.nextData.clear();
+                    c.nextFrames = 0;
+                    leaveWebSocket(c);
+                    c.phase = Connection::Finishing;
+                    return;
+                }
+            }
         }
+        if (pinged)
+            c.pong = WebSocketFrame::encode(WebSocketFrame::Pong, ping);
+    }
+
+    void dropFlooder(Connection& c)
+    {
+        floodDropped.fetch_add(1);
+        markDead(c);
     }
 
     void discardInput(Connection& c)
@@ -502,8 +552,10 @@ private:
     }
 
     // The batch is encoded once and shared by every client; each client's waiting frames are
-    // bounded, and when a batch does not fit behind them the older ones give way.
-    void broadcast(const std::vector<QByteArray>& messages, const Connection* except = nullptr)
+    // bounded, and when a batch does not fit behind them the older ones give way. Every client
+    // gets its share first; the sends follow, starting from a client further on each time, and
+    // stop once 'budgetNs' is spent (the rest are this thread's, woken for them).
+    void broadcast(const std::vector<QByteArray>& messages, const Connection* except = nullptr, qint64 budgetNs = -1)
     {
         if (messages.empty())
             return;
@@ -511,9 +563,12 @@ private:
         for (const QByteArray& message : messages)
             batch.append(WebSocketFrame::encode(WebSocketFrame::Text, message));
         const int frames = static_cast<int>(messages.size());
+        const auto receives = [&](const Connection& c) {
+            return !c.dead && c.phase == Connection::WebSocket && &c != except;
+        };
         for (std::size_t i = 0; i < m_connections.size() && !m_server.m_stop.load(); ++i) {
             Connection& c = *m_connections[i];
-            if (c.dead || c.phase != Connection::WebSocket || &c == except)
+            if (!receives(c))
                 continue;
             if (c.nextData.isEmpty()) {
                 c.nextData = batch;
@@ -526,21 +581,41 @@ private:
                 c.nextData = batch;
                 c.nextFrames = frames;
             }
+        }
+        const std::size_t count = m_connections.size();
+        if (count == 0)
+            return;
+        const std::size_t first = m_sendRotor++ % count;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t k = 0; k < count && !m_server.m_stop.load(); ++k) {
+            Connection& c = *m_connections[(first + k) % count];
+            if (!receives(c))
+                continue;
             trySend(c);
+            if (budgetNs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::nanoseconds(budgetNs))
+                break;
         }
     }
 
 public:
     // A publisher whose message found the batch due sends it itself, under the connections'
-    // lock: the thread is awake already, where a timed wake-up of this one cost as much as the
-    // sends. The I/O thread is woken only when a connection needs it.
+    // lock, when it is free: the thread is awake already, where a timed wake-up of this one cost
+    // as much as the sends. The I/O thread is woken only when a connection needs it.
     void flushFromPublisher()
     {
-        std::lock_guard<std::mutex> guard(lock);
+        // While this thread (or another publisher) holds the connections, or clients have just
+        // sent something, the batch is left to this thread: nothing a client does may make the
+        // device thread wait.
+        std::unique_lock<std::mutex> guard(lock, std::defer_lock);
+        if (nowMilliseconds() < clientsBusyUntil.load(std::memory_order_relaxed) || !guard.try_lock()) {
+            flushWanted.store(true);
+            m_server.wakeIo();
+            return;
+        }
         if (closed || m_server.m_stop.load())
             return;
         m_now = nowMilliseconds();
-        flush();
+        flush(publisherSendNanoseconds);
         if (needsTheIoThread())
             m_server.wakeIo();
     }
@@ -548,9 +623,9 @@ public:
 private:
     // Sends what gathered in the outbox, in one batch; under the connections' lock, so that
     // batches taken one after the other go out in that order.
-    void flush()
+    void flush(qint64 budgetNs = -1)
     {
-        broadcast(m_server.takeBatch(m_now));
+        broadcast(m_server.takeBatch(m_now), nullptr, budgetNs);
     }
 
     // A connection a publisher's send left dead, or with frames waiting while the I/O thread
@@ -649,6 +724,12 @@ private:
     char m_timerTag = 0;  // and the late batch's timer
     qint64 m_now = 0;
     qint64 m_acceptPausedUntil = 0;
+    std::size_t m_sendRotor = 0; // where the next batch's sends start
+    // What a publisher spends on sends: a few clients' worth; beyond it this thread sends.
+    static constexpr qint64 publisherSendNanoseconds = 400000;
+    // Connections taken per wake-up: a storm of joins (each sends every client the snapshot)
+    // still lets the batches and the other clients in between.
+    static constexpr int acceptsPerWakeUp = 8;
 };
 
 LiveDataServer::LiveDataServer(const QString& address, std::uint16_t port, std::int32_t srl, const QString& pagePath)
@@ -702,6 +783,12 @@ bool LiveDataServer::isRunning() const
     return m_io && m_io->thread.joinable() && !m_stop.load();
 }
 
+void LiveDataServer::setSeamsForTest(std::function<void()> clientWork, std::function<void()> publishing)
+{
+    m_clientWorkSeam = std::move(clientWork);
+    m_publishingSeam = std::move(publishing);
+}
+
 void LiveDataServer::start()
 {
     std::lock_guard<std::mutex> lock(m_stateLock);
@@ -752,6 +839,8 @@ void LiveDataServer::trimQueues()
 template <typename Queue, typename Entry>
 void LiveDataServer::publish(Queue& queue, Entry entry, bool kind4)
 {
+    if (m_publishingSeam)
+        m_publishingSeam();
     bool due = false;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -801,8 +890,17 @@ std::vector<QByteArray> LiveDataServer::messagesOf(std::vector<Outgoing> taken) 
 
 QByteArray LiveDataServer::buildSnapshot() const
 {
-    std::lock_guard<std::mutex> lock(m_queueLock);
-    return LiveDataDocuments::snapshot(m_srl, m_basic, m_hrv, m_kind5, m_kind4);
+    // Copied under the lock and written without it: a publisher waits for no JSON.
+    std::deque<LiveDataDocuments::HrvEntry> hrv;
+    std::deque<LiveDataDocuments::PacketEntry> kind5;
+    std::deque<LiveDataDocuments::PacketEntry> kind4;
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        hrv = m_hrv;
+        kind5 = m_kind5;
+        kind4 = m_kind4;
+    }
+    return LiveDataDocuments::snapshot(m_srl, m_basic, hrv, kind5, kind4);
 }
 
 bool LiveDataServer::postLocked(Outgoing outgoing, qint64 now)
@@ -870,16 +968,20 @@ std::vector<QByteArray> LiveDataServer::takeBatch(qint64 now)
 std::vector<QByteArray> LiveDataServer::takeMessagesWithSnapshot()
 {
     std::vector<Outgoing> taken;
-    QByteArray snapshot;
+    std::deque<LiveDataDocuments::HrvEntry> hrv;
+    std::deque<LiveDataDocuments::PacketEntry> kind5;
+    std::deque<LiveDataDocuments::PacketEntry> kind4;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
         taken.assign(std::make_move_iterator(m_outbox.begin()), std::make_move_iterator(m_outbox.end()));
         m_outbox.clear();
-        snapshot = LiveDataDocuments::snapshot(m_srl, m_basic, m_hrv, m_kind5, m_kind4);
+        hrv = m_hrv;
+        kind5 = m_kind5;
+        kind4 = m_kind4;
         ++m_messagesPosted;
     }
     std::vector<QByteArray> messages = messagesOf(std::move(taken));
-    messages.push_back(std::move(snapshot));
+    messages.push_back(LiveDataDocuments::snapshot(m_srl, m_basic, hrv, kind5, kind4));
     return messages;
 }
 
@@ -907,6 +1009,7 @@ LiveDataServer::Statistics LiveDataServer::statistics() const
         s.refusedForbidden = m_io->refusedForbidden.load();
         s.refusedTooLarge = m_io->refusedTooLarge.load();
         s.stalledDropped = m_io->stalledDropped.load();
+        s.floodDropped = m_io->floodDropped.load();
         s.webSocketClients = m_io->webSocketClients.load();
         s.connections = m_io->connections.load();
     }

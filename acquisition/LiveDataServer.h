@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -23,13 +24,18 @@
 // an upgrade from a foreign page (Origin present and not this server) is refused. One I/O
 // thread serves every connection without blocking, so a client that stops reading delays
 // nobody: it keeps what is in flight and at most waitingBytesPerClient more (older frames give
-// way to newer ones, in order), and is dropped once a send has waited 5 s.
+// way to newer ones, in order), and is dropped once a send has waited 5 s. What a client sends
+// is read a bounded piece per wake-up, its pings answered once per read, and a client that
+// sends more than maximumPingsPerSecond pings or maximumInboundBytesPerSecond bytes within a
+// second is closed.
 //
 // Publishing is safe from any thread: a copy of the entry joins an outbox (at most
 // outboxCapacity, oldest given up first), and what has gathered goes out every batchMilliseconds,
 // each frame encoded once and each client's share in one send that never blocks. The publisher
-// whose message finds the batch due sends it; when none comes within half a period after that
-// (the stream ended), the I/O thread does. A steady stream wakes the I/O thread not at all.
+// whose message finds the batch due sends it when the I/O thread is not at work on the
+// connections, and otherwise leaves it to that thread without waiting; when no publisher comes
+// within half a period after that (the stream ended), the I/O thread sends it. A steady stream
+// wakes the I/O thread not at all.
 // While nobody listens, only the newest message is kept.
 class LiveDataServer {
 public:
@@ -43,6 +49,9 @@ public:
     static constexpr int batchMilliseconds = 50;
     static constexpr int outboxCapacity = 256;
     static constexpr int waitingBytesPerClient = 65536;
+    // A feed's client sends little: a browser nothing, a script a ping now and then.
+    static constexpr int maximumPingsPerSecond = 32;
+    static constexpr qint64 maximumInboundBytesPerSecond = 2 * 1048576;
 
     struct Statistics {
         quint64 messagesPosted = 0;
@@ -55,6 +64,7 @@ public:
         quint64 refusedForbidden = 0;    // 403
         quint64 refusedTooLarge = 0;     // 413
         quint64 stalledDropped = 0;
+        quint64 floodDropped = 0;        // closed for sending beyond the bounds
         int webSocketClients = 0;
         int connections = 0;
     };
@@ -66,6 +76,10 @@ public:
 
     LiveDataServer(const LiveDataServer&) = delete;
     LiveDataServer& operator=(const LiveDataServer&) = delete;
+
+    // For tests, before start(): called on the I/O thread as it takes a client's received frames,
+    // and on the publishing thread as a publish begins.
+    void setSeamsForTest(std::function<void()> clientWork, std::function<void()> publishing);
 
     // Starts serving once; a server that could not bind, or was stopped, never starts.
     void start();
@@ -144,6 +158,8 @@ private:
     bool m_started = false;
     std::atomic<bool> m_stop{false};
     std::unique_ptr<Io> m_io;
+    std::function<void()> m_clientWorkSeam;
+    std::function<void()> m_publishingSeam;
     // The I/O thread's state for publishers, set once it runs; it lives as long as the server.
     std::atomic<Io*> m_ioForPublishers{nullptr};
 };

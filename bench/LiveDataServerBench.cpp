@@ -3,15 +3,27 @@
 // frames the newest-wins rule dropped, and the CPU the server used (its I/O thread plus the
 // publishing calls) as a share of one core.
 //
-//   bench_live_data_server [clients=50] [packets per second=60] [seconds=60]
+// Then the flood rounds: one well-behaved reader beside 1 and then 56 clients that only send
+// empty pings (\x89\x00) as fast as they can and connect again when they are closed, while the
+// device's 60 packets a second are published: the longest publishKind4Packet call (target
+// <= 1 ms), the packets whose call returned before the next one was due, and whether the reader
+// got every packet, in order.
+//
+//   bench_live_data_server [clients=50] [packets per second=60] [seconds=60] [flood seconds=min(seconds, 20)]
+
+#include "BenchTarget.h"
+#include "BusyLoad.h"
 
 #include "acquisition/LiveDataServer.h"
 
 #include <QByteArray>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +93,217 @@ int singleTmr(const char* payload, int size)
     return std::atoi(payload + at + 7);
 }
 
+// A WebSocket connection that has read the server's consent; -1 when none came within 2 s.
+int upgradedSocket(std::uint16_t port)
+{
+    const int fd = connectTo(port);
+    QByteArray header;
+    char byte = 0;
+    while (!header.endsWith("\r\n\r\n") && header.size() < 4096) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0 || ::recv(fd, &byte, 1, 0) != 1)
+            break;
+        header.append(byte);
+    }
+    if (!header.startsWith("HTTP/1.1 101 ") || !header.endsWith("\r\n\r\n")) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct FloodRound {
+    int packets = 0;
+    std::int64_t longestPublishNs = 0;
+    std::int64_t longestPublishCpuNs = 0;  // the CPU time of that call
+    long longestPublishSwitches = 0;       // times the scheduler took the processor from it
+    int publishesOverTarget = 0;
+    int publishesOverTargetSwitched = 0;
+    std::int64_t longestUnswitchedNs = 0;  // the longest call the scheduler left alone
+    int publishesThatWaited = 0;           // calls that went to sleep: waited for a lock
+    int publishedInTime = 0;  // the call returned before the next packet was due
+    int readInOrder = 0;      // packet frames the reader got, each the one after the last
+    int readAfterGap = 0;
+    std::int64_t longestPauseNs = 0; // between two frames the reader got
+    long floodersClosed = 0;
+    long pingBytesSent = 0;
+};
+
+// The reader, the flooders (one thread, each socket sending pings whenever it can take them and
+// connecting again once closed) and the device's packets at 60 a second for 'seconds'.
+FloodRound runFlood(int flooders, int seconds)
+{
+    FloodRound round;
+    LiveDataServer server("127.0.0.1", 0, 0, "/nonexistent/localTX.html");
+    server.start();
+    const int readerFd = upgradedSocket(server.port());
+    if (readerFd < 0) {
+        std::fprintf(stderr, "the reader was not let in\n");
+        std::exit(2);
+    }
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        QByteArray buffer;
+        std::int64_t lastFrame = 0;
+        int last = 0;
+        char chunk[65536];
+        while (!done.load()) {
+            pollfd p{readerFd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const ssize_t got = ::recv(readerFd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            const std::int64_t at = nowNs();
+            buffer.append(chunk, int(got));
+            while (buffer.size() >= 2) {
+                const auto* b = reinterpret_cast<const unsigned char*>(buffer.constData());
+                std::uint64_t length = b[1] & 0x7F;
+                int header = 2;
+                if (length == 126) {
+                    if (buffer.size() < 4)
+                        break;
+                    length = (std::uint64_t(b[2]) << 8) | b[3];
+                    header = 4;
+                } else if (length == 127) {
+                    if (buffer.size() < 10)
+                        break;
+                    length = 0;
+                    for (int k = 2; k < 10; ++k)
+                        length = (length << 8) | b[k];
+                    header = 10;
+                }
+                if (std::uint64_t(buffer.size()) < header + length)
+                    break;
+                const int tmr = singleTmr(buffer.constData() + header, int(length));
+                // A join's snapshot holding one packet reads as that packet again: not a step.
+                if (tmr > last) {
+                    if (tmr == last + 1)
+                        ++round.readInOrder;
+                    else
+                        ++round.readAfterGap;
+                    last = tmr;
+                }
+                if (lastFrame > 0 && tmr > 0)
+                    round.longestPauseNs = std::max(round.longestPauseNs, at - lastFrame);
+                if (tmr > 0)
+                    lastFrame = at;
+                buffer.remove(0, header + int(length));
+            }
+        }
+    });
+
+    std::atomic<long> closed{0};
+    std::atomic<long> pingBytes{0};
+    std::thread flood([&] {
+        if (flooders <= 0)
+            return;
+        const QByteArray pings = QByteArray("\x89\x00", 2).repeated(32768);
+        const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        std::vector<int> fds(std::size_t(flooders), -1);
+        const auto join = [&](int i) {
+            const int fd = upgradedSocket(server.port());
+            fds[std::size_t(i)] = fd;
+            if (fd < 0)
+                return;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            epoll_event ev{};
+            ev.events = EPOLLOUT;
+            ev.data.u32 = std::uint32_t(i);
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+        };
+        for (int i = 0; i < flooders; ++i)
+            join(i);
+        epoll_event events[64];
+        while (!done.load()) {
+            for (int i = 0; i < flooders && !done.load(); ++i)
+                if (fds[std::size_t(i)] < 0)
+                    join(i); // refused while the server was full: again
+            const int n = ::epoll_wait(epoll, events, 64, 20);
+            for (int e = 0; e < n; ++e) {
+                const int i = int(events[e].data.u32);
+                int& fd = fds[std::size_t(i)];
+                if (fd < 0)
+                    continue;
+                bool gone = (events[e].events & (EPOLLERR | EPOLLHUP)) != 0;
+                while (!gone) {
+                    const ssize_t sent = ::send(fd, pings.constData(), std::size_t(pings.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (sent > 0) {
+                        pingBytes.fetch_add(sent);
+                        continue;
+                    }
+                    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                        break;
+                    if (sent < 0 && errno == EINTR)
+                        continue;
+                    gone = true;
+                }
+                if (gone) {
+                    ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+                    ::close(fd);
+                    fd = -1;
+                    closed.fetch_add(1);
+                    join(i);
+                }
+            }
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+        ::close(epoll);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the flood under way
+
+    round.packets = 60 * seconds;
+    const std::int64_t period = 1000000000LL / 60;
+    const std::int64_t start = nowNs();
+    DevicePacket payload;
+    for (int tmr = 1; tmr <= round.packets; ++tmr) {
+        const std::int64_t due = start + std::int64_t(tmr - 1) * period;
+        const std::int64_t now = nowNs();
+        if (due > now)
+            std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+        payload.setU16At(0, std::uint16_t(1000 + tmr % 500));
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        const long switchesBefore = usage.ru_nivcsw;
+        const long sleepsBefore = usage.ru_nvcsw;
+        const std::int64_t cpuBefore = threadCpuNs();
+        const std::int64_t before = nowNs();
+        server.publishKind4Packet(tmr, payload);
+        const std::int64_t after = nowNs();
+        const std::int64_t cpu = threadCpuNs() - cpuBefore;
+        getrusage(RUSAGE_THREAD, &usage);
+        const long switches = usage.ru_nivcsw - switchesBefore;
+        if (usage.ru_nvcsw != sleepsBefore)
+            ++round.publishesThatWaited;
+        if (after - before > round.longestPublishNs) {
+            round.longestPublishNs = after - before;
+            round.longestPublishCpuNs = cpu;
+            round.longestPublishSwitches = switches;
+        }
+        if (switches == 0)
+            round.longestUnswitchedNs = std::max(round.longestUnswitchedNs, after - before);
+        if (after - before > 1000000) {
+            ++round.publishesOverTarget;
+            if (switches > 0)
+                ++round.publishesOverTargetSwitched;
+        }
+        if (after < due + period)
+            ++round.publishedInTime;
+    }
+    // The last batch goes out half a period after it was due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    done.store(true);
+    flood.join();
+    reader.join();
+    server.stop();
+    ::close(readerFd);
+    round.floodersClosed = closed.load();
+    round.pingBytesSent = pingBytes.load();
+    return round;
+}
+
 }
 
 int main(int argc, char** argv)
@@ -89,6 +312,7 @@ int main(int argc, char** argv)
     const int rate = argc > 2 ? std::atoi(argv[2]) : 60;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 60;
     const int packets = rate * seconds;
+    const int floodSeconds = argc > 4 ? std::max(1, std::atoi(argv[4])) : std::min(seconds, 20);
 
     LiveDataServer server("127.0.0.1", 0, 0, "/nonexistent/localTX.html");
     server.start();
@@ -238,5 +462,30 @@ int main(int argc, char** argv)
                 "(the pacing thread with its sleeps: %.1f ms)\n",
                 double(ioCpu) / 1e6, double(publishCpu) / 1e6, double(wall) / 1e9,
                 100.0 * double(ioCpu + publishCpu) / double(wall), double(loopCpu) / 1e6);
+
+    // Flooding clients beside one reader: nothing a client does may hold up the device thread.
+    for (const int flooders : {1, 56}) {
+        const FloodRound f = runFlood(flooders, floodSeconds);
+        std::printf("flood, %d flooder%s beside one reader, 60 packets/s for %d s:\n", flooders, flooders == 1 ? "" : "s",
+                    floodSeconds);
+        const double longest = double(f.longestPublishNs) / 1e6;
+        std::printf("  longest publishKind4Packet %.3f ms (target <= 1 ms)%s; its CPU time %.3f ms, taken off the "
+                    "processor %ld times in it\n",
+                    longest, BenchTarget::missed(longest <= 1.0), double(f.longestPublishCpuNs) / 1e6,
+                    f.longestPublishSwitches);
+        std::printf("  calls over 1 ms: %d, %d of them taken off the processor; the longest call never taken off "
+                    "%.3f ms (no target of its own); calls that waited (slept) %d\n",
+                    f.publishesOverTarget, f.publishesOverTargetSwitched, double(f.longestUnswitchedNs) / 1e6,
+                    f.publishesThatWaited);
+        std::printf("  packets published in time %d of %d%s\n", f.publishedInTime, f.packets,
+                    f.publishedInTime == f.packets ? "" : " (not every one)");
+        std::printf("  reader: %d packet frames in order, %d after a gap, of %d; longest pause between two %.1f ms "
+                    "(no target of its own; batches go every %d ms)\n",
+                    f.readInOrder, f.readAfterGap, f.packets, double(f.longestPauseNs) / 1e6,
+                    LiveDataServer::batchMilliseconds);
+        std::printf("  flooders closed by the server %ld, ping bytes sent %.1f MiB\n", f.floodersClosed,
+                    double(f.pingBytesSent) / 1048576.0);
+    }
+    BusyLoad::printLoadAverage("at the end");
     return 0;
 }

@@ -7,11 +7,17 @@
 // loopback connections as there are clients, drained by the same python process): the least the
 // system takes to carry the feed. Reports this process's CPU time (user and system, every thread)
 // as a share of one core; the simulator's and the clients' CPU is theirs, not the path's.
-// Targets: on its own (no --load), the whole path at most 1.5 % of one core and at most 2.5x the
-// engine alone in the same run; beside 8 or more busy processes, at most 2x the engine alone (the
-// share of a core then has no target: it is the machine's). Also says how many recorded rows a
+// Targets: at most 2.5x the engine alone in the same run on its own (no --load), at most 2x beside
+// 8 or more busy processes. The share of a core has no target of its own: it follows what a
+// wake-up costs on the machine (the engine alone shows it). Also says how many recorded rows a
 // kill would have lost at each tick (rows admitted but not yet handed to the system by the
 // recorder's writer).
+//
+// Then the flood rounds: the whole path recording beside 0, 1 and 56 clients of the feed that only
+// send empty pings as fast as they can (each connecting again once closed): the device thread's
+// longest packet intake (the recorder, the feed and the HRV engine), the rows
+// recorded of the packets delivered, and how far behind the device a mark clicked at each tick
+// would land (the recorder's count against 60 rows a second since the round began).
 //
 //   bench_window_packet_path [seconds=60] [clients=10] [--load N]
 //
@@ -39,7 +45,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -50,8 +58,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -224,6 +235,140 @@ private:
     std::vector<int> m_fds;
 };
 
+// Hands each packet to the intake as the engine would, timing the call on the device thread.
+class TimedIntake : public PackageNotify {
+public:
+    explicit TimedIntake(PackageNotify& intake) : m_intake(intake) {}
+    void onKind5Packet(const DevicePacket& p, const CameraRow* c) override { m_intake.onKind5Packet(p, c); }
+    void onKind4Packet(const DevicePacket& p, const CameraRow* c) override { m_intake.onKind4Packet(p, c); }
+    void notifyKind5Packet(const DevicePacket& p, const CameraRow* c, const HostReceipt* r) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        m_intake.notifyKind5Packet(p, c, r);
+        note(std::chrono::steady_clock::now() - start);
+    }
+    void notifyKind4Packet(const DevicePacket& p, const CameraRow* c, const HostReceipt* r) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        m_intake.notifyKind4Packet(p, c, r);
+        note(std::chrono::steady_clock::now() - start);
+    }
+    std::atomic<int> delivered{0};
+    std::atomic<std::int64_t> longestNs{0};
+
+private:
+    void note(std::chrono::steady_clock::duration took)
+    {
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+        if (ns > longestNs.load(std::memory_order_relaxed))
+            longestNs.store(ns, std::memory_order_relaxed);
+        delivered.fetch_add(1, std::memory_order_relaxed);
+    }
+    PackageNotify& m_intake;
+};
+
+// Clients of the feed that only send empty pings as fast as they can, each connecting again once
+// the server closes it; loopback only, until destroyed.
+class PingFlood {
+public:
+    PingFlood(std::uint16_t port, int count) : m_port(port), m_count(count)
+    {
+        if (count > 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~PingFlood()
+    {
+        m_done.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    long closed() const { return m_closed.load(); }
+
+private:
+    int upgraded()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_port)
+                                   + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        QByteArray header;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0
+            && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+            char byte = 0;
+            while (!header.endsWith("\r\n\r\n") && header.size() < 4096) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 2000) <= 0 || ::recv(fd, &byte, 1, 0) != 1)
+                    break;
+                header.append(byte);
+            }
+        }
+        if (!header.startsWith("HTTP/1.1 101 ") || !header.endsWith("\r\n\r\n")) {
+            ::close(fd);
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return fd;
+    }
+    void run()
+    {
+        const QByteArray pings = QByteArray("\x89\x00", 2).repeated(32768);
+        const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        std::vector<int> fds(std::size_t(m_count), -1);
+        const auto join = [&](int i) {
+            fds[std::size_t(i)] = upgraded();
+            if (fds[std::size_t(i)] < 0)
+                return;
+            epoll_event ev{};
+            ev.events = EPOLLOUT;
+            ev.data.u32 = std::uint32_t(i);
+            ::epoll_ctl(epoll, EPOLL_CTL_ADD, fds[std::size_t(i)], &ev);
+        };
+        epoll_event events[64];
+        while (!m_done.load()) {
+            for (int i = 0; i < m_count && !m_done.load(); ++i)
+                if (fds[std::size_t(i)] < 0)
+                    join(i);
+            const int n = ::epoll_wait(epoll, events, 64, 20);
+            for (int e = 0; e < n; ++e) {
+                int& fd = fds[events[e].data.u32];
+                if (fd < 0)
+                    continue;
+                bool gone = (events[e].events & (EPOLLERR | EPOLLHUP)) != 0;
+                while (!gone) {
+                    const ssize_t sent = ::send(fd, pings.constData(), size_t(pings.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (sent > 0)
+                        continue;
+                    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                        break;
+                    if (sent < 0 && errno == EINTR)
+                        continue;
+                    gone = true;
+                }
+                if (gone) {
+                    ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+                    ::close(fd);
+                    fd = -1;
+                    m_closed.fetch_add(1);
+                }
+            }
+        }
+        for (int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+        ::close(epoll);
+    }
+
+    const std::uint16_t m_port;
+    const int m_count;
+    std::atomic<bool> m_done{false};
+    std::atomic<long> m_closed{0};
+    std::thread m_thread;
+};
+
 // One text frame as the server frames it (unmasked, the payload below 64 KiB).
 QByteArray textFrame(const QByteArray& payload)
 {
@@ -352,6 +497,54 @@ int main(int argc, char** argv)
             runAlone();
         }
     }
+    // The flood rounds: the whole path recording beside clients that flood pings.
+    struct FloodRound {
+        int flooders = 0;
+        double longestMs = 0;
+        int delivered = 0;
+        std::uint64_t recorded = 0;
+        double markBehindMost = 0; // rows
+        double markBehindMean = 0;
+        long closed = 0;
+    };
+    std::vector<FloodRound> floodRounds;
+    const int floodMs = std::max(1000, seconds * 1000 / 4);
+    for (const int flooders : {0, 1, 56}) {
+        FloodRound round;
+        round.flooders = flooders;
+        saver.openLegacySession(++sessionId);
+        TimedIntake timed(intake);
+        PingFlood flood(server.port(), flooders);
+        QThread::msleep(300);
+        engine.setListener(&timed);
+        // The device's own count: 60 rows a second from the round's first row.
+        QElapsedTimer since;
+        since.start();
+        while (saver.acceptedChartRows() == 0 && since.elapsed() < 15000)
+            QThread::msleep(1);
+        since.start();
+        double behindSum = 0;
+        int clicks = 0;
+        while (since.elapsed() < floodMs) {
+            QThread::msleep(50);
+            intake.takeSamples(0);
+            const double deviceRows = 1 + since.nsecsElapsed() / 1e9 * 60.0;
+            const double behind = deviceRows - double(saver.acceptedChartRows());
+            round.markBehindMost = std::max(round.markBehindMost, behind);
+            behindSum += behind;
+            ++clicks;
+        }
+        engine.setListener(&counter);
+        intake.takeSamples(0);
+        round.closed = flood.closed();
+        saver.closeSession();
+        round.recorded = saver.sessionReport().accepted_chart_records;
+        round.delivered = timed.delivered.load();
+        round.longestMs = double(timed.longestNs.load()) / 1e6;
+        round.markBehindMean = clicks ? behindSum / clicks : 0.0;
+        floodRounds.push_back(round);
+    }
+
     engine.setListener(nullptr);
     python.closeWriteChannel();
     python.waitForFinished(15000);
@@ -373,13 +566,9 @@ int main(int argc, char** argv)
     const double toAlone = alonePercent > 0 ? pathPercent / alonePercent : 0.0;
     std::printf("engine alone: %d packets in %.1f s, CPU %.3f s = %.2f %% of one core\n", alone.packets, alone.wall,
                 alone.cpu, alonePercent);
-    // Beside busy processes the share of a core is the machine's, not the path's: only the ratio has a target.
-    if (load == 0)
-        std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (target <= 1.5 %%)%s\n",
-                    path.packets, path.wall, path.cpu, pathPercent, BenchTarget::missed(pathPercent <= 1.5));
-    else
-        std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (no target beside busy processes)\n",
-                    path.packets, path.wall, path.cpu, pathPercent);
+    // The share of a core follows the machine's cost of a wake-up: only the ratio has a target.
+    std::printf("whole path:   %d packets in %.1f s, CPU %.3f s = %.2f %% of one core (no target of its own)\n",
+                path.packets, path.wall, path.cpu, pathPercent);
     const double ratioTarget = load >= 8 ? 2.0 : 2.5;
     if (alonePercent > 0)
         std::printf("  whole path / engine alone: %.2fx (target <= %gx)%s\n", toAlone, ratioTarget,
@@ -442,5 +631,19 @@ int main(int argc, char** argv)
         if (it.value() > 0)
             std::printf(" %s %.0f;", qPrintable(it.key()), path.packets > 0 ? it.value() / path.packets * 1e6 : 0.0);
     std::printf("\n");
+    for (const FloodRound& f : floodRounds) {
+        std::printf("flood, %d flooder%s beside the %d clients, recording, %.1f s:\n", f.flooders, f.flooders == 1 ? "" : "s",
+                    clients, floodMs / 1000.0);
+        // The publish alone has its target in bench_live_data_server; this call also holds the
+        // recorder's row, the HRV engine's sample and the scheduler's share of a busy machine.
+        std::printf("  longest packet intake on the device thread (recorder, feed, HRV) %.3f ms (no target of its own)\n",
+                    f.longestMs);
+        std::printf("  rows recorded %llu of %d packets delivered%s; flooders closed by the server %ld\n",
+                    (unsigned long long)f.recorded, f.delivered, f.recorded == std::uint64_t(f.delivered) ? "" : " (not every one)",
+                    f.closed);
+        std::printf("  a mark clicked at each tick lands behind the device's count by %.1f rows at most, %.1f on average "
+                    "(no target of its own; a row is 16.7 ms)\n",
+                    f.markBehindMost, f.markBehindMean);
+    }
     return 0;
 }

@@ -50,44 +50,44 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
         row = latestValues;
     }
 
+    // The recorder takes the packet first, so that its row count (which a mark takes its row
+    // from) never waits for the feed or anything else on this thread. The chart row this
+    // packet takes is the recorder's count before it (the sample series may have started
+    // before the recording did).
+    qint64 chartRow = -1;
+    if (recording && m_saver) {
+        chartRow = qint64(m_saver->acceptedChartRows());
+        // Inside the notification, so that the recorder sees this packet's receipt.
+        const CameraRow cameraRow = cameraRowFrom(row);
+        if (kind4)
+            m_saver->onKind4Packet(payload, &cameraRow);
+        else
+            m_saver->onKind5Packet(payload, &cameraRow);
+    }
+
+    // The gap this packet follows, and its index in the sample series for the feed.
     LiveDataServer* server = paused ? nullptr : m_server.load();
+    bool afterGap = false;
+    int n = 0;
+    if (recording || server) {
+        std::lock_guard<std::mutex> lock(drawMutex);
+        if (recording)
+            afterGap = noteGapLocked(chartRow >= 0 ? chartRow : sampleIndexLocked());
+        n = sampleIndexLocked();
+    }
     if (server) {
-        int n;
-        {
-            std::lock_guard<std::mutex> lock(drawMutex);
-            n = sampleIndexLocked();
-        }
         if (kind4)
             server->publishKind4Packet(n, payload);
         else
             server->publishKind5Packet(n, payload);
     }
 
-    // The chart row this packet takes: the recorder's count when there is one (the sample
-    // series may have started before the recording did).
-    qint64 chartRow = -1;
-    if (recording && m_saver)
-        chartRow = qint64(m_saver->acceptedChartRows());
-    bool afterGap = false;
-    if (recording) {
-        std::lock_guard<std::mutex> lock(drawMutex);
-        afterGap = noteGapLocked(chartRow >= 0 ? chartRow : sampleIndexLocked());
-    }
-    if (recording) {
-        if (m_saver) {
-            // Inside the notification, so that the recorder sees this packet's receipt.
-            const CameraRow cameraRow = cameraRowFrom(row);
-            if (kind4)
-                m_saver->onKind4Packet(payload, &cameraRow);
-            else
-                m_saver->onKind5Packet(payload, &cameraRow);
-        }
-        if (m_hrv) {
-            // A beat is never measured across the rows that are missing.
-            if (afterGap)
-                m_hrv->restartAfterGap();
-            m_hrv->pushSample(payload.u16At(0));
-        }
+    if (recording && m_hrv) {
+        // After the packet's own message, as before. A beat is never measured across the rows
+        // that are missing.
+        if (afterGap)
+            m_hrv->restartAfterGap();
+        m_hrv->pushSample(payload.u16At(0));
     }
 
     std::lock_guard<std::mutex> lock(drawMutex);

@@ -21,7 +21,7 @@ struct ClassicWindowState;
 struct HrvRecord;
 
 // The examination window's one packet and HRV listener. Runs on the device and HRV threads,
-// draws nothing: it routes each packet to the live-data feed, the recording and the HRV
+// draws nothing: it routes each packet to the recording first, then the live-data feed and the HRV
 // engine, and buffers its channel values for the window's tick.
 //
 // While a session records every packet reaches the recorder, the HRV engine and the sample

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -22,6 +23,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <memory>
 #include <vector>
@@ -62,6 +65,10 @@ private slots:
     void aSteadyStreamGoesOutWithoutWakingTheIoThread();
     void stopWhileTwoThreadsSendTheirBatches();
     void unfinishedRequestIsClosedAtItsDeadline();
+    void publishingNeverWaitsForTheIoThreadAtWorkOnAClient();
+    void aReaderBesideAMisbehavingClient_data();
+    void aReaderBesideAMisbehavingClient();
+    void pingsOfOneReadAreAnsweredOnce();
 
 private:
     QString m_script;
@@ -244,6 +251,61 @@ DevicePacket kind4WithBvp(std::uint16_t bvp)
     DevicePacket p;
     p.setU16At(0, bvp);
     return p;
+}
+
+// A gate a thread waits at until the test opens it.
+class Latch {
+public:
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waiting = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool waiting()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+    bool open() const { return m_open; }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_waiting = false;
+    bool m_open = false;
+};
+
+// Reads a reader's frames until none comes for a while: each must be either the next of the
+// expected messages or a snapshot (a join's), and whole. Returns how many expected ones came.
+int readExpectedInOrder(Socket& reader, const QList<QByteArray>& expected, int quietMilliseconds, bool* whole)
+{
+    int next = 0;
+    *whole = true;
+    int opcode = 0;
+    QByteArray payload;
+    while (reader.readFrame(&opcode, &payload, next < expected.size() ? 30000 : quietMilliseconds)) {
+        if (opcode != 1) {
+            *whole = false;
+            continue;
+        }
+        if (next < expected.size() && payload == expected.at(next)) {
+            ++next;
+            continue;
+        }
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+        if (error.error != QJsonParseError::NoError || !doc.object().value("values").isArray())
+            *whole = false;
+    }
+    return next;
 }
 
 class Python {
@@ -1294,6 +1356,208 @@ void tst_LiveDataServer::unfinishedRequestIsClosedAtItsDeadline()
     QVERIFY(reply.isEmpty());
     QVERIFY(timer.elapsed() >= LiveDataServer::requestMilliseconds - 1); // whole milliseconds
     QTRY_COMPARE(server.statistics().connections, 0);
+}
+
+void tst_LiveDataServer::publishingNeverWaitsForTheIoThreadAtWorkOnAClient()
+{
+    // The I/O thread is held inside a client's frames (as a flood of pings held it for seconds)
+    // while the device thread publishes on past the batch's time: every publish returns while
+    // it is held, and once it goes on the reader gets every message in order and the pinger its
+    // pong.
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    Latch held;
+    server.setSeamsForTest([&] { held.wait(); }, nullptr);
+    server.start();
+    Socket reader(server.port());
+    Socket pinger(server.port());
+    QVERIFY(upgradeEach({&reader, &pinger}, server.port()));
+    QTRY_COMPARE(server.statistics().webSocketClients, 2);
+    int opcode = 0;
+    QByteArray payload;
+    for (Socket* client : {&reader, &pinger})
+        while (client->readFrame(&opcode, &payload, 300)) {
+        }
+
+    QList<QByteArray> expected;
+    const auto publish = [&](int tmr) {
+        const LiveDataDocuments::PacketEntry entry{tmr, kind4WithBvp(std::uint16_t(tmr))};
+        server.publishKind4Packet(tmr, entry.payload);
+        expected.append(LiveDataDocuments::kind4Message(0, entry));
+    };
+    publish(1); // its batch is due one period from now
+    QVERIFY(pinger.send(maskedFrame(9, "held")));
+    QTRY_VERIFY(held.waiting());
+    constexpr int packets = 8;
+    std::atomic<int> published{1};
+    std::thread device;
+    const auto cleanup = qScopeGuard([&] {
+        held.release();
+        if (device.joinable())
+            device.join();
+    });
+    device = std::thread([&] {
+        // Well past the batch's time: one of these finds it due.
+        for (int tmr = 2; tmr <= packets; ++tmr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(LiveDataServer::batchMilliseconds / 2));
+            publish(tmr);
+            published.fetch_add(1);
+        }
+    });
+    // Waited for plainly (not QTRY, whose second try after a miss would outlast the test's time).
+    QElapsedTimer waited;
+    waited.start();
+    while (published.load() < packets && waited.elapsed() < 120000)
+        QTest::qWait(20);
+    QCOMPARE(published.load(), packets);
+    QVERIFY(!held.open());
+    QVERIFY(held.waiting());
+    held.release();
+    device.join();
+
+    bool whole = false;
+    QCOMPARE(readExpectedInOrder(reader, expected, 1000, &whole), packets);
+    QVERIFY(whole);
+    QVERIFY(pinger.readFrame(&opcode, &payload));
+    QCOMPARE(opcode, 10);
+    QCOMPARE(payload, QByteArray("held"));
+}
+
+void tst_LiveDataServer::aReaderBesideAMisbehavingClient_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::newRow("floods pings") << QStringLiteral("flood");
+    QTest::newRow("never reads") << QStringLiteral("never reads");
+    QTest::newRow("joins and leaves") << QStringLiteral("joins and leaves");
+}
+
+void tst_LiveDataServer::aReaderBesideAMisbehavingClient()
+{
+    // While another client floods empty pings (connecting again each time it is closed), never
+    // reads, or joins and leaves over and over, the device thread publishes and a well-behaved
+    // reader gets every message whole and in order; the flooder is closed.
+    QFETCH(QString, client);
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket reader(server.port());
+    QVERIFY(upgradeEach({&reader}, server.port()));
+    QTRY_COMPARE(server.statistics().webSocketClients, 1);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};   // connections the misbehaving client made
+    std::atomic<int> closedByServer{0};
+    std::atomic<int> refused{0};
+    const QByteArray pings = QByteArray("\x89\x00", 2).repeated(8192);
+    std::thread other([&] {
+        // Bounded: a few hundred connections, 64 MiB of pings, 60 s.
+        QElapsedTimer bound;
+        bound.start();
+        qint64 sent = 0;
+        std::unique_ptr<Socket> kept;
+        while (!done.load() && rounds.load() < 400 && sent < (qint64(64) << 20) && bound.elapsed() < 60000) {
+            auto socket = std::make_unique<Socket>(server.port());
+            if (!socket->send(upgradeRequest(server.port())) || !socket->readHeader(3000).startsWith("HTTP/1.1 101 ")) {
+                refused.fetch_add(1);
+                continue;
+            }
+            rounds.fetch_add(1);
+            if (client == QLatin1String("never reads")) {
+                const int small = 4096;
+                ::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+                kept = std::move(socket);
+                while (!done.load() && bound.elapsed() < 60000)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                break;
+            }
+            if (client == QLatin1String("joins and leaves"))
+                continue; // closed at once, the snapshot unread
+            const timeval wait{1, 0};
+            ::setsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+            while (!done.load() && bound.elapsed() < 60000) {
+                const ssize_t n = ::send(socket->fd(), pings.constData(), size_t(pings.size()), MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += n;
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                    continue;
+                closedByServer.fetch_add(1);
+                break;
+            }
+        }
+    });
+    const auto cleanup = qScopeGuard([&] {
+        done.store(true);
+        if (other.joinable())
+            other.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(rounds.load() > 0, 120000);
+
+    // The device's packets, a few per batch, while the other client goes on.
+    QList<QByteArray> expected;
+    std::thread device([&] {
+        for (int tmr = 1; tmr <= 150; ++tmr) {
+            const LiveDataDocuments::PacketEntry entry{tmr, kind4WithBvp(std::uint16_t(tmr))};
+            server.publishKind4Packet(tmr, entry.payload);
+            expected.append(LiveDataDocuments::kind4Message(0, entry));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    device.join();
+    bool whole = false;
+    QCOMPARE(readExpectedInOrder(reader, expected, 1000, &whole), expected.size());
+    QVERIFY(whole);
+    done.store(true);
+    other.join();
+    QCOMPARE(refused.load(), 0);
+    if (client == QLatin1String("flood")) {
+        QVERIFY(closedByServer.load() >= 1);
+        QVERIFY(server.statistics().floodDropped >= quint64(closedByServer.load()));
+    } else {
+        QCOMPARE(server.statistics().floodDropped, quint64(0));
+    }
+    if (client == QLatin1String("joins and leaves"))
+        QVERIFY(rounds.load() > 1);
+    // Only the reader is left, and it is still served.
+    QTRY_COMPARE(server.statistics().webSocketClients, 1);
+    const LiveDataDocuments::PacketEntry last{1000, kind4WithBvp(7)};
+    server.publishKind4Packet(last.tmr, last.payload);
+    QCOMPARE(readExpectedInOrder(reader, {LiveDataDocuments::kind4Message(0, last)}, 300, &whole), 1);
+    QVERIFY(whole);
+}
+
+void tst_LiveDataServer::pingsOfOneReadAreAnsweredOnce()
+{
+    // Pings that arrive together are answered once, for the newest; a few pings a second are
+    // within the bounds and each later one is answered.
+    LiveDataServer server("127.0.0.1", 0, 0, m_page);
+    server.start();
+    Socket socket(server.port());
+    QVERIFY(upgradeEach({&socket}, server.port()));
+    int opcode = 0;
+    QByteArray payload;
+    QVERIFY(socket.readFrame(&opcode, &payload));
+    QCOMPARE(payload, kIdleSnapshot);
+    QVERIFY(socket.send(maskedFrame(9, "first") + maskedFrame(9, "second") + maskedFrame(9, "third")));
+    QVERIFY(socket.readFrame(&opcode, &payload));
+    QCOMPARE(opcode, 10);
+    QCOMPARE(payload, QByteArray("third"));
+    QVERIFY(!socket.readFrame(&opcode, &payload, 500));
+    QVERIFY(socket.send(maskedFrame(9, "later")));
+    QVERIFY(socket.readFrame(&opcode, &payload));
+    QCOMPARE(opcode, 10);
+    QCOMPARE(payload, QByteArray("later"));
+    QCOMPARE(server.statistics().floodDropped, quint64(0));
+
+    // More pings within a second than the bound: the client is closed without an answer.
+    QByteArray flood;
+    for (int i = 0; i <= LiveDataServer::maximumPingsPerSecond; ++i)
+        flood += maskedFrame(9, "p");
+    QVERIFY(socket.send(flood));
+    bool closed = false;
+    QCOMPARE(socket.readUntilClosed(10000, &closed), QByteArray());
+    QVERIFY(closed);
+    QCOMPARE(server.statistics().floodDropped, quint64(1));
+    QTRY_COMPARE(server.statistics().webSocketClients, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_LiveDataServer)

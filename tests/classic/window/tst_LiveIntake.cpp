@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -237,6 +238,60 @@ private slots:
             QVERIFY(posted >= quint64(wave.samples.size()));
         intake.setLiveDataServer(nullptr);
         server.stop();
+    }
+
+    // A mark takes its row from the recorder's count at the click. The recorder admits each
+    // packet before it is published, so a mark clicked while publishing is slow (held here)
+    // lands at the row of the packets received by then, this one included.
+    void recorderAdmitsEachPacketBeforeItIsPublished()
+    {
+        ClassicWindowState state;
+        SaverEngine saver(sessions());
+        QVERIFY(saver.openLegacySession(47));
+        LiveDataServer server(QStringLiteral("127.0.0.1"), 0, 0);
+        constexpr int packets = 10;
+        constexpr int heldAt = 5;
+        std::vector<std::uint64_t> rowsAtPublish;
+        std::mutex gate;
+        std::condition_variable changed;
+        bool inside = false;
+        bool released = false;
+        server.setSeamsForTest(nullptr, [&] {
+            rowsAtPublish.push_back(saver.acceptedChartRows());
+            if (rowsAtPublish.size() != std::size_t(heldAt))
+                return;
+            std::unique_lock<std::mutex> lock(gate);
+            inside = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        });
+        server.start();
+        LiveIntake intake(state, &saver, nullptr);
+        intake.setLiveDataServer(&server);
+        state.sessionActive = true;
+
+        std::thread device([&] {
+            for (int i = 0; i < packets; ++i)
+                deliverLiveIntake(intake, kind4Packet(std::uint16_t(100 * i)), true);
+        });
+        std::uint64_t markRow = 0;
+        {
+            std::unique_lock<std::mutex> lock(gate);
+            changed.wait(lock, [&] { return inside; });
+            markRow = saver.acceptedChartRows(); // the click, while the packet is being published
+            released = true;
+            changed.notify_all();
+        }
+        device.join();
+        QCOMPARE(markRow, std::uint64_t(heldAt));
+        std::vector<std::uint64_t> expected;
+        for (int i = 1; i <= packets; ++i)
+            expected.push_back(std::uint64_t(i));
+        QCOMPARE(rowsAtPublish, expected);
+        intake.setLiveDataServer(nullptr);
+        server.stop();
+        saver.closeSession();
+        QCOMPARE(QFileInfo(sessions() + QStringLiteral("47")).size(), qint64(26) * packets);
     }
 
     void notRecordingChartsButNeitherRecordsNorFeedsHrv()
