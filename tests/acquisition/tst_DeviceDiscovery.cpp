@@ -639,7 +639,7 @@ void tst_DeviceDiscovery::bleScanWithoutTheBluetoothService()
     QCOMPARE(searchLines(log), expected);
     QVERIFY2(transportError().contains(QStringLiteral("StartDeviceScan catch: No Bluetooth adapter is present [HRESULT: 0x")),
              qPrintable(transportError()));
-    QCOMPARE(messages.texts(), QStringList());
+    QVERIFY2(messages.texts().isEmpty(), qPrintable(messages.texts().join(QLatin1Char('|'))));
 }
 
 void tst_DeviceDiscovery::probeOfABleCandidate()

@@ -109,7 +109,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bluetoothServiceRunning(), 120000);
         useSystemBus(noBus());
         QVERIFY(!bluetoothServiceRunning());
-        QCOMPARE(warnings.texts(), QStringList());
+        QVERIFY2(warnings.texts().isEmpty(), qPrintable(warnings.texts().join(QLatin1Char('|'))));
     }
 
     // Without the service every road of the adapter answers "none" and Qt says nothing: a scan
@@ -158,7 +158,7 @@ private slots:
                                    [&](int, const QString&) { return requested = true; }),
                  int(BleAdapter::PairingFailed));
         QVERIFY(!requested);
-        QCOMPARE(warnings.texts(), QStringList());
+        QVERIFY2(warnings.texts().isEmpty(), qPrintable(warnings.texts().join(QLatin1Char('|'))));
     }
 };
 
