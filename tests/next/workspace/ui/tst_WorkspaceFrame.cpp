@@ -86,8 +86,8 @@ private slots:
     void fitsASmallScreen();
 };
 
-// The size the window asks before it is shown leaves its frame on the screen's free area; a
-// workspace inside another window asks nothing of the screen.
+// The size the window asks before it is shown leaves room for its frame on the screen's free
+// area (here the test platform's 800 x 600 screen).
 void tst_WorkspaceFrame::asksNoMoreThanTheScreen()
 {
     Bench bench;
