@@ -124,6 +124,10 @@ public:
     virtual std::shared_ptr<Device> deviceFromId(const QString& id) = 0;
 };
 
+// Whether the system's Bluetooth service (BlueZ) is on the system bus, running or started by the
+// bus on demand. Asked over D-Bus alone: Qt Bluetooth warns on standard error when BlueZ is absent.
+bool bluetoothServiceRunning();
+
 // The adapter over Qt Bluetooth (BlueZ). Its objects live on a thread of its own with an event loop.
 std::shared_ptr<BleAdapter> createQtBleAdapter();
 // Pairing of the device with this address (twelve hexadecimal digits, colons allowed) through Qt Bluetooth.

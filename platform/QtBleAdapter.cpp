@@ -5,6 +5,9 @@
 #include <QBluetoothDeviceInfo>
 #include <QBluetoothLocalDevice>
 #include <QBluetoothUuid>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QLowEnergyController>
 #include <QLowEnergyService>
 #include <QThread>
@@ -90,6 +93,13 @@ private:
     QObject* m_context = nullptr;
 };
 
+const BlePlatformError& noAdapterError()
+{
+    static const BlePlatformError error{static_cast<std::uint32_t>(QBluetoothDeviceDiscoveryAgent::InvalidBluetoothAdapterError),
+                                        QStringLiteral("No Bluetooth adapter is present")};
+    return error;
+}
+
 std::shared_ptr<PlatformThread> platformThread()
 {
     // Never destroyed: platform work may still be finishing when the process ends.
@@ -165,32 +175,7 @@ struct WatcherCore {
 
 class QtWatcher final : public BleAdapter::Watcher {
 public:
-    QtWatcher() : m_thread(platformThread()), m_core(std::make_shared<WatcherCore>())
-    {
-        std::shared_ptr<WatcherCore> core = m_core;
-        m_thread->call([core] {
-            core->agent = new QBluetoothDeviceDiscoveryAgent;
-            core->agent->setLowEnergyDiscoveryTimeout(0); // scan until stopped
-            auto report = [core](const QBluetoothDeviceInfo& info) {
-                if (!(info.coreConfigurations() & QBluetoothDeviceInfo::LowEnergyCoreConfiguration))
-                    return;
-                BleAdapter::Advertisement ad;
-                ad.localName = info.name();
-                ad.address = info.address().toUInt64();
-                ad.signalStrength = info.rssi();
-                Handlers handlers;
-                {
-                    std::lock_guard<std::mutex> lock(core->mutex);
-                    handlers = core->handlers;
-                }
-                for (auto& entry : handlers)
-                    entry.second(ad);
-            };
-            QObject::connect(core->agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, core->agent, report);
-            QObject::connect(core->agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, core->agent,
-                             [report](const QBluetoothDeviceInfo& info, QBluetoothDeviceInfo::Fields) { report(info); });
-        });
-    }
+    QtWatcher() : m_thread(platformThread()), m_core(std::make_shared<WatcherCore>()) {}
     ~QtWatcher() override
     {
         std::shared_ptr<WatcherCore> core = m_core;
@@ -222,9 +207,14 @@ public:
     {
         std::shared_ptr<WatcherCore> core = m_core;
         m_thread->call([core] {
+            // The agent is made only once the service is known to be there: Qt Bluetooth
+            // warns on standard error when it looks for BlueZ and finds none.
+            if (!core->agent && !bluetoothServiceRunning())
+                throw noAdapterError();
             if (QBluetoothLocalDevice::allDevices().isEmpty())
-                throw BlePlatformError{static_cast<std::uint32_t>(QBluetoothDeviceDiscoveryAgent::InvalidBluetoothAdapterError),
-                                       QStringLiteral("No Bluetooth adapter is present")};
+                throw noAdapterError();
+            if (!core->agent)
+                makeAgent(core);
             core->agent->start(QBluetoothDeviceDiscoveryAgent::LowEnergyMethod);
             if (core->agent->error() != QBluetoothDeviceDiscoveryAgent::NoError)
                 throw BlePlatformError{static_cast<std::uint32_t>(core->agent->error()), core->agent->errorString()};
@@ -241,6 +231,30 @@ public:
     }
 
 private:
+    static void makeAgent(const std::shared_ptr<WatcherCore>& core)
+    {
+        core->agent = new QBluetoothDeviceDiscoveryAgent;
+        core->agent->setLowEnergyDiscoveryTimeout(0); // scan until stopped
+        auto report = [core](const QBluetoothDeviceInfo& info) {
+            if (!(info.coreConfigurations() & QBluetoothDeviceInfo::LowEnergyCoreConfiguration))
+                return;
+            BleAdapter::Advertisement ad;
+            ad.localName = info.name();
+            ad.address = info.address().toUInt64();
+            ad.signalStrength = info.rssi();
+            Handlers handlers;
+            {
+                std::lock_guard<std::mutex> lock(core->mutex);
+                handlers = core->handlers;
+            }
+            for (auto& entry : handlers)
+                entry.second(ad);
+        };
+        QObject::connect(core->agent, &QBluetoothDeviceDiscoveryAgent::deviceDiscovered, core->agent, report);
+        QObject::connect(core->agent, &QBluetoothDeviceDiscoveryAgent::deviceUpdated, core->agent,
+                         [report](const QBluetoothDeviceInfo& info, QBluetoothDeviceInfo::Fields) { report(info); });
+    }
+
     std::shared_ptr<PlatformThread> m_thread;
     std::shared_ptr<WatcherCore> m_core;
 };
@@ -534,8 +548,10 @@ private:
         auto ready = std::make_shared<Completion<bool>>();
         auto core = m_core;
         const std::uint64_t address = m_address;
-        m_thread->call([&] {
+        const bool asked = m_thread->call([&] {
             if (!core->controller) {
+                if (!bluetoothServiceRunning())
+                    return false;
                 core->controller = QLowEnergyController::createCentral(QBluetoothDeviceInfo(
                     QBluetoothAddress(address), QString(), QBluetoothDeviceInfo::LowEnergyCoreConfiguration));
                 QObject::connect(core->controller, &QLowEnergyController::connected, m_thread->context(),
@@ -546,7 +562,7 @@ private:
             QLowEnergyController* c = core->controller;
             if (c->state() == QLowEnergyController::DiscoveredState) {
                 ready->set(true);
-                return;
+                return true;
             }
             requests.add(QObject::connect(c, &QLowEnergyController::connected, m_thread->context(), [c] { c->discoverServices(); }));
             requests.add(QObject::connect(c, &QLowEnergyController::discoveryFinished, m_thread->context(), [ready] { ready->set(true); }));
@@ -557,7 +573,10 @@ private:
                 c->connectToDevice();
             else if (c->state() == QLowEnergyController::ConnectedState)
                 c->discoverServices();
+            return true;
         });
+        if (!asked)
+            return false;
         bool ok = false;
         return ready->wait(kConnectWaitMs, ok) && ok;
     }
@@ -609,6 +628,8 @@ public:
         auto done = std::make_shared<Completion<int>>();
         const QBluetoothAddress address = m_address;
         QBluetoothLocalDevice* local = m_thread->call([&]() -> QBluetoothLocalDevice* {
+            if (!bluetoothServiceRunning())
+                return nullptr;
             auto* device = new QBluetoothLocalDevice;
             if (!device->isValid()) {
                 delete device;
@@ -666,6 +687,40 @@ public:
     std::shared_ptr<Device> deviceFromId(const QString&) override { return nullptr; }
 };
 
+}
+
+namespace {
+
+// Where libdbus finds the system bus; read afresh, as libdbus reads it only once per process.
+QString systemBusAddress()
+{
+    const QByteArray given = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return given.isEmpty() ? QStringLiteral("unix:path=/var/run/dbus/system_bus_socket") : QString::fromLocal8Bit(given);
+}
+
+}
+
+bool bluetoothServiceRunning()
+{
+    static std::atomic<int> asked{0};
+    const QString name = QStringLiteral("kestrilon-bluetooth-service-%1").arg(++asked);
+    bool present = false;
+    {
+        // A connection of its own: the bus may come and go while the program runs.
+        QDBusConnection bus = QDBusConnection::connectToBus(systemBusAddress(), name);
+        if (QDBusConnectionInterface* names = bus.isConnected() ? bus.interface() : nullptr) {
+            const QString bluez = QStringLiteral("org.bluez");
+            const QDBusReply<bool> running = names->isServiceRegistered(bluez);
+            present = running.isValid() && running.value();
+            if (!present) {
+                // Started by the bus on the first call to it.
+                const QDBusReply<QStringList> startable = names->activatableServiceNames();
+                present = startable.isValid() && startable.value().contains(bluez);
+            }
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return present;
 }
 
 std::shared_ptr<BleAdapter> createQtBleAdapter()

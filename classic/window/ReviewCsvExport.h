@@ -47,7 +47,8 @@ class CompleteCsvSource
 public:
     virtual ~CompleteCsvSource() = default;
     virtual LoadedReview loadedReview() const = 0;
-    // Display names and sample series of the chart channels, as the window holds them.
+    // Column names and sample series of the chart channels, as the window holds them: the device
+    // channels' display names, the camera graph channels' keys (untranslated).
     virtual QStringList channelNames() const = 0;
     virtual QVector<const QVector<float> *> channelSamples() const = 0;
     virtual const std::vector<std::uint8_t> &sampleKeys() const = 0;

@@ -5,6 +5,7 @@
 #include "classic/AskUser.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
+#include "evidence/ui/ScreenFit.h"
 #include "launcher/SyntheticDemo.h"
 #include "launcher/ui/TerminalAskUser.h"
 #include "next/workspace/ui/Workspace.h"
@@ -115,6 +116,11 @@ int runDevelopmentLauncher(const QStringList &arguments, AskUser *ask, QIODevice
         writeLanguageList(standardOutput);
         return LabExit::ok;
     }
+
+    // Every window of the run (the chooser, the workspace and what it opens) stays within the
+    // screen's free area, as in the main program.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        ScreenFit::watchApplication();
 
     const bool smoke = parser.isSet(smokeOption);
     AskUser &asker = (smoke && !ask) ? terminal : MessageBoxAskUser::orDefault(ask);

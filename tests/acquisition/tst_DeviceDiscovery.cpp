@@ -7,6 +7,7 @@
 #include "app/LogFile.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,6 +33,7 @@ private slots:
     void bleScanMergesAndAccepts();
     void bleScanWithRecordsPastTheDeadline();
     void bleScanThatCannotStart();
+    void bleScanWithoutTheBluetoothService();
     void probeOfABleCandidate();
     void selectionFromCandidates();
     void deviceChoice_data();
@@ -563,6 +565,81 @@ void tst_DeviceDiscovery::bleScanThatCannotStart()
     };
     QCOMPARE(searchLines(log), expected);
     QVERIFY(transportError().contains(QStringLiteral("StartDeviceScan catch: The radio is off. [HRESULT: 0x8007001f]")));
+}
+
+namespace {
+
+// Every message Qt prints while it lives, from any thread.
+class QtMessages {
+public:
+    QtMessages()
+    {
+        s_self = this;
+        m_previous = qInstallMessageHandler(&QtMessages::take);
+    }
+    ~QtMessages()
+    {
+        qInstallMessageHandler(m_previous);
+        s_self = nullptr;
+    }
+    QStringList texts() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_texts;
+    }
+
+private:
+    static void take(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtDebugMsg || type == QtInfoMsg || !s_self)
+            return;
+        QMutexLocker lock(&s_self->m_mutex);
+        s_self->m_texts << text;
+    }
+    static QtMessages* s_self;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_texts;
+};
+
+QtMessages* QtMessages::s_self = nullptr;
+
+}
+
+// The search over Qt Bluetooth on a machine without BlueZ (here: no system bus at all) says the
+// absence as a scan that cannot start, and Qt prints nothing on standard error.
+void tst_DeviceDiscovery::bleScanWithoutTheBluetoothService()
+{
+    freshTransport();
+    QTemporaryDir noBus;
+    const QByteArray before = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + noBus.filePath(QStringLiteral("system_bus_socket")).toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (before.isNull())
+            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", before);
+    });
+    QVERIFY(!bluetoothServiceRunning());
+    QtMessages messages;
+    BleTransport::setPlatform(createQtBleAdapter());
+    SearchLog log;
+    DeviceDiscovery discovery;
+    DeviceDiscovery::Timing timing = fastTimingDeviceDiscovery();
+    timing.bleScanMs = kLongWaitMs; // the finished scan ends it at once
+    discovery.setTiming(timing);
+    QStringList names;
+    QStringList ids;
+    discovery.scanBleDevices(names, ids);
+    const QStringList expected{
+        "BLE scan started",
+        "BLE scan collected 0 raw devices",
+        "BLE scan finished with 0 accepted devices",
+    };
+    QCOMPARE(searchLines(log), expected);
+    QVERIFY2(transportError().contains(QStringLiteral("StartDeviceScan catch: No Bluetooth adapter is present [HRESULT: 0x")),
+             qPrintable(transportError()));
+    QVERIFY2(messages.texts().isEmpty(), qPrintable(messages.texts().join(QLatin1Char('|'))));
 }
 
 void tst_DeviceDiscovery::probeOfABleCandidate()

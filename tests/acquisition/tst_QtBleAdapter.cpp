@@ -20,7 +20,8 @@ private slots:
 
 void tst_QtBleAdapter::initTestCase()
 {
-    if (!QBluetoothLocalDevice::allDevices().isEmpty())
+    // Qt Bluetooth is asked only where the service runs: without it Qt warns on standard error.
+    if (bluetoothServiceRunning() && !QBluetoothLocalDevice::allDevices().isEmpty())
         QSKIP("A Bluetooth adapter is present; these checks are for machines without one.");
     BleTransport::setPlatform(createQtBleAdapter());
 }

@@ -23,6 +23,8 @@
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -153,6 +155,8 @@ private slots:
     void realSaveDialogIsTranslated();
     void demoWorkspaceScreens_data();
     void demoWorkspaceScreens();
+    void workspaceWithinTheScreen_data();
+    void workspaceWithinTheScreen();
 };
 
 void tst_DevelopmentLauncher::cleanup()
@@ -542,6 +546,39 @@ void tst_DevelopmentLauncher::demoWorkspaceScreens()
     QVERIFY(watcher.seen());
     QVERIFY(ask.asked.empty());
     QVERIFY2(examTitle.contains(QStringLiteral("(synthetic)")), qPrintable(examTitle));
+}
+
+void tst_DevelopmentLauncher::workspaceWithinTheScreen_data()
+{
+    demoWorkspaceScreens_data();
+}
+
+// The workspace the launcher opens lies on the free area of its screen, as the main program's
+// windows do, in either direction of writing.
+void tst_DevelopmentLauncher::workspaceWithinTheScreen()
+{
+    QFETCH(QString, language);
+    StoreTest::Folders folders;
+    const QString path = folders.path(QStringLiteral("fit.ksnext"));
+    ScriptedAsk ask;
+    bool within = false;
+    QString seen;
+    WorkspaceWatcher watcher([&](Workspace *workspace) {
+        QPointer<Workspace> shown(workspace);
+        QVERIFY(QTest::qWaitForWindowExposed(workspace));
+        const QRect free = workspace->screen()->availableGeometry();
+        QTRY_VERIFY(!shown || free.contains(shown->frameGeometry()));
+        if (!shown)
+            return;
+        within = true;
+        seen = QStringLiteral("%1x%2 at %3,%4 on %5x%6")
+                   .arg(shown->width()).arg(shown->height()).arg(shown->x()).arg(shown->y())
+                   .arg(free.width()).arg(free.height());
+    });
+    QCOMPARE(launch({"--ui-language", language, "--create-synthetic-demo", "--smoke-test", "--database", path}, &ask),
+             0);
+    QVERIFY(watcher.seen());
+    QVERIFY2(within, qPrintable(seen));
 }
 
 QTEST_MAIN(tst_DevelopmentLauncher)

@@ -4,6 +4,7 @@
 #include "classic/ui/RecordingReview.h"
 
 #include "app/ApplicationDataFolder.h"
+#include "camera/CameraGraphChannels.h"
 #include "camera/ui/CameraSupport.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "classic/window/ChartExportData.h"
@@ -31,8 +32,18 @@ public:
     LoadedReview loadedReview() const override { return m_window->loadedReview(); }
     QStringList channelNames() const override
     {
-        QStringList names = m_window->channelNames().toList();
-        return names.mid(0, m_window->channelSampleVectors().size());
+        const QVector<const QVector<float>*>& samples = m_window->channelSampleVectors();
+        QStringList names = m_window->channelNames().toList().mid(0, samples.size());
+        // The window shows a camera lane under its translated label; the file keeps the
+        // channel's key, so that its headers do not change with the interface language.
+        if (m_camera)
+            for (int c = 0; c < names.size(); ++c)
+                for (int k = 0; k < cameraGraphChannelCount; ++k)
+                    if (samples[c] == &m_camera->channelSamples(k)) {
+                        names[c] = cameraGraphChannelKeys().value(k);
+                        break;
+                    }
+        return names;
     }
     QVector<const QVector<float>*> channelSamples() const override
     {

@@ -156,6 +156,8 @@ private:
     void buildPreparationPage();
     void buildAnalysisPage();
     QWidget *addPage(QWidget *page, const QString &title);
+    // What tab `index` shows (a page or a lazy page's placeholder) inside the tab's scroll area.
+    QWidget *tabPage(int index) const;
     // A tab whose page is made by `build` when the tab is first shown or its page first needed.
     int addLazyPage(const QString &title, std::function<QWidget *()> build);
     // Builds the page of tab `index` if it is still a placeholder; true when it built it now.

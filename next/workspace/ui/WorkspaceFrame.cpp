@@ -5,6 +5,7 @@
 #include "evidence/InterfaceLanguage.h"
 #include "evidence/InterfaceText.h"
 #include "evidence/KestrilonNextError.h"
+#include "evidence/ui/ScreenFit.h"
 #include "next/device/ui/LiveDeviceWidget.h"
 #include "next/device/ui/RecordedFileWidget.h"
 #include "next/device/ui/SessionRecordingWidget.h"
@@ -35,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -98,6 +100,9 @@ void Workspace::buildWindow()
 {
     setWindowTitle(interfaceText("Kestrilon Next — Isolated Development"));
     resize(1200, 820);
+    // A window of its own asks no more than its screen leaves free.
+    if (isWindow())
+        ScreenFit::fit(*this);
     // Before the widgets: each is then styled once as it joins the window, not styled and restyled.
     setStyleSheet(QStringLiteral(
         "QWidget{font-family:Segoe UI;font-size:13px} QPushButton{padding:7px} QLineEdit,QComboBox{min-height:24px}"));
@@ -225,8 +230,8 @@ void Workspace::buildWindow()
             m_sessionRecording = recording.release();
             m_sessionBundle = bundle.release();
             // Owned by the window before anything can throw.
-            m_sessionRecording->setParent(m_tabs->widget(recordingTab));
-            m_sessionBundle->setParent(m_tabs->widget(recordingTab + 1));
+            m_sessionRecording->setParent(tabPage(recordingTab));
+            m_sessionBundle->setParent(tabPage(recordingTab + 1));
             connectSessionPages();
             try {
                 m_sessionRecording->setExam(m_currentExamId);
@@ -300,6 +305,8 @@ void Workspace::buildWindow()
         interfaceTextArgs("Isolated database; payloads encrypted with the user key of this user account: %1",
                           {QChar(0x2066) + m_store.connectionDatabaseName() + QChar(0x2069)}));
     databaseLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path takes a line of its own rather than widening the window.
+    databaseLine->setWordWrap(true);
     m_layout->addWidget(databaseLine);
 
     connectPages();
@@ -330,10 +337,23 @@ void Workspace::disconnectChildren()
 
 QWidget *Workspace::addPage(QWidget *page, const QString &title)
 {
+    // Each page scrolls in its tab when it needs more room than the window has: the tallest or
+    // widest page then does not set the window's least size, and the window fits a small screen.
+    auto *frame = new QScrollArea;
+    frame->setObjectName(QStringLiteral("workspacePageFrame"));
+    frame->setFrameShape(QFrame::NoFrame);
+    frame->setWidgetResizable(true);
+    frame->setWidget(page);
     // "&" in a title is text, not a keyboard mnemonic.
-    m_tabs->addTab(page, QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    m_tabs->addTab(frame, QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     m_pageBuilders.resize(static_cast<size_t>(m_tabs->count()));
     return page;
+}
+
+QWidget *Workspace::tabPage(int index) const
+{
+    auto *frame = qobject_cast<QScrollArea *>(m_tabs->widget(index));
+    return frame ? frame->widget() : nullptr;
 }
 
 int Workspace::addLazyPage(const QString &title, std::function<QWidget *()> build)
@@ -350,7 +370,7 @@ int Workspace::addLazyPage(const QString &title, std::function<QWidget *()> buil
 
 void Workspace::installPage(int index, QWidget *page)
 {
-    QWidget *placeholder = m_tabs->widget(index);
+    QWidget *placeholder = tabPage(index);
     placeholder->layout()->addWidget(page);
     // A layout places and shows a child of a visible parent only later, from the event loop.
     placeholder->layout()->activate();
@@ -374,7 +394,7 @@ bool Workspace::ensurePage(int index)
     std::function<QWidget *()> build = std::move(m_pageBuilders[static_cast<size_t>(index)]);
     m_pageBuilders[static_cast<size_t>(index)] = nullptr;
     QWidget *page = nullptr;
-    QWidget *placeholder = m_tabs->widget(index);
+    QWidget *placeholder = tabPage(index);
     ++m_pageBuildDepth;
     const int outerTab = m_buildingTab;
     m_buildingTab = index;
@@ -412,17 +432,17 @@ bool Workspace::ensurePage(int index)
 void Workspace::setTabEnabled(int index, bool enabled)
 {
     m_tabs->setTabEnabled(index, enabled);
-    // The tab widget also sets its page: a placeholder passes that on to its page, built or not.
-    QWidget *tab = m_tabs->widget(index);
-    if (tab && tab->property("kestrilonPlaceholder").toBool()) {
-        tab->setEnabled(true);
+    // The tab widget also sets the tab's frame: that goes to the page, as when the page was the
+    // tab itself, and a placeholder passes it on to its page, built or not. The frame scrolls.
+    if (QWidget *frame = m_tabs->widget(index)) {
+        frame->setEnabled(true);
         setPageEnabled(index, enabled);
     }
 }
 
 void Workspace::setPageEnabled(int index, bool enabled)
 {
-    QWidget *tab = m_tabs->widget(index);
+    QWidget *tab = tabPage(index);
     if (!tab)
         return;
     if (!tab->property("kestrilonPlaceholder").toBool())
@@ -468,7 +488,7 @@ QWidget *Workspace::page(int index)
     if (index < 0 || index >= m_tabs->count())
         return nullptr;
     ensurePage(index);
-    QWidget *tab = m_tabs->widget(index);
+    QWidget *tab = tabPage(index);
     if (tab->property("kestrilonPlaceholder").toBool() && tab->layout()->count() > 0)
         return tab->layout()->itemAt(0)->widget();
     return tab;
@@ -479,7 +499,7 @@ int Workspace::tabOf(const QWidget *page) const
     if (!page)
         return -1;
     for (int i = 0; i < m_tabs->count(); ++i) {
-        const QWidget *tab = m_tabs->widget(i);
+        const QWidget *tab = tabPage(i);
         if (tab == page || (page->parentWidget() == tab && tab->property("kestrilonPlaceholder").toBool()))
             return i;
     }
@@ -575,7 +595,7 @@ void Workspace::connectPages()
     connect(m_createExam, &QPushButton::clicked, this, [this]() {
         runGuardedAction([this]() {
             m_examSetup->refreshContext();
-            m_tabs->setCurrentWidget(m_examSetup);
+            m_tabs->setCurrentIndex(tabOf(m_examSetup));
         });
     });
     // Last: a click first stores the confirmation, then the summary drops what it shows.

@@ -6,6 +6,7 @@
 #include "acquisition/SaverEngine.h"
 #include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
+#include "camera/CameraGraphChannels.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/ReviewCsvExport.h"
@@ -18,6 +19,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -89,6 +92,43 @@ void shotMainWindowExports(QWidget& widget, const QString& name)
         widget.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
+// The computer camera's record of a session: a frame every second chart row.
+void writeCameraRecordExports(const QString& path, int sessionId)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const auto compact = [](const QJsonObject& row) { return QJsonDocument(row).toJson(QJsonDocument::Compact); };
+    file.write(compact(QJsonObject{{"automated_deception_scoring", false}, {"camera_active", true},
+                                   {"camera_index", 0}, {"contract", "kestrilon-camera-1.0.0"},
+                                   {"kind", "session"}, {"legacy_format_changed", false},
+                                   {"provider", "computer_camera"}, {"session_id", sessionId}})
+               + '\n');
+    for (int i = 0; i < 100; ++i) {
+        const QJsonObject row{{"kind", "frame"},
+                              {"contract", "kestrilon-camera-1.0.0"},
+                              {"provider", "computer_camera"},
+                              {"sequence", i},
+                              {"source_timestamp_ms", 1700000000000.0 + i * 33.0},
+                              {"face_count", 1},
+                              {"measurement_valid", true},
+                              {"camera_ok", true},
+                              {"metrics", QJsonObject{{"tracking_quality", 0.5}}},
+                              {"harrowfield_graph_metrics",
+                               QJsonObject{{"yaw", 100 + i}, {"eye_openness", 5000}, {"face_present", 65535}}},
+                              {"relative_time_ms", i * 33.0},
+                              {"recorded_sample_index", 2 * i}};
+        file.write(compact(row) + '\n');
+    }
+}
+
+// The cells of a CSV header line whose names are all quoted.
+QStringList headerCells(QByteArray line)
+{
+    if (line.startsWith("\xEF\xBB\xBF"))
+        line.remove(0, 3);
+    return QString::fromUtf8(line.trimmed()).split(QLatin1Char(','));
+}
+
 // Chooses Overview and leaves the rest as offered.
 int acceptOverview(QDialog& dialog)
 {
@@ -112,6 +152,7 @@ private:
     AskMainWindowExports m_ask;
     DialogsMainWindowExports m_dialogs;
     RecordedSession m_session;
+    RecordedSession m_cameraSession; // chart rows and a computer-camera record
 
     std::unique_ptr<QMainWindow> makeWindow()
     {
@@ -163,6 +204,12 @@ private slots:
         plan.pulseAt = {60, 130, 250, 820, 900};
         m_session = recordClassicSession(*m_db, m_sessions, plan);
         QVERIFY(m_session.id > 0);
+        plan.customer = QStringLiteral("Avi Cohen");
+        plan.rows = 300;
+        m_cameraSession = recordClassicSession(*m_db, m_sessions, plan);
+        QVERIFY(m_cameraSession.id > m_session.id);
+        writeCameraRecordExports(m_sessions + QStringLiteral("camera-v1-%1.jsonl").arg(m_cameraSession.id),
+                                 m_cameraSession.id);
     }
 
     void cleanupTestCase()
@@ -389,6 +436,57 @@ private slots:
         QByteArray csv;
         QJsonObject member;
         QVERIFY(!main->buildOperatorEventsCsv(before, csv, member));
+    }
+
+    // The window shows the camera lanes under their translated labels, but signals.csv names
+    // their columns by the channel keys whatever the interface language: a reader keyed on the
+    // headers reads a file made under Hebrew as one made under English.
+    void completeCsvCameraColumnsAreKeys_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("he") << "he";
+    }
+
+    void completeCsvCameraColumnsAreKeys()
+    {
+        QFETCH(QString, language);
+        qApp->setProperty("kestrilonUiLocale", language);
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        qApp->installTranslator(&translator);
+        const auto restore = qScopeGuard([&] {
+            qApp->removeTranslator(&translator);
+            qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+        });
+        std::unique_ptr<QMainWindow> window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QVERIFY(main);
+        QString error;
+        QVERIFY2(main->openReview(m_cameraSession.id, &error), qPrintable(error));
+        const int eye = cameraGraphChannelIndex(QStringLiteral("eye_openness"));
+        QVERIFY(eye >= 0);
+        // The lane itself is shown in the interface language.
+        const QString shown = language == QLatin1String("he") ? QString::fromUtf8("פתיחות העיניים")
+                                                               : QStringLiteral("Eye openness");
+        QVERIFY2(main->channelNames().contains(shown), qPrintable(main->channelNames().toList().join('|')));
+
+        m_ask.folderAnswer = m_dir.filePath(QStringLiteral("csv-camera-") + language);
+        QVERIFY(QDir().mkpath(m_ask.folderAnswer));
+        QVERIFY(main->exportCompleteCsv());
+        const QStringList made = entries(m_ask.folderAnswer);
+        QCOMPARE(made.size(), 1);
+        QFile signalFile(m_ask.folderAnswer + QLatin1Char('/') + made[0] + QStringLiteral("/signals.csv"));
+        QVERIFY(signalFile.open(QIODevice::ReadOnly));
+        const QStringList cells = headerCells(signalFile.readLine());
+        QStringList expected;
+        for (const QString& key : cameraGraphChannelKeys())
+            expected << QLatin1Char('"') + key + QLatin1Char('"');
+        QCOMPARE(cells.size(), 3 + main->channelSampleVectors().size());
+        QCOMPARE(cells.mid(cells.size() - cameraGraphChannelCount), expected);
+        // The values under the keys are the camera's: "eye_openness" at sample 0.
+        const QStringList first = QString::fromUtf8(signalFile.readLine().trimmed()).split(QLatin1Char(','));
+        QCOMPARE(first.size(), cells.size());
+        QCOMPARE(first.value(cells.indexOf(QStringLiteral("\"eye_openness\""))).toDouble(), 5000.0);
     }
 };
 

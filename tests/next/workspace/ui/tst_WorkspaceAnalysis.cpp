@@ -136,7 +136,7 @@ void tst_WorkspaceAnalysis::importLocksEveryActionUntilItEnds()
              QStringLiteral("Analyzing in background; exam navigation is locked until this import finishes."));
     // The locked pages' buttons cannot be reached; any guarded action, a second import
     // included, is refused.
-    QVERIFY(!bench.window->tabs()->widget(0)->isEnabled());
+    QVERIFY(!bench.window->page(0)->isEnabled());
     clickButton(bench.window.get(), QStringLiteral("Inspect original prepared chart records (not time/phase analysis)"));
     clickButton(bench.window.get(), QStringLiteral("Import & analyze recording"));
     bench.window->importPathGuarded(bench.recording);

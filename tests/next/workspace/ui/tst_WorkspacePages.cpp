@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -172,7 +173,7 @@ void tst_WorkspacePages::tabsHoldPlaceholdersUntilShown()
     tabs->setCurrentIndex(21);
     auto *worklist = bench.window->findChild<OfficeWorklistWidget *>();
     QVERIFY(worklist);
-    QCOMPARE(worklist->parentWidget(), tabs->widget(21));
+    QVERIFY(tabs->widget(21)->isAncestorOf(worklist));
     QVERIFY(worklist->isVisible());
     QCOMPARE(bench.window->page(21), static_cast<QWidget *>(worklist));
     // Shown again: the same page, not another one.
@@ -253,7 +254,7 @@ void tst_WorkspacePages::shownPageEqualsTheEagerPage()
     tabs->setCurrentIndex(tab);
     QCOMPARE(tabs->currentIndex(), tab);
     QWidget *shown = bench.window->page(tab);
-    QCOMPARE(shown->parentWidget(), tabs->widget(tab));
+    QVERIFY(tabs->widget(tab)->isAncestorOf(shown));
     std::unique_ptr<QWidget> eager(reference(*bench.window, shownOf(*bench.window)));
     QCOMPARE(shown->metaObject()->className(), eager->metaObject()->className());
     const QStringList got = texts(shown);
@@ -381,7 +382,7 @@ void tst_WorkspacePages::sessionPagesAreBuiltTogether()
     QVERIFY(bundle);
     auto *recording = bench.window->findChild<SessionRecordingWidget *>();
     QVERIFY(recording);
-    QCOMPARE(recording->parentWidget(), bench.window->tabs()->widget(18));
+    QVERIFY(bench.window->tabs()->widget(18)->isAncestorOf(recording));
     QCOMPARE(bench.window->page(18), static_cast<QWidget *>(recording));
     QCOMPARE(bench.window->findChildren<SessionBundleWidget *>().size(), 1);
     // Their activity still locks the other tabs.
@@ -404,7 +405,7 @@ void tst_WorkspacePages::preparationModeBuildsTheSelectedSection()
     QCOMPARE(bench.window->tabs()->currentIndex(), 17);
     auto *office = bench.window->findChild<OfficeWidget *>();
     QVERIFY(office);
-    QCOMPARE(office->parentWidget(), bench.window->tabs()->widget(17));
+    QVERIFY(bench.window->tabs()->widget(17)->isAncestorOf(office));
     std::unique_ptr<QWidget> eager(examPage(new OfficeWidget(&bench.store(), bench.window->attributionField()),
                                             shownOf(*bench.window)));
     QCOMPARE(texts(office), texts(eager.get()));
@@ -445,8 +446,11 @@ void tst_WorkspacePages::everyTabShowsItsPageAtOnce()
             tabs->setCurrentIndex(i);
             QWidget *page = bench.window->page(i);
             QVERIFY(page->isVisible());
-            if (page != tabs->widget(i))
-                QCOMPARE(page->geometry(), tabs->widget(i)->rect());
+            // A built page fills its placeholder in the tab's scroll frame.
+            auto *frame = qobject_cast<QScrollArea *>(tabs->widget(i));
+            QVERIFY(frame && frame->widget());
+            if (page != frame->widget())
+                QCOMPARE(page->geometry(), frame->widget()->rect());
             QCOMPARE(page->layoutDirection(), bench.window->layoutDirection());
             QTest::qWait(20);
             saveScreenGrab(bench.window.get(), QStringLiteral("workspace_pages_%1_tab%2").arg(tag).arg(i, 2, 10, QLatin1Char('0')));
