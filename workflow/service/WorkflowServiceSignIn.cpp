@@ -125,10 +125,11 @@ WorkflowResult WorkflowService::recordSessionRow(int workflowUserId, const QStri
     if (!m_pendingAudit->keep(row, keepError, stampsLastLogin))
         return WorkflowResult::failure(error.isEmpty() ? keepError : error);
     m_pendingAudit->startWriter();
-    QString warning = trInterface(keptText);
+    // The examiner reads what happens to the row in the interface's language; the engine's own
+    // words ("database is locked") go to the log.
     if (!error.isEmpty())
-        warning += QLatin1Char('\n') + error;
-    return WorkflowResult::success(QString(), QStringList{warning});
+        qWarning("Audit row %s kept to be written later: %s", qPrintable(action), qPrintable(error));
+    return WorkflowResult::success(QString(), QStringList{trInterface(keptText)});
 }
 
 bool WorkflowService::writeSessionRow(AuditLogRecord &row, bool stampsLastLogin, QString &error)
