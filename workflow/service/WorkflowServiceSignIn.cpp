@@ -125,11 +125,14 @@ WorkflowResult WorkflowService::recordSessionRow(int workflowUserId, const QStri
     if (!m_pendingAudit->keep(row, keepError, stampsLastLogin))
         return WorkflowResult::failure(error.isEmpty() ? keepError : error);
     m_pendingAudit->startWriter();
-    // The examiner reads what happens to the row in the interface's language; the engine's own
-    // words ("database is locked") go to the log.
-    if (!error.isEmpty())
+    QString warning = trInterface(keptText);
+    // Another program's lock is what the kept text already says; its engine words ("database is
+    // locked") go to the log. Any other refusal is said with its reason.
+    if (!error.isEmpty() && m_connection.lastFailureWasBusy())
         qWarning("Audit row %s kept to be written later: %s", qPrintable(action), qPrintable(error));
-    return WorkflowResult::success(QString(), QStringList{trInterface(keptText)});
+    else if (!error.isEmpty())
+        warning += QLatin1Char('\n') + error;
+    return WorkflowResult::success(QString(), QStringList{warning});
 }
 
 bool WorkflowService::writeSessionRow(AuditLogRecord &row, bool stampsLastLogin, QString &error)

@@ -500,8 +500,9 @@ private slots:
         room.main->close();
         QTRY_VERIFY_WITH_TIMEOUT(!room.main->isVisible(), kWaitMs);
         QVERIFY(shell.isNull() || !shell->isVisible());
-        // The sign-out row kept, and the rows the writer could not store: two boxes.
-        QCOMPARE(room.ask.said.size(), 2);
+        // The sign-out row kept, the rows the writer could not store, and where the kept sign-out
+        // row goes from here.
+        QVERIFY2(room.ask.said.size() == 3, qPrintable(room.ask.said.join(QLatin1Char('|'))));
         for (const QString& text : qAsConst(room.ask.said)) {
             QVERIFY2(!text.contains(QStringLiteral("database is locked"), Qt::CaseInsensitive), qPrintable(text));
             QVERIFY2(!text.contains(QStringLiteral("Failed to insert")), qPrintable(text));
@@ -512,7 +513,10 @@ private slots:
         if (language == QLatin1String("en")) {
             QCOMPARE(room.ask.said.first(), QStringLiteral("The sign-out row waits to be written to the audit log; it "
                                                            "is written as soon as the database allows."));
-            QVERIFY2(room.ask.said.last().endsWith(QStringLiteral("Exit now?")), qPrintable(room.ask.said.last()));
+            QVERIFY2(room.ask.said.at(1).endsWith(QStringLiteral("Exit now?")), qPrintable(room.ask.said.at(1)));
+            QCOMPARE(room.ask.said.at(2), QStringLiteral("1 sign-in or sign-out rows are not written to the audit log "
+                                                         "yet. They are kept beside the database and written at the "
+                                                         "next start."));
         }
         other.release();
     }
