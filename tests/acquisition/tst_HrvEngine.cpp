@@ -589,7 +589,13 @@ private slots:
                 engine.reset();
                 resetReturned = true;
             });
-            QTRY_VERIFY_WITH_TIMEOUT(resetReturned.load(), 120000);
+            // Waited for as an event (a hang guard, not a pace): a reset that waits for the parked
+            // worker never returns, and the test fails here rather than at its watchdog.
+            QElapsedTimer waited;
+            waited.start();
+            while (!resetReturned.load() && waited.elapsed() < 120000)
+                QTest::qWait(20);
+            QVERIFY2(resetReturned.load(), "reset() waited for the worker's store");
             QVERIFY2(latch.isParked(), "the worker left its store before the reset returned");
             QCOMPARE(engine.sessionId(), -1);
 
