@@ -14,6 +14,20 @@ constexpr std::chrono::milliseconds idleSleep(250);
 // With no record waiting to be stored nothing is due by time: the worker sleeps until woken
 // (a sample, a session id or stop); the bound only guards against a missed wake-up.
 constexpr std::chrono::milliseconds restingSleep(60000);
+
+std::mutex storeHookLock;
+HrvEngine::StoreHook storeHook;
+
+void passStoreHook(std::int32_t sessionId, std::int32_t time)
+{
+    HrvEngine::StoreHook hook;
+    {
+        std::lock_guard<std::mutex> held(storeHookLock);
+        hook = storeHook;
+    }
+    if (hook)
+        hook(sessionId, time);
+}
 }
 
 HrvEngine::HrvEngine(ClassicDatabase *database)
@@ -159,7 +173,7 @@ std::size_t HrvEngine::unfinishedRowLimits()
     return m_rowLimits.size();
 }
 
-bool HrvEngine::applyRowLimitsLocked()
+bool HrvEngine::applyRowLimits()
 {
     for (;;) {
         RowLimit limit{};
@@ -169,12 +183,15 @@ bool HrvEngine::applyRowLimitsLocked()
                 return true;
             limit = m_rowLimits.front();
         }
-        m_unstored.erase(std::remove_if(m_unstored.begin(), m_unstored.end(),
-                                        [&](const Unstored &waiting) {
-                                            return waiting.sessionId == limit.sessionId
-                                                   && waiting.result.time >= limit.rows;
-                                        }),
-                         m_unstored.end());
+        {
+            std::lock_guard<std::mutex> unstored(m_unstoredLock);
+            m_unstored.erase(std::remove_if(m_unstored.begin(), m_unstored.end(),
+                                            [&](const Unstored &waiting) {
+                                                return waiting.sessionId == limit.sessionId
+                                                       && waiting.result.time >= limit.rows;
+                                            }),
+                             m_unstored.end());
+        }
         if (m_database && limit.sessionId >= 0 && !m_database->deletePulseRowsFrom(limit.sessionId, limit.rows))
             return false;
         std::lock_guard<std::mutex> limits(m_limitLock);
@@ -184,38 +201,57 @@ bool HrvEngine::applyRowLimitsLocked()
 
 std::size_t HrvEngine::unstoredRecords()
 {
-    std::lock_guard<std::mutex> engine(m_engineLock);
+    std::lock_guard<std::mutex> unstored(m_unstoredLock);
     return m_unstored.size();
 }
 
-bool HrvEngine::storeWaitingLocked()
+bool HrvEngine::anythingToStore()
+{
+    return unstoredRecords() > 0 || unfinishedRowLimits() > 0;
+}
+
+void HrvEngine::setStoreHookForTesting(StoreHook hook)
+{
+    std::lock_guard<std::mutex> held(storeHookLock);
+    storeHook = std::move(hook);
+}
+
+bool HrvEngine::storeWaiting()
 {
     // A limit asked for comes first: no row past it is stored meanwhile.
-    if (!applyRowLimitsLocked()) {
+    if (!applyRowLimits()) {
         m_storeRefused = true;
         return false;
     }
-    while (!m_unstored.empty()) {
-        const Unstored &waiting = m_unstored.front();
+    // Only this thread changes the list: the front copied here is still the front after the
+    // statement, whatever a reset did meanwhile.
+    for (;;) {
+        Unstored waiting{};
+        {
+            std::lock_guard<std::mutex> unstored(m_unstoredLock);
+            if (m_unstored.empty())
+                break;
+            waiting = m_unstored.front();
+        }
+        passStoreHook(waiting.sessionId, waiting.result.time);
         const Result &r = waiting.result;
         if (!m_database->insertPulse(waiting.sessionId, r.time, r.hrRaw, r.time, r.record)) {
             m_storeRefused = true;
             return false;
         }
+        std::lock_guard<std::mutex> unstored(m_unstoredLock);
         m_unstored.pop_front();
     }
     m_storeRefused = false;
     return true;
 }
 
-void HrvEngine::retryWaiting(std::unique_lock<std::mutex> &engine)
+void HrvEngine::retryWaiting()
 {
-    if (!engine.owns_lock())
-        engine.lock();
-    if (m_unstored.empty() && unfinishedRowLimits() == 0)
+    if (!anythingToStore())
         return;
     try {
-        storeWaitingLocked();
+        storeWaiting();
     } catch (...) {
         // Nothing may leave the thread; the records wait for the next try.
     }
@@ -259,12 +295,8 @@ void HrvEngine::workerLoop()
 {
     while (!m_stop.load()) {
         if (m_sessionId.load() < 0) {
-            bool retryDue;
-            {
-                std::unique_lock<std::mutex> engine(m_engineLock, std::defer_lock);
-                retryWaiting(engine);
-                retryDue = !m_unstored.empty() || unfinishedRowLimits() > 0;
-            }
+            retryWaiting();
+            const bool retryDue = anythingToStore();
             m_wake.waitFor(retryDue ? idleSleep : restingSleep, [this, retryDue] {
                 return m_stop.load() || m_sessionId.load() >= 0 || (!retryDue && unfinishedRowLimits() > 0);
             });
@@ -277,9 +309,9 @@ void HrvEngine::workerLoop()
             detectWaitingLocked();
         if (m_findings.empty()) {
             samples.unlock();
-            retryWaiting(engine);
-            const bool retryDue = !m_unstored.empty() || unfinishedRowLimits() > 0;
             engine.unlock();
+            retryWaiting();
+            const bool retryDue = anythingToStore();
             m_wake.waitFor(retryDue ? idleSleep : restingSleep, [this, retryDue] {
                 if (m_stop.load() || m_sessionId.load() < 0)
                     return true;
@@ -302,15 +334,23 @@ void HrvEngine::workerLoop()
         } catch (...) {
             // Nothing may leave the thread; the finding is lost, the session goes on.
         }
-        // The records are copies: the notifier runs without the engine's lock, so that it may wait
-        // for a thread that is resetting the engine.
+        // The records are made and carry their session: they are stored and handed over without
+        // the engine's lock, so that a reset never waits for the database nor the notifier.
         engine.unlock();
+        // While the database refuses records, the next try waits for an idle moment: each refusal
+        // costs the connection's retries, and the live view must not fall behind for them.
+        if (!m_storeRefused) {
+            try {
+                storeWaiting();
+            } catch (...) {
+                // Nothing may leave the thread; the records wait for the next try.
+            }
+        }
         if (!m_results.empty())
             notify(generation);
     }
     // A last try before the thread ends; what stays is what unstoredRecords() counts.
-    std::unique_lock<std::mutex> engine(m_engineLock, std::defer_lock);
-    retryWaiting(engine);
+    retryWaiting();
 }
 
 void HrvEngine::applyFinding(const Finding &finding)
@@ -338,12 +378,10 @@ void HrvEngine::computeAndStore(const PulseBeat &beat)
     const std::int64_t limit = m_rowLimit.load();
     m_series.computeAndStore(beat, [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
         // Past the rows the recording kept, a record is shown live but not stored.
-        if (m_database && (limit < 0 || time < limit))
+        if (m_database && (limit < 0 || time < limit)) {
+            std::lock_guard<std::mutex> unstored(m_unstoredLock);
             m_unstored.push_back(Unstored{sessionId, Result{hrRaw, time, record}});
+        }
         m_results.push_back(Result{hrRaw, time, record});
     });
-    // While the database refuses records, the next try waits for an idle moment: each refusal
-    // costs the connection's retries, and the live view must not fall behind for them.
-    if (!m_storeRefused)
-        storeWaitingLocked();
 }

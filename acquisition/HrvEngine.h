@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,11 +28,13 @@ class HRVNotifier;
 // and handing over new ones and tries the database again whenever it is idle.
 //
 // Threads: the acquisition thread pushes samples; the GUI thread resets, sets the session id
-// and the notifier, and stops. Resetting waits for the sample being detected and the worker's
-// current step, never for the notifier: records are handed to it after the engine's lock is
-// released, so a notifier may wait for the thread that resets. A record made before a reset is
-// not handed over once the reset has begun, but one already being handed over may still arrive
-// while the reset runs.
+// and the notifier, and stops. Resetting waits only for in-memory work (the sample being
+// detected, the beat being computed), never for the database nor the notifier: the worker stores
+// and hands records over with no lock the resetting thread takes, so a store meeting another
+// program's lock (and its retries) or a notifier waiting for the thread that resets holds no
+// reset up. A record keeps the session it was made in; one made before a reset is not handed
+// over once the reset has begun, but one already being handed over may still arrive while the
+// reset runs.
 class HrvEngine
 {
 public:
@@ -50,6 +53,7 @@ public:
     void pushSample(std::uint16_t bvp);
     // Idle again: session id -1, beats, RR series and queued samples dropped, detector reset.
     // Records waiting for the database stay and are still stored under their own session.
+    // Returns without waiting for a store under way.
     void reset();
     // The samples pushed from now on follow a gap in the signal (the device came back, frames
     // were lost): beat detection starts afresh there, as at the session's start, so that no beat,
@@ -72,6 +76,11 @@ public:
     // way, so a notifier must not wait for the thread that replaces it; from the notifier itself
     // (the worker) it returns at once and takes effect with the next record.
     void setNotifier(HRVNotifier *notifier);
+
+    // Called on the worker before each try to store a record (its session and beat time); a test
+    // holds the worker there. Empty for none.
+    using StoreHook = std::function<void(std::int32_t sessionId, std::int32_t time)>;
+    static void setStoreHookForTesting(StoreHook hook);
 
 private:
     struct Result
@@ -103,17 +112,18 @@ private:
     void fillBeatGap(std::int32_t beatTime);
     void computeAndStore(const PulseBeat &beat);
     void notify(std::uint64_t resetGeneration);
-    // Stores the waiting records oldest first, up to the first the database refuses (engine lock
-    // held); false when one was refused.
-    bool storeWaitingLocked();
+    // Stores the waiting records oldest first, up to the first the database refuses; false when
+    // one was refused. Worker only, with no lock held across a statement.
+    bool storeWaiting();
     // From an idle worker: one more try for the records waiting, if any.
-    void retryWaiting(std::unique_lock<std::mutex> &engine);
-    // Carries out the row limits asked for (engine lock held); false while one is refused.
-    bool applyRowLimitsLocked();
+    void retryWaiting();
+    // Carries out the row limits asked for; false while one is refused. Worker only.
+    bool applyRowLimits();
+    bool anythingToStore();
 
     std::atomic<bool> m_stop{false};
     ClassicDatabase *m_database;
-    std::mutex m_engineLock;   // one worker step (the beat series); reset
+    std::mutex m_engineLock;   // the beat series and the records being made; reset. Never held across a statement
     std::mutex m_sampleLock;   // the detector, the waiting samples and the findings; after m_engineLock
     WakeSignal m_wake;         // a finding queued, a session id set, or stop
     std::deque<std::uint16_t> m_samples; // waiting for a session id
@@ -133,11 +143,14 @@ private:
         std::int32_t sessionId;
         std::int64_t rows;
     };
-    std::mutex m_limitLock;            // m_rowLimits; taken after m_engineLock, never waits for it
+    std::mutex m_limitLock;            // m_rowLimits; never held across a statement
     std::deque<RowLimit> m_rowLimits;  // asked by limitRows, carried out by the worker in order
     std::vector<Result> m_results; // made under the engine lock, handed over after it (worker only)
-    std::deque<Unstored> m_unstored; // m_engineLock: not yet taken by the database, oldest first
-    bool m_storeRefused = false;     // m_engineLock: the last try was refused; tried again when idle
+    // Not yet taken by the database, oldest first: changed by the worker alone, under
+    // m_unstoredLock (held for the change only) so that other threads may count them.
+    std::mutex m_unstoredLock;
+    std::deque<Unstored> m_unstored;
+    bool m_storeRefused = false;     // worker only: the last try was refused; tried again when idle
     PulseDetector m_detector;  // m_sampleLock
     HrvBeatSeries m_series;    // m_engineLock
     std::thread m_worker;

@@ -9,10 +9,17 @@
 // appends its operator event to the session's journal at once (here a file appended and synced
 // with fdatasync per event, as the journal does), and its row goes to the same writer.
 //
-// Last, the Stop of a workflow exam launched as the office launches it (a simulated device, three
-// questions, the real workflow service): the window's longest stall from Stop until the writer
-// has completed and analysed the exam, with the database free and with another program taking
-// the write lock as soon as the exam reads completed and holding it for lockSeconds.
+// Then the Stop of a workflow exam launched as the office launches it (a simulated device playing
+// a pulse wave, the HRV engine on its own connection as the program has it, three questions, the
+// real workflow service): Stop's own handling and the window's longest stall from Stop until the
+// writer has completed and analysed the exam, with the database free, with another program taking
+// the write lock as soon as the exam reads completed and holding it for lockSeconds, and with
+// another program holding the write lock when Stop is pressed (released lockSeconds later).
+//
+// Last, Exit right after Stop of a two-hour recording (432,000 chart rows, whose raw packets the
+// session's writer stores after Stop): the close request's own handling and the window's longest
+// stall until it has closed, with the database free and with another program holding the lock
+// (the examiner answers the box that the rows wait with Exit).
 //
 //   bench_mark_writer [lockSeconds=5] [--load N]
 //
@@ -27,7 +34,9 @@
 #include "acquisition/HrvEngine.h"
 #include "acquisition/SaverEngine.h"
 #include "acquisition/tools/FrameGenerator.h"
+#include "acquisition/tools/PulseWave.h"
 #include "app/ClassicDatabase.h"
+#include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/SessionControl.h"
@@ -204,7 +213,48 @@ struct StopFigures {
     bool analysed = false;
 };
 
-StopFigures workflowStop(QApplication& app, int lockMs)
+// Another program holding the write lock from its construction until `holdMs` after start().
+class HeldLock {
+public:
+    explicit HeldLock(const QString& path) : m_path(path.toUtf8()) {}
+    ~HeldLock()
+    {
+        m_release = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool take()
+    {
+        std::atomic<int> taken{-1};
+        m_thread = std::thread([this, &taken] {
+            sqlite3* db = nullptr;
+            sqlite3_open(m_path.constData(), &db);
+            sqlite3_busy_timeout(db, 60000);
+            taken = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            while (!m_release && (m_until < 0 || m_clock.elapsed() < m_until))
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        });
+        while (taken < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return taken == SQLITE_OK;
+    }
+    void releaseAfter(int ms)
+    {
+        m_clock.start();
+        m_until = ms;
+    }
+
+private:
+    QByteArray m_path;
+    std::thread m_thread;
+    std::atomic<bool> m_release{false};
+    QElapsedTimer m_clock;
+    std::atomic<qint64> m_until{-1};
+};
+
+StopFigures workflowStop(QApplication& app, int lockMs, bool lockHeldAtStop = false)
 {
     StopFigures figures;
     QTemporaryDir dir;
@@ -242,11 +292,14 @@ StopFigures workflowStop(QApplication& app, int lockMs)
     FrameGenerator generator;
     FrameGenerator::Stream stream;
     stream.kind = 5;
+    // A pulse: the HRV engine stores a beat about every second, as in a real recording.
+    stream.bvp = PulseWave::regular(600, 3).samples;
     generator.startStream(stream);
     DeviceDescriptor device;
     device.comPort = generator.devicePath();
     SaverEngine saver(sessions);
-    HrvEngine hrv(&classic);
+    ClassicDatabase pulses(path);
+    HrvEngine hrv(&pulses);
     DeviceEngine engine(device, nullptr, quickDeviceTiming());
     FirstChoiceRunner runner;
     ClassicWindowInputs inputs;
@@ -295,20 +348,31 @@ StopFigures workflowStop(QApplication& app, int lockMs)
             app.processEvents(QEventLoop::AllEvents, 5);
         pause(1000);
         std::unique_ptr<LockOnceCompleted> other;
-        if (lockMs > 0)
+        std::unique_ptr<HeldLock> held;
+        if (lockHeldAtStop) {
+            held = std::make_unique<HeldLock>(path);
+            if (!held->take())
+                return figures;
+            // Long enough for the HRV engine to meet it with a beat to store.
+            pause(1500);
+        } else if (lockMs > 0) {
             other = std::make_unique<LockOnceCompleted>(path, incident.examId, lockMs);
+        }
         SessionControl* control = window.sessionControl();
         QElapsedTimer handling;
         QTimer::singleShot(0, [&] {
             handling.start();
             ui->actionStop->trigger();
             figures.stopMs = handling.nsecsElapsed() / 1e6;
+            if (held)
+                held->releaseAfter(lockMs);
         });
         const double stall = longestStallUntil(app, [&] {
             return figures.stopMs >= 0 && writer->waiting() == 0 && control->deferredWorkflowExam() == 0
                    && (!other || other->held());
         });
         other.reset();
+        held.reset();
         figures.stallMs = std::max(stall, figures.stopMs);
         window.state().sessionActive = false;
     }
@@ -321,6 +385,106 @@ StopFigures workflowStop(QApplication& app, int lockMs)
     figures.analysed = service.getExam(incident.examId, after).ok && after.exam_status == QLatin1String("completed")
                        && service.loadExamAnalytics(incident.examId, events, features, questions, issues, analytics).ok
                        && analytics.exam_analytics_id > 0;
+    return figures;
+}
+
+// Answers every question of the window with Exit (the examiner leaves), counting them.
+class LeavingAsk : public AskUser {
+public:
+    int asked = 0;
+    void warn(const QString&) override { ++asked; }
+    void inform(const QString&) override { ++asked; }
+    bool confirm(const QString&) override
+    {
+        ++asked;
+        return true;
+    }
+    bool chooseFolder(const QString&, QString&) override { return false; }
+};
+
+struct ExitFigures {
+    double closeMs = -1;   // the close request's own handling
+    double stallMs = -1;   // the window's longest stall from the request until it has closed
+    bool closed = false;
+    int boxes = 0;
+    qint64 rawRows = -1;   // raw packets stored once the writer was done
+};
+
+// Exit right after Stop of a recording of `rows` chart rows; with `locked`, another program holds
+// the write lock from before Stop until the window has closed.
+ExitFigures exitAfterStop(QApplication& app, qint64 rows, bool locked)
+{
+    ExitFigures figures;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kestrilon.db"));
+    ClassicDatabase classic(path);
+    if (!classic.createTables() || !classic.insertCustomer(QStringLiteral("Dana Levi"), QString()))
+        return figures;
+    const QString sessions = dir.filePath(QStringLiteral("sessions")) + QLatin1Char('/');
+    QDir().mkpath(sessions);
+    const int session = classic.insertSession(1);
+    {
+        // The recording's chart as the recorder left it: whole rows.
+        QFile chart(sessions + QString::number(session));
+        if (!chart.open(QIODevice::WriteOnly))
+            return figures;
+        QByteArray row(int(ClassicDatabase::chartRowSize), '\0');
+        QByteArray block;
+        for (int k = 0; k < 4096; ++k) {
+            row[0] = char(k);
+            row[1] = char(k >> 8);
+            block += row;
+        }
+        for (qint64 written = 0; written < rows; written += 4096) {
+            const qint64 n = std::min<qint64>(4096, rows - written);
+            if (chart.write(block.constData(), n * ClassicDatabase::chartRowSize) != n * ClassicDatabase::chartRowSize)
+                return figures;
+        }
+    }
+    LeavingAsk ask;
+    ClassicWindowInputs inputs;
+    inputs.localPort = 0;
+    inputs.classicDb = &classic;
+    inputs.sessionsFolder = sessions;
+    inputs.ask = &ask;
+    MainWindow window(inputs);
+    window.resize(1280, 800);
+    window.show();
+    app.processEvents();
+    window.state().sessionId = session;
+    window.state().sessionActive = true;
+    MarkWriter* writer = window.questionMarks()->markWriter();
+    writer->openSession(session);
+    std::unique_ptr<HeldLock> held;
+    if (locked) {
+        held = std::make_unique<HeldLock>(path);
+        if (!held->take())
+            return figures;
+    }
+    window.form()->actionStop->trigger();
+    QElapsedTimer handling;
+    QTimer::singleShot(0, [&] {
+        handling.start();
+        window.close();
+        figures.closeMs = handling.nsecsElapsed() / 1e6;
+    });
+    figures.stallMs = longestStallUntil(app, [&] { return figures.closeMs >= 0 && !window.isVisible(); });
+    figures.stallMs = std::max(figures.stallMs, figures.closeMs);
+    figures.closed = !window.isVisible();
+    figures.boxes = ask.asked;
+    held.reset();
+    QElapsedTimer wait;
+    wait.start();
+    while (writer->waiting() > 0 && wait.elapsed() < 120000)
+        app.processEvents(QEventLoop::AllEvents, 20);
+    if (writer->waiting() == 0) {
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(classic.handle(), "SELECT count(*) FROM rawpacket WHERE sessionID=?1", -1, &count, nullptr);
+        sqlite3_bind_int(count, 1, session);
+        if (sqlite3_step(count) == SQLITE_ROW)
+            figures.rawRows = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
+    }
     return figures;
 }
 
@@ -411,13 +575,27 @@ int main(int argc, char** argv)
     ::close(journal);
     window.state().sessionActive = false;
 
-    std::printf("workflow exam launched and stopped (simulated device, three questions):\n");
-    for (const int lockMs : {0, int(lockSeconds * 1000)}) {
-        const StopFigures f = workflowStop(app, lockMs);
-        std::printf("  %s: Stop's handling %.1f ms; longest stall of the window's thread from Stop until the exam "
-                    "was completed and analysed %.0f ms (target <= 100 ms)%s; completed and analysed: %s\n",
-                    lockMs > 0 ? "lock taken once the exam reads completed" : "without the lock", f.stopMs, f.stallMs,
+    std::printf("workflow exam launched and stopped (simulated device with a pulse, three questions):\n");
+    for (const int variant : {0, 1, 2}) {
+        const int lockMs = variant == 0 ? 0 : int(lockSeconds * 1000);
+        const StopFigures f = workflowStop(app, lockMs, variant == 2);
+        const char* name = variant == 0   ? "without the lock"
+                           : variant == 1 ? "lock taken once the exam reads completed"
+                                          : "another program holding the lock at Stop";
+        std::printf("  %s: Stop's handling %.1f ms (target <= 100 ms)%s; longest stall of the window's thread from "
+                    "Stop until the exam was completed and analysed %.0f ms (target <= 100 ms)%s; completed and "
+                    "analysed: %s\n",
+                    name, f.stopMs, BenchTarget::missed(f.stopMs >= 0 && f.stopMs <= 100), f.stallMs,
                     BenchTarget::missed(f.stallMs >= 0 && f.stallMs <= 100), f.analysed ? "yes" : "no");
+    }
+    std::printf("Exit right after Stop of a two-hour recording (432,000 chart rows for the writer to store):\n");
+    for (const bool locked : {false, true}) {
+        const ExitFigures f = exitAfterStop(app, 432000, locked);
+        std::printf("  %s: the close request's handling %.1f ms; longest stall of the window's thread until it "
+                    "closed %.0f ms (target <= 100 ms)%s; closed: %s; boxes: %d; raw rows stored: %lld\n",
+                    locked ? "another program holding the lock" : "without the lock", f.closeMs, f.stallMs,
+                    BenchTarget::missed(f.stallMs >= 0 && f.stallMs <= 100), f.closed ? "yes" : "no", f.boxes,
+                    static_cast<long long>(f.rawRows));
     }
     std::printf("  busy processes beside it: %d\n", load);
     BusyLoad::printLoadAverage("at the end");

@@ -185,8 +185,13 @@ struct MarkWriter::Shared {
     std::function<void(const MarkWriter::Completion&)> completionListener;
     // Raw packets stored (rows) or refused (-1) per session; under the lock.
     std::map<int, qint64> rawFills;
-    // Set while the owner's thread waits in drain().
+    // Set while the owner's thread waits in drain() or a finish() is unanswered.
     std::atomic<bool> hurry{false};
+    // The owner's finish() waiting for its answer: the tries begun before it; under the lock.
+    std::function<void(bool)> finishAnswer;
+    quint64 finishAfterTry = 0;
+    quint64 finishCalls = 0; // an answer posted for an earlier call is dropped
+    bool draining = false;
 
     void post(std::function<void(Shared&)> call)
     {
@@ -237,6 +242,25 @@ struct MarkWriter::Shared {
                 unkeptExams += step;
         }
     }
+    // Answers the owner's finish() once nothing waits or a try begun after it failed; under the lock.
+    void answerFinish()
+    {
+        if (!finishAnswer || (waiting > 0 && lastFailedTry <= finishAfterTry))
+            return;
+        const bool stored = waiting == 0;
+        const quint64 call = finishCalls;
+        std::function<void(bool)> answer = std::move(finishAnswer);
+        finishAnswer = nullptr;
+        hurry = draining;
+        post([answer, stored, call](Shared& s) {
+            {
+                std::lock_guard<std::mutex> held(s.lock);
+                if (s.finishCalls != call)
+                    return;
+            }
+            answer(stored);
+        });
+    }
     // A mark kept in its file whose sync failed: counted unkept from now on; under the lock.
     void countUnkept(const PendingMark& mark)
     {
@@ -264,6 +288,8 @@ MarkWriter::~MarkWriter()
     {
         std::lock_guard<std::mutex> held(m_shared->lock);
         m_shared->stop = true;
+        // The try under way meets a busy database at once: whatever waits stays in its file.
+        m_shared->hurry = true;
     }
     m_shared->wake.notify_all();
     m_shared->settled.notify_all();
@@ -568,12 +594,34 @@ bool MarkWriter::drain()
     const quint64 begun = m_shared->triesBegun;
     m_shared->retryRequested = true;
     m_shared->hurry = true;
+    m_shared->draining = true;
     m_shared->wake.notify_all();
     m_shared->settled.wait(held, [&] {
         return m_shared->waiting == 0 || m_shared->lastFailedTry > begun || m_shared->stop;
     });
-    m_shared->hurry = false;
+    m_shared->draining = false;
+    m_shared->hurry = bool(m_shared->finishAnswer);
     return m_shared->waiting == 0;
+}
+
+bool MarkWriter::finish(std::function<void(bool)> whenSettled)
+{
+    {
+        std::lock_guard<std::mutex> held(m_shared->lock);
+        ++m_shared->finishCalls;
+        if (m_shared->waiting == 0) {
+            m_shared->finishAnswer = nullptr;
+            m_shared->hurry = m_shared->draining;
+            return true;
+        }
+        m_shared->finishAnswer = std::move(whenSettled);
+        m_shared->finishAfterTry = m_shared->triesBegun;
+        m_shared->retryRequested = true;
+        m_shared->hurry = true;
+    }
+    startThread();
+    m_shared->wake.notify_all();
+    return false;
 }
 
 void MarkWriter::retryNow()
@@ -1052,6 +1100,7 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 shared->lastFailedTry = thisTry;
                 due = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(shared->pauseMs, 0));
             }
+            shared->answerFinish();
         }
         shared->settled.notify_all();
     }

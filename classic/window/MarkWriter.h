@@ -62,6 +62,11 @@ public:
     // a busy database fails the try at once (the connection does not pause between its retries),
     // so that the caller's thread never waits out another program's lock.
     bool drain();
+    // drain() without waiting: true when nothing waits now (whenSettled is not called); else
+    // whenSettled is called once on this object's thread, with true once nothing waits or false
+    // once a try begun after this call left something waiting (a busy database fails such a try
+    // at once). A later call replaces an earlier one's callback, which is then not called.
+    bool finish(std::function<void(bool stored)> whenSettled);
     // Tries the waiting marks now rather than after the pause.
     void retryNow();
     // The pause between tries while the database refuses them; below 0 only retryNow() tries.

@@ -300,6 +300,11 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
         return refuse(message, text, "Recorder Not Started", text);
     }
     m_state.sessionId = id;
+    // The label the stopped session is exported under, read while the window may still read:
+    // Stop itself runs no statement.
+    m_startedLabelSession = 0;
+    if (m_db && ClassicReviewLoader::composeSessionLabel(*m_db, id, m_startedLabel, m_startedStartTime))
+        m_startedLabelSession = id;
 
     // 17. The receipt and the journal; a failure keeps nothing of either.
     if (prepared) {
@@ -607,7 +612,12 @@ void SessionControl::stop()
     m_lastWorkflowStop = WorkflowStopOutcome();
     // 11-12.
     m_lastStoppedSessionId = stopped;
-    composeSessionLabel(stopped);
+    if (stopped > 0 && stopped == m_startedLabelSession) {
+        m_state.sessionLabel = m_startedLabel;
+        m_state.sessionStartTime = m_startedStartTime;
+    } else {
+        composeSessionLabel(stopped);
+    }
     muxSessionMedia();
     // 13. The reset closes the recorder's files; the raw packets are read from the closed chart.
     m_port.setSessionUiMode(false, true);

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -231,6 +232,10 @@ private:
     RawFillOutcome m_lastRawFill = RawFillOutcome::None;
     qint64 m_lastRawFillRows = 0;
     int m_lastStoppedSessionId = -1;
+    // The recording's label and start, read at its Start: Stop runs no statement.
+    int m_startedLabelSession = 0;
+    QString m_startedLabel;
+    std::uint32_t m_startedStartTime = 0;
     WorkflowStopOutcome m_lastWorkflowStop;
     int m_rawFillPending = 0; // the session whose raw packets the writer holds
     quint64 m_failedTriesAtStop = 0; // the writer's failed tries when the last stop handed them over

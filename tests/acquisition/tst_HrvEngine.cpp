@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -156,6 +157,66 @@ long sleepsOfThreadHrvEngine(const QByteArray &name)
     }
     return total;
 }
+
+// The beat times of a session's stored pulse rows in the order they were inserted.
+std::vector<int> pulseTimesInRowOrder(ClassicDatabase &database, int sessionId)
+{
+    std::vector<int> times;
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(database.handle(), "SELECT time FROM pulse WHERE sessionID=?1 ORDER BY rowid", -1,
+                           &statement, nullptr)
+        != SQLITE_OK)
+        return {-1};
+    sqlite3_bind_int(statement, 1, sessionId);
+    int code;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW)
+        times.push_back(sqlite3_column_int(statement, 0));
+    sqlite3_finalize(statement);
+    if (code != SQLITE_DONE)
+        times.push_back(-1);
+    return times;
+}
+
+// Holds the worker inside its first try to store a record until released; later tries pass.
+struct StoreLatch
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool parked = false;
+    bool released = false;
+    std::int32_t session = -1;
+    std::int32_t time = -1;
+
+    StoreLatch()
+    {
+        HrvEngine::setStoreHookForTesting([this](std::int32_t sessionId, std::int32_t beatTime) {
+            std::unique_lock<std::mutex> held(lock);
+            if (parked)
+                return;
+            parked = true;
+            session = sessionId;
+            time = beatTime;
+            changed.notify_all();
+            changed.wait(held, [this] { return released; });
+        });
+    }
+    ~StoreLatch()
+    {
+        release();
+        HrvEngine::setStoreHookForTesting(nullptr);
+    }
+    bool isParked()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        return parked && !released;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
 
 }
 
@@ -476,6 +537,90 @@ private slots:
                 kept.push_back(t);
         QCOMPARE(storedPulseTimes(*database, 12), kept);
         engine.setNotifier(nullptr);
+    }
+
+    // The worker is inside its store (parked there, another program holding the write lock):
+    // a reset from another thread returns while it stays parked. Once the lock goes, the record
+    // under way is stored under its own session, the next session's records under theirs, each
+    // once and in order.
+    void resetReturnsWhileTheWorkerIsInsideItsStore()
+    {
+        const PulseWave first = PulseWave::regular(20, 5);
+        const PulseWave second = PulseWave::regular(30, 6);
+        const std::vector<CollectingNotifier::Call> firstRecords = recordsOf(first.samples);
+        const std::vector<CollectingNotifier::Call> secondRecords = recordsOf(second.samples);
+        QVERIFY(!firstRecords.empty());
+        QVERIFY(secondRecords.size() >= 20);
+
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open_v2(sqlite3_db_filename(database->handle(), "main"), &other, SQLITE_OPEN_READWRITE,
+                                 nullptr),
+                 SQLITE_OK);
+        sqlite3_busy_timeout(other, 60000);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        CollectingNotifier notifier;
+        std::thread resetter;
+        std::atomic<bool> resetReturned{false};
+        {
+            StoreLatch latch;
+            HrvEngine engine(database.get());
+            engine.setNotifier(&notifier);
+            // Whatever fails below, the worker is let go before the engine is joined.
+            struct Joiner
+            {
+                StoreLatch &latch;
+                std::thread &thread;
+                ~Joiner()
+                {
+                    latch.release();
+                    if (thread.joinable())
+                        thread.join();
+                }
+            } joiner{latch, resetter};
+
+            engine.setSessionId(21);
+            push(engine, first.samples);
+            QTRY_VERIFY_WITH_TIMEOUT(latch.isParked(), 120000);
+            QCOMPARE(latch.session, 21);
+            QCOMPARE(latch.time, firstRecords.front().beatTime);
+
+            resetter = std::thread([&] {
+                engine.reset();
+                resetReturned = true;
+            });
+            // Waited for as an event (a hang guard, not a pace): a reset that waits for the parked
+            // worker never returns, and the test fails here rather than at its watchdog.
+            QElapsedTimer waited;
+            waited.start();
+            while (!resetReturned.load() && waited.elapsed() < 120000)
+                QTest::qWait(20);
+            QVERIFY2(resetReturned.load(), "reset() waited for the worker's store");
+            QVERIFY2(latch.isParked(), "the worker left its store before the reset returned");
+            QCOMPARE(engine.sessionId(), -1);
+
+            engine.setSessionId(22);
+            push(engine, second.samples);
+            latch.release();
+            // The parked try meets the lock: the record waits, and so do the next session's.
+            QTRY_VERIFY_WITH_TIMEOUT(engine.unstoredRecords() >= secondRecords.size(), 120000);
+            QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_close(other), SQLITE_OK);
+            other = nullptr;
+            QTRY_COMPARE_WITH_TIMEOUT(engine.unstoredRecords(), std::size_t(0), 120000);
+            engine.setNotifier(nullptr);
+        }
+        if (other) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        // Only the record made before the reset is the first session's; the rest of its samples
+        // went with the reset.
+        QCOMPARE(pulseTimesInRowOrder(*database, 21), std::vector<int>{firstRecords.front().beatTime});
+        std::vector<int> expected;
+        for (const CollectingNotifier::Call &call : secondRecords)
+            expected.push_back(call.beatTime);
+        QCOMPARE(pulseTimesInRowOrder(*database, 22), expected);
     }
 
     void idleWorkerSleepsUntilWoken_data()

@@ -126,7 +126,11 @@ WorkflowResult WorkflowService::recordSessionRow(int workflowUserId, const QStri
         return WorkflowResult::failure(error.isEmpty() ? keepError : error);
     m_pendingAudit->startWriter();
     QString warning = trInterface(keptText);
-    if (!error.isEmpty())
+    // Another program's lock is what the kept text already says; its engine words ("database is
+    // locked") go to the log. Any other refusal is said with its reason.
+    if (!error.isEmpty() && m_connection.lastFailureWasBusy())
+        qWarning("Audit row %s kept to be written later: %s", qPrintable(action), qPrintable(error));
+    else if (!error.isEmpty())
         warning += QLatin1Char('\n') + error;
     return WorkflowResult::success(QString(), QStringList{warning});
 }

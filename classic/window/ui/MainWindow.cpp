@@ -57,6 +57,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <utility>
 #include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
@@ -1001,17 +1002,34 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    // Marks the database has not taken yet: those kept in their file are stored at the next start,
-    // those no file took would be lost. The examiner decides.
+    // Rows the database has not taken yet: the window never waits for the writer. It says what it
+    // finishes and closes itself once the writer is done; when the database refuses them (those
+    // kept in their file are stored at the next start, those no file took would be lost), or on
+    // a second Exit meanwhile, the examiner decides.
     MarkWriter* writer = questionMarks() ? questionMarks()->markWriter() : nullptr;
-    if (writer && !writer->drain()) {
-        QPointer<MainWindow> alive(this);
-        const QString question = exitQuestion(writer->waitingParts());
-        const bool leave =
-            m_ask->confirmTitled(interfaceText("Question Marks Not Stored"), question, AskUser::Answer::No);
-        if (!alive || !leave) {
-            event->ignore();
-            return;
+    const bool leaveAnyway = std::exchange(m_exitLeaveAnyway, false);
+    if (writer && !leaveAnyway) {
+        if (m_exitFinishing) {
+            QPointer<MainWindow> alive(this);
+            const bool leave = m_ask->confirmTitled(interfaceText("Question Marks Not Stored"),
+                                                    exitQuestion(writer->waitingParts()), AskUser::Answer::No);
+            if (!alive || !leave || !m_exitFinishing) {
+                event->ignore();
+                return;
+            }
+            m_exitFinishing = false;
+        } else {
+            QPointer<MainWindow> self(this);
+            if (!writer->finish([self](bool stored) {
+                    if (self)
+                        self->exitWriterSettled(stored);
+                })) {
+                m_exitFinishing = true;
+                statusBar()->showMessage(interfaceText("Finishing: the session's rows are being stored in the "
+                                                       "database. The window closes when they are."));
+                event->ignore();
+                return;
+            }
         }
     }
     // A sign-in or sign-out row the office kept behind another program's lock is written by a
@@ -1084,6 +1102,25 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (message.isEmpty())
         m_state.preparedReceipt = QJsonObject();
     QWidget::closeEvent(event);
+}
+
+void MainWindow::exitWriterSettled(bool stored)
+{
+    if (!m_exitFinishing)
+        return;
+    m_exitFinishing = false;
+    statusBar()->clearMessage();
+    if (!stored) {
+        MarkWriter* writer = questionMarks() ? questionMarks()->markWriter() : nullptr;
+        QPointer<MainWindow> alive(this);
+        const bool leave = writer
+                           && m_ask->confirmTitled(interfaceText("Question Marks Not Stored"),
+                                                   exitQuestion(writer->waitingParts()), AskUser::Answer::No);
+        if (!alive || !leave)
+            return;
+        m_exitLeaveAnyway = true;
+    }
+    close();
 }
 
 void MainWindow::addPendingMux(QProcess* process, const QString& outputPath)

@@ -272,6 +272,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+public:
+    // Exit asked while the session's writer still stores: the window stays until it is done.
+    bool exitFinishing() const { return m_exitFinishing; }
+private:
+    // The writer's answer to an Exit that waited for it: closes, or asks the examiner.
+    void exitWriterSettled(bool stored);
+    bool m_exitFinishing = false;
+    bool m_exitLeaveAnyway = false;
+
 private:
     void readSettings();
     void createWindowActions();

@@ -290,6 +290,41 @@ private slots:
         QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
     }
 
+    // finish() never waits: nothing waiting answers at once; under another program's lock the
+    // answer comes on the owner's thread as soon as a try of its own failed (the writer does not
+    // wait out the lock for it), and once the lock goes a second finish() answers stored. A later
+    // call replaces an earlier one's answer.
+    void finishAnswersWithoutWaiting()
+    {
+        MarkWriter writer(m_db, m_sessions);
+        QVERIFY(writer.openSession(7));
+        QVERIFY(writer.finish([](bool) { QFAIL("answered though nothing waited"); }));
+
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(writer.submit(classicMark(false, 100)));
+        QVERIFY(writer.submit(classicMark(true, 110)));
+        QList<bool> first, second;
+        QVERIFY(!writer.finish([&first](bool stored) { first << stored; }));
+        QVERIFY(!writer.finish([&second](bool stored) { second << stored; }));
+        QTRY_COMPARE_WITH_TIMEOUT(second, QList<bool>{false}, 120000);
+        QCOMPARE(writer.waiting(), 2);
+
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QList<bool> third;
+        // The writer may have stored them already on its own retry.
+        const bool nothingWaited = writer.finish([&third](bool stored) { third << stored; });
+        QTRY_COMPARE_WITH_TIMEOUT(writer.waiting(), 0, 120000);
+        if (!nothingWaited)
+            QTRY_COMPARE_WITH_TIMEOUT(third, QList<bool>{true}, 120000);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(first, QList<bool>());
+        QCOMPARE(second, QList<bool>{false});
+        QCOMPARE(rows(), QStringLiteral("100:5:2|110:1:1"));
+    }
+
     // The rows around a lost device and a stopped recording's raw packets wait on another
     // program's lock like the marks: the window closes meanwhile, and the next start stores them
     // once, in order, with the outage's own time of loss and length.

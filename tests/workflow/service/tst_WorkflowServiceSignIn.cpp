@@ -401,13 +401,11 @@ private slots:
             QVERIFY2(out.ok, qPrintable(out.message));
             if (heldAtSignOut) {
                 // It waits on the lock, or (when rows kept earlier still wait) behind them: either
-                // way the row waits, and the reason given, if any, is the lock.
+                // way the row waits, said in the interface's words, never the engine's.
                 QCOMPARE(out.warnings.size(), 1);
                 const QString warning = out.warnings.first();
-                QVERIFY2(warning.startsWith(QStringLiteral("The sign-out row waits to be written to the audit log")),
-                         qPrintable(warning));
-                const QString reason = warning.section(QLatin1Char('\n'), 1);
-                QVERIFY2(reason.isEmpty() || reason.contains(QStringLiteral("locked")), qPrintable(warning));
+                QCOMPARE(warning, QStringLiteral("The sign-out row waits to be written to the audit log; it is "
+                                                 "written as soon as the database allows."));
             }
         }
         QTRY_COMPARE_WITH_TIMEOUT(service.waitingAuditRows(), 0, 120000);

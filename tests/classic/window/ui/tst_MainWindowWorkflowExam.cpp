@@ -577,8 +577,10 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("Question marks waiting to be stored: 6. They are tried again until "
                                                "the database takes them; keep this window open."));
         room.ask.said.clear();
+        // The window asks once the writer's try under the lock has failed; the examiner stays.
         QVERIFY(!w->close());
-        QCOMPARE(room.ask.said.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(room.ask.said.size(), 1, eventWaitMsMainWindowWorkflowExam);
+        QVERIFY(w->isVisible());
         QVERIFY2(room.ask.said.first().startsWith(QStringLiteral("6 question marks or answers are not stored")),
                  qPrintable(room.ask.said.first()));
         QVERIFY(w->state().sessionActive);
@@ -712,7 +714,9 @@ private slots:
         if (throughExit) {
             room.ask.said.clear();
             room.ask.yes = true;
-            QVERIFY(w->close());
+            // Asked once the writer's try has failed; the window then closes itself.
+            w->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), eventWaitMsMainWindowWorkflowExam);
             QCOMPARE(room.ask.said.size(), 1);
             QCOMPARE(room.ask.said.first(),
                      QStringLiteral("1 question marks or answers are not stored in the database yet. 1 other rows of "
@@ -784,7 +788,8 @@ private slots:
         // The Exit box names both; the examiner stays.
         room.ask.said.clear();
         QVERIFY(!w->close());
-        QCOMPARE(room.ask.said.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(room.ask.said.size(), 1, eventWaitMsMainWindowWorkflowExam);
+        QVERIFY(w->isVisible());
         for (const QString& exam : {first, other})
             QVERIFY2(room.ask.said.first().contains(
                          QStringLiteral("Workflow exam %1 will be marked completed and analysed once they are stored.")

@@ -196,8 +196,9 @@ private slots:
     }
 
     // The sign-out's audit row cannot be written (refused as by a full disk, or another copy holds
-    // the write lock): the user is told it waits, the session still ends and the shell closes; the
-    // row is written once the database takes it, after the shell has gone.
+    // the write lock): the user is told it waits (a lock in the interface's words only), the session
+    // still ends and the shell closes; the row is written once the database takes it, after the
+    // shell has gone.
     void refusedSignOutRowIsSaidAndWrittenLater_data()
     {
         QTest::addColumn<bool>("locked");
@@ -233,7 +234,10 @@ private slots:
         QVERIFY2(m_ask.asked.first().startsWith(
                      QStringLiteral("warn||The sign-out row waits to be written to the audit log")),
                  qPrintable(m_ask.asked.first()));
-        QVERIFY2(m_ask.asked.first().contains(reason), qPrintable(m_ask.asked.first()));
+        // Another program's lock is said in the examiner's words only (the engine's are the log's);
+        // any other refusal with its reason.
+        QCOMPARE(m_ask.asked.first().contains(reason), !locked);
+        QCOMPARE(m_ask.asked.first().contains(QStringLiteral("Failed to insert")), !locked);
         WorkflowSession session;
         QVERIFY(!m_service->currentSession(session).ok);
         QCOMPARE(sqlite(path(), "SELECT COUNT(*) FROM audit_log WHERE action_type='logout'"), QStringLiteral("0"));
