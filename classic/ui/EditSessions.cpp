@@ -2,6 +2,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/CatalogueSearch.h"
+#include "classic/CatalogueWriteRefusal.h"
 #include "classic/SessionList.h"
 #include "classic/ui/ClassicDialogLook.h"
 #include "classic/ui/MessageBoxAskUser.h"
@@ -199,6 +200,7 @@ void EditSessions::on_removeButton_clicked()
     // The row links the recording's files to its examinee: never dropped with one click.
     if (!m_ask.confirm(trInterface("Remove this session from the list? Its recording files are kept.")))
         return;
-    database->deleteSession(sessionIds.at(row));
+    if (!database->deleteSession(sessionIds.at(row)))
+        m_ask.warn(CatalogueWriteRefusal::ofChange(*database));
     fillSessionsTable(m_filter->text());
 }

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // The outcome of every workflow service operation. Warnings are advice: they never change ok.
-struct WorkflowResult
+// Never dropped unread: a refused save that nobody reads is a lost one.
+struct [[nodiscard]] WorkflowResult
 {
     bool ok = false;
     QString message;

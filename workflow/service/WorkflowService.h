@@ -130,7 +130,7 @@ public:
     // Adds an audit row attributed to performedBy, or when empty to actorDisplayName(). Nothing
     // is written for an entity id below 1 or an empty entity name or action type (true). False,
     // with the repository's text in *error, when the insert failed: a whole save then rolls back.
-    bool writeAudit(const QString &entityName, int entityId, const QString &actionType,
+    [[nodiscard]] bool writeAudit(const QString &entityName, int entityId, const QString &actionType,
                     const QString &oldValue, const QString &newValue, const QString &note,
                     QString *error = nullptr, const QString &performedBy = QString());
     // The folder of the workflow logs, ending in "logs/": under the stored local storage
@@ -145,8 +145,11 @@ public:
     static QString lowerCasedText(const QString &text);
     bool isControlledValue(const QString &categoryKey, const QString &value, bool allowEmpty);
     static bool isBlockingSeverity(const QString &severity);
-    // The draft-recovery checkpoint; callers ignore its result.
+    // The draft-recovery checkpoint.
     WorkflowResult saveAutosave(const WorkflowAutosaveRecord &record);
+    // saveAutosave after a save has committed: a checkpoint refused then loses no record, only
+    // the recovery hint, so the refusal goes to the autosave log instead of failing the save.
+    void saveCheckpoint(const WorkflowAutosaveRecord &record);
 
     // Runs steps as one transaction on the service's connection (a savepoint when one is
     // already open, so whole saves nest). When the steps fail, or the transaction cannot
@@ -385,7 +388,7 @@ public:
     // Fills the snapshot only when every read succeeded; the consistency hits are refreshed
     // on the way. No role check.
     WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot);
-    WorkflowResult applySourceMetadata(IncidentWorkspaceSnapshot &snapshot);
+    void applySourceMetadata(IncidentWorkspaceSnapshot &snapshot);
     WorkflowResult collectIncidentAudit(const IncidentWorkspaceSnapshot &snapshot,
                                         QVector<AuditLogRecord> &entries);
     // One transaction; an entity whose current hits equal its active stored ones is left as
@@ -704,7 +707,7 @@ private:
                                     const QString &note, const char *keptText, const QString &happened,
                                     bool stampsLastLogin);
     // The row (and stamp) in one transaction, tried once; false, with the reason, when not stored.
-    bool writeSessionRow(AuditLogRecord &row, bool stampsLastLogin, QString &error);
+    [[nodiscard]] bool writeSessionRow(AuditLogRecord &row, bool stampsLastLogin, QString &error);
     // The sign-in's rewrite of the hash to the current form that failed, tried again without
     // waiting on a lock, outside any transaction.
     void retryUnwrittenSignIn(const WorkflowUserRecord &stored);
