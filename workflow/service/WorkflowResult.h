@@ -4,8 +4,7 @@
 #include <QStringList>
 
 // The outcome of every workflow service operation. Warnings are advice: they never change ok.
-// Never dropped unread: a refused save that nobody reads is a lost one.
-struct [[nodiscard]] WorkflowResult
+struct WorkflowResult
 {
     bool ok = false;
     QString message;
