@@ -198,7 +198,8 @@ private:
     // A customer with one session of 'pulses' pulse rows; the session's id.
     int makeSession(const QString &name, int pulses, qint32 time = 1700000000)
     {
-        if (!db->insertCustomer(name, QStringLiteral("note")))
+        // A name stored before the program bounded names is found, not added again.
+        if (db->findCustomerByName(name) < 0 && !db->insertCustomer(name, QStringLiteral("note")))
             return 0;
         const int customer = db->findCustomerByName(name);
         const int session = db->insertSession(customer);

@@ -390,9 +390,7 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
                 if (!examSummaryBuilt) {
                     examSummaryBuilt = true;
                     examSummary.status = QStringLiteral("ready");
-                    // Unread, it is in no governance state rather than "ready".
-                    if (!source.buildGovernanceStatus(snapshot, exam.exam_id, QStringLiteral("exam"), examSummary).ok)
-                        examSummary.status.clear();
+                    source.buildGovernanceStatus(snapshot, exam.exam_id, QStringLiteral("exam"), examSummary);
                 }
                 return examSummary;
             };
@@ -412,7 +410,8 @@ bool computeOperationalAnalytics(OfficeReadSource &source, const OperationalAnal
             QVector<QuestionAnalyticsDiff> questionDiffs;
             QVector<IssueAnalyticsDiff> issueDiffs;
             ExamAnalyticsDiff diff;
-            if (source.compareReviewedAnalytics(exam.exam_id, questionDiffs, issueDiffs, diff).ok && diff.exam_id > 0) {
+            source.compareReviewedAnalytics(exam.exam_id, questionDiffs, issueDiffs, diff);
+            if (diff.exam_id > 0) {
                 const bool major = diff.change_level == QLatin1String("major_change");
                 const bool interpretation = diff.change_level == QLatin1String("interpretation_state_change");
                 const bool drop = !diff.reviewed_confidence_level.isEmpty()

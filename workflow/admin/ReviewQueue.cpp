@@ -159,9 +159,9 @@ bool deriveReviewQueueRows(OfficeReadSource &source, QVector<ReviewQueueRow> &ro
             QVector<QuestionAnalyticsDiff> questionDiffs;
             QVector<IssueAnalyticsDiff> issueDiffs;
             ExamAnalyticsDiff examDiff;
+            source.compareReviewedAnalytics(exam.exam_id, questionDiffs, issueDiffs, examDiff);
             std::optional<ExamAnalyticsDiff> diff;
-            if (source.compareReviewedAnalytics(exam.exam_id, questionDiffs, issueDiffs, examDiff).ok
-                && examDiff.exam_id >= 1)
+            if (examDiff.exam_id >= 1)
                 diff = examDiff;
             rows.append(makeReviewQueueRow(incident, snapshot, exam, summary, diff, finalizedReportExams, consistency));
         }
