@@ -316,7 +316,8 @@ ClassicDatabase::ClassicDatabase(const QString &databasePath)
 {
     if (!handle())
         return;
-    createTables();
+    // A table that could not be made fails, and reports, each statement that needs it.
+    (void)createTables();
     // The searches' test, only for statements of this object: direct calls only, so that a
     // trigger or view in the file cannot reach it.
     sqlite3_create_function_v2(handle(), "kestrilon_row_wanted", 3, SQLITE_UTF16 | SQLITE_DIRECTONLY, this,
@@ -690,9 +691,11 @@ bool ClassicDatabase::updateQuestion(int id, const QString &text, bool badflag,
 
 bool ClassicDatabase::deleteQuestion(int id)
 {
-    QMutexLocker locker(&m_lock);
-    runStatement(QStringLiteral("DELETE FROM questionsinset WHERE question = ?1;"), bindInts({id}));
-    return runStatement(QStringLiteral("DELETE FROM questions WHERE id = ?1;"), bindInts({id}));
+    // Its set entries and the question go together: a refused half leaves neither gone.
+    Transaction transaction(*this);
+    return transaction.begun() && runStatement(QStringLiteral("DELETE FROM questionsinset WHERE question = ?1;"), bindInts({id}))
+           && runStatement(QStringLiteral("DELETE FROM questions WHERE id = ?1;"), bindInts({id}))
+           && transaction.commit() == Transaction::Outcome::Committed;
 }
 
 bool ClassicDatabase::question(int id, QString &text, bool &badflag, QString &color,
@@ -752,9 +755,10 @@ bool ClassicDatabase::renameQuestionSet(int id, const QString &name)
 
 bool ClassicDatabase::deleteQuestionSet(int id)
 {
-    QMutexLocker locker(&m_lock);
-    runStatement(QStringLiteral("DELETE FROM questionsinset WHERE questionset = ?1;"), bindInts({id}));
-    return runStatement(QStringLiteral("DELETE FROM questionsset WHERE id = ?1;"), bindInts({id}));
+    Transaction transaction(*this);
+    return transaction.begun() && runStatement(QStringLiteral("DELETE FROM questionsinset WHERE questionset = ?1;"), bindInts({id}))
+           && runStatement(QStringLiteral("DELETE FROM questionsset WHERE id = ?1;"), bindInts({id}))
+           && transaction.commit() == Transaction::Outcome::Committed;
 }
 
 bool ClassicDatabase::questionSetName(int id, QString &name)

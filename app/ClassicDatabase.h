@@ -55,7 +55,7 @@ public:
     ~ClassicDatabase() override;
 
     // Runs the twelve CREATE TABLE IF NOT EXISTS statements, all of them even when one fails.
-    bool createTables();
+    [[nodiscard]] bool createTables();
 
     // Customers.
     // Longest customer's name, in UTF-16 units: the width the customer table declares. Insert and
@@ -63,9 +63,9 @@ public:
     static constexpr int customerNameLimit = 255;
     // Every insert of a row with an id (every table here and the outages) refuses a row whose id
     // would pass highestId, never cuts it: it then answers false (0) with *idWouldNotFit set.
-    bool insertCustomer(const QString &name, const QString &note, bool *idWouldNotFit = nullptr);
-    bool updateCustomer(int id, const QString &name, const QString &note);
-    bool deleteCustomer(int id);
+    [[nodiscard]] bool insertCustomer(const QString &name, const QString &note, bool *idWouldNotFit = nullptr);
+    [[nodiscard]] bool updateCustomer(int id, const QString &name, const QString &note);
+    [[nodiscard]] bool deleteCustomer(int id);
     bool customer(int id, QString &name, QString &note);
     // Whether a search keeps a row: its id, name and note (a question set's note is null).
     using RowWanted = std::function<bool(int id, const QString &name, const QString &note)>;
@@ -81,8 +81,8 @@ public:
     // Sessions. insertSession answers the new id, or 0 when the insert failed. The id is past
     // every id the table has held and past idAbove (ids that stand for files outside the table);
     // when that id would pass highestId nothing is inserted and the answer is 0.
-    int insertSession(int customerId, int idAbove = 0, bool *idWouldNotFit = nullptr);
-    bool deleteSession(int id);
+    [[nodiscard]] int insertSession(int customerId, int idAbove = 0, bool *idWouldNotFit = nullptr);
+    [[nodiscard]] bool deleteSession(int id);
     bool session(int id, int &customerId, int &time);
     // Whether a row of this id exists; false when the read itself failed.
     bool sessionExists(int id, bool &exists);
@@ -97,36 +97,36 @@ public:
     bool customerSessionsNewestFirst(int customerId, QVector<int> &ids, QVector<int> &times);
 
     // Questions and question sets.
-    bool insertQuestion(const QString &text, bool badflag, const QString &color,
+    [[nodiscard]] bool insertQuestion(const QString &text, bool badflag, const QString &color,
                         const QString &type, int sn, int timernext, bool *idWouldNotFit = nullptr);
-    bool updateQuestion(int id, const QString &text, bool badflag, const QString &color,
+    [[nodiscard]] bool updateQuestion(int id, const QString &text, bool badflag, const QString &color,
                         const QString &type, int sn, int timernext);
-    bool deleteQuestion(int id);
+    [[nodiscard]] bool deleteQuestion(int id);
     bool question(int id, QString &text, bool &badflag, QString &color, QString &type, int &sn,
                   int &timernext);
     // The questions `wanted` keeps (id, text, no note), searched in SQL over the whole table, newest
     // first: at most questionListLimit + 1 rows, so that a list cut at the limit can say so.
     bool questionsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &texts, QVector<bool> &badflags,
                            QStringList &colors, QStringList &types, QVector<int> &sns, QVector<int> &timernexts);
-    bool insertQuestionSet(const QString &name, bool *idWouldNotFit = nullptr);
-    bool renameQuestionSet(int id, const QString &name);
-    bool deleteQuestionSet(int id);
+    [[nodiscard]] bool insertQuestionSet(const QString &name, bool *idWouldNotFit = nullptr);
+    [[nodiscard]] bool renameQuestionSet(int id, const QString &name);
+    [[nodiscard]] bool deleteQuestionSet(int id);
     bool questionSetName(int id, QString &name);
     // The question sets `wanted` keeps, as customersMatching (questionListLimit + 1 rows).
     bool questionSetsMatching(const RowWanted &wanted, QVector<int> &ids, QStringList &names);
     bool questionsInSet(int setId, QVector<int> &questionIds, QVector<int> &levels);
-    bool addQuestionToSet(int setId, int questionId, int level, bool *idWouldNotFit = nullptr);
-    bool removeQuestionFromSet(int setId, int questionId);
+    [[nodiscard]] bool addQuestionToSet(int setId, int questionId, int level, bool *idWouldNotFit = nullptr);
+    [[nodiscard]] bool removeQuestionFromSet(int setId, int questionId);
     // Exchanges the two questions' entries in the set (each entry keeps its id and level);
     // all or nothing.
-    bool replaceQuestionInSet(int setId, int firstQuestionId, int secondQuestionId);
+    [[nodiscard]] bool replaceQuestionInSet(int setId, int firstQuestionId, int secondQuestionId);
 
     // Times at which questions were asked and answered.
-    bool insertSessionQuestion(int sessionId, int time, int questionId, int timeToAsk,
+    [[nodiscard]] bool insertSessionQuestion(int sessionId, int time, int questionId, int timeToAsk,
                                int timeSinceLastAnswer, bool *idWouldNotFit = nullptr);
     bool sessionQuestions(int sessionId, QVector<int> &times, QVector<int> &questionIds,
                           QVector<int> &timesToAsk, QVector<int> &timesSinceLastAnswer);
-    bool insertSessionAnswer(int sessionId, int time, int questionId, bool answer,
+    [[nodiscard]] bool insertSessionAnswer(int sessionId, int time, int questionId, bool answer,
                              int timeToAnswer, bool *idWouldNotFit = nullptr);
     bool sessionAnswers(int sessionId, QVector<int> &times, QVector<int> &questionIds,
                         QVector<bool> &answers, QVector<int> &timesToAnswer);
@@ -137,7 +137,7 @@ public:
     bool countSessionAnswer(int sessionId, int time, int questionId, bool answer, int timeToAnswer, int &count);
 
     // Pulse results and raw packets.
-    bool insertPulse(int sessionId, int time, int hrRaw, int iterval, const HrvRecord &record,
+    [[nodiscard]] bool insertPulse(int sessionId, int time, int hrRaw, int iterval, const HrvRecord &record,
                      bool *idWouldNotFit = nullptr);
     // Fails (appending nothing) when a row holds an integer that is no number or outside
     // 32 bits, or a float text that is no number: a recording is never shortened silently.
@@ -145,7 +145,7 @@ public:
     // The same rows one at a time, without holding them all. On false the rows visited so far
     // are not the session's rows and are to be dropped. visit must not call back into this object.
     bool forEachPulseRow(int sessionId, const std::function<void(const PulseRecord &)> &visit);
-    bool insertRawPacket(int sessionId, int time, const ChartRow &row, bool *idWouldNotFit = nullptr);
+    [[nodiscard]] bool insertRawPacket(int sessionId, int time, const ChartRow &row, bool *idWouldNotFit = nullptr);
     bool rawPackets(int sessionId, QVector<int> &times, QVector<ChartRow> &rows);
 
     // Stores a stopped session's chart file as its raw packets: one row per whole 26-byte
@@ -157,7 +157,7 @@ public:
     enum class RawFill { Stored, AlreadyStored, ChartUnreadable, WriteFailed, IdsWouldNotFit };
     // On WriteFailed, failureCode takes the engine's code of the failure (the rollback after it
     // leaves the connection's own code at SQLITE_OK).
-    RawFill fillRawPacketsFromChart(int sessionId, const QString &chartPath,
+    [[nodiscard]] RawFill fillRawPacketsFromChart(int sessionId, const QString &chartPath,
                                     qint64 *rowsStored = nullptr, int *failureCode = nullptr);
     // Sessions without a single raw packet, in id order.
     bool sessionsWithoutRawPackets(QVector<int> &ids);
@@ -165,19 +165,19 @@ public:
     // A recording's device outages (table session_device_outage, made by the migrations).
     using DeviceOutage = ::DeviceOutage;
     // The new outage's id; 0 when it could not be stored.
-    qint64 insertDeviceOutage(int sessionId, qint64 chartRow, bool *idWouldNotFit = nullptr);
-    bool finishDeviceOutage(qint64 outageId, qint64 durationMs);
+    [[nodiscard]] qint64 insertDeviceOutage(int sessionId, qint64 chartRow, bool *idWouldNotFit = nullptr);
+    [[nodiscard]] bool finishDeviceOutage(qint64 outageId, qint64 durationMs);
     // In row order. A database the migrations never reached has no outages to tell.
     bool deviceOutages(int sessionId, QVector<DeviceOutage> &outages);
     // Frames a recording lost between two rows (table session_recording_gap); in row order.
-    bool insertRecordingGap(int sessionId, const RecordingGap &gap, bool *idWouldNotFit = nullptr);
+    [[nodiscard]] bool insertRecordingGap(int sessionId, const RecordingGap &gap, bool *idWouldNotFit = nullptr);
     bool recordingGaps(int sessionId, QVector<RecordingGap> &gaps);
     // The same rows written later than they happened (by the session's writer): the outage keeps
     // the time of its loss as given, its end finds the open row by session, row and time (the
     // rows changed, -1 on failure). The counts of identical rows tell a row stored before a
     // crash from one never stored; -1 when they cannot be read.
-    bool insertDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, bool *idWouldNotFit = nullptr);
-    int finishDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs);
+    [[nodiscard]] bool insertDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, bool *idWouldNotFit = nullptr);
+    [[nodiscard]] int finishDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs);
     // durationMs -1: whatever its length.
     int deviceOutageRows(int sessionId, qint64 chartRow, const QString &lostAt, qint64 durationMs);
     int recordingGapRows(int sessionId, const RecordingGap &gap);
@@ -186,16 +186,16 @@ public:
     // The engine's code of the last failure on this connection (SQLITE_BUSY, SQLITE_FULL, ...).
     int lastErrorCode() const;
     // Removes the session's pulse rows at chart row 'row' and later: the chart ends before them.
-    bool deletePulseRowsFrom(int sessionId, qint64 row);
+    [[nodiscard]] bool deletePulseRowsFrom(int sessionId, qint64 row);
     // The chart row at which the recording's writer stopped storing (its first row not stored),
     // kept once per session (table session_storage_stop); a second call keeps the first row.
-    bool insertStorageStop(int sessionId, qint64 chartRow);
+    [[nodiscard]] bool insertStorageStop(int sessionId, qint64 chartRow);
     // -1 when the session's writer never stopped early, or the database predates the table.
     bool storageStop(int sessionId, qint64 &chartRow);
 
     // Takes a session back: its pulse rows, its row and, when customerId >= 0 and no other
     // session names it, that customer; one transaction, nothing when it fails.
-    bool removeSession(int sessionId, int customerId = -1);
+    [[nodiscard]] bool removeSession(int sessionId, int customerId = -1);
 
     // A write transaction (BEGIN IMMEDIATE) that holds this instance's lock for its whole life,
     // so that no other user's statement runs inside it; the other methods may be called in it.
@@ -214,7 +214,7 @@ public:
         // happens when the commit became durable and a later step failed (the folder sync after
         // the journal's removal): whether the rows are stored must be read back.
         enum class Outcome { Committed, RolledBack, Ended };
-        Outcome commit();
+        [[nodiscard]] Outcome commit();
         void rollBack();
 
     private:
@@ -232,19 +232,19 @@ public:
 
     // Integer options, one row per name.
     bool readOption(const QString &name, int &value);
-    bool writeOption(const QString &name, int value, bool *idWouldNotFit = nullptr);
+    [[nodiscard]] bool writeOption(const QString &name, int value, bool *idWouldNotFit = nullptr);
 
     // Lenient decimal reading of a stored value: leading blanks and a sign, digits up to the
     // first other character, 0 without digits, saturated to 32 bits.
     static int lenientInt(const QString &text);
 
 private:
-    bool runStatement(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind);
+    [[nodiscard]] bool runStatement(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind);
     // One row into `table` (columns `columns`, values `values` over ?1..?valueCount, bound by
     // `bind`) under the id AUTOINCREMENT would give, past idAbove too; nothing when that id would
     // pass highestId, *idWouldNotFit then set. The new id, 0 when nothing was inserted. Table
     // and columns are this program's own names, never input.
-    int insertWithFittingId(const char *table, const char *columns, const char *values,
+    [[nodiscard]] int insertWithFittingId(const char *table, const char *columns, const char *values,
                             const std::function<void(sqlite3_stmt *)> &bind, int valueCount, int idAbove,
                             bool *idWouldNotFit);
     bool readRows(const QString &sql, const std::function<void(sqlite3_stmt *)> &bind,

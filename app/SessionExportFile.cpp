@@ -418,8 +418,12 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
     const NewFile::Status published = chart.publishAs(chartName);
     if (published != NewFile::Status::Ok && published != NewFile::Status::PendingNameLeft) {
         // The committed rows go again: without their chart they would be a session with no recording.
-        chart.discard();
-        database.removeSession(sessionId, createdCustomer ? customerId : -1);
+        // Rows that cannot go keep their synced chart under its pending name, which the next start
+        // takes up as a killed import's.
+        if (database.removeSession(sessionId, createdCustomer ? customerId : -1))
+            chart.discard();
+        else
+            chart.close();
         return fail(error, published == NewFile::Status::TargetExists ? "chart_exists" : "chart_write_failed");
     }
     chart.close();
@@ -434,7 +438,8 @@ bool SessionExportFile::importSessionFile(ClassicDatabase &database, const QStri
     int sessionId = -1;
     if (!importSession(database, sessionsFolder, filePath, error, &sessionId))
         return false;
-    database.fillRawPacketsFromChart(sessionId, sessionsFolder + QString::number(sessionId));
+    // A fill refused now is not lost: the next start fills every session without raw packets.
+    (void)database.fillRawPacketsFromChart(sessionId, sessionsFolder + QString::number(sessionId));
     return true;
 }
 

@@ -153,7 +153,9 @@ int main(int argc, char **argv)
     checkpoint.incident_id = 1;
     checkpoint.entity_name = QStringLiteral("incident_workspace");
     checkpoint.autosave_text = QStringLiteral("{}");
-    service.saveAutosave(checkpoint);
+    const WorkflowResult checkpointed = service.saveAutosave(checkpoint);
+    if (!checkpointed.ok)
+        std::printf("checkpoint refused: %s\n", qPrintable(checkpointed.message));
     std::printf("database: %s\n", qPrintable(databasePath));
     return 0;
 }

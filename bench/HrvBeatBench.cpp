@@ -77,9 +77,11 @@ int main(int argc, char **argv)
     }
     HrvBeatSeries series;
     double insertMs = 0;
+    int refused = 0;
     const HrvBeatSeries::RecordSink store = [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
         const Clock::time_point start = Clock::now();
-        database.insertPulse(1, time, hrRaw, time, record);
+        if (!database.insertPulse(1, time, hrRaw, time, record))
+            ++refused;
         insertMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
     const HrvBeatSeries::RecordSink none;
@@ -114,6 +116,8 @@ int main(int argc, char **argv)
             mean += c;
         mean /= costs.size();
         const double meanInterval = intervalSum / double(beats) * 1000.0;
+        if (refused > 0)
+            std::printf("pulse rows refused: %d\n", refused);
         std::printf("after %2d h (%zu beats, RR series %zu): per beat mean %.2f ms, median %.2f ms, "
                     "95th %.2f ms, max %.2f ms (of the mean, the pulse-row insert %.2f ms); "
                     "mean beat interval %.0f ms; mean = %.2f%% of it\n",

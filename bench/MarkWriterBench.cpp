@@ -516,8 +516,9 @@ int main(int argc, char** argv)
     ClassicDatabase classic(database);
     QVector<int> ids;
     for (int k = 0; k < 200; ++k) {
-        classic.insertQuestion(QStringLiteral("Question %1").arg(k + 1), k % 2, QStringLiteral("green"),
-                               QStringLiteral("R"), k + 1, 0);
+        if (!classic.insertQuestion(QStringLiteral("Question %1").arg(k + 1), k % 2, QStringLiteral("green"),
+                                    QStringLiteral("R"), k + 1, 0))
+            return 1;
         ids << int(sqlite3_last_insert_rowid(classic.handle()));
     }
     ClassicWindowInputs inputs;

@@ -101,9 +101,9 @@ int main(int argc, char **argv)
     QDir().mkpath(sessions);
     {
         ClassicDatabase classic(db);
-        classic.createTables();
-        classic.insertCustomer(QStringLiteral("Dana Levi"), QString());
-        classic.insertSession(1);
+        // The constructor made the tables.
+        if (!classic.insertCustomer(QStringLiteral("Dana Levi"), QString()) || classic.insertSession(1) <= 0)
+            return 1;
     }
     const QString canonical = KestrilonNext::requireExistingLocalFile(db);
     qint32 sessionTime = 0;

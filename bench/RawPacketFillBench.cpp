@@ -140,7 +140,6 @@ int main(int argc, char** argv)
         const QString theirs = dir.filePath(QStringLiteral("shell%1.db").arg(r));
         {
             ClassicDatabase db(ours);
-            db.createTables();
             QElapsedTimer t;
             t.start();
             qint64 rows = 0;
@@ -149,7 +148,7 @@ int main(int argc, char** argv)
             fill.push_back(t.nsecsElapsed() / 1e6);
         }
         {
-            { ClassicDatabase db(theirs); db.createTables(); }
+            { ClassicDatabase db(theirs); } // its constructor makes the tables
             QProcess sqlite;
             sqlite.start(QStringLiteral("sqlite3"), {theirs});
             sqlite.waitForStarted();
@@ -170,9 +169,8 @@ int main(int argc, char** argv)
             const QString sessions = dir.filePath(QStringLiteral("sessions%1/").arg(r));
             QDir().mkpath(sessions);
             ClassicDatabase db(dir.filePath(QStringLiteral("stop%1.db").arg(r)));
-            db.createTables();
-            db.insertCustomer(QStringLiteral("Dana Levi"), QString());
-            db.insertQuestionSet(QStringLiteral("Set"));
+            if (!db.insertCustomer(QStringLiteral("Dana Levi"), QString()) || !db.insertQuestionSet(QStringLiteral("Set")))
+                return 4;
             ClassicWindowState state;
             SaverEngine saver(sessions);
             HrvEngine hrv(nullptr);

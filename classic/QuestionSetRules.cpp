@@ -1,6 +1,7 @@
 #include "classic/QuestionSetRules.h"
 
 #include "app/ClassicDatabase.h"
+#include "classic/CatalogueWriteRefusal.h"
 #include "evidence/InterfaceText.h"
 
 #include <algorithm>
@@ -43,7 +44,6 @@ QuestionSetRules::AddResult QuestionSetRules::addQuestionToSet(ClassicDatabase &
     bool idWouldNotFit = false;
     if (database.addQuestionToSet(setId, questionId, nextLevel(levels), &idWouldNotFit))
         return AddResult::Added;
-    if (idWouldNotFit)
-        warning = interfaceText("Not added: the database has no free id left for a new entry.");
+    warning = CatalogueWriteRefusal::ofChange(database, idWouldNotFit);
     return AddResult::Failed;
 }

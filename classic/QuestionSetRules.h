@@ -16,7 +16,7 @@ public:
     enum class AddResult { Added, Duplicate, Failed };
     // Appends the question to the set unless an entry of the set has the same type (exactly)
     // and serial number; then `warning` holds the message to show and nothing is written. A
-    // failure whose cause the examiner should hear (no free id left) fills `warning` too.
+    // write that was not made fills `warning` with why (no free id left, a busy database).
     static AddResult addQuestionToSet(ClassicDatabase &database, int setId, int questionId,
                                       QString &warning);
 };

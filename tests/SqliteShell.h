@@ -61,4 +61,48 @@ inline QString query(const QString& database, const QString& sql, const QStringL
     return run(database, sql, options).text();
 }
 
+// The sqlite3 shell holding the database's write lock (BEGIN IMMEDIATE) as another program would,
+// from construction until release() or destruction. held() answers once the shell has said so.
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString& database)
+    {
+        m_shell.start(QStringLiteral("sqlite3"),
+                      {QStringLiteral("-batch"), QStringLiteral("-bail"), QStringLiteral("-cmd"),
+                       QStringLiteral(".timeout 10000"), database});
+        if (!m_shell.waitForStarted(-1))
+            return;
+        m_shell.write("BEGIN IMMEDIATE;\nSELECT 'write lock held';\n");
+        QByteArray said;
+        while (!said.contains("write lock held") && m_shell.waitForReadyRead(-1))
+            said += m_shell.readAllStandardOutput();
+        m_held = said.contains("write lock held");
+        if (!m_held)
+            m_error = QString::fromUtf8(m_shell.readAllStandardError());
+    }
+    ~WriteLock() { release(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    bool held() const { return m_held; }
+    // What the shell said when it could not take the lock.
+    QString error() const { return m_error; }
+    // Ends the transaction without a change and waits for the shell to quit.
+    void release()
+    {
+        if (m_shell.state() == QProcess::NotRunning)
+            return;
+        m_shell.write("ROLLBACK;\n.quit\n");
+        m_shell.closeWriteChannel();
+        m_shell.waitForFinished(-1);
+        m_held = false;
+    }
+
+private:
+    QProcess m_shell;
+    bool m_held = false;
+    QString m_error;
+};
+
 } // namespace sqliteshell

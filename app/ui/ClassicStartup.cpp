@@ -312,7 +312,8 @@ void Road::runWorkflowStartupChecks(const QString& databasePath)
 {
     m_workflowService = std::make_unique<WorkflowService>(databasePath);
     QStringList warnings;
-    m_workflowService->runStartupChecks(warnings);
+    // It never refuses: what it found comes back in warnings.
+    (void)m_workflowService->runStartupChecks(warnings);
     if (warnings.isEmpty())
         return;
     // Rewritten at every start that has warnings; a start without them leaves the last list.

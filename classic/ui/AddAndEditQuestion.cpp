@@ -197,6 +197,9 @@ void AddAndEditQuestion::on_cancelButton_clicked()
 
 void AddAndEditQuestion::on_okButton_clicked()
 {
+    // Stored already and closing: a second click must not store it again.
+    if (m_accepted)
+        return;
     m_text = m_textEdit->toPlainText();
     m_planned = m_planYes->isChecked();
     m_timer = m_timer_edit->text().isEmpty() ? 0 : m_timer_edit->text().toInt();
@@ -212,6 +215,8 @@ void AddAndEditQuestion::on_okButton_clicked()
         m_ask.warn(trInterface("Please select the question serial number."));
         return;
     }
+    if (m_store && !m_store())
+        return;
     m_accepted = true;
     closeQueued(this);
 }

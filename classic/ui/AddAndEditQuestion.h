@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class AskUser;
 class QComboBox;
 class QLabel;
@@ -18,6 +20,11 @@ public:
     AddAndEditQuestion(QString &text, bool &plannedAnswer, QString &color, QString &type,
                        int &serialNumber, int &timer, bool isNew, QWidget *parent = nullptr,
                        AskUser *ask = nullptr);
+
+    // Called on OK once the input is valid and in the caller's variables: stores it and answers
+    // whether it was stored. On false (the store has said why) the dialog stays open with what
+    // was typed, so that OK tries again.
+    void setStore(std::function<bool()> store) { m_store = std::move(store); }
 
 public slots:
     void reject() override;
@@ -40,6 +47,7 @@ private:
     int &m_timer;
     AskUser &m_ask;
     bool m_accepted = false;
+    std::function<bool()> m_store;
     QPlainTextEdit *m_textEdit;
     QComboBox *m_colorCombo;
     QLabel *m_colorView;

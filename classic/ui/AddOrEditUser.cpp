@@ -67,6 +67,9 @@ void AddOrEditUser::on_cancelButton_clicked()
 
 void AddOrEditUser::on_okButton_clicked()
 {
+    // Stored already and closing: a second click must not store it again.
+    if (m_accepted)
+        return;
     m_name = m_lineEdit->text();
     m_note = m_textEdit->toPlainText();
     if (m_name.isEmpty()) {
@@ -79,6 +82,8 @@ void AddOrEditUser::on_okButton_clicked()
                        .arg(ClassicDatabase::customerNameLimit));
         return;
     }
+    if (m_store && !m_store())
+        return;
     m_accepted = true;
     closeQueued(this);
 }

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class AskUser;
 class QLineEdit;
 class QPlainTextEdit;
@@ -13,6 +15,11 @@ class AddOrEditUser : public QDialog
     Q_OBJECT
 public:
     AddOrEditUser(QString &name, QString &note, QWidget *parent = nullptr, AskUser *ask = nullptr);
+
+    // Called on OK once the input is valid and in the caller's variables: stores it and answers
+    // whether it was stored. On false (the store has said why) the dialog stays open with what
+    // was typed, so that OK tries again.
+    void setStore(std::function<bool()> store) { m_store = std::move(store); }
 
 public slots:
     void reject() override;
@@ -26,6 +33,7 @@ private:
     QString &m_note;
     AskUser &m_ask;
     bool m_accepted = false;
+    std::function<bool()> m_store;
     QLineEdit *m_lineEdit;
     QPlainTextEdit *m_textEdit;
 };

@@ -55,11 +55,16 @@ void AddQuestionsSet::on_cancelButton_clicked()
 
 void AddQuestionsSet::on_okButton_clicked()
 {
+    // Stored already and closing: a second click must not store it again.
+    if (m_accepted)
+        return;
     m_name = m_lineEdit->text();
     if (m_name.isEmpty()) {
         m_ask.warn(trInterface("Please enter the questions set name."));
         return;
     }
+    if (m_store && !m_store())
+        return;
     m_accepted = true;
     closeQueued(this);
 }

@@ -2,6 +2,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/CatalogueSearch.h"
+#include "classic/CatalogueWriteRefusal.h"
 #include "classic/ui/AddOrEditUser.h"
 #include "classic/ui/ClassicDialogLook.h"
 #include "classic/ui/MessageBoxAskUser.h"
@@ -115,23 +116,28 @@ void Customers::on_removelButton_clicked()
     const int row = selectedRow();
     if (row < 0)
         return;
-    m_database.deleteCustomer(m_table->item(row, 0)->data(Qt::UserRole).toInt());
+    if (!m_database.deleteCustomer(m_table->item(row, 0)->data(Qt::UserRole).toInt()))
+        m_ask.warn(CatalogueWriteRefusal::ofChange(m_database));
     fillCustomersTable(m_filter->text());
 }
 
 void Customers::on_addButton_clicked()
 {
     QString name, note;
+    bool added = false;
     {
         AddOrEditUser editor(name, note, this, &m_ask);
+        editor.setStore([&] {
+            bool idWouldNotFit = false;
+            added = m_database.insertCustomer(name, note, &idWouldNotFit);
+            if (!added)
+                m_ask.warn(CatalogueWriteRefusal::ofEntry(m_database, idWouldNotFit));
+            return added;
+        });
         editor.exec();
     }
-    if (name.isEmpty())
-        return;
-    bool idWouldNotFit = false;
-    if (!m_database.insertCustomer(name, note, &idWouldNotFit) && idWouldNotFit)
-        m_ask.warn(trInterface("Not added: the database has no free id left for a new entry."));
-    fillCustomersTable(m_filter->text());
+    if (added)
+        fillCustomersTable(m_filter->text());
 }
 
 void Customers::on_lineEdit_textChanged(const QString &)
@@ -147,12 +153,17 @@ void Customers::on_editlButton_clicked()
     const int id = m_table->item(row, 0)->data(Qt::UserRole).toInt();
     QString name = m_table->item(row, 0)->text();
     QString note = m_table->item(row, 1) ? m_table->item(row, 1)->text() : QString();
+    bool changed = false;
     {
         AddOrEditUser editor(name, note, this, &m_ask);
+        editor.setStore([&] {
+            changed = m_database.updateCustomer(id, name, note);
+            if (!changed)
+                m_ask.warn(CatalogueWriteRefusal::ofEntry(m_database));
+            return changed;
+        });
         editor.exec();
     }
-    if (name.isEmpty())
-        return;
-    m_database.updateCustomer(id, name, note);
-    fillCustomersTable(m_filter->text());
+    if (changed)
+        fillCustomersTable(m_filter->text());
 }

@@ -2,6 +2,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/CatalogueSearch.h"
+#include "classic/CatalogueWriteRefusal.h"
 #include "classic/SessionList.h"
 #include "classic/SessionListWorker.h"
 #include "classic/ui/ClassicDialogLook.h"
@@ -205,7 +206,9 @@ void EditSessions::on_removeButton_clicked()
     if (!m_ask.confirm(trInterface("Remove this session from the list? Its recording files are kept.")))
         return;
     const int id = m_model->sessionIds().at(row);
-    if (database->deleteSession(id)) {
+    if (!database->deleteSession(id)) {
+        m_ask.warn(CatalogueWriteRefusal::ofChange(*database));
+    } else {
         // Gone from the list at once; the search then lists what now fits.
         m_model->removeSessionRow(row);
         m_table->setCurrentIndex(QModelIndex());

@@ -2,6 +2,7 @@
 
 #include "app/ClassicDatabase.h"
 #include "classic/CatalogueSearch.h"
+#include "classic/CatalogueWriteRefusal.h"
 #include "classic/QuestionColors.h"
 #include "classic/QuestionSetRules.h"
 #include "classic/ui/AddAndEditQuestion.h"
@@ -320,12 +321,20 @@ void Questions::on_okButton_clicked()
     closeQueued(this);
 }
 
-void Questions::insertQuestion(const QString &text, bool planned, const QString &color, const QString &type, int sn,
-                               int timer)
+bool Questions::storeQuestion(int id, const QString &text, bool planned, const QString &color, const QString &type,
+                              int sn, int timer)
 {
     bool idWouldNotFit = false;
-    if (!m_database.insertQuestion(text, planned, color, type, sn, timer, &idWouldNotFit) && idWouldNotFit)
-        m_ask.warn(trInterface("Not added: the database has no free id left for a new entry."));
+    const bool stored = id >= 0 ? m_database.updateQuestion(id, text, planned, color, type, sn, timer)
+                                : m_database.insertQuestion(text, planned, color, type, sn, timer, &idWouldNotFit);
+    if (!stored)
+        m_ask.warn(CatalogueWriteRefusal::ofEntry(m_database, idWouldNotFit));
+    return stored;
+}
+
+void Questions::warnUnchanged()
+{
+    m_ask.warn(CatalogueWriteRefusal::ofChange(m_database));
 }
 
 void Questions::on_addQuestionButton_clicked()
@@ -335,10 +344,9 @@ void Questions::on_addQuestionButton_clicked()
     int sn = 0, timer = 25;
     {
         AddAndEditQuestion editor(text, planned, color, type, sn, timer, true, this, &m_ask);
+        editor.setStore([&] { return storeQuestion(-1, text, planned, color, type, sn, timer); });
         editor.exec();
     }
-    if (!text.isEmpty())
-        insertQuestion(text, planned, color, type, sn, timer);
     fillQuestionsTable(m_filter->text());
 }
 
@@ -361,13 +369,9 @@ void Questions::on_editQuestionButton_clicked()
     }
     {
         AddAndEditQuestion editor(text, planned, color, type, sn, timer, false, this, &m_ask);
+        // Without a selected row the editor adds a new question.
+        editor.setStore([&] { return storeQuestion(row >= 0 ? id : -1, text, planned, color, type, sn, timer); });
         editor.exec();
-    }
-    if (!text.isEmpty()) {
-        if (row >= 0)
-            m_database.updateQuestion(id, text, planned, color, type, sn, timer);
-        else
-            insertQuestion(text, planned, color, type, sn, timer);
     }
     fillQuestionsTable(m_filter->text());
     fillSetTable();
@@ -383,7 +387,8 @@ void Questions::on_removeQuestionButton_clicked()
     const int row = selectedQuestionRow();
     if (row < 0)
         return;
-    m_database.deleteQuestion(m_questionsTable->item(row, 0)->data(Qt::UserRole).toInt());
+    if (!m_database.deleteQuestion(m_questionsTable->item(row, 0)->data(Qt::UserRole).toInt()))
+        warnUnchanged();
     fillQuestionsTable(m_filter->text());
     fillSetTable();
 }
@@ -391,16 +396,20 @@ void Questions::on_removeQuestionButton_clicked()
 void Questions::on_addSetButton_clicked()
 {
     QString name;
+    bool added = false;
     {
         AddQuestionsSet dialog(name, this, &m_ask);
+        dialog.setStore([&] {
+            bool idWouldNotFit = false;
+            added = m_database.insertQuestionSet(name, &idWouldNotFit);
+            if (!added)
+                m_ask.warn(CatalogueWriteRefusal::ofEntry(m_database, idWouldNotFit));
+            return added;
+        });
         dialog.exec();
     }
-    if (!name.isEmpty()) {
-        bool idWouldNotFit = false;
-        if (!m_database.insertQuestionSet(name, &idWouldNotFit) && idWouldNotFit)
-            m_ask.warn(trInterface("Not added: the database has no free id left for a new entry."));
+    if (added)
         fillSetCombo();
-    }
 }
 
 void Questions::on_removeSetButton_clicked()
@@ -408,7 +417,8 @@ void Questions::on_removeSetButton_clicked()
     const int setId = currentSetId();
     if (m_setCombo->currentIndex() < 0 || setId < 0)
         return;
-    m_database.deleteQuestionSet(setId);
+    if (!m_database.deleteQuestionSet(setId))
+        warnUnchanged();
     fillSetCombo();
 }
 
@@ -418,8 +428,8 @@ void Questions::on_toSetButton_clicked()
     if (row < 0 || m_setCombo->currentIndex() < 0)
         return;
     QString warning;
-    const auto result = QuestionSetRules::addQuestionToSet(
-        m_database, currentSetId(), m_questionsTable->item(row, 0)->data(Qt::UserRole).toInt(), warning);
+    QuestionSetRules::addQuestionToSet(m_database, currentSetId(),
+                                       m_questionsTable->item(row, 0)->data(Qt::UserRole).toInt(), warning);
     if (!warning.isEmpty()) {
         m_ask.warn(warning);
         return;
@@ -432,7 +442,8 @@ void Questions::on_fromSetButton_clicked()
     const int row = selectedSetRow();
     if (row < 0 || row >= setQuestionIds.size() || m_setCombo->currentIndex() < 0)
         return;
-    m_database.removeQuestionFromSet(currentSetId(), setQuestionIds.at(row));
+    if (!m_database.removeQuestionFromSet(currentSetId(), setQuestionIds.at(row)))
+        warnUnchanged();
     fillSetTable();
 }
 
@@ -452,10 +463,12 @@ void Questions::moveEntry(int step)
     const int other = row + step;
     if (m_setCombo->currentIndex() < 0 || row < 0 || other < 0 || other >= setQuestionIds.size())
         return;
-    m_database.replaceQuestionInSet(currentSetId(), setQuestionIds.at(row), setQuestionIds.at(other));
-    setQuestionIds.swapItemsAt(row, other);
+    const bool moved = m_database.replaceQuestionInSet(currentSetId(), setQuestionIds.at(row), setQuestionIds.at(other));
+    if (!moved)
+        warnUnchanged();
+    // The table shows the set as stored, the selection on the entry that was to move.
     fillSetTable();
-    m_setTable->selectRow(other);
+    m_setTable->selectRow(moved ? other : row);
 }
 
 void Questions::on_upButton_clicked()

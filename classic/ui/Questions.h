@@ -51,9 +51,11 @@ private:
     int selectedSetRow() const;
     int currentSetId() const;
     void moveEntry(int step);
-    // Inserts through the database and says so when no id is left for it.
-    void insertQuestion(const QString &text, bool planned, const QString &color, const QString &type, int sn,
-                        int timer);
+    // Updates question `id`, or inserts a new one when id < 0; says why when it was not stored.
+    bool storeQuestion(int id, const QString &text, bool planned, const QString &color, const QString &type, int sn,
+                       int timer);
+    // Says why a change made by a click was not made; read at once after the failed write.
+    void warnUnchanged();
 
     ClassicDatabase &m_database;
     AskUser &m_ask;

@@ -329,8 +329,8 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     } else if (int createError = -1; !m_saver || !m_saver->openLegacySession(id, &createError)) {
         // The row is this start's own and holds nothing yet; left, it would present whatever file
         // already stands under its id as this session's recording.
-        if (m_db)
-            m_db->deleteSession(id);
+        if (m_db && !m_db->deleteSession(id))
+            m_port.logMain("Session " + QByteArray::number(id) + ": its empty row could not be removed\n");
         m_state.sessionActive = false;
         m_state.sessionId = -1;
         m_state.paused = false;

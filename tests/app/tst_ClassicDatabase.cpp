@@ -753,7 +753,8 @@ private slots:
             int beat = 0;
             while (!stop.load()) {
                 ++beat;
-                db.insertPulse(1, beat, 70, beat, record);
+                // Load only: the test reads the sessions' ids, not whether each pulse was taken.
+                (void)db.insertPulse(1, beat, 70, beat, record);
             }
         });
         QVector<int> returned;

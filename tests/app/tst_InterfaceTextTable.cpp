@@ -643,6 +643,8 @@ private slots:
              QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
             {QStringLiteral("Workflow policy rules could not be loaded."),
              QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
+            {QStringLiteral("Workflow settings could not be loaded."),
+             QStringLiteral("a start-up check's warning, written only to the start-up warnings log")},
             {QStringLiteral("Tarnovelle | Recorded chart"),
              QStringLiteral("the chart picture's own text, plain English in every language")},
             {QStringLiteral("No finite measurements in this interval"),

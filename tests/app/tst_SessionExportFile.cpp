@@ -198,13 +198,16 @@ private:
     // A customer with one session of 'pulses' pulse rows; the session's id.
     int makeSession(const QString &name, int pulses, qint32 time = 1700000000)
     {
-        db->insertCustomer(name, QStringLiteral("note"));
+        // A name stored before the program bounded names is found, not added again.
+        if (db->findCustomerByName(name) < 0 && !db->insertCustomer(name, QStringLiteral("note")))
+            return 0;
         const int customer = db->findCustomerByName(name);
         const int session = db->insertSession(customer);
         RawConnection raw(dbPath);
         raw.exec(QStringLiteral("UPDATE sessions SET time=%1 WHERE id=%2").arg(time).arg(session));
         for (int i = 0; i < pulses; ++i)
-            db->insertPulse(session, 50 * i, 70 + i, 50 * i - 1, pulse(i));
+            if (!db->insertPulse(session, 50 * i, 70 + i, 50 * i - 1, pulse(i)))
+                return 0;
         return session;
     }
 
@@ -269,7 +272,7 @@ private slots:
         QVERIFY(QDir().mkpath(otherRoot + QStringLiteral("/out")));
         ClassicDatabase other(otherRoot + QStringLiteral("/Kestrilon.db"));
         const QString otherSessions = otherRoot + QStringLiteral("/sessions/");
-        other.insertCustomer(QStringLiteral("Someone Else"), QString());
+        QVERIFY(other.insertCustomer(QStringLiteral("Someone Else"), QString()));
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         int imported = 0;
         QString error;
@@ -498,8 +501,8 @@ private slots:
 
     void importUsesTheFirstCustomerOfThatName()
     {
-        db->insertCustomer(QStringLiteral("Ann"), QString());
-        db->insertCustomer(QStringLiteral("Ann"), QStringLiteral("second"));
+        QVERIFY(db->insertCustomer(QStringLiteral("Ann"), QString()));
+        QVERIFY(db->insertCustomer(QStringLiteral("Ann"), QStringLiteral("second")));
         const int first = db->findCustomerByName(QStringLiteral("Ann"));
         const QString path = dir.filePath(QStringLiteral("ann.bst"));
         // Units after a NUL in the stored name are not part of the name.

@@ -25,8 +25,8 @@ Place& place()
         const QString root = Fuzz::workFolder() + QStringLiteral("/rawfill");
         QDir().mkpath(root);
         x.chart = root + QStringLiteral("/chart");
+        // Its constructor makes the tables.
         x.db = new ClassicDatabase(root + QStringLiteral("/Kestrilon.db"));
-        x.db->createTables();
         return x;
     }();
     return p;

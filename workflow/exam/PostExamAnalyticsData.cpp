@@ -6,17 +6,21 @@ void loadPostExamAnalytics(WorkflowService &service, int examId, PostExamAnalyti
     data.examId = examId;
     if (examId <= 0)
         return;
-    service.loadExamAnalytics(examId, data.events, data.features, data.questionAnalytics,
-                              data.issueAnalytics, data.examAnalytics);
-    service.listAlignmentSegments(examId, data.segments);
-    service.loadAnalystReviews(examId, data.eventReviews, data.repeatReviews);
-    service.listRepeatGroups(examId, data.repeatGroups);
-    service.loadAnalyticsCorrections(examId, data.corrections, data.exclusions);
-    service.loadReviewedAnalytics(examId, data.reviewedFeatures, data.reviewedQuestionAnalytics,
-                                  data.reviewedRepeatGroups, data.reviewedIssueAnalytics,
-                                  data.reviewedExamAnalytics);
-    service.loadExamSignalPackets(examId, data.packageNumbers, data.rawRows, data.pulseRows);
-    service.compareReviewedAnalytics(examId, data.questionDiffs, data.issueDiffs, data.examDiff);
+    const auto note = [&data](const WorkflowResult &read) {
+        if (!read.ok)
+            data.unread << read.message;
+    };
+    note(service.loadExamAnalytics(examId, data.events, data.features, data.questionAnalytics,
+                                   data.issueAnalytics, data.examAnalytics));
+    note(service.listAlignmentSegments(examId, data.segments));
+    note(service.loadAnalystReviews(examId, data.eventReviews, data.repeatReviews));
+    note(service.listRepeatGroups(examId, data.repeatGroups));
+    note(service.loadAnalyticsCorrections(examId, data.corrections, data.exclusions));
+    note(service.loadReviewedAnalytics(examId, data.reviewedFeatures, data.reviewedQuestionAnalytics,
+                                   data.reviewedRepeatGroups, data.reviewedIssueAnalytics,
+                                   data.reviewedExamAnalytics));
+    note(service.loadExamSignalPackets(examId, data.packageNumbers, data.rawRows, data.pulseRows));
+    note(service.compareReviewedAnalytics(examId, data.questionDiffs, data.issueDiffs, data.examDiff));
 }
 
 int AnalyticsWindows::at(int index) const

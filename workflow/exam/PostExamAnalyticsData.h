@@ -41,10 +41,13 @@ struct PostExamAnalyticsData
     QVector<int> packageNumbers;
     QVector<ClassicDatabase::ChartRow> rawRows;
     QVector<PulseRecord> pulseRows;
+    // Why a layer was not read (the service's texts), in reading order; empty when all were.
+    QStringList unread;
 };
 
 // Empties `data`, then, for a positive exam id, reads every layer through the service in a
-// fixed order. Results are not inspected: whatever a read leaves in its outputs is shown.
+// fixed order. A read that fails does not stop the others: whatever each leaves in its outputs
+// is shown, and why a layer was not read is kept in `unread`.
 void loadPostExamAnalytics(WorkflowService &service, int examId, PostExamAnalyticsData &data);
 
 // Machine windows of an event from its alignment segments; a later segment of a type replaces

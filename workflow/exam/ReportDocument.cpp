@@ -146,8 +146,11 @@ ReportRendering buildExamReportHtml(WorkflowService &service, const IncidentWork
                                           + QStringLiteral(" | ") + score.notes);
     }
     QVector<RuleHit> hits;
-    service.evaluateWorkflowRules(workspace, examId, QStringLiteral("findings"), hits);
+    const WorkflowResult evaluated = service.evaluateWorkflowRules(workspace, examId, QStringLiteral("findings"), hits);
     QStringList hitLines;
+    // A report never reads "no rule hits" for rules that could not be evaluated.
+    if (!evaluated.ok)
+        hitLines << htmlEscapeMultiline(evaluated.message);
     for (const RuleHit &hit : hits)
         hitLines << htmlEscapeMultiline(ruleHitDisplayText(hit));
 

@@ -41,7 +41,7 @@ public:
     bool listByExam(int examId, QVector<AnalyticsEventReviewRecord> &records, QString &error);
     // Updates the review of the record's event and exam, or inserts it; an empty reviewed_at
     // takes the database time. A review of the event under another exam is refused.
-    bool save(AnalyticsEventReviewRecord &record, QString &error);
+    [[nodiscard]] bool save(AnalyticsEventReviewRecord &record, QString &error);
 
     // Needs 17 columns.
     static AnalyticsEventReviewRecord readRow(const SqliteRow &row);

@@ -36,7 +36,7 @@ public:
     // By event, then by start packet.
     bool listByExam(int examId, QVector<AnalyticsSegmentExclusionRecord> &records,
                     QString &error);
-    bool insert(AnalyticsSegmentExclusionRecord &record, QString &error);
+    [[nodiscard]] bool insert(AnalyticsSegmentExclusionRecord &record, QString &error);
 
     // Needs 14 columns.
     static AnalyticsSegmentExclusionRecord readRow(const SqliteRow &row);

@@ -49,7 +49,7 @@ public:
                     QString &error);
     // Updates the correction of the record's event and exam, or inserts it; a correction of
     // the event under another exam is refused.
-    bool save(AnalyticsWindowCorrectionRecord &record, QString &error);
+    [[nodiscard]] bool save(AnalyticsWindowCorrectionRecord &record, QString &error);
 
     // Needs 23 columns.
     static AnalyticsWindowCorrectionRecord readRow(const SqliteRow &row);

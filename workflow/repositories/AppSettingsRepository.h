@@ -33,7 +33,7 @@ public:
 
     bool load(WorkflowAppSettings &settings, QString &error);
     // Update when settings_id is above 0, else insert and write the new id back.
-    bool save(WorkflowAppSettings &settings, QString &error);
+    [[nodiscard]] bool save(WorkflowAppSettings &settings, QString &error);
 
     // Needs 12 columns; updated_at is taken when a thirteenth is present.
     static WorkflowAppSettings readRow(const SqliteRow &row);

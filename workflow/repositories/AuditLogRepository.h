@@ -36,10 +36,10 @@ public:
     explicit AuditLogRepository(SqliteConnection &borrowed);
 
     // Written only when exactly one row was added.
-    bool insert(AuditLogRecord &record, QString &error);
+    [[nodiscard]] bool insert(AuditLogRecord &record, QString &error);
     // insert, with the record's performed_at as the time it happened rather than the time of the
     // write.
-    bool insertAt(AuditLogRecord &record, QString &error);
+    [[nodiscard]] bool insertAt(AuditLogRecord &record, QString &error);
     // The whole log, newest first, at most listLimit rows; wasCut tells whether older rows
     // were left out.
     bool list(QVector<AuditLogRecord> &records, QString &error);

@@ -40,9 +40,9 @@ public:
     explicit CasePersonRepository(const QString &databasePath);
     explicit CasePersonRepository(SqliteConnection &borrowed);
 
-    bool insert(CasePersonRecord &record, QString &error);
-    bool update(const CasePersonRecord &record, QString &error);
-    bool remove(int casePersonId, QString &error);
+    [[nodiscard]] bool insert(CasePersonRecord &record, QString &error);
+    [[nodiscard]] bool update(const CasePersonRecord &record, QString &error);
+    [[nodiscard]] bool remove(int casePersonId, QString &error);
     bool listByIncident(int incidentId, QVector<CasePersonRecord> &records, QString &error);
 
     // The row by its id, as the lists read it; "not found" when it is gone.

@@ -32,7 +32,7 @@ public:
 
     bool listByIncident(int incidentId, QVector<ConsentRecord> &records, QString &error);
     // Update when the id is above 0, else insert (the new id is written back).
-    bool save(ConsentRecord &record, QString &error);
+    [[nodiscard]] bool save(ConsentRecord &record, QString &error);
 
     // The row by its id, as the lists read it; "not found" when it is gone.
     bool get(int id, ConsentRecord &record, QString &error);

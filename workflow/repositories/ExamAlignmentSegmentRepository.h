@@ -34,7 +34,7 @@ public:
     bool listByExam(int examId, QVector<ExamAlignmentSegmentRecord> &records, QString &error);
     // Deletes the exam's segments and inserts the given ones under examId. Opens no
     // transaction: atomic only inside the caller's, which must roll back on failure.
-    bool replaceForExam(int examId, const QVector<ExamAlignmentSegmentRecord> &records,
+    [[nodiscard]] bool replaceForExam(int examId, const QVector<ExamAlignmentSegmentRecord> &records,
                         QString &error);
 
 private:

@@ -33,11 +33,11 @@ public:
 
     // No summary yet: true with an empty record (exam_id and exam_analytics_id 0).
     bool get(int examId, ExamAnalyticsRecord &record, QString &error);
-    bool saveSummary(const ExamAnalyticsRecord &record, QString &error);
+    [[nodiscard]] bool saveSummary(const ExamAnalyticsRecord &record, QString &error);
 
     // Retains the receipt of a summary whose analytics_json names an "input_manifest" (none
     // otherwise, and true); false when the manifest does not hold or the row is refused.
-    static bool insertReceipt(SqliteConnection &connection, const ExamAnalyticsRecord &record,
+    [[nodiscard]] static bool insertReceipt(SqliteConnection &connection, const ExamAnalyticsRecord &record,
                               const QString &layer);
 
     // Needs 13 columns: two ids, eleven texts.

@@ -69,17 +69,17 @@ public:
     explicit ExamPlanRepository(const QString &databasePath);
     explicit ExamPlanRepository(SqliteConnection &borrowed);
 
-    bool insertPlan(ExamPlanRecord &record, QString &error);
-    bool updatePlan(const ExamPlanRecord &record, QString &error);
+    [[nodiscard]] bool insertPlan(ExamPlanRecord &record, QString &error);
+    [[nodiscard]] bool updatePlan(const ExamPlanRecord &record, QString &error);
     bool getPlan(int examPlanId, ExamPlanRecord &record, QString &error);
     bool listPlans(int incidentId, QVector<ExamPlanRecord> &records, QString &error);
     bool listSteps(int examPlanId, QVector<ExamPlanStepRecord> &records, QString &error);
     // All or nothing: the plan's steps and their confirmations give way to the new steps in
     // one transaction (a savepoint when the connection is already inside one). The new ids
     // are not written back; list the steps to learn them.
-    bool replaceSteps(int examPlanId, const QVector<ExamPlanStepRecord> &steps, QString &error);
-    bool setStepStatus(int examPlanStepId, const QString &statusCode, QString &error);
-    bool insertConfirmation(StepConfirmationRecord &record, QString &error);
+    [[nodiscard]] bool replaceSteps(int examPlanId, const QVector<ExamPlanStepRecord> &steps, QString &error);
+    [[nodiscard]] bool setStepStatus(int examPlanStepId, const QString &statusCode, QString &error);
+    [[nodiscard]] bool insertConfirmation(StepConfirmationRecord &record, QString &error);
     bool listConfirmations(int examPlanId, QVector<StepConfirmationRecord> &records,
                            QString &error);
 

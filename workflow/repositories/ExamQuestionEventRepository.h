@@ -43,20 +43,20 @@ public:
     explicit ExamQuestionEventRepository(SqliteConnection &borrowed);
 
     // Optional ids and packet numbers below 1 are stored as NULL.
-    bool insert(ExamQuestionEventRecord &record, QString &error);
+    [[nodiscard]] bool insert(ExamQuestionEventRecord &record, QString &error);
     // Lands on the newest unanswered event of that exam, question and sequence number;
     // succeeds also when none matches.
-    bool recordAnswer(int examId, int questionId, int sequenceNo, const QString &answerText,
+    [[nodiscard]] bool recordAnswer(int examId, int questionId, int sequenceNo, const QString &answerText,
                       int answerPackageNo, const QString &answeredAt, QString &error);
     // The same; matched tells whether an open ask event took the answer.
-    bool recordAnswer(int examId, int questionId, int sequenceNo, const QString &answerText,
+    [[nodiscard]] bool recordAnswer(int examId, int questionId, int sequenceNo, const QString &answerText,
                       int answerPackageNo, const QString &answeredAt, bool &matched,
                       QString &error);
     bool listByExam(int examId, QVector<ExamQuestionEventRecord> &records, QString &error);
     // The same list, each record holding only its event, question and issue ids (the rest
     // left empty): what a comparison of analytics reads of it.
     bool listIdsByExam(int examId, QVector<ExamQuestionEventRecord> &records, QString &error);
-    bool removeByExam(int examId, QString &error);
+    [[nodiscard]] bool removeByExam(int examId, QString &error);
 
 private:
     RepositoryConnection m_db;

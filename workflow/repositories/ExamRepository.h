@@ -34,12 +34,12 @@ public:
     explicit ExamRepository(const QString &databasePath);
     explicit ExamRepository(SqliteConnection &borrowed);
 
-    bool insert(ExamRecord &record, QString &error);
-    bool update(const ExamRecord &record, QString &error);
+    [[nodiscard]] bool insert(ExamRecord &record, QString &error);
+    [[nodiscard]] bool update(const ExamRecord &record, QString &error);
     bool get(int examId, ExamRecord &record, QString &error);
     bool listByIncident(int incidentId, QVector<ExamRecord> &records, QString &error);
     // Records the classic recording session and marks the examination started.
-    bool linkClassicSession(int examId, int classicSessionId, QString &error);
+    [[nodiscard]] bool linkClassicSession(int examId, int classicSessionId, QString &error);
 
     static ExamRecord readRow(const SqliteRow &row);
 

@@ -39,7 +39,7 @@ bool list(SqliteConnection &connection, const QString &selectSql, int examId, in
 
 // binder(statement, record) binds ?2 onwards; ?1 is always the exam id given here.
 template <typename Record, typename Binder>
-bool replace(SqliteConnection &connection, const QString &deleteSql, const QString &insertSql,
+[[nodiscard]] bool replace(SqliteConnection &connection, const QString &deleteSql, const QString &insertSql,
              int examId, const QVector<Record> &records, const ExamRowSetTexts &texts,
              Binder bindRecord, QString &error)
 {

@@ -24,7 +24,7 @@ bool get(SqliteConnection &connection, const ExamSummaryTable &table, int examId
          ExamAnalyticsRecord &record, QString &error);
 
 // Summary row and receipt in one transaction (a savepoint inside the caller's).
-bool save(SqliteConnection &connection, const ExamSummaryTable &table,
+[[nodiscard]] bool save(SqliteConnection &connection, const ExamSummaryTable &table,
           const ExamAnalyticsRecord &record, QString &error);
 
 }

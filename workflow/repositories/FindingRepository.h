@@ -40,7 +40,7 @@ public:
     bool listByIncident(int incidentId, QVector<FindingRecord> &records, QString &error);
     // Insert when finding_id is below 1, else a compare-and-set update on revision; on
     // success the record follows (new id, revision 1 or revision + 1).
-    bool save(FindingRecord &record, QString &error);
+    [[nodiscard]] bool save(FindingRecord &record, QString &error);
 
     static FindingRecord readRow(const SqliteRow &row);
 

@@ -30,8 +30,8 @@ public:
     explicit IncidentAttachmentRepository(SqliteConnection &borrowed);
 
     // exam_id below 1 is stored as no examination (NULL).
-    bool insert(IncidentAttachmentRecord &record, QString &error);
-    bool remove(int attachmentId, QString &error);
+    [[nodiscard]] bool insert(IncidentAttachmentRecord &record, QString &error);
+    [[nodiscard]] bool remove(int attachmentId, QString &error);
     bool listByIncident(int incidentId, QVector<IncidentAttachmentRecord> &records,
                         QString &error);
 

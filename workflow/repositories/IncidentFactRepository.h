@@ -27,9 +27,9 @@ public:
     explicit IncidentFactRepository(const QString &databasePath);
     explicit IncidentFactRepository(SqliteConnection &borrowed);
 
-    bool insert(IncidentFactRecord &record, QString &error);
-    bool update(const IncidentFactRecord &record, QString &error);
-    bool remove(int factId, QString &error);
+    [[nodiscard]] bool insert(IncidentFactRecord &record, QString &error);
+    [[nodiscard]] bool update(const IncidentFactRecord &record, QString &error);
+    [[nodiscard]] bool remove(int factId, QString &error);
     bool listByIncident(int incidentId, QVector<IncidentFactRecord> &records, QString &error);
 
     // The row by its id, as the lists read it; "not found" when it is gone.

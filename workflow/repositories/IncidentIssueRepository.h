@@ -36,9 +36,9 @@ public:
     explicit IncidentIssueRepository(const QString &databasePath);
     explicit IncidentIssueRepository(SqliteConnection &borrowed);
 
-    bool insert(IncidentIssueRecord &record, QString &error);
-    bool update(const IncidentIssueRecord &record, QString &error);
-    bool remove(int issueId, QString &error);
+    [[nodiscard]] bool insert(IncidentIssueRecord &record, QString &error);
+    [[nodiscard]] bool update(const IncidentIssueRecord &record, QString &error);
+    [[nodiscard]] bool remove(int issueId, QString &error);
     bool get(int issueId, IncidentIssueRecord &record, QString &error);
     bool listByIncident(int incidentId, QVector<IncidentIssueRecord> &records, QString &error);
 

@@ -43,8 +43,8 @@ public:
     explicit IncidentRepository(const QString &databasePath);
     explicit IncidentRepository(SqliteConnection &borrowed);
 
-    bool insert(IncidentRecord &record, QString &error);
-    bool update(const IncidentRecord &record, QString &error);
+    [[nodiscard]] bool insert(IncidentRecord &record, QString &error);
+    [[nodiscard]] bool update(const IncidentRecord &record, QString &error);
     bool get(int incidentId, IncidentRecord &record, QString &error);
     bool list(QVector<IncidentRecord> &records, QString &error);
     // The newest incident (highest id) whose case status is exactly "draft" or empty, over the

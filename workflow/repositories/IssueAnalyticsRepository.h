@@ -33,7 +33,7 @@ public:
     explicit IssueAnalyticsRepository(SqliteConnection &connection);
 
     bool listByExam(int examId, QVector<IssueAnalyticsRecord> &records, QString &error);
-    bool replaceForExam(int examId, const QVector<IssueAnalyticsRecord> &records,
+    [[nodiscard]] bool replaceForExam(int examId, const QVector<IssueAnalyticsRecord> &records,
                         QString &error);
 
     // Needs 12 columns: three ids, nine texts.

@@ -34,7 +34,7 @@ public:
     explicit IssueTemplateRepository(SqliteConnection &borrowed);
 
     bool list(QVector<IssueTemplateRecord> &records, QString &error);
-    bool save(IssueTemplateRecord &record, QString &error);
+    [[nodiscard]] bool save(IssueTemplateRecord &record, QString &error);
 
     // Needs 12 columns; updated_at is taken when a thirteenth is present.
     static IssueTemplateRecord readRow(const SqliteRow &row);

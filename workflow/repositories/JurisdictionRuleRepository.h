@@ -31,7 +31,7 @@ public:
     bool listActive(QVector<JurisdictionRuleRecord> &records, QString &error);
     bool listAll(QVector<JurisdictionRuleRecord> &records, QString &error);
     // Update when the id is above 0, else insert (the new id is written back).
-    bool save(JurisdictionRuleRecord &record, QString &error);
+    [[nodiscard]] bool save(JurisdictionRuleRecord &record, QString &error);
 
     static JurisdictionRuleRecord readRow(const SqliteRow &row);
 

@@ -35,7 +35,7 @@ public:
     bool listByQuestionSet(int questionSetId, QVector<QuestionPretestReviewRecord> &records,
                            QString &error);
     // Update when the id is above 0, else insert (the new id is written back).
-    bool save(QuestionPretestReviewRecord &record, QString &error);
+    [[nodiscard]] bool save(QuestionPretestReviewRecord &record, QString &error);
 
     static QuestionPretestReviewRecord readRow(const SqliteRow &row);
 

@@ -33,7 +33,7 @@ public:
 
     // Largest groups first, ties by row id.
     bool listByExam(int examId, QVector<RepeatGroupAnalyticsRecord> &records, QString &error);
-    bool replaceForExam(int examId, const QVector<RepeatGroupAnalyticsRecord> &records,
+    [[nodiscard]] bool replaceForExam(int examId, const QVector<RepeatGroupAnalyticsRecord> &records,
                         QString &error);
 
     // Needs 12 columns: four ids, key, count, state, score, four texts.

@@ -36,16 +36,16 @@ public:
     explicit QuestionRepository(const QString &databasePath);
     explicit QuestionRepository(SqliteConnection &borrowed);
 
-    bool insert(QuestionRecord &record, QString &error);
-    bool update(const QuestionRecord &record, QString &error);
-    bool remove(int questionId, QString &error);
+    [[nodiscard]] bool insert(QuestionRecord &record, QString &error);
+    [[nodiscard]] bool update(const QuestionRecord &record, QString &error);
+    [[nodiscard]] bool remove(int questionId, QString &error);
     bool listBySet(int questionSetId, QVector<QuestionRecord> &records, QString &error);
     // Numbers the given questions 1..n in vector order, all or nothing. The records
     // themselves are not changed.
-    bool updateSequenceNo(const QVector<QuestionRecord> &questions, QString &error);
+    [[nodiscard]] bool updateSequenceNo(const QVector<QuestionRecord> &questions, QString &error);
     // Moves every question of the set above the set's highest number, keeping their order,
     // so that a save may then give out 1..n without meeting a number still held.
-    bool moveAboveHighest(int questionSetId, QString &error);
+    [[nodiscard]] bool moveAboveHighest(int questionSetId, QString &error);
 
     // The row by its id, as the lists read it; "not found" when it is gone.
     bool get(int id, QuestionRecord &record, QString &error);

@@ -31,7 +31,7 @@ public:
 
     bool list(QVector<QuestionRuleRecord> &records, QString &error);
     // Update when the id is above 0, else insert and write the new id back.
-    bool save(QuestionRuleRecord &record, QString &error);
+    [[nodiscard]] bool save(QuestionRuleRecord &record, QString &error);
 
     static QuestionRuleRecord readRow(const SqliteRow &row);
 

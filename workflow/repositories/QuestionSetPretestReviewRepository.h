@@ -36,7 +36,7 @@ public:
     bool getByQuestionSet(int questionSetId, QuestionSetPretestReviewRecord &record,
                           QString &error);
     // Update when the id is above 0, else insert (the new id is written back).
-    bool save(QuestionSetPretestReviewRecord &record, QString &error);
+    [[nodiscard]] bool save(QuestionSetPretestReviewRecord &record, QString &error);
 
     static QuestionSetPretestReviewRecord readRow(const SqliteRow &row);
 

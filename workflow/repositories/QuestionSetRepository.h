@@ -38,9 +38,9 @@ public:
     explicit QuestionSetRepository(const QString &databasePath);
     explicit QuestionSetRepository(SqliteConnection &borrowed);
 
-    bool insert(QuestionSetRecord &record, QString &error);
-    bool update(const QuestionSetRecord &record, QString &error);
-    bool remove(int questionSetId, QString &error);
+    [[nodiscard]] bool insert(QuestionSetRecord &record, QString &error);
+    [[nodiscard]] bool update(const QuestionSetRecord &record, QString &error);
+    [[nodiscard]] bool remove(int questionSetId, QString &error);
     // 1 for a purpose without sets, else one above its highest stored version; stays 1 on
     // failure.
     bool nextVersionNo(int incidentId, int casePersonId, int issueId, int &versionNo,

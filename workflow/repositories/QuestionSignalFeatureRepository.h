@@ -37,7 +37,7 @@ public:
     explicit QuestionSignalFeatureRepository(SqliteConnection &connection);
 
     bool listByExam(int examId, QVector<QuestionSignalFeatureRecord> &records, QString &error);
-    bool replaceForExam(int examId, const QVector<QuestionSignalFeatureRecord> &records,
+    [[nodiscard]] bool replaceForExam(int examId, const QVector<QuestionSignalFeatureRecord> &records,
                         QString &error);
 
     static QuestionSignalFeatureRecord readRow(const SqliteRow &row);

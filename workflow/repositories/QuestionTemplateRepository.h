@@ -32,7 +32,7 @@ public:
     explicit QuestionTemplateRepository(SqliteConnection &borrowed);
 
     bool list(QVector<QuestionTemplateRecord> &records, QString &error);
-    bool save(QuestionTemplateRecord &record, QString &error);
+    [[nodiscard]] bool save(QuestionTemplateRecord &record, QString &error);
 
     // Needs 9 columns; updated_at is taken when a tenth is present.
     static QuestionTemplateRecord readRow(const SqliteRow &row);

@@ -38,7 +38,7 @@ public:
     // Updates the review of the record's repeat group and exam, or inserts it; an empty
     // reviewed_at takes the database time. A review of the group under another exam is
     // refused.
-    bool save(RepeatGroupReviewRecord &record, QString &error);
+    [[nodiscard]] bool save(RepeatGroupReviewRecord &record, QString &error);
 
     // Needs 13 columns.
     static RepeatGroupReviewRecord readRow(const SqliteRow &row);

@@ -30,7 +30,7 @@ public:
     // HTML digest and marker against the evidence as it stands, then the snapshot, its binding
     // and the pin's audit row go in together. Sets report_version once assigned and
     // report_snapshot_id on success.
-    bool savePinnedSnapshot(ReportSnapshotRecord &record, QString &error);
+    [[nodiscard]] bool savePinnedSnapshot(ReportSnapshotRecord &record, QString &error);
 
     static ReportSnapshotRecord readRow(const SqliteRow &row);
 

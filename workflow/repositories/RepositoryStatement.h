@@ -38,14 +38,14 @@ public:
 
     // A statement without result rows: prepare failure gives prepareFailed, a failed bind or
     // step gives runFailed. changes() and lastInsertRowId() are this statement's afterwards.
-    bool execute(const QString &prepareFailed, const QString &runFailed, QString &error);
+    [[nodiscard]] bool execute(const QString &prepareFailed, const QString &runFailed, QString &error);
 
     // A statement that inserts one row, whose new row id goes to newId. It runs under a savepoint
     // (its own transaction in autocommit mode), taken back when it inserted no row or its id
     // does not fit the ids the program stores: nothing is left behind and no id is ever cut.
     // Failures give prepareFailed or runFailed, the latter followed by the reason when the id did
     // not fit; newId is set only on success.
-    bool insertRow(const QString &prepareFailed, const QString &runFailed, int &newId, QString &error);
+    [[nodiscard]] bool insertRow(const QString &prepareFailed, const QString &runFailed, int &newId, QString &error);
 
     // A query read into rows (cleared first on a successful first step), at most limit rows;
     // wasCut() tells whether the result held more. Failures give prepareFailed or readFailed.

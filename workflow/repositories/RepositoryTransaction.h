@@ -17,8 +17,8 @@ public:
     RepositoryTransaction(const RepositoryTransaction &) = delete;
     RepositoryTransaction &operator=(const RepositoryTransaction &) = delete;
 
-    bool begin();
-    bool commit();
+    [[nodiscard]] bool begin();
+    [[nodiscard]] bool commit();
     bool isSavepoint() const { return m_savepoint; }
     bool isActive() const { return m_active; }
     SqliteConnection &connection() const { return m_connection; }

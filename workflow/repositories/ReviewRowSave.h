@@ -30,7 +30,7 @@ inline RepositoryStatement &textOrNull(RepositoryStatement &s, const QString &va
 // binder(statement, record) binds the update and the insert alike from ?1; the read-back
 // binds ?1 the subject id and ?2 the exam id.
 template <typename Record, typename Binder, typename Reader, typename IdOf>
-bool save(SqliteConnection &connection, const QString &updateSql, const QString &insertSql,
+[[nodiscard]] bool save(SqliteConnection &connection, const QString &updateSql, const QString &insertSql,
           const QString &readbackSql, int subjectId, int examId, const ReviewRowSaveTexts &texts,
           Binder bindRecord, Reader readRow, IdOf idOf, Record &record, QString &error)
 {

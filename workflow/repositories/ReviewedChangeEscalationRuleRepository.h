@@ -36,7 +36,7 @@ public:
     // Active rules first, then by name, then id.
     bool list(QVector<ReviewedChangeEscalationRuleRecord> &records, QString &error);
     // Update when the id is above 0, else insert and write the new id back.
-    bool save(ReviewedChangeEscalationRuleRecord &record, QString &error);
+    [[nodiscard]] bool save(ReviewedChangeEscalationRuleRecord &record, QString &error);
 
     // Needs 11 columns; created_at and updated_at are taken when present.
     static ReviewedChangeEscalationRuleRecord readRow(const SqliteRow &row);

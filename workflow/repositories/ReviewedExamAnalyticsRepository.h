@@ -11,7 +11,7 @@ public:
     explicit ReviewedExamAnalyticsRepository(SqliteConnection &connection);
 
     bool get(int examId, ExamAnalyticsRecord &record, QString &error);
-    bool saveSummary(const ExamAnalyticsRecord &record, QString &error);
+    [[nodiscard]] bool saveSummary(const ExamAnalyticsRecord &record, QString &error);
 
 private:
     RepositoryConnection m_db;

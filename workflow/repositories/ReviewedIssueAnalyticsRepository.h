@@ -13,7 +13,7 @@ public:
     explicit ReviewedIssueAnalyticsRepository(SqliteConnection &connection);
 
     bool listByExam(int examId, QVector<IssueAnalyticsRecord> &records, QString &error);
-    bool replaceForExam(int examId, const QVector<IssueAnalyticsRecord> &records,
+    [[nodiscard]] bool replaceForExam(int examId, const QVector<IssueAnalyticsRecord> &records,
                         QString &error);
 
 private:

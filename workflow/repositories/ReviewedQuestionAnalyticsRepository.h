@@ -16,7 +16,7 @@ public:
     // The same list, each record holding only its exam, event, quality, interpretation and
     // confidence (the rest left empty): what a comparison of the two layers reads of it.
     bool listStatesByExam(int examId, QVector<QuestionAnalyticsRecord> &records, QString &error);
-    bool replaceForExam(int examId, const QVector<QuestionAnalyticsRecord> &records,
+    [[nodiscard]] bool replaceForExam(int examId, const QVector<QuestionAnalyticsRecord> &records,
                         QString &error);
 
 private:

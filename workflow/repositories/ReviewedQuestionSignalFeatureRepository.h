@@ -13,7 +13,7 @@ public:
     explicit ReviewedQuestionSignalFeatureRepository(SqliteConnection &connection);
 
     bool listByExam(int examId, QVector<QuestionSignalFeatureRecord> &records, QString &error);
-    bool replaceForExam(int examId, const QVector<QuestionSignalFeatureRecord> &records,
+    [[nodiscard]] bool replaceForExam(int examId, const QVector<QuestionSignalFeatureRecord> &records,
                         QString &error);
 
 private:

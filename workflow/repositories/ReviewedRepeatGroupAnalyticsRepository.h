@@ -15,7 +15,7 @@ public:
 
     // Ordered by the machine repeat group each row belongs to.
     bool listByExam(int examId, QVector<RepeatGroupAnalyticsRecord> &records, QString &error);
-    bool replaceForExam(int examId, const QVector<RepeatGroupAnalyticsRecord> &records,
+    [[nodiscard]] bool replaceForExam(int examId, const QVector<RepeatGroupAnalyticsRecord> &records,
                         QString &error);
 
 private:

@@ -41,7 +41,7 @@ public:
     bool listByIncident(int incidentId, QVector<SuitabilityReviewRecord> &records,
                         QString &error);
     // Update when the id is above 0, else insert (the new id is written back).
-    bool save(SuitabilityReviewRecord &record, QString &error);
+    [[nodiscard]] bool save(SuitabilityReviewRecord &record, QString &error);
 
     static SuitabilityReviewRecord readRow(const SqliteRow &row);
 

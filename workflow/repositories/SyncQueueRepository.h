@@ -27,7 +27,7 @@ public:
     explicit SyncQueueRepository(SqliteConnection &borrowed);
 
     // Writes the new id into sync_queue_id.
-    bool enqueue(SyncQueueRecord &record, QString &error);
+    [[nodiscard]] bool enqueue(SyncQueueRecord &record, QString &error);
     // Items with status "pending", oldest first.
     bool listPending(QVector<SyncQueueRecord> &records, QString &error);
 

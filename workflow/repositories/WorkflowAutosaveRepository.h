@@ -26,7 +26,7 @@ public:
 
     // An existing checkpoint keeps its key and takes the new text and time. The record's id
     // is neither used nor set.
-    bool upsert(const WorkflowAutosaveRecord &record, QString &error);
+    [[nodiscard]] bool upsert(const WorkflowAutosaveRecord &record, QString &error);
     // Newest first.
     bool listByIncident(int incidentId, QVector<WorkflowAutosaveRecord> &records, QString &error);
 

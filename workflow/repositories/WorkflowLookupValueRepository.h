@@ -38,7 +38,7 @@ public:
     bool listCategory(const QString &categoryKey, bool activeOnly, QVector<LookupValue> &values,
                       QString &error);
     // Update when the id is above 0, else insert and write the new id back.
-    bool save(LookupValue &value, QString &error);
+    [[nodiscard]] bool save(LookupValue &value, QString &error);
     // The base form of each action verb code that has one ("took" -> "take").
     bool listActionVerbBaseForms(QHash<QString, QString> &forms, QString &error);
 

@@ -32,7 +32,7 @@ public:
     explicit WorkflowOverrideRepository(SqliteConnection &borrowed);
 
     // Writes the new id into workflow_override_id; exactly one row must be added.
-    bool insert(WorkflowOverrideRecord &record, QString &error);
+    [[nodiscard]] bool insert(WorkflowOverrideRecord &record, QString &error);
     // Newest performed_at first, then the higher id.
     bool listByIncident(int incidentId, QVector<WorkflowOverrideRecord> &records, QString &error);
 

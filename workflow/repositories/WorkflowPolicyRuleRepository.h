@@ -32,7 +32,7 @@ public:
     // By scope, then name, then id.
     bool list(QVector<WorkflowPolicyRuleRecord> &records, QString &error);
     // Update when the id is above 0, else insert and write the new id back.
-    bool save(WorkflowPolicyRuleRecord &record, QString &error);
+    [[nodiscard]] bool save(WorkflowPolicyRuleRecord &record, QString &error);
 
     // Needs 8 columns; updated_at is taken when a ninth is present.
     static WorkflowPolicyRuleRecord readRow(const SqliteRow &row);

@@ -37,10 +37,10 @@ public:
     // Supersede and insert are one transaction (a savepoint inside a caller's): a refused hit
     // leaves the entity's earlier hits as they were. The records' own incident, entity and
     // active flag are not used: every new hit belongs to the named entity and is active.
-    bool replaceActiveHits(int incidentId, const QString &entityName, int entityId,
+    [[nodiscard]] bool replaceActiveHits(int incidentId, const QString &entityName, int entityId,
                            const QVector<WorkflowRuleHitRecord> &hits, QString &error);
     // The same, limited to the entity's hits of one rule type.
-    bool replaceActiveHitsOfType(int incidentId, const QString &entityName, int entityId,
+    [[nodiscard]] bool replaceActiveHitsOfType(int incidentId, const QString &entityName, int entityId,
                                  const QString &ruleType,
                                  const QVector<WorkflowRuleHitRecord> &hits, QString &error);
 
@@ -50,6 +50,6 @@ public:
 private:
     RepositoryConnection m_db;
 
-    bool replace(int incidentId, const QString &entityName, int entityId, const QString *ruleType,
+    [[nodiscard]] bool replace(int incidentId, const QString &entityName, int entityId, const QString *ruleType,
                  const QVector<WorkflowRuleHitRecord> &hits, QString &error);
 };

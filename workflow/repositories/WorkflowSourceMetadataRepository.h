@@ -31,7 +31,7 @@ public:
                         QString &error);
     // An existing row of the entity keeps its key and created_at and takes the new incident,
     // type and detail. The record's id is neither used nor set.
-    bool upsert(const WorkflowSourceMetadataRecord &record, QString &error);
+    [[nodiscard]] bool upsert(const WorkflowSourceMetadataRecord &record, QString &error);
 
     static WorkflowSourceMetadataRecord readRow(const SqliteRow &row);
 

@@ -60,23 +60,23 @@ public:
     // a stored password.
     bool getAccountIdentity(int workflowUserId, QString &authorityUuid, QString &accountUuid,
                             QString &error);
-    bool touchLastLogin(int workflowUserId, QString &error);
+    [[nodiscard]] bool touchLastLogin(int workflowUserId, QString &error);
     // Stamps the sign-in made at `at` ("yyyy-MM-dd HH:mm:ss" UTC) as the last one, unless a later
     // sign-in is stamped already (a row written late never moves the time back); a time that is
     // not one stamps nothing.
-    bool stampLastLogin(int workflowUserId, const QString &at, QString &error);
+    [[nodiscard]] bool stampLastLogin(int workflowUserId, const QString &at, QString &error);
     // Replaces the stored password hash (and updated_at) only while the row still holds the
     // hash the caller verified, so that a password changed meanwhile is never overwritten.
     // rewritten tells whether the row was changed; no match is not a failure.
-    bool replacePasswordHash(int workflowUserId, const QString &verifiedHash,
+    [[nodiscard]] bool replacePasswordHash(int workflowUserId, const QString &verifiedHash,
                              const QString &newHash, bool &rewritten, QString &error);
     // The user row and its role rows in one transaction (a savepoint inside a caller's). With
     // a new password the given hash and salt are stored, otherwise the stored ones are kept.
     // On failure nothing stays written and the record keeps the id it came with.
-    bool save(WorkflowUserRecord &record, const QStringList &roleCodes, QString &error);
+    [[nodiscard]] bool save(WorkflowUserRecord &record, const QStringList &roleCodes, QString &error);
     // Creates the only credentialed account, with the role "admin" and its audit row, while
     // holding the write lock; refused once any account has a password.
-    bool createFirstAdministrator(WorkflowUserRecord &record, QString &error);
+    [[nodiscard]] bool createFirstAdministrator(WorkflowUserRecord &record, QString &error);
 
     static WorkflowUserRecord readRow(const SqliteRow &row);
     static WorkflowUserRoleRecord readRoleRow(const SqliteRow &row);
@@ -84,6 +84,6 @@ public:
 private:
     RepositoryConnection m_db;
 
-    bool saveInTransaction(WorkflowUserRecord &record, const QStringList &roleCodes,
+    [[nodiscard]] bool saveInTransaction(WorkflowUserRecord &record, const QStringList &roleCodes,
                            QString &error);
 };

@@ -51,12 +51,12 @@ public:
     // wakes the writer. False, with the reason, when it could not be kept. A sign-in's row given
     // `stampsLastLogin` also stamps that time as the user's last sign-in when it is stored, in
     // the same transaction.
-    bool keep(const AuditLogRecord &row, QString &error, bool stampsLastLogin = false);
+    [[nodiscard]] bool keep(const AuditLogRecord &row, QString &error, bool stampsLastLogin = false);
     // Rows waiting in the folder: this copy's and those another copy or an earlier run left.
     int waiting() const;
     // One pass on the caller's thread over a connection of its own: every waiting row in order,
     // until one cannot be stored (its reason in `error`). True when none is left.
-    bool settle(QString *error = nullptr);
+    [[nodiscard]] bool settle(QString *error = nullptr);
     // Starts the writer (once): a pass now, then again every `retryMs` while rows wait, and at
     // once whenever keep() adds one.
     void startWriter(int retryMs = 1000);
@@ -69,7 +69,7 @@ public:
     void setStepHookForTesting(StepHook hook) { m_stepHook = std::move(hook); }
 
 private:
-    bool settleWith(SqliteConnection &connection, QString &error);
+    [[nodiscard]] bool settleWith(SqliteConnection &connection, QString &error);
     // The folder held as a descriptor when it is this account's own and private; one that is not
     // is moved aside (said). -1 when there is none to use.
     int openOwnFolder(bool create);

@@ -30,7 +30,7 @@ public:
     WorkflowBackupTask(WorkflowBackupTask &&other) noexcept;
 
     // Runs the next step and answers its result; a cancelled task stops with the cancel text.
-    WorkflowResult run();
+    [[nodiscard]] WorkflowResult run();
     bool hasNextStep() const { return bool(m_step); }
 
     // Within a step: the question to ask, the step after a yes, and the result after a no.

@@ -265,3 +265,12 @@ WorkflowResult WorkflowService::saveAutosave(const WorkflowAutosaveRecord &recor
                          + QStringLiteral(" incident=") + QString::number(record.incident_id));
     return WorkflowResult::success(QStringLiteral("Autosave updated."));
 }
+
+void WorkflowService::saveCheckpoint(const WorkflowAutosaveRecord &record)
+{
+    const WorkflowResult saved = saveAutosave(record);
+    if (!saved.ok)
+        writeWorkflowLog(QStringLiteral("WorkflowAutosave.log"),
+                         QStringLiteral("Autosave not updated for ") + record.entity_name + QStringLiteral(" incident=")
+                             + QString::number(record.incident_id) + QStringLiteral(": ") + saved.message);
+}

@@ -130,7 +130,7 @@ public:
     // Adds an audit row attributed to performedBy, or when empty to actorDisplayName(). Nothing
     // is written for an entity id below 1 or an empty entity name or action type (true). False,
     // with the repository's text in *error, when the insert failed: a whole save then rolls back.
-    bool writeAudit(const QString &entityName, int entityId, const QString &actionType,
+    [[nodiscard]] bool writeAudit(const QString &entityName, int entityId, const QString &actionType,
                     const QString &oldValue, const QString &newValue, const QString &note,
                     QString *error = nullptr, const QString &performedBy = QString());
     // The folder of the workflow logs, ending in "logs/": under the stored local storage
@@ -145,8 +145,11 @@ public:
     static QString lowerCasedText(const QString &text);
     bool isControlledValue(const QString &categoryKey, const QString &value, bool allowEmpty);
     static bool isBlockingSeverity(const QString &severity);
-    // The draft-recovery checkpoint; callers ignore its result.
-    WorkflowResult saveAutosave(const WorkflowAutosaveRecord &record);
+    // The draft-recovery checkpoint.
+    [[nodiscard]] WorkflowResult saveAutosave(const WorkflowAutosaveRecord &record);
+    // saveAutosave after a save has committed: a checkpoint refused then loses no record, only
+    // the recovery hint, so the refusal goes to the autosave log instead of failing the save.
+    void saveCheckpoint(const WorkflowAutosaveRecord &record);
 
     // Runs steps as one transaction on the service's connection (a savepoint when one is
     // already open, so whole saves nest). When the steps fail, or the transaction cannot
@@ -154,7 +157,7 @@ public:
     // back as they came (ids, revisions, attribution). Log lines and checkpoints belong after
     // the commit, outside the steps.
     template <typename... Records>
-    WorkflowResult saveWhole(const std::function<WorkflowResult()> &steps, Records &...records)
+    [[nodiscard]] WorkflowResult saveWhole(const std::function<WorkflowResult()> &steps, Records &...records)
     {
         const std::tuple<Records...> kept(records...);
         WorkflowResult result = runWholeSave(steps);
@@ -165,7 +168,7 @@ public:
 
     // ---- Sign-in, sessions and roles
 
-    WorkflowResult login(const QString &loginName, const QString &password,
+    [[nodiscard]] WorkflowResult login(const QString &loginName, const QString &password,
                          bool developerBypass = false);
     // login() in three steps, so that the password check can run on a worker: beginLogin reads
     // the account (ending any session), PendingSignIn::checkPassword checks the password on any
@@ -173,11 +176,11 @@ public:
     void beginLogin(const QString &loginName, const QString &password, PendingSignIn &pending);
     // When it leaves `pending.recheck` set, the hash changed during the check: run
     // pending.checkPassword() again and call finishLogin once more.
-    WorkflowResult finishLogin(PendingSignIn &pending);
-    WorkflowResult createFirstAdministrator(WorkflowUserRecord &record);
+    [[nodiscard]] WorkflowResult finishLogin(PendingSignIn &pending);
+    [[nodiscard]] WorkflowResult createFirstAdministrator(WorkflowUserRecord &record);
     // The same with the password's stored form made beforehand (PreparedPassword::prepare, off
     // the window's thread); one made from another password is not used.
-    WorkflowResult createFirstAdministrator(WorkflowUserRecord &record, const PreparedPassword &prepared);
+    [[nodiscard]] WorkflowResult createFirstAdministrator(WorkflowUserRecord &record, const PreparedPassword &prepared);
     WorkflowResult hasCredentialedUsers(bool &anyCredentialed);
     WorkflowResult validateWorkflowUser(const WorkflowUserRecord &record);
     bool verifyPassword(const WorkflowUserRecord &record, const QString &password) const;
@@ -196,7 +199,7 @@ public:
     // Always ends the session. `ok` false with the reason when the sign-out's audit row could be
     // neither written nor kept; a row kept to be written later gives `ok` true and a warning
     // that says so.
-    WorkflowResult signOut();
+    [[nodiscard]] WorkflowResult signOut();
     // Sign-in and sign-out rows kept because they could not be written at once, not yet stored
     // (this copy's and those another copy or an earlier run left beside the database).
     int waitingAuditRows() const { return m_pendingAudit ? m_pendingAudit->waiting() : 0; }
@@ -366,7 +369,7 @@ public:
     WorkflowResult listActiveJurisdictionRules(QVector<JurisdictionRuleRecord> &rules);
     // Removes the person as `person` read it: refused when the row changed since; one already
     // gone is left gone.
-    WorkflowResult removeCasePerson(const CasePersonRecord &person);
+    [[nodiscard]] WorkflowResult removeCasePerson(const CasePersonRecord &person);
 
     // ---- Governance rules, guidance and summary
 
@@ -385,12 +388,12 @@ public:
     // Fills the snapshot only when every read succeeded; the consistency hits are refreshed
     // on the way. No role check.
     WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot);
-    WorkflowResult applySourceMetadata(IncidentWorkspaceSnapshot &snapshot);
+    void applySourceMetadata(IncidentWorkspaceSnapshot &snapshot);
     WorkflowResult collectIncidentAudit(const IncidentWorkspaceSnapshot &snapshot,
                                         QVector<AuditLogRecord> &entries);
     // One transaction; an entity whose current hits equal its active stored ones is left as
     // it is, so that repeated loads of unchanged data add no rows.
-    WorkflowResult refreshConsistencyRuleHits(const IncidentWorkspaceSnapshot &snapshot);
+    [[nodiscard]] WorkflowResult refreshConsistencyRuleHits(const IncidentWorkspaceSnapshot &snapshot);
     // An active hit of the entity; every other text empty.
     static WorkflowRuleHitRecord makeRuleHitRecord(int incidentId, const QString &entityName,
                                                    int entityId, const QString &ruleName,
@@ -405,31 +408,31 @@ public:
     // The writes commit as a whole; on failure the snapshot comes back as it was given. The
     // removed rows are the copies the page read (see loadedRowsWithIds): each goes only while
     // it is still as read; one already gone is left gone.
-    WorkflowResult saveIncidentWorkspace(IncidentWorkspaceSnapshot &snapshot,
+    [[nodiscard]] WorkflowResult saveIncidentWorkspace(IncidentWorkspaceSnapshot &snapshot,
                                          const QVector<CasePersonRecord> &removedCasePersons,
                                          const QVector<IncidentFactRecord> &removedFacts,
                                          const QVector<IncidentIssueRecord> &removedIssues);
-    WorkflowResult saveIssueProvenance(int incidentId, const QVector<IncidentIssueRecord> &issues);
-    WorkflowResult recordIssueQualityHits(int incidentId, const IncidentIssueRecord &issue);
+    [[nodiscard]] WorkflowResult saveIssueProvenance(int incidentId, const QVector<IncidentIssueRecord> &issues);
+    [[nodiscard]] WorkflowResult recordIssueQualityHits(int incidentId, const IncidentIssueRecord &issue);
 
     // ---- Attachments, consent, suitability, exam records and question capture (no role
     // check: a recording must never be refused)
 
-    WorkflowResult addIncidentAttachment(IncidentAttachmentRecord &attachment);
-    WorkflowResult removeIncidentAttachment(const IncidentAttachmentRecord &attachment);
-    WorkflowResult saveConsent(ConsentRecord &consent);
+    [[nodiscard]] WorkflowResult addIncidentAttachment(IncidentAttachmentRecord &attachment);
+    [[nodiscard]] WorkflowResult removeIncidentAttachment(const IncidentAttachmentRecord &attachment);
+    [[nodiscard]] WorkflowResult saveConsent(ConsentRecord &consent);
     WorkflowResult validateSuitabilityReview(const SuitabilityReviewRecord &review);
-    WorkflowResult saveSuitabilityReview(SuitabilityReviewRecord &review);
+    [[nodiscard]] WorkflowResult saveSuitabilityReview(SuitabilityReviewRecord &review);
     WorkflowResult validateExamRecord(const ExamRecord &exam);
-    WorkflowResult saveExamRecord(ExamRecord &exam);
+    [[nodiscard]] WorkflowResult saveExamRecord(ExamRecord &exam);
     // Links only the exam as `examState` (its row_state) read it, and only before completion:
     // prepared, or in progress without another recording.
-    WorkflowResult linkLegacySession(int examId, int legacySessionId, const QString &examState);
+    [[nodiscard]] WorkflowResult linkLegacySession(int examId, int legacySessionId, const QString &examState);
     // A capture stored later than it was made (by the window's writer) names the examiner of the
     // audit row and the time of the answer as they were at the click; empty ones are taken now.
-    WorkflowResult captureQuestionAsked(ExamQuestionEventRecord &event,
+    [[nodiscard]] WorkflowResult captureQuestionAsked(ExamQuestionEventRecord &event,
                                         const QString &performedBy = QString());
-    WorkflowResult captureQuestionAnswered(int examId, int questionId, int sequenceNo,
+    [[nodiscard]] WorkflowResult captureQuestionAnswered(int examId, int questionId, int sequenceNo,
                                            const QString &answerText, int answeredPackageNo,
                                            const QString &answeredAt = QString());
 
@@ -437,27 +440,27 @@ public:
 
     WorkflowResult checkQuestionWording(const QuestionRecord &question,
                                         const IncidentIssueRecord &issue);
-    WorkflowResult recordQuestionRuleHits(int incidentId, int issueId,
+    [[nodiscard]] WorkflowResult recordQuestionRuleHits(int incidentId, int issueId,
                                           const QVector<QuestionRecord> &questions);
-    WorkflowResult validateQuestions(int issueId, const QVector<QuestionRecord> &questions,
+    [[nodiscard]] WorkflowResult validateQuestions(int issueId, const QVector<QuestionRecord> &questions,
                                      QVector<QStringList> &warningsPerQuestion);
     // Header, questions, order, removals, provenance and hits commit as a whole; on failure
     // the set and questions come back as given. A "reviewed" or "approved" set with wording
     // warnings needs the approval reason unless the policy is off.
     // `removedQuestions` are the set's questions as the copy read them: one changed since is not
     // removed, and the whole save is refused.
-    WorkflowResult saveQuestionSet(QuestionSetRecord &questionSet,
+    [[nodiscard]] WorkflowResult saveQuestionSet(QuestionSetRecord &questionSet,
                                    QVector<QuestionRecord> &questions,
                                    const QVector<QuestionRecord> &removedQuestions,
                                    const QString &approvalReason = QString());
-    WorkflowResult recordQuestionSetProvenance(const QuestionSetRecord &questionSet);
+    [[nodiscard]] WorkflowResult recordQuestionSetProvenance(const QuestionSetRecord &questionSet);
     // Deletes the set as `questionSet` read it: refused when it changed since; a set already
     // gone is left gone.
-    WorkflowResult deleteQuestionSet(const QuestionSetRecord &questionSet);
+    [[nodiscard]] WorkflowResult deleteQuestionSet(const QuestionSetRecord &questionSet);
     WorkflowResult loadQuestionSet(int questionSetId, QuestionSetRecord &questionSet,
                                    QVector<QuestionRecord> &questions);
     // Nothing is written; the set's header is completed and one relevant question drafted.
-    WorkflowResult generateDraftQuestionSet(QuestionSetRecord &questionSet,
+    [[nodiscard]] WorkflowResult generateDraftQuestionSet(QuestionSetRecord &questionSet,
                                             QVector<QuestionRecord> &questions);
 
     // ---- Pretest review
@@ -470,33 +473,33 @@ public:
     static void completeQuestionReviews(int questionSetId, const QVector<QuestionRecord> &questions,
                                         QVector<QuestionPretestReviewRecord> &reviews);
     WorkflowResult validateQuestionPretestReview(const QuestionPretestReviewRecord &review);
-    WorkflowResult savePretestReview(QuestionSetPretestReviewRecord &review,
+    [[nodiscard]] WorkflowResult savePretestReview(QuestionSetPretestReviewRecord &review,
                                      QVector<QuestionPretestReviewRecord> &questionReviews);
-    WorkflowResult completePretestReview(QuestionSetPretestReviewRecord &review,
+    [[nodiscard]] WorkflowResult completePretestReview(QuestionSetPretestReviewRecord &review,
                                          const QVector<QuestionRecord> &questions,
                                          QVector<QuestionPretestReviewRecord> &questionReviews);
-    WorkflowResult lockPretestReview(QuestionSetPretestReviewRecord &review,
+    [[nodiscard]] WorkflowResult lockPretestReview(QuestionSetPretestReviewRecord &review,
                                      QVector<QuestionPretestReviewRecord> &questionReviews,
                                      const QString &lockReason);
-    WorkflowResult unlockPretestReview(QuestionSetPretestReviewRecord &review,
+    [[nodiscard]] WorkflowResult unlockPretestReview(QuestionSetPretestReviewRecord &review,
                                        const QString &unlockReason);
     // Refused while the set's pretest review is locked, or when the question changed since it
     // was read; audited.
-    WorkflowResult updateQuestionFinalWording(const QuestionRecord &question);
+    [[nodiscard]] WorkflowResult updateQuestionFinalWording(const QuestionRecord &question);
     // The pretest tab's final wording: the question's wording and the review in one
     // transaction, the review's stale check first.
-    WorkflowResult saveQuestionFinalWording(const QuestionRecord &question,
+    [[nodiscard]] WorkflowResult saveQuestionFinalWording(const QuestionRecord &question,
                                             QuestionSetPretestReviewRecord &review,
                                             QVector<QuestionPretestReviewRecord> &questionReviews);
 
     // ---- Exam plans
 
-    WorkflowResult generateExamPlan(int incidentId, int casePersonId, int issueId,
+    [[nodiscard]] WorkflowResult generateExamPlan(int incidentId, int casePersonId, int issueId,
                                     int questionSetId, ExamPlanRecord &plan,
                                     QVector<ExamPlanStepRecord> &steps);
     // `loadedPlanState` is the row_state of the plan the caller shows; a plan changed since is
     // refused. Empty: the caller holds no copy of the plan (the step ids alone are checked).
-    WorkflowResult confirmPlanStep(int examPlanId, int examPlanStepId, bool confirm,
+    [[nodiscard]] WorkflowResult confirmPlanStep(int examPlanId, int examPlanStepId, bool confirm,
                                    const QString &overrideReason, const QString &notes,
                                    const QString &loadedPlanState = QString());
     WorkflowResult checkRequiredPlanSteps(int examPlanId, bool &allConfirmed, QString &message);
@@ -510,7 +513,7 @@ public:
                                            int casePersonId, int issueId, int questionSetId,
                                            int examId, QVector<LaunchReadinessItem> &items,
                                            bool recordHits);
-    WorkflowResult recordReadinessHits(int incidentId, int examId,
+    [[nodiscard]] WorkflowResult recordReadinessHits(int incidentId, int examId,
                                        const QVector<LaunchReadinessItem> &items);
 
     // ---- Findings and overrides
@@ -518,14 +521,14 @@ public:
     WorkflowResult validateFinding(const FindingRecord &finding);
     // The row, its revision copy and its audit row commit together; a refused or failed save
     // hands the record back as it came.
-    WorkflowResult saveFinding(FindingRecord &finding);
-    WorkflowResult recordWorkflowOverride(WorkflowOverrideRecord &record);
+    [[nodiscard]] WorkflowResult saveFinding(FindingRecord &finding);
+    [[nodiscard]] WorkflowResult recordWorkflowOverride(WorkflowOverrideRecord &record);
 
     // ---- Report snapshots
 
     // A new version every time; the snapshot, its binding and pin audit, its audit row and its
     // export queue entry commit together. The checkpoint and the log line follow the commit.
-    WorkflowResult saveReportSnapshot(ReportSnapshotRecord &record);
+    [[nodiscard]] WorkflowResult saveReportSnapshot(ReportSnapshotRecord &record);
 
     // ---- Post-exam analytics
 
@@ -538,14 +541,14 @@ public:
                                         const GovernanceSummary &governance);
     // Recomputes and stores the machine layer whole, or nothing. No role check: the callers
     // decide (a recording's stop runs it).
-    WorkflowResult runMachineAnalytics(int examId);
+    [[nodiscard]] WorkflowResult runMachineAnalytics(int examId);
     // Reviewer inputs; each row commits with its audit row and its override.
-    WorkflowResult addSegmentExclusion(AnalyticsSegmentExclusionRecord &record);
-    WorkflowResult saveWindowCorrection(AnalyticsWindowCorrectionRecord &record);
-    WorkflowResult saveEventReview(AnalyticsEventReviewRecord &record);
-    WorkflowResult saveRepeatGroupReview(RepeatGroupReviewRecord &record);
+    [[nodiscard]] WorkflowResult addSegmentExclusion(AnalyticsSegmentExclusionRecord &record);
+    [[nodiscard]] WorkflowResult saveWindowCorrection(AnalyticsWindowCorrectionRecord &record);
+    [[nodiscard]] WorkflowResult saveEventReview(AnalyticsEventReviewRecord &record);
+    [[nodiscard]] WorkflowResult saveRepeatGroupReview(RepeatGroupReviewRecord &record);
     // The reviewed layer from corrected windows and exclusions; reviewer, supervisor or admin.
-    WorkflowResult runReviewedAnalytics(int examId);
+    [[nodiscard]] WorkflowResult runReviewedAnalytics(int examId);
     // Reads only; the outputs are untouched when a read fails.
     WorkflowResult compareReviewedAnalytics(int examId, QVector<QuestionAnalyticsDiff> &questionDiffs,
                                             QVector<IssueAnalyticsDiff> &issueDiffs,
@@ -559,19 +562,19 @@ public:
     WorkflowResult validateQuestionTemplate(const QuestionTemplateRecord &record);
     WorkflowResult validateEscalationRule(const ReviewedChangeEscalationRuleRecord &record);
     WorkflowResult validateWorkflowPolicyRule(const WorkflowPolicyRuleRecord &record);
-    WorkflowResult saveAppSettings(WorkflowAppSettings &settings);
-    WorkflowResult saveIssueTemplate(IssueTemplateRecord &record);
-    WorkflowResult saveJurisdictionRule(JurisdictionRuleRecord &record);
-    WorkflowResult saveQuestionRule(QuestionRuleRecord &record);
-    WorkflowResult saveQuestionTemplate(QuestionTemplateRecord &record);
-    WorkflowResult saveReviewedChangeEscalationRule(ReviewedChangeEscalationRuleRecord &record);
-    WorkflowResult saveLookupValue(LookupValue &value);
-    WorkflowResult saveWorkflowPolicyRule(WorkflowPolicyRuleRecord &record);
+    [[nodiscard]] WorkflowResult saveAppSettings(WorkflowAppSettings &settings);
+    [[nodiscard]] WorkflowResult saveIssueTemplate(IssueTemplateRecord &record);
+    [[nodiscard]] WorkflowResult saveJurisdictionRule(JurisdictionRuleRecord &record);
+    [[nodiscard]] WorkflowResult saveQuestionRule(QuestionRuleRecord &record);
+    [[nodiscard]] WorkflowResult saveQuestionTemplate(QuestionTemplateRecord &record);
+    [[nodiscard]] WorkflowResult saveReviewedChangeEscalationRule(ReviewedChangeEscalationRuleRecord &record);
+    [[nodiscard]] WorkflowResult saveLookupValue(LookupValue &value);
+    [[nodiscard]] WorkflowResult saveWorkflowPolicyRule(WorkflowPolicyRuleRecord &record);
     // Hashes a new password first; refuses to leave the database without an active
     // administrator once it had one.
-    WorkflowResult saveWorkflowUser(WorkflowUserRecord &user, const QStringList &roleCodes);
+    [[nodiscard]] WorkflowResult saveWorkflowUser(WorkflowUserRecord &user, const QStringList &roleCodes);
     // The same with the new password's stored form made beforehand, as for the first administrator.
-    WorkflowResult saveWorkflowUser(WorkflowUserRecord &user, const QStringList &roleCodes,
+    [[nodiscard]] WorkflowResult saveWorkflowUser(WorkflowUserRecord &user, const QStringList &roleCodes,
                                     const PreparedPassword &prepared);
 
     // ---- Start-up checks, system health, backup and restore staging
@@ -587,7 +590,7 @@ public:
                                          const std::function<bool()> &stopped = nullptr);
     // The runner of the database's integrity check, shared by every reader of the health report.
     IntegrityCheckRunner &integrityCheck();
-    WorkflowResult createBackup(QString &backupPath);
+    [[nodiscard]] WorkflowResult createBackup(QString &backupPath);
     // The three operations below cut where they may change threads: rights, settings and folders
     // are settled here; the returned task runs on any thread (see WorkflowBackupTask). The plain
     // calls run their task on this thread.
@@ -602,7 +605,7 @@ public:
     WorkflowResult validateBackupFile(const QString &backupPath, QString &details);
     // A backup without a manifest is staged only when 'confirmWithoutDigest' answers yes to the
     // risk it is shown (no answer: no).
-    WorkflowResult stageRestore(const QString &backupPath, QString &candidatePath,
+    [[nodiscard]] WorkflowResult stageRestore(const QString &backupPath, QString &candidatePath,
                                 const std::function<bool(const QString &risk)> &confirmWithoutDigest = {});
 
 private:
@@ -622,17 +625,17 @@ private:
     }
     // Inside linkLegacySession's transaction: confirms the launch step of the exam's plan, if
     // it has one, with the launch's time and actor.
-    WorkflowResult confirmLaunchStep(int examId, int legacySessionId);
+    [[nodiscard]] WorkflowResult confirmLaunchStep(int examId, int legacySessionId);
     enum class PretestStep { Save, Complete, Lock };
     // The pretest save without its own transaction, for the operations that run it inside
     // theirs; Complete stores "completed", Lock takes the record's lock fields, every other step
     // keeps the stored row's.
-    WorkflowResult storePretestReview(QuestionSetPretestReviewRecord &review,
+    [[nodiscard]] WorkflowResult storePretestReview(QuestionSetPretestReviewRecord &review,
                                       QVector<QuestionPretestReviewRecord> &questionReviews,
                                       PretestStep step);
     // updateQuestionFinalWording without its own transaction.
-    WorkflowResult storeQuestionFinalWording(const QuestionRecord &question);
-    WorkflowResult savePretestReviewWhole(QuestionSetPretestReviewRecord &review,
+    [[nodiscard]] WorkflowResult storeQuestionFinalWording(const QuestionRecord &question);
+    [[nodiscard]] WorkflowResult savePretestReviewWhole(QuestionSetPretestReviewRecord &review,
                                           QVector<QuestionPretestReviewRecord> &questionReviews,
                                           PretestStep step);
 
@@ -678,7 +681,7 @@ private:
             return WorkflowResult::failure(QString::fromLatin1(staleText));
         return checkUnchanged(copy, read, staleText);
     }
-    WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
+    [[nodiscard]] WorkflowResult runWholeSave(const std::function<WorkflowResult()> &steps);
     enum class OfficeColumns { Whole, Queues, Dashboard };
     // loadOfficeSnapshots, loadOfficeQueueSnapshots or loadOfficeDashboardSnapshots by `kind`.
     // `atMost` bounds the listed incidents' ids; `only` (ids newest first), when not empty, names
@@ -694,17 +697,17 @@ private:
     bool prepareSearchFunctions(QString &error);
     void endSession();
     // finishLogin's checks and the session's start.
-    WorkflowResult startCheckedSession(PendingSignIn &pending);
+    [[nodiscard]] WorkflowResult startCheckedSession(PendingSignIn &pending);
     // A sign-in or sign-out row that happened at `happened` ("yyyy-MM-dd HH:mm:ss" UTC), with the
     // sign-in's last_login_at when `stampsLastLogin`: written now, in one try that never waits on
     // a lock, when no kept row waits before it; otherwise (or when the try fails) kept and written
     // in order by the kept rows' writer with that same time. `ok` true when stored (no warning)
     // or kept (the warning `keptText` with the reason); `ok` false when neither.
-    WorkflowResult recordSessionRow(int workflowUserId, const QString &action, const QString &newValue,
+    [[nodiscard]] WorkflowResult recordSessionRow(int workflowUserId, const QString &action, const QString &newValue,
                                     const QString &note, const char *keptText, const QString &happened,
                                     bool stampsLastLogin);
     // The row (and stamp) in one transaction, tried once; false, with the reason, when not stored.
-    bool writeSessionRow(AuditLogRecord &row, bool stampsLastLogin, QString &error);
+    [[nodiscard]] bool writeSessionRow(AuditLogRecord &row, bool stampsLastLogin, QString &error);
     // The sign-in's rewrite of the hash to the current form that failed, tried again without
     // waiting on a lock, outside any transaction.
     void retryUnwrittenSignIn(const WorkflowUserRecord &stored);

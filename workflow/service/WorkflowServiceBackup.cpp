@@ -968,7 +968,9 @@ WorkflowBackupTask WorkflowService::createBackupTask()
         return WorkflowBackupTask::answered(allowed);
 
     WorkflowAppSettings settings;
-    loadAppSettings(settings);
+    const WorkflowResult loaded = loadAppSettings(settings);
+    if (!loaded.ok)
+        return WorkflowBackupTask::answered(loaded);
 
     QString folder;
     if (!settings.backup_path.isEmpty())

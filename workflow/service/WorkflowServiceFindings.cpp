@@ -163,7 +163,7 @@ WorkflowResult WorkflowService::saveFinding(FindingRecord &finding)
         checkpoint.entity_name = QStringLiteral("findings");
         checkpoint.entity_id = finding.finding_id;
         checkpoint.autosave_text = QStringLiteral("Findings checkpoint saved.");
-        saveAutosave(checkpoint);
+        saveCheckpoint(checkpoint);
     }
     return WorkflowResult::success(QStringLiteral("Finding saved."), warnings);
 }

@@ -86,7 +86,9 @@ WorkflowResult WorkflowService::runStartupChecks(QStringList &warnings)
         warnings << QStringLiteral("Tarnovelle logo resource is missing.");
 
     WorkflowAppSettings settings;
-    loadAppSettings(settings);
+    const WorkflowResult loaded = loadAppSettings(settings);
+    if (!loaded.ok)
+        warnings << QStringLiteral("Workflow settings could not be loaded.");
 
     if (!settings.backup_path.isEmpty()) {
         const QString folder = WorkflowFolders::usableAbsoluteFolder(settings.backup_path);

@@ -97,8 +97,8 @@ WorkflowResult WorkflowService::generateExamPlan(int incidentId, int casePersonI
         provenance.entity_id = candidate.exam_plan_id;
         provenance.source_type = QStringLiteral("exam_planning_engine");
         provenance.source_detail = candidate.strategy_type;
-        QString ignored;
-        m_workflowSourceMetadata.upsert(provenance, ignored);
+        if (!m_workflowSourceMetadata.upsert(provenance, error))
+            return WorkflowResult::failure(error);
         if (!writeAudit(QStringLiteral("exam_plans"), candidate.exam_plan_id,
                         QStringLiteral("create"), QString(), candidate.strategy_type,
                         QStringLiteral("Machine-generated exam plan created."), &error))
@@ -254,7 +254,7 @@ WorkflowResult WorkflowService::confirmPlanStep(int examPlanId, int examPlanStep
     checkpoint.entity_id = examPlanId;
     checkpoint.autosave_text = ready ? QStringLiteral("Exam plan is now ready for launch.")
                                      : QStringLiteral("Exam plan checkpoint saved.");
-    saveAutosave(checkpoint);
+    saveCheckpoint(checkpoint);
     return WorkflowResult::success(confirm ? QStringLiteral("Exam plan step confirmed.")
                                            : QStringLiteral("Exam plan step override recorded."));
 }

@@ -217,7 +217,7 @@ WorkflowResult WorkflowService::savePretestReviewWhole(
         checkpoint.entity_name = QStringLiteral("pretest_review");
         checkpoint.entity_id = review.question_set_id;
         checkpoint.autosave_text = QStringLiteral("Pretest review checkpoint saved.");
-        saveAutosave(checkpoint);
+        saveCheckpoint(checkpoint);
     }
     return WorkflowResult::success(QStringLiteral("Pretest review saved."));
 }

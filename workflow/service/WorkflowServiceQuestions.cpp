@@ -236,8 +236,11 @@ WorkflowResult WorkflowService::validateQuestions(int issueId,
             return checked;
         warningsPerQuestion.append(checked.warnings);
     }
-    if (!questions.isEmpty())
-        recordQuestionRuleHits(issue.incident_id, issueId, questions);
+    if (!questions.isEmpty()) {
+        const WorkflowResult recorded = recordQuestionRuleHits(issue.incident_id, issueId, questions);
+        if (!recorded.ok)
+            return recorded;
+    }
     return WorkflowResult::success();
 }
 
@@ -435,7 +438,7 @@ WorkflowResult WorkflowService::saveQuestionSet(QuestionSetRecord &questionSet,
     checkpoint.entity_name = QStringLiteral("question_design");
     checkpoint.entity_id = questionSet.question_set_id;
     checkpoint.autosave_text = QStringLiteral("Question set checkpoint saved.");
-    saveAutosave(checkpoint);
+    saveCheckpoint(checkpoint);
     return WorkflowResult::success(QString(), wordingWarnings + roleWarnings);
 }
 

@@ -207,7 +207,7 @@ WorkflowResult WorkflowService::saveReportSnapshot(ReportSnapshotRecord &record)
     checkpoint.entity_name = QStringLiteral("report");
     checkpoint.entity_id = record.report_snapshot_id;
     checkpoint.autosave_text = QStringLiteral("Report snapshot checkpoint saved.");
-    saveAutosave(checkpoint);
+    saveCheckpoint(checkpoint);
     writeWorkflowLog(QStringLiteral("WorkflowReportExport.log"),
                      QStringLiteral("Report snapshot saved: version=")
                          + QString::number(record.report_version) + QStringLiteral(", status=")

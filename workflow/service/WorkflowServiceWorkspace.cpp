@@ -145,7 +145,7 @@ WorkflowResult WorkflowService::loadIncidentWorkspace(int incidentId,
     return WorkflowResult::success();
 }
 
-WorkflowResult WorkflowService::applySourceMetadata(IncidentWorkspaceSnapshot &snapshot)
+void WorkflowService::applySourceMetadata(IncidentWorkspaceSnapshot &snapshot)
 {
     for (const WorkflowSourceMetadataRecord &row : qAsConst(snapshot.sourceMetadata)) {
         if (row.entity_name == QLatin1String("incident_issues")) {
@@ -174,7 +174,6 @@ WorkflowResult WorkflowService::applySourceMetadata(IncidentWorkspaceSnapshot &s
             }
         }
     }
-    return WorkflowResult::success();
 }
 
 WorkflowResult WorkflowService::collectIncidentAudit(const IncidentWorkspaceSnapshot &snapshot,

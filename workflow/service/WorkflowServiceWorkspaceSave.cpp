@@ -407,7 +407,7 @@ WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot 
     checkpoint.entity_name = QStringLiteral("incident_workspace");
     checkpoint.entity_id = snapshot.incident.incident_id;
     checkpoint.autosave_text = QStringLiteral("Incident workspace checkpoint saved.");
-    saveAutosave(checkpoint);
+    saveCheckpoint(checkpoint);
     loaded.warnings += issueWarnings;
     return loaded;
 }

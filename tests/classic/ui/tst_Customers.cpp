@@ -3,12 +3,14 @@
 #include "classic/ui/Customers.h"
 
 #include "FakeAskUser.h"
+#include "UiTestSupport.h"
 #include "tests/SqliteShell.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -156,14 +158,100 @@ private slots:
         QVERIFY(db.execute("UPDATE customer SET id=2147483647"));
         FakeAskUser ask;
         Customers dialog(db, nullptr, &ask);
+        bool keptOpen = false;
         onNextModal([&](QWidget *editor) {
             editor->findChild<QLineEdit *>("lineEdit")->setText("Mallory");
             clickButton(editor, "okButton");
+            QCoreApplication::processEvents();
+            keptOpen = editor->isVisible() && editor->findChild<QLineEdit *>("lineEdit")->text() == "Mallory";
+            clickButton(editor, "cancelButton");
         });
         clickButton(&dialog, "addButton");
+        QVERIFY(keptOpen);
         QCOMPARE(ask.warnings, QStringList{QStringLiteral("Not added: the database has no free id left for a new entry.")});
         QCOMPARE(shellCustomers(m_path, "SELECT group_concat(id||':'||name) FROM customer"),
                  QStringLiteral("2147483647:Alice"));
+    }
+
+    // Another program holds the write lock: an edit or a new customer is refused with why, in the
+    // examiner's language, its editor open with what was typed, nothing stored; OK once the lock is
+    // gone stores it once. A removal alike says why and removes once clicked again.
+    void refusedWhileBusyIsSaidAndKept_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("after");
+        const QString entryEnglish = QStringLiteral("The database is busy: another program is writing to it. Nothing was "
+                                                    "changed and what you typed is kept; save again in a moment.");
+        const QString entryHebrew = QStringLiteral("מסד הנתונים תפוס: תוכנה אחרת כותבת אליו. דבר לא שונה ומה שהקלדת "
+                                                   "נותר במקומו; שמור שוב בעוד רגע.");
+        const QString clickEnglish = QStringLiteral("The database is busy: another program is writing to it. Nothing "
+                                                    "was changed; try again in a moment.");
+        const QString clickHebrew = QStringLiteral("מסד הנתונים תפוס: תוכנה אחרת כותבת אליו. דבר לא שונה; נסה שוב "
+                                                   "בעוד רגע.");
+        QTest::newRow("edit") << "editlButton" << "en" << entryEnglish << "Typed|under lock";
+        QTest::newRow("edit, Hebrew") << "editlButton" << "he" << entryHebrew << "Typed|under lock";
+        QTest::newRow("add") << "addButton" << "en" << entryEnglish << "Al|a note\nTyped|under lock";
+        QTest::newRow("add, Hebrew") << "addButton" << "he" << entryHebrew << "Al|a note\nTyped|under lock";
+        QTest::newRow("remove") << "removelButton" << "en" << clickEnglish << "";
+        QTest::newRow("remove, Hebrew") << "removelButton" << "he" << clickHebrew << "";
+    }
+    void refusedWhileBusyIsSaidAndKept()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, language);
+        QFETCH(QString, said);
+        QFETCH(QString, after);
+        ScopedInterfaceLanguage shown(language);
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertCustomer("Al", "a note"));
+        const char state[] = "SELECT ifnull(group_concat(name||'|'||note, char(10)),'') FROM (SELECT name, note FROM "
+                             "customer ORDER BY id)";
+        const QString before = QStringLiteral("Al|a note");
+        QCOMPARE(shellCustomers(m_path, state), before);
+        FakeAskUser ask;
+        Customers dialog(db, nullptr, &ask);
+        auto *table = dialog.findChild<QTableWidget *>("usersTable");
+        table->selectRow(0);
+        const QByteArray name = button.toLatin1();
+        sqliteshell::WriteLock lock(m_path);
+        QVERIFY2(lock.held(), qPrintable(lock.error()));
+        if (name == "removelButton") {
+            clickButton(&dialog, name.constData());
+            QCOMPARE(ask.warnings, QStringList{said});
+            QCOMPARE(shellCustomers(m_path, state), before);
+            QCOMPARE(table->rowCount(), 1);
+            lock.release();
+            table->selectRow(0);
+            clickButton(&dialog, name.constData());
+        } else {
+            bool reachedTheEnd = false;
+            onNextModal([&](QWidget *editor) {
+                const auto leave = qScopeGuard([&] {
+                    if (!reachedTheEnd)
+                        clickButton(editor, "cancelButton");
+                });
+                editor->findChild<QLineEdit *>("lineEdit")->setText("Typed");
+                editor->findChild<QPlainTextEdit *>("textEdit")->setPlainText("under lock");
+                clickButton(editor, "okButton");
+                QCoreApplication::processEvents();
+                QCOMPARE(ask.warnings, QStringList{said});
+                QVERIFY(editor->isVisible());
+                QCOMPARE(QApplication::activeModalWidget(), editor);
+                QCOMPARE(editor->findChild<QLineEdit *>("lineEdit")->text(), QStringLiteral("Typed"));
+                QCOMPARE(editor->findChild<QPlainTextEdit *>("textEdit")->toPlainText(), QStringLiteral("under lock"));
+                QCOMPARE(shellCustomers(m_path, state), before);
+                lock.release();
+                reachedTheEnd = true;
+                clickButton(editor, "okButton");
+            });
+            clickButton(&dialog, name.constData());
+            QVERIFY(reachedTheEnd);
+        }
+        QCOMPARE(ask.warnings.size(), 1);
+        QCOMPARE(shellCustomers(m_path, state), after);
+        QCOMPARE(table->rowCount(), after.isEmpty() ? 0 : after.count(QLatin1Char('\n')) + 1);
     }
 
     // The dialog stores no name the customer table cannot hold: a longer one is refused with a

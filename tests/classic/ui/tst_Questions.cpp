@@ -27,7 +27,34 @@ QString shellQuestions(const QString &db, const QString &sql)
 {
     return sqliteshell::query(db, sql);
 }
+
+// What the examiner reads when another program holds the database: a refused entry (kept in its
+// editor) and a refused click.
+QString busyEntryText(const QString &language)
+{
+    return language == QLatin1String("he")
+               ? QStringLiteral("מסד הנתונים תפוס: תוכנה אחרת כותבת אליו. דבר לא שונה ומה שהקלדת נותר במקומו; "
+                                "שמור שוב בעוד רגע.")
+               : QStringLiteral("The database is busy: another program is writing to it. Nothing was changed and "
+                                "what you typed is kept; save again in a moment.");
 }
+QString busyChangeText(const QString &language)
+{
+    return language == QLatin1String("he")
+               ? QStringLiteral("מסד הנתונים תפוס: תוכנה אחרת כותבת אליו. דבר לא שונה; נסה שוב בעוד רגע.")
+               : QStringLiteral("The database is busy: another program is writing to it. Nothing was changed; try "
+                                "again in a moment.");
+}
+
+// The catalogue, its set and the set's order, in one line.
+const char catalogueState[] =
+    "SELECT (SELECT count(*) FROM questions)||'|'||(SELECT ifnull(group_concat(text),'') FROM (SELECT text FROM "
+    "questions ORDER BY id))||'|'||(SELECT ifnull(group_concat(name),'') FROM (SELECT name FROM questionsset ORDER BY "
+    "id))||'|'||(SELECT ifnull(group_concat(question),'') FROM (SELECT question FROM questionsinset ORDER BY id))";
+
+enum class Entry { AddQuestion, EditQuestion, EditWithoutSelection, AddSet };
+}
+Q_DECLARE_METATYPE(Entry)
 
 class tst_Questions : public QObject
 {
@@ -269,6 +296,7 @@ private slots:
         QVERIFY(db.execute(QStringLiteral("UPDATE %1 SET id=2147483647").arg(table)));
         FakeAskUser ask;
         Questions dialog(db, nullptr, &ask);
+        bool keptOpen = false;
         onNextModal([&](QWidget *editor) {
             if (table == QLatin1String("questions")) {
                 fillEditor(editor, QStringLiteral("Last"), true, 3, "C", 4);
@@ -276,11 +304,160 @@ private slots:
                 editor->findChild<QLineEdit *>("lineEdit")->setText("Last");
                 clickButton(editor, "okButton");
             }
+            // Refused: the editor stays open with what was typed until the examiner leaves it.
+            QCoreApplication::processEvents();
+            keptOpen = editor->isVisible();
+            clickButton(editor, "cancelButton");
         });
         clickButton(&dialog, button.toLatin1().constData());
+        QVERIFY(keptOpen);
         QCOMPARE(ask.warnings, QStringList{QStringLiteral("Not added: the database has no free id left for a new entry.")});
         QCOMPARE(shellQuestions(m_path, QStringLiteral("SELECT count(*) FROM ") + table), before);
         QCOMPARE(shellQuestions(m_path, QStringLiteral("SELECT max(id) FROM ") + table), QStringLiteral("2147483647"));
+    }
+
+    // Another program holds the write lock when OK is clicked: the editor stays open with what was
+    // typed, says why in the examiner's language and stores nothing; OK once the lock is gone
+    // stores it, once.
+    void entryRefusedWhileBusyIsSaidAndKept_data()
+    {
+        QTest::addColumn<Entry>("entry");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("add question") << Entry::AddQuestion << "en" << "2|Old,Typed under lock|Set|1";
+        QTest::newRow("add question, Hebrew") << Entry::AddQuestion << "he" << "2|Old,Typed under lock|Set|1";
+        QTest::newRow("edit question") << Entry::EditQuestion << "en" << "1|Typed under lock|Set|1";
+        QTest::newRow("edit question, Hebrew") << Entry::EditQuestion << "he" << "1|Typed under lock|Set|1";
+        QTest::newRow("edit without a selection adds") << Entry::EditWithoutSelection << "en"
+                                                       << "2|Old,Typed under lock|Set|1";
+        QTest::newRow("add set") << Entry::AddSet << "en" << "1|Old|Set,Typed under lock|1";
+        QTest::newRow("add set, Hebrew") << Entry::AddSet << "he" << "1|Old|Set,Typed under lock|1";
+    }
+    void entryRefusedWhileBusyIsSaidAndKept()
+    {
+        QFETCH(Entry, entry);
+        QFETCH(QString, language);
+        QFETCH(QString, after);
+        ScopedInterfaceLanguage shown(language);
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertQuestion("Old", true, "Red", "R", 1, 0));
+        QVERIFY(db.insertQuestionSet("Set"));
+        QVERIFY(db.addQuestionToSet(1, 1, 1));
+        const QString before = QStringLiteral("1|Old|Set|1");
+        QCOMPARE(shellQuestions(m_path, catalogueState), before);
+        FakeAskUser ask;
+        Questions dialog(db, nullptr, &ask);
+        auto *catalogue = dialog.findChild<QTableWidget *>("questionsTable");
+        if (entry == Entry::EditWithoutSelection)
+            catalogue->clearSelection();
+        const QString typed = QStringLiteral("Typed under lock");
+        const bool isSet = entry == Entry::AddSet;
+        const auto typedIn = [isSet](QWidget *editor) {
+            return isSet ? editor->findChild<QLineEdit *>("lineEdit")->text()
+                         : editor->findChild<QPlainTextEdit *>("textEdit")->toPlainText();
+        };
+
+        sqliteshell::WriteLock lock(m_path);
+        QVERIFY2(lock.held(), qPrintable(lock.error()));
+        bool reachedTheEnd = false;
+        onNextModal([&](QWidget *editor) {
+            // Whatever fails below, the editor is left so that the test ends.
+            const auto leave = qScopeGuard([&] {
+                if (!reachedTheEnd)
+                    clickButton(editor, "cancelButton");
+            });
+            if (isSet) {
+                editor->findChild<QLineEdit *>("lineEdit")->setText(typed);
+            } else {
+                editor->findChild<QPlainTextEdit *>("textEdit")->setPlainText(typed);
+                if (entry != Entry::EditQuestion) {
+                    editor->findChild<QRadioButton *>("planYesButton")->setChecked(true);
+                    auto *types = editor->findChild<QComboBox *>("typeComboBox");
+                    types->setCurrentIndex(types->findText("C"));
+                    editor->findChild<QComboBox *>("snComboBox")->setCurrentIndex(2);
+                }
+            }
+            clickButton(editor, "okButton");
+            QCoreApplication::processEvents();
+            QCOMPARE(ask.warnings, QStringList{busyEntryText(language)});
+            QVERIFY(editor->isVisible());
+            QCOMPARE(QApplication::activeModalWidget(), editor);
+            QCOMPARE(typedIn(editor), typed);
+            QCOMPARE(shellQuestions(m_path, catalogueState), before);
+
+            lock.release();
+            reachedTheEnd = true;
+            clickButton(editor, "okButton");
+        });
+        clickButton(&dialog, isSet ? "addSetButton" : entry == Entry::AddQuestion ? "addQuestionButton"
+                                                                                  : "editQuestionButton");
+        QVERIFY(reachedTheEnd);
+        QCOMPARE(ask.warnings.size(), 1);
+        QCOMPARE(shellQuestions(m_path, catalogueState), after);
+        // The catalogue shows what is stored.
+        if (isSet)
+            QVERIFY(dialog.findChild<QComboBox *>("questionsSetCombo")->findText(typed) >= 0);
+        else
+            QCOMPARE(catalogue->findItems(typed, Qt::MatchExactly).size(), 1);
+    }
+
+    // A click that changes the catalogue or a set while another program holds the write lock says
+    // why and changes nothing; the same click once the lock is gone makes the change once.
+    void clickRefusedWhileBusyIsSaid_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("catalogueRow");
+        QTest::addColumn<int>("setRow");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("remove question") << "removeQuestionButton" << "A" << -1 << "en" << "2|B,C|Set|2";
+        QTest::newRow("remove question, Hebrew") << "removeQuestionButton" << "A" << -1 << "he" << "2|B,C|Set|2";
+        QTest::newRow("remove set") << "removeSetButton" << "" << -1 << "en" << "3|A,B,C||";
+        QTest::newRow("take out of the set") << "fromSetButton" << "" << 0 << "en" << "3|A,B,C|Set|2";
+        QTest::newRow("put into the set") << "toSetButton" << "C" << -1 << "en" << "3|A,B,C|Set|1,2,3";
+        QTest::newRow("move down") << "downButton" << "" << 0 << "en" << "3|A,B,C|Set|2,1";
+        QTest::newRow("move up, Hebrew") << "upButton" << "" << 1 << "he" << "3|A,B,C|Set|2,1";
+    }
+    void clickRefusedWhileBusyIsSaid()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, catalogueRow);
+        QFETCH(int, setRow);
+        QFETCH(QString, language);
+        QFETCH(QString, after);
+        ScopedInterfaceLanguage shown(language);
+        ClassicDatabase db(m_path);
+        QVERIFY(db.insertQuestion("A", true, "Red", "R", 1, 0));
+        QVERIFY(db.insertQuestion("B", true, "Red", "R", 2, 0));
+        QVERIFY(db.insertQuestion("C", true, "Red", "R", 3, 0));
+        QVERIFY(db.insertQuestionSet("Set"));
+        QVERIFY(db.addQuestionToSet(1, 1, 1));
+        QVERIFY(db.addQuestionToSet(1, 2, 2));
+        const QString before = QStringLiteral("3|A,B,C|Set|1,2");
+        QCOMPARE(shellQuestions(m_path, catalogueState), before);
+        FakeAskUser ask;
+        Questions dialog(db, nullptr, &ask);
+        auto *catalogue = dialog.findChild<QTableWidget *>("questionsTable");
+        auto *set = dialog.findChild<QTableWidget *>("questionsSetTable");
+        const auto select = [&] {
+            if (!catalogueRow.isEmpty())
+                catalogue->selectRow(catalogue->findItems(catalogueRow, Qt::MatchExactly).value(0)->row());
+            if (setRow >= 0)
+                set->selectRow(setRow);
+        };
+        {
+            sqliteshell::WriteLock lock(m_path);
+            QVERIFY2(lock.held(), qPrintable(lock.error()));
+            select();
+            clickButton(&dialog, button.toLatin1().constData());
+            QCOMPARE(ask.warnings, QStringList{busyChangeText(language)});
+            QCOMPARE(shellQuestions(m_path, catalogueState), before);
+            QCOMPARE(set->rowCount(), 2);
+        }
+        select();
+        clickButton(&dialog, button.toLatin1().constData());
+        QCOMPARE(ask.warnings.size(), 1);
+        QCOMPARE(shellQuestions(m_path, catalogueState), after);
     }
 
     void setsMoveAndOrder()

@@ -54,7 +54,7 @@ class tst_SubjectsHistoryDialog : public QObject
         c.recordingInProgress = [recording] { return recording; };
         c.manageSubjects = [this] {
             m_calls << "manage subjects";
-            m_db->insertCustomer("Added While Open", "");
+            QVERIFY(m_db->insertCustomer("Added While Open", ""));
         };
         c.manageQuestionnaires = [this] { m_calls << "manage questionnaires"; };
         c.openReview = [this](int id) { m_calls << QStringLiteral("review %1").arg(id); };

@@ -32,10 +32,10 @@ RecordedSession recordClassicSession(ClassicDatabase& db, const QString& session
     if (db.findCustomerByName(plan.customer) < 0) {
         // A name longer than the program stores now is one an older database may still hold.
         if (plan.customer.size() > ClassicDatabase::customerNameLimit)
-            db.execute(QStringLiteral("INSERT INTO customer (name, note) VALUES ('%1', 'note')")
+            (void)db.execute(QStringLiteral("INSERT INTO customer (name, note) VALUES ('%1', 'note')")
                            .arg(QString(plan.customer).replace(QLatin1Char('\''), QStringLiteral("''"))));
-        else
-            db.insertCustomer(plan.customer, QStringLiteral("note"));
+        else if (!db.insertCustomer(plan.customer, QStringLiteral("note")))
+            qFatal("The recorded session's customer was not stored");
     }
     const int customer = db.findCustomerByName(plan.customer);
     s.id = db.insertSession(customer);
@@ -77,8 +77,9 @@ RecordedSession recordClassicSession(ClassicDatabase& db, const QString& session
 
     for (int q = 0; q < plan.questions.size(); ++q) {
         const QString type = q % 2 ? QStringLiteral("C") : QStringLiteral("R");
-        db.insertQuestion(plan.questions[q], q % 2 == 0, q % 2 ? QStringLiteral("yellow") : QStringLiteral("red"),
-                          type, q + 1, 0);
+        if (!db.insertQuestion(plan.questions[q], q % 2 == 0, q % 2 ? QStringLiteral("yellow") : QStringLiteral("red"),
+                               type, q + 1, 0))
+            qFatal("The recorded session's question was not stored");
         QVector<int> ids, sns, timers;
         QStringList texts, colors, types;
         QVector<bool> flags;
@@ -87,9 +88,11 @@ RecordedSession recordClassicSession(ClassicDatabase& db, const QString& session
         s.questionIds.append(ids.isEmpty() ? 0 : ids.first());
     }
     for (int q = 0; q < plan.askedAt.size() && q < s.questionIds.size(); ++q)
-        db.insertSessionQuestion(s.id, plan.askedAt[q], s.questionIds[q], 2 + q, 65 * q);
+        if (!db.insertSessionQuestion(s.id, plan.askedAt[q], s.questionIds[q], 2 + q, 65 * q))
+            qFatal("The recorded session's question mark was not stored");
     for (int q = 0; q < plan.answeredAt.size() && q < s.questionIds.size(); ++q)
-        db.insertSessionAnswer(s.id, plan.answeredAt[q], s.questionIds[q], plan.answers.value(q), 1 + q);
+        if (!db.insertSessionAnswer(s.id, plan.answeredAt[q], s.questionIds[q], plan.answers.value(q), 1 + q))
+            qFatal("The recorded session's answer mark was not stored");
     for (int p = 0; p < plan.pulseAt.size(); ++p) {
         HrvRecord r;
         r.time = plan.pulseAt[p];
@@ -98,7 +101,8 @@ RecordedSession recordClassicSession(ClassicDatabase& db, const QString& session
         r.hr = std::uint16_t(70 + p);
         r.stats.meanRrEpoch = 0.8f + 0.01f * float(p);
         r.stats.nn50Total = -p;
-        db.insertPulse(s.id, plan.pulseAt[p], 70 + p, 50, r);
+        if (!db.insertPulse(s.id, plan.pulseAt[p], 70 + p, 50, r))
+            qFatal("The recorded session's pulse row was not stored");
     }
     return s;
 }

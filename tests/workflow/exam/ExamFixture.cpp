@@ -83,7 +83,8 @@ ClassicDatabase::ChartRow packet(int row, bool rise)
 
 bool signIn(WorkflowService &service, const char *login)
 {
-    service.signOut();
+    // Whoever was signed in goes; the sign-in that follows is what is checked.
+    (void)service.signOut();
     return service.login(QString::fromLatin1(login), QString::fromLatin1(kPassword)).ok;
 }
 

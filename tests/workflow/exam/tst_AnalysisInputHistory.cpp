@@ -287,7 +287,7 @@ private slots:
         QFETCH(bool, zeroIncident);
         QFETCH(bool, zeroExam);
         if (who == "none") {
-            m_service->signOut();
+            (void)m_service->signOut(); // signed out as a setup step; what follows is checked
         } else if (who == "clerk") {
             QVERIFY(ServiceTestSupport::addUser(path(), "clerk", "Cal Clerk",
                                                 WorkflowPasswordHash::hash(ExamFixture::kPassword), "s", true, {}));

@@ -170,7 +170,7 @@ private slots:
         QFETCH(int, incidentShift);
         QFETCH(int, examShift);
         if (who == QLatin1String("none")) {
-            m_service->signOut();
+            (void)m_service->signOut(); // signed out as a setup step; what follows is checked
         } else if (who == QLatin1String("clerk")) {
             QVERIFY(ServiceTestSupport::addUser(path(), "clerk", "Cal Clerk",
                                                 WorkflowPasswordHash::hash(ExamFixture::kPassword), "s", true, {}));

@@ -169,7 +169,8 @@ private slots:
             // Bounded, so that a worker that waits for its read fails this test rather than hangs it.
             opened.wait_for(std::chrono::minutes(2));
             QVector<IncidentRecord> read;
-            service.listEveryIncident(read);
+            // Only the read's hold on the connection matters here, not what it finds.
+            (void)service.listEveryIncident(read);
             *ended = true;
             return [answered] { *answered = true; };
         });

@@ -352,7 +352,7 @@ private slots:
                     if (at == PendingAuditRows::Step::Inserted)
                         ::raise(SIGKILL);
                 });
-                rows.settle();
+                (void)rows.settle(); // killed inside
             }));
             QCOMPARE(keptRowsSqlite(db.path(), "SELECT COUNT(*) FROM audit_log"), QStringLiteral("0"));
             QCOMPARE(keptRowsSqlite(db.path(), QStringLiteral("SELECT COALESCE(last_login_at, 'none') FROM workflow_users "
@@ -426,7 +426,7 @@ private slots:
                 if (int(at) == step && ++seen == (step == int(PendingAuditRows::Step::Committed) ? 1 : atRow))
                     ::raise(SIGKILL);
             });
-            rows.settle();
+            (void)rows.settle(); // killed inside
         });
         QVERIFY(killed);
         PendingAuditRows again(db.path(), folder);
@@ -455,7 +455,7 @@ private slots:
                 if (at == PendingAuditRows::Step::Claimed)
                     ::raise(SIGKILL);
             });
-            rows.settle();
+            (void)rows.settle(); // killed inside
         }));
         // Another copy's own row (same user, same action, written at once) takes that id.
         QCOMPARE(exec(db.path(), "INSERT INTO audit_log (entity_name, entity_id, action_type, new_value, performed_by, note) "
@@ -495,7 +495,7 @@ private slots:
             PendingAuditRows rows(db.path(), folder);
             killAtNewFileStep(operation, 1, name);
             QString error;
-            rows.keep(keptSignInRow(7, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:06")), error);
+            (void)rows.keep(keptSignInRow(7, QStringLiteral("logout"), QStringLiteral("2031-02-03 04:05:06")), error); // killed inside
         }));
         PendingAuditRows again(db.path(), folder);
         QCOMPARE(again.waiting(), stored);

@@ -154,7 +154,8 @@ class tst_PostExamAnalytics : public QObject
 
     bool signIn(const char *login)
     {
-        m_service->signOut();
+        // Whoever was signed in goes; the sign-in that follows is what is checked.
+        (void)m_service->signOut();
         return m_service->login(QString::fromLatin1(login), QString::fromLatin1(kPasswordPostExamAnalytics)).ok;
     }
 
@@ -220,7 +221,8 @@ class tst_PostExamAnalytics : public QObject
         FindingRecord finding;
         if (!signIn("exa"))
             return finding;
-        m_service->getLatestFinding(m_full.examId, finding);
+        if (!m_service->getLatestFinding(m_full.examId, finding).ok)
+            return FindingRecord();
         finding.limitation_summary = QStringLiteral("Analytics reviewed.");
         const WorkflowResult r = m_service->saveFinding(finding);
         if (!r.ok)

@@ -212,7 +212,8 @@ class tst_StaleSaves : public QObject
     static WorkflowUserRecord listedUser(WorkflowService &service, const char *login)
     {
         QVector<WorkflowUserRecord> users;
-        service.listWorkflowUsers(users);
+        if (!service.listWorkflowUsers(users).ok)
+            return WorkflowUserRecord();
         for (const WorkflowUserRecord &u : users)
             if (u.login_name == QLatin1String(login))
                 return u;

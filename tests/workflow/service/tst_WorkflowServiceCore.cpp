@@ -173,8 +173,9 @@ private slots:
         WorkflowService service(db.path());
         QString seenInside;
         const WorkflowResult result = service.saveWhole([&]() -> WorkflowResult {
-            service.saveAutosave(checkpoint(2, QStringLiteral("report"), QStringLiteral("t")));
-            service.writeAudit(QStringLiteral("report_snapshots"), 2, QStringLiteral("create"), "", "", "");
+            if (!service.saveAutosave(checkpoint(2, QStringLiteral("report"), QStringLiteral("t"))).ok
+                || !service.writeAudit(QStringLiteral("report_snapshots"), 2, QStringLiteral("create"), "", "", ""))
+                return WorkflowResult::failure(QStringLiteral("a step was refused"));
             sqlite3 *other = nullptr;
             sqlite3_open_v2(db.path().toUtf8().constData(), &other, SQLITE_OPEN_READONLY, nullptr);
             sqlite3_stmt *s = nullptr;
@@ -198,9 +199,11 @@ private slots:
         WorkflowService service(db.path());
         int innerId = 1;
         const WorkflowResult outer = service.saveWhole([&]() -> WorkflowResult {
-            service.saveAutosave(checkpoint(1, QStringLiteral("outer"), QStringLiteral("kept")));
+            if (!service.saveAutosave(checkpoint(1, QStringLiteral("outer"), QStringLiteral("kept"))).ok)
+                return WorkflowResult::failure(QStringLiteral("outer step refused"));
             const WorkflowResult inner = service.saveWhole([&]() -> WorkflowResult {
-                service.saveAutosave(checkpoint(1, QStringLiteral("inner"), QStringLiteral("undone")));
+                if (!service.saveAutosave(checkpoint(1, QStringLiteral("inner"), QStringLiteral("undone"))).ok)
+                    return WorkflowResult::failure(QStringLiteral("inner step refused"));
                 innerId = 2;
                 return WorkflowResult::failure(QStringLiteral("inner refused"));
             }, innerId);

@@ -134,7 +134,7 @@ private slots:
         QDir::setCurrent(elsewhere.path());
         WorkflowService service(db.path());
         QStringList seen;
-        service.runStartupChecks(seen);
+        QVERIFY(service.runStartupChecks(seen).ok);
         QDir::setCurrent(cwd);
         QCOMPARE(seen, warnings);
         QVERIFY(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
@@ -156,7 +156,7 @@ private slots:
         WorkflowService service(db.path());
         QVERIFY(QFile::remove(db.path()));
         QStringList warnings;
-        service.runStartupChecks(warnings);
+        QVERIFY(service.runStartupChecks(warnings).ok);
         QCOMPARE(warnings.value(0), QStringLiteral("Workflow database file is missing."));
 
         WorkflowTestDatabase other;
@@ -174,7 +174,7 @@ private slots:
         WorkflowService service(db.path());
         Q_CLEANUP_RESOURCE(workflow_service_resources);
         QStringList warnings;
-        service.runStartupChecks(warnings);
+        QVERIFY(service.runStartupChecks(warnings).ok);
         Q_INIT_RESOURCE(workflow_service_resources);
         QCOMPARE(warnings, QStringList{"Tarnovelle logo resource is missing."});
         QVERIFY(QFile::exists(QStringLiteral(":/main/res/tarnovelle-logo.png")));

@@ -92,7 +92,8 @@ QString currentCode(const QComboBox *combo)
 void fillVocabularyCombo(WorkflowService *service, QComboBox *combo, const char *category)
 {
     QVector<LookupValue> values;
-    if (service)
-        service->listLookupCategory(QString::fromLatin1(category), true, values);
+    // A list that could not be read whole is not offered in part.
+    if (service && !service->listLookupCategory(QString::fromLatin1(category), true, values).ok)
+        values.clear();
     populateLookupCombo(combo, values, QString(), false, QString());
 }

@@ -114,8 +114,9 @@ QJsonObject recordWithQuestions(Session& s)
     const RecordingReport report = saver.finalizeSession();
     ClassicDatabase db(s.classicDatabase);
     for (int q = 0; q < 3; ++q) {
-        db.insertSessionQuestion(s.sessionId, 100 * q + 20, int(legacyId(s, q)), 3, 0);
-        db.insertSessionAnswer(s.sessionId, 100 * q + 30, int(legacyId(s, q)), q % 2 == 0, 1);
+        if (!db.insertSessionQuestion(s.sessionId, 100 * q + 20, int(legacyId(s, q)), 3, 0)
+            || !db.insertSessionAnswer(s.sessionId, 100 * q + 30, int(legacyId(s, q)), q % 2 == 0, 1))
+            return QJsonObject();
     }
     const QJsonObject result = saveResultOf(s.receipt, report);
     writeSessionSidecar(preparedReceiptPath(s.sessionsFolder, s.sessionId) + ".save-result", result);

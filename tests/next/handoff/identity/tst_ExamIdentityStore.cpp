@@ -297,7 +297,7 @@ private slots:
         } else if (setup == QLatin1String("REVIEWER")) {
             QCOMPARE(s.f->signIn(QStringLiteral("rex")), QString());
         } else if (setup == QLatin1String("SIGNED_OUT")) {
-            s.f->service()->signOut();
+            QVERIFY(s.f->service()->signOut().ok);
         } else if (!setup.isEmpty()) {
             QVERIFY(s.f->exec(setup).isEmpty());
         }

@@ -297,7 +297,7 @@ private slots:
             QVERIFY(store.saveExaminerProfile(s.ivanAccount, 0, IdentityFixture::validProfileFields(), error));
         }
         if (login.isEmpty())
-            s.f->service()->signOut();
+            QVERIFY(s.f->service()->signOut().ok);
         else
             QCOMPARE(s.f->signIn(login), QString());
         ExaminerProfileStore store(s.f->service());

@@ -822,7 +822,7 @@ private slots:
         }
         const QString login = who.section(QLatin1Char('-'), 0, 0);
         if (login.isEmpty())
-            s.f->service()->signOut();
+            QVERIFY(s.f->service()->signOut().ok);
         else
             QCOMPARE(s.f->signIn(login), QString());
         if (who.endsWith(QLatin1String("deactivated")))
@@ -832,7 +832,7 @@ private slots:
             QVERIFY(s.f->exec(QStringLiteral("UPDATE workflow_user_roles SET active_flag=0 WHERE "
                                              "workflow_user_id=%1").arg(eve)).isEmpty());
         if (who.endsWith(QLatin1String("signed-out")))
-            s.f->service()->signOut();
+            QVERIFY(s.f->service()->signOut().ok);
 
         PersonMasterStore store(s.f->service());
         const QString before = s.f->dump();

@@ -275,7 +275,7 @@ private slots:
                  QStringList{"warn|Controlled Vocabulary|Current workflow user is not allowed to perform controlled "
                              "vocabulary administration. Required role: Admin."});
         QCOMPARE(vocabularyState(m_db->path()), state);
-        m_service->signOut();
+        (void)m_service->signOut(); // signed out as a setup step; what follows is checked
         const QString signedOut = vocabularyState(m_db->path());
         button("Save Value")->click();
         QCOMPARE(m_ask->asked.size(), 2);

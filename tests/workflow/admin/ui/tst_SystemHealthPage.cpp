@@ -484,7 +484,7 @@ private slots:
             QCOMPARE(ServiceTestSupport::exec(path(), "UPDATE workflow_users SET active_flag = 0 WHERE login_name = 'ada';"),
                      QString());
         } else if (setup == "signed out") {
-            m_service->signOut();
+            (void)m_service->signOut(); // signed out as a setup step; what follows is checked
         } else if (setup == "file") {
             configured = m_db->folder() + "/a-file";
             QFile file(configured);
@@ -883,7 +883,7 @@ private slots:
     {
         m_page->reload();
         const QStringList before = filesIn(m_db->folder());
-        m_service->signOut();
+        (void)m_service->signOut(); // signed out as a setup step; what follows is checked
         button("Create Backup")->click();
         // The operation runs on its worker; the page answers once it ended.
         QTRY_VERIFY(!m_page->isBusy());

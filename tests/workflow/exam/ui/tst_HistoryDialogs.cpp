@@ -76,7 +76,7 @@ private slots:
                 items << list->item(i)->text();
             details = view->toPlainText();
             // Each selection reads again: without a sign-in the details say so.
-            m_service->signOut();
+            (void)m_service->signOut(); // signed out as a setup step; what follows is checked
             list->setCurrentRow(1);
             afterSignOut = view->toPlainText();
             return int(QDialog::Rejected);
@@ -105,7 +105,7 @@ private slots:
         QFETCH(bool, signedIn);
         QFETCH(int, examShift);
         if (!signedIn)
-            m_service->signOut();
+            (void)m_service->signOut(); // signed out as a setup step; what follows is checked
         openFindingHistoryDialog(m_service.get(), m_exam.incidentId, examShift < 0 ? 0 : m_exam.examId, nullptr,
                                  &m_ask);
         QCOMPARE(m_ask.asked, QStringList{QStringLiteral("warn|Finding history|") + QLatin1String(kFindingUnavailable)});
@@ -153,7 +153,7 @@ private slots:
             QElapsedTimer clock;
             QTimer::singleShot(100, &dialog, [&]() {
                 clock.start();
-                m_service->signOut();
+                (void)m_service->signOut(); // signed out as a setup step; what follows is checked
             });
             // Access checks counted after the sign-out: the dialog is closed by the first one at the
             // latest, however late a loaded machine runs it.
@@ -191,7 +191,7 @@ private slots:
         QFETCH(bool, signedIn);
         QFETCH(bool, zeroExam);
         if (!signedIn)
-            m_service->signOut();
+            (void)m_service->signOut(); // signed out as a setup step; what follows is checked
         showAnalysisInputHistory(m_service.get(), m_exam.incidentId, zeroExam ? 0 : m_exam.examId, nullptr, &m_ask);
         QCOMPARE(m_ask.asked,
                  QStringList{QStringLiteral("warn|Analysis input history|") + QLatin1String(kInputUnavailable)});

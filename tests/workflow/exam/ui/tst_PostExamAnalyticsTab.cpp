@@ -212,7 +212,7 @@ private slots:
             QVERIFY2(button(text) && button(text)->isEnabled(), qPrintable(text));
         QCOMPARE(button("Add Exclusion")->toolTip(), QStringLiteral("Reviewer controls are available for the active session."));
 
-        m_service->signOut();
+        (void)m_service->signOut(); // signed out as a setup step; what follows is checked
         m_tab->reloadAnalytics();
         for (const QString &text : kReviewControls) {
             QVERIFY2(!button(text)->isEnabled(), qPrintable(text));
@@ -248,7 +248,7 @@ private slots:
         setExclusion("100", "120");
         m_ask->asked.clear();
         if (login.isEmpty())
-            m_service->signOut();
+            (void)m_service->signOut(); // signed out as a setup step; what follows is checked
         else
             QVERIFY(ExamFixture::signIn(*m_service, login.toLatin1().constData()));
         const QString before = written();

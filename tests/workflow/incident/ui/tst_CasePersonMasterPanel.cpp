@@ -367,7 +367,7 @@ private slots:
         QVERIFY(!savePerson(*s.f, "Dana Example").isEmpty());
         const QString login = who.section('-', 0, 0);
         if (login.isEmpty())
-            s.f->service()->signOut();
+            (void)s.f->service()->signOut(); // signed out as a setup step; what follows is checked
         else
             QCOMPARE(s.f->signIn(login), QString());
         if (who.endsWith("deactivated"))

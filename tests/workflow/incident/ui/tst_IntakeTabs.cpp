@@ -559,7 +559,7 @@ private slots:
         }
         const QString login = signIn.section('-', 0, 0);
         if (login.isEmpty())
-            f.service()->signOut();
+            (void)f.service()->signOut(); // signed out as a setup step; what follows is checked
         else
             QCOMPARE(f.signIn(login), QString());
         if (signIn.endsWith("deactivated"))

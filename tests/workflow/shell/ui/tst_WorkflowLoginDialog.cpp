@@ -121,7 +121,8 @@ class tst_WorkflowLoginDialog : public QObject
             dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
             // The password is hashed on a thread of its own: wait for its answer.
             if (auto *owner = qobject_cast<WorkflowLoginDialog *>(dialog.parentWidget()))
-                QTest::qWaitFor([owner] { return !owner->isProtectingPassword(); }, 120000);
+                if (!QTest::qWaitFor([owner] { return !owner->isProtectingPassword(); }, 120000))
+                    return int(QDialog::Rejected); // never answered: the checks after it fail
             run.status = childWorkflowLoginDialog<QLabel>(&dialog, "firstAdminStatus")->text();
             run.password = childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminPassword")->text();
             run.confirmation = childWorkflowLoginDialog<QLineEdit>(&dialog, "firstAdminConfirm")->text();
@@ -530,7 +531,8 @@ private slots:
                 && admin.result() != QDialog::Accepted;
             held.open();
             if (owner)
-                QTest::qWaitFor([owner] { return !owner->isProtectingPassword(); }, 120000);
+                if (!QTest::qWaitFor([owner] { return !owner->isProtectingPassword(); }, 120000))
+                    return int(QDialog::Rejected); // never answered: the checks after it fail
             result = admin.result();
             return result;
         };

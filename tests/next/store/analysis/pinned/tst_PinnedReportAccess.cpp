@@ -354,7 +354,7 @@ void tst_PinnedReportAccess::setupBypassIsRefused()
     QVERIFY(erin.login(QStringLiteral("erin"), QString::fromLatin1(kPassword)).ok);
     ReportSnapshotRecord record;
     QVERIFY(loadPinnedReportSnapshot(erin, 1, 1, record));
-    erin.signOut();
+    QVERIFY(erin.signOut().ok);
 
     QCOMPARE(ServiceTestSupport::exec(f.db.path(), QStringLiteral("UPDATE workflow_users SET password_hash=NULL;")),
              QString());
