@@ -724,8 +724,11 @@ private slots:
             if (!expect(waitForClassicExamination([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
                         QStringLiteral("no live samples")))
                 return 1;
+            // Out of the maximized state first: the platform would give it back its own size.
             w->setWindowState(Qt::WindowNoState);
+            QTest::qWait(100);
             w->resize(size);
+            QTest::qWait(100);
             if (!expect(QTest::qWaitForWindowExposed(w) && w->size() == size,
                         QStringLiteral("the window is %1x%2").arg(w->width()).arg(w->height())))
                 return 1;
@@ -772,9 +775,11 @@ private slots:
                        .arg(globalRect(ui->yesButton).x()).arg(globalRect(ui->yesButton).y())
                        .arg(noBefore.x()).arg(noBefore.y())
                        .arg(globalRect(ui->noButton).x()).arg(globalRect(ui->noButton).y()));
+            expect(w->size() == size, QStringLiteral("the window is %1x%2 under the lock").arg(w->width()).arg(w->height()));
             // The examiner's hand goes where Yes stood: whatever is there now takes the click.
             const QPoint spot = yesBefore.center();
-            QWidget* under = QApplication::widgetAt(spot);
+            // (Found in the window: the platform's screen may be smaller than the examiner's.)
+            QWidget* under = w->childAt(w->mapFromGlobal(spot));
             hit = under ? under->objectName() : QStringLiteral("<nothing>");
             if (under)
                 QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFromGlobal(spot));
