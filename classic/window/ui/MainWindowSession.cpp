@@ -52,6 +52,15 @@ public:
     {
         line->setHolding([this]() -> bool { return w.m_state.sessionActive; });
         line->setRoomFor([this] { return longestWaitingTexts(); });
+        // Out of a recording with nothing waiting a review keeps the whole height; the line comes
+        // with the recording's other controls at Start and stays while it records.
+        line->hide();
+    }
+    // Shown while a session records and while anything waits; otherwise the chart takes its room.
+    void showWaitingLine()
+    {
+        const bool waits = w.questionMarks() && w.questionMarks()->pendingWriteCount() > 0;
+        line->setVisible(waits || w.m_state.sessionActive);
     }
 
     // Both ports.
@@ -94,6 +103,7 @@ public:
         (void)sessionId;
         // The watch sees no recording now: an outage still open is closed with it.
         w.watchDeviceOutage();
+        showWaitingLine();
     }
     void pendingWritesChanged(int waiting) override
     {
@@ -101,6 +111,10 @@ public:
         // texts, what Stop says) keep the whole bar, and nothing moves when the text comes or goes.
         const MarkWriter* writer = w.questionMarks() ? w.questionMarks()->markWriter() : nullptr;
         line->say(waiting > 0 && writer ? pendingWritesLabel(writer->waitingParts()) : QString());
+        if (waiting > 0)
+            line->show();
+        else if (!w.m_state.sessionActive)
+            line->hide();
     }
     // The longest texts the line may say while the exams that wait now still wait, and one more
     // exam put off by a Stop; counts of many digits.
@@ -169,9 +183,14 @@ public:
     }
     void resetLiveView() override { w.resetLiveView(); }
     void discardSamples() override { w.m_intake->resetSeries(); }
-    void setSessionUiMode(bool reviewMode, bool videoLoaded) override { w.setSessionUiMode(reviewMode, videoLoaded); }
+    void setSessionUiMode(bool reviewMode, bool videoLoaded) override
+    {
+        w.setSessionUiMode(reviewMode, videoLoaded);
+        showWaitingLine();
+    }
     void showRecordingUi() override
     {
+        line->show();
         w.m_sessionStartTick = w.m_state.sessionStartTick;
         w.showRecordingUi();
     }
