@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFont>
 #include <QLabel>
 #include <QMainWindow>
 #include <QVBoxLayout>
@@ -13,7 +14,11 @@ namespace {
 
 void styleLabel(QLabel* label)
 {
-    label->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
+    // Bold through the font, not the style sheet: the twin that measures must draw alike.
+    label->setStyleSheet(QStringLiteral("color: #b00020;"));
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     // Its width is the window's: a long text wraps, it never widens the window.
@@ -69,8 +74,6 @@ void WaitingWritesLine::fit()
 {
     // Until the window lays it out, the window's width stands in for its own.
     const int width = m_room->isVisible() ? m_room->width() : window()->width();
-    m_measure->ensurePolished();
-    m_label->ensurePolished();
     m_measure->setFont(m_label->font());
     QStringList texts = m_longest ? m_longest() : QStringList();
     texts << m_label->text() << QStringLiteral("M");

@@ -724,12 +724,22 @@ private slots:
             if (!expect(waitForClassicExamination([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
                         QStringLiteral("no live samples")))
                 return 1;
-            // Out of the maximized state first: the platform would give it back its own size.
-            w->setWindowState(Qt::WindowNoState);
-            QTest::qWait(100);
-            w->resize(size);
-            QTest::qWait(100);
-            if (!expect(QTest::qWaitForWindowExposed(w) && w->size() == size,
+            // Out of the maximized state first: the platform would give it back its own size,
+            // and may do so late; the size must hold a while.
+            int held = 0;
+            const bool sized = waitForClassicExamination(
+                [&] {
+                    if (w->windowState() != Qt::WindowNoState)
+                        w->setWindowState(Qt::WindowNoState);
+                    if (w->size() != size) {
+                        w->resize(size);
+                        held = 0;
+                        return false;
+                    }
+                    return ++held >= 15;
+                },
+                60000);
+            if (!expect(sized && QTest::qWaitForWindowExposed(w) && w->size() == size,
                         QStringLiteral("the window is %1x%2").arg(w->width()).arg(w->height())))
                 return 1;
             if (prepared)
