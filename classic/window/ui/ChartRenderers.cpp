@@ -154,9 +154,12 @@ void ChartRenderers::drawLegendLabel(const QString& text, int y, const QColor& c
     if (showValue)
         shown += QStringLiteral("  ") + ChartRules::legendValue(value);
     QGraphicsView* view = w->ui->labelsView;
-    const int textWidth = QFontMetrics(view->font()).horizontalAdvance(shown);
-    // Only grows, so that a value gaining a digit never makes the charts jump back and forth.
-    m_legendWidth = std::max(m_legendWidth, textWidth + 2 * std::abs(xOffset) + 12);
+    const QFontMetrics metrics(view->font());
+    const int textWidth = metrics.horizontalAdvance(shown);
+    // Room for the widest value from its first draw on: a value gaining digits while a session
+    // records never narrows the charts nor moves the answer buttons beside them. Only grows.
+    const int roomWidth = showValue ? metrics.horizontalAdvance(text + QStringLiteral("  -8888.88")) : 0;
+    m_legendWidth = std::max(m_legendWidth, std::max(textWidth, roomWidth) + 2 * std::abs(xOffset) + 12);
     const int x = std::max(0, (view->viewport()->width() - textWidth) / 2 + xOffset);
     w->m_labelsScene->addLabel(shown, QPointF(x, y + 4), colour, Qt::NoBrush);
 }

@@ -24,6 +24,7 @@
 #include "classic/window/SessionControl.h"
 #include "classic/window/ui/CameraGraphPanel.h"
 #include "classic/window/ui/MainWindowForm.h"
+#include "classic/window/ui/WaitingWritesLine.h"
 #include "evidence/InterfaceText.h"
 #include "platform/ChildProcess.h"
 
@@ -36,18 +37,31 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QWidgetAction>
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include <sqlite3.h>
 
 class MainWindow::SessionPort : public QuestionMarks::Port, public SessionControl::Port {
 public:
-    explicit SessionPort(MainWindow& window) : w(window) {}
+    explicit SessionPort(MainWindow& window) : w(window), line(new WaitingWritesLine(&window))
+    {
+        line->setHolding([this]() -> bool { return w.m_state.sessionActive; });
+        line->setRoomFor([this] { return longestWaitingTexts(); });
+        // Out of a recording with nothing waiting a review keeps the whole height; the line comes
+        // with the recording's other controls at Start and stays while it records.
+        line->hide();
+    }
+    // Shown while a session records and while anything waits; otherwise the chart takes its room.
+    void showWaitingLine()
+    {
+        const bool waits = w.questionMarks() && w.questionMarks()->pendingWriteCount() > 0;
+        line->setVisible(waits || w.m_state.sessionActive);
+    }
 
     // Both ports.
     int currentSampleIndex() override { return w.m_intake->channelData[0].size(); }
@@ -89,33 +103,35 @@ public:
         (void)sessionId;
         // The watch sees no recording now: an outage still open is closed with it.
         w.watchDeviceOutage();
+        showWaitingLine();
     }
     void pendingWritesChanged(int waiting) override
     {
-        // A row of its own above the status bar, as wide as the window: the status bar's messages
-        // (the question texts, what Stop says) keep the whole bar and never hide it, nor it them.
-        QLabel* label = w.findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
-        if (!label && waiting > 0) {
-            auto* row = new QToolBar(&w);
-            row->setObjectName(QStringLiteral("pendingMarkWritesRow"));
-            row->setMovable(false);
-            row->setFloatable(false);
-            row->toggleViewAction()->setVisible(false);
-            label = new QLabel(row);
-            label->setObjectName(QStringLiteral("pendingMarkWrites"));
-            label->setStyleSheet(QStringLiteral("color: #b00020; font-weight: bold;"));
-            label->setWordWrap(true);
-            label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            row->addWidget(label);
-            w.addToolBar(Qt::BottomToolBarArea, row);
+        // In the line kept for it above the status bar: the status bar's messages (the question
+        // texts, what Stop says) keep the whole bar, and nothing moves when the text comes or goes.
+        const MarkWriter* writer = w.questionMarks() ? w.questionMarks()->markWriter() : nullptr;
+        line->say(waiting > 0 && writer ? pendingWritesLabel(writer->waitingParts()) : QString());
+        if (waiting > 0)
+            line->show();
+        else if (!w.m_state.sessionActive)
+            line->hide();
+    }
+    // The longest texts the line may say while the exams that wait now still wait, and one more
+    // exam put off by a Stop; counts of many digits.
+    QStringList longestWaitingTexts() const
+    {
+        const MarkWriter* writer = w.questionMarks() ? w.questionMarks()->markWriter() : nullptr;
+        MarkWriter::Waiting parts;
+        if (writer)
+            parts.exams = writer->waitingParts().exams;
+        parts.exams << std::numeric_limits<int>::max();
+        QStringList texts;
+        for (const auto& [marks, rows] : {std::pair<int, int>{999999, 0}, {999999, 999999}, {0, 999999}}) {
+            parts.marks = marks;
+            parts.rows = rows;
+            texts << pendingWritesLabel(parts);
         }
-        if (label) {
-            const MarkWriter* writer = w.questionMarks() ? w.questionMarks()->markWriter() : nullptr;
-            label->setText(waiting > 0 && writer ? pendingWritesLabel(writer->waitingParts()) : QString());
-            label->setVisible(waiting > 0);
-            if (QWidget* row = label->parentWidget())
-                row->setVisible(waiting > 0);
-        }
+        return texts;
     }
     // What waits, as the examiner counts it: a question mark or answer once (its classic row and
     // its workflow event together), the session's other rows, each exam whose completion waits.
@@ -167,9 +183,14 @@ public:
     }
     void resetLiveView() override { w.resetLiveView(); }
     void discardSamples() override { w.m_intake->resetSeries(); }
-    void setSessionUiMode(bool reviewMode, bool videoLoaded) override { w.setSessionUiMode(reviewMode, videoLoaded); }
+    void setSessionUiMode(bool reviewMode, bool videoLoaded) override
+    {
+        w.setSessionUiMode(reviewMode, videoLoaded);
+        showWaitingLine();
+    }
     void showRecordingUi() override
     {
+        line->show();
         w.m_sessionStartTick = w.m_state.sessionStartTick;
         w.showRecordingUi();
     }
@@ -234,6 +255,7 @@ public:
 
 private:
     MainWindow& w;
+    WaitingWritesLine* line; // the window owns it
 };
 
 // The question control dialog's buttons: the same marks as the window's own buttons.

@@ -310,8 +310,12 @@ void ExaminerProfileDialog::onSave()
     QString error;
     if (!m_store.saveExaminerProfile(account, static_cast<unsigned int>(std::max(0, m_loadedRevision)),
                                      collectFields(), error)) {
-        m_status->setText(trInterface("Profile save refused. Enter a professional name, sources for credential "
-                                      "claims and a valid date. Reload after account or revision changes."));
+        // Another program's lock is no fault of the fields: its own text, the draft kept for Save again.
+        if (error == QLatin1String(SqliteConnection::busyWriteText()))
+            m_status->setText(trInterfaceText(error));
+        else
+            m_status->setText(trInterface("Profile save refused. Enter a professional name, sources for credential "
+                                          "claims and a valid date. Reload after account or revision changes."));
         return;
     }
     reloadAccounts(account);

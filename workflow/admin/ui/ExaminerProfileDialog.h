@@ -18,7 +18,8 @@ class WorkflowService;
 // "Examiner professional profiles": lists the examiner accounts the signed-in user may see,
 // shows any stored revision of an account's declared profile and appends a new revision. The
 // store checks every right and every field; the dialog only shows its own texts, never the
-// store's. Replacing an edited draft always asks first.
+// store's, but for the busy text of another program's lock. Replacing an edited draft always
+// asks first.
 class ExaminerProfileDialog : public QDialog
 {
 public:

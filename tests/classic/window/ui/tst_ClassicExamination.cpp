@@ -16,6 +16,7 @@
 #include "classic/window/ui/MainWindowForm.h"
 #include "audio/NativeAudioCloseJob.h"
 #include "classic/window/ui/PrepareOriginalSessionDialog.h"
+#include "evidence/InterfaceText.h"
 #include "classic/window/RoomAudioSetup.h"
 #include "classic/ui/RecordingReview.h"
 #include "platform/AudioInputSource.h"
@@ -131,7 +132,8 @@ public:
     bool confirmTitled(const QString& title, const QString& text, Answer) override
     {
         said << text;
-        return startPrepared && title == QLatin1String("Start Prepared Session");
+        // In the window's language.
+        return startPrepared && title == interfaceText("Start Prepared Session");
     }
     bool confirmWithCheckBox(const QString& title, const QString&, const QString&, bool& checked) override
     {
@@ -636,6 +638,210 @@ private slots:
         QVERIFY(saved.value("success").toBool());
         // Nothing waits in the session's pending file any more.
         QVERIFY(!QFileInfo::exists(sessions + QStringLiteral("marks-%1.pending").arg(sessionId)));
+    }
+
+    // Another program takes the write lock between two questions; the next question's mark waits
+    // and the window says so. An answer clicked where Yes stood before the lock lands on Yes, as
+    // a click from the examiner's hand would: the waiting text moves no button. Both answers are
+    // stored once the lock goes.
+    void answerClickedUnderALockLandsWhereYesStood_data()
+    {
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("language");
+        for (const bool prepared : {false, true})
+            for (const QSize size : {QSize(1024, 768), QSize(1600, 900)})
+                for (const QString language : {QStringLiteral("en"), QStringLiteral("he")})
+                    QTest::addRow("%s %dx%d %s", prepared ? "prepared" : "classic", size.width(), size.height(),
+                                  qPrintable(language))
+                        << prepared << size << language;
+    }
+    void answerClickedUnderALockLandsWhereYesStood()
+    {
+        QFETCH(bool, prepared);
+        QFETCH(QSize, size);
+        QFETCH(QString, language);
+        const QString root = m_dir.filePath(QStringLiteral("locked-click-%1-%2-%3")
+                                                .arg(prepared ? QStringLiteral("prepared") : QStringLiteral("classic"))
+                                                .arg(size.width())
+                                                .arg(language));
+        const QString data = dataFolderClassicExamination(root);
+        QVERIFY(!data.isEmpty());
+        const QString dbPath = data + QStringLiteral("Kestrilon.db");
+        QJsonObject offer;
+        if (prepared) {
+            offer = preparedOfficeClassicExamination(root, data);
+            QVERIFY(!offer.isEmpty());
+        } else {
+            ClassicDatabase db(dbPath);
+            QVERIFY(db.createTables());
+            QVERIFY(db.insertCustomer(QStringLiteral("Dana Levi"), QString()));
+            QVERIFY(db.insertQuestionSet(QStringLiteral("Morning set")));
+            for (int k = 0; k < 3; ++k) {
+                QVERIFY(db.insertQuestion(QStringLiteral("Question %1?").arg(k + 1), true, QStringLiteral("green"),
+                                          QStringLiteral("N"), k + 1, 0));
+                QVERIFY(db.addQuestionToSet(1, int(sqlite3_last_insert_rowid(db.handle())), 1));
+            }
+        }
+
+        QProcess simulator;
+        const QString port = startSimulatorClassicExamination(simulator);
+        QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
+
+        // The other program: the sqlite3 shell holding BEGIN IMMEDIATE until told to commit.
+        QProcess shell;
+        const auto holdLock = [&]() {
+            shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), dbPath});
+            if (!shell.waitForStarted(-1))
+                return false;
+            shell.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
+            while (!shell.canReadLine())
+                if (!shell.waitForReadyRead(-1))
+                    return false;
+            return shell.readLine().trimmed() == "held";
+        };
+        const auto releaseLock = [&]() {
+            shell.write("COMMIT;\n.quit\n");
+            shell.closeWriteChannel();
+            return shell.waitForFinished(-1) && shell.exitCode() == 0;
+        };
+
+        RunnerClassicExamination runner;
+        AskClassicExamination ask;
+        ask.startPrepared = prepared;
+        QPointer<MainWindow> window;
+        ProblemsClassicExamination expect;
+        int sessionId = 0;
+        QString hit, rowsWhileLocked;
+        int answersShownUnderTheLock = 0;
+
+        ClassicStartupSeams seams = seamsClassicExamination(ask, runner, window);
+        seams.eventLoop = [&]() -> int {
+            if (!expect(window, QStringLiteral("no examination window")))
+                return 1;
+            MainWindow* w = window;
+            MainWindowForm* ui = w->form();
+            if (!expect(waitForClassicExamination([w] { return w->liveIntake()->channelData[0].size() > 60; }, 60000),
+                        QStringLiteral("no live samples")))
+                return 1;
+            // Out of the maximized state first: the platform would give it back its own size,
+            // and may do so late; the size must hold a while.
+            int held = 0;
+            const bool sized = waitForClassicExamination(
+                [&] {
+                    if (w->windowState() != Qt::WindowNoState)
+                        w->setWindowState(Qt::WindowNoState);
+                    if (w->size() != size) {
+                        w->resize(size);
+                        held = 0;
+                        return false;
+                    }
+                    return ++held >= 15;
+                },
+                60000);
+            if (!expect(sized && QTest::qWaitForWindowExposed(w) && w->size() == size,
+                        QStringLiteral("the window is %1x%2").arg(w->width()).arg(w->height())))
+                return 1;
+            if (prepared)
+                w->prepareOriginalSession(offer);
+            ui->actionStart_New_Session->trigger();
+            if (!expect(w->state().sessionActive, QStringLiteral("the session did not start: ")
+                                                      + ask.said.join(QStringLiteral(" | "))))
+                return 1;
+            sessionId = w->state().sessionId;
+            const auto askNext = [&] {
+                QTest::qWait(300);
+                QTest::mousePress(ui->askButton, Qt::LeftButton);
+                QTest::qWait(400);
+                QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+                return waitForClassicExamination([ui] { return ui->yesButton->isVisible(); }, 60000);
+            };
+            const auto globalRect = [](QWidget* button) {
+                return QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+            };
+            // Question 1, answered Yes; its rows stored before the lock.
+            if (!expect(askNext(), QStringLiteral("no answer buttons for question 1")))
+                return 1;
+            QTest::qWait(200);
+            const QRect yesBefore = globalRect(ui->yesButton);
+            const QRect noBefore = globalRect(ui->noButton);
+            QTest::mouseClick(ui->yesButton, Qt::LeftButton);
+            expect(waitForClassicExamination([w] { return w->questionMarks()->pendingWriteCount() == 0; }, 60000),
+                   QStringLiteral("question 1's rows were not stored"));
+            saveScreenGrab(w, QStringLiteral("answer-before-a-lock-") + QString::fromLatin1(QTest::currentDataTag()));
+            if (!expect(holdLock(), QStringLiteral("the shell did not take the lock")))
+                return 1;
+            // Question 2 under the lock: its mark waits and the window says so.
+            if (!expect(askNext(), QStringLiteral("no answer buttons for question 2")))
+                return 1;
+            auto* label = w->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+            expect(label && waitForClassicExamination([label] { return label->isVisible(); }, 60000),
+                   QStringLiteral("no waiting text"));
+            QTest::qWait(200);
+            saveScreenGrab(w, QStringLiteral("answer-under-a-lock-") + QString::fromLatin1(QTest::currentDataTag()));
+            expect(globalRect(ui->yesButton) == yesBefore && globalRect(ui->noButton) == noBefore,
+                   QStringLiteral("Yes moved from (%1,%2) to (%3,%4), No from (%5,%6) to (%7,%8)")
+                       .arg(yesBefore.x()).arg(yesBefore.y())
+                       .arg(globalRect(ui->yesButton).x()).arg(globalRect(ui->yesButton).y())
+                       .arg(noBefore.x()).arg(noBefore.y())
+                       .arg(globalRect(ui->noButton).x()).arg(globalRect(ui->noButton).y()));
+            expect(w->size() == size, QStringLiteral("the window is %1x%2 under the lock").arg(w->width()).arg(w->height()));
+            // The examiner's hand goes where Yes stood: whatever is there now takes the click.
+            const QPoint spot = yesBefore.center();
+            // (Found in the window: the platform's screen may be smaller than the examiner's.)
+            QWidget* under = w->childAt(w->mapFromGlobal(spot));
+            hit = under ? under->objectName() : QStringLiteral("<nothing>");
+            if (under)
+                QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFromGlobal(spot));
+            answersShownUnderTheLock = w->questionMarks()->answerMarks().size();
+            rowsWhileLocked = sqliteshell::query(dbPath, QStringLiteral("SELECT count(*) FROM sessionanswers"));
+            if (!expect(releaseLock(), QStringLiteral("the shell did not commit")))
+                return 1;
+            expect(waitForClassicExamination([w] { return w->questionMarks()->pendingWriteCount() == 0; }, 60000),
+                   QStringLiteral("the waiting rows were not stored"));
+            expect(waitForClassicExamination([label] { return !label->isVisible(); }, 60000),
+                   QStringLiteral("the waiting text stayed"));
+            expect(globalRect(ui->yesButton) == yesBefore || !ui->yesButton->isVisible(),
+                   QStringLiteral("Yes moved when the waiting text went"));
+            // Question 3, answered No, so that every question is asked before Stop.
+            if (askNext())
+                QTest::mouseClick(ui->noButton, Qt::LeftButton);
+            expect(waitForClassicExamination([w] { return w->questionMarks()->pendingWriteCount() == 0; }, 60000),
+                   QStringLiteral("question 3's rows were not stored"));
+            ui->actionStop->trigger();
+            expect(!w->state().sessionActive, QStringLiteral("still recording after Stop"));
+            expect(waitForClassicExamination(
+                       [w] { return w->sessionControl()->lastRawFill() != SessionControl::RawFillOutcome::None; },
+                       60000),
+                   QStringLiteral("the raw packets were not stored after Stop"));
+            QTest::qWait(300);
+            w->close();
+            return 0;
+        };
+
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        const int code = runRoadClassicExamination(data, language, translator, seams);
+        QCoreApplication::removeTranslator(&translator);
+        qApp->setProperty("kestrilonUiLocale", QVariant());
+        QVERIFY(stopSimulatorClassicExamination(simulator));
+        if (shell.state() != QProcess::NotRunning) {
+            shell.kill();
+            shell.waitForFinished(-1);
+        }
+
+        QVERIFY2(expect.list.isEmpty(), qPrintable(expect.list.join(QStringLiteral("; "))));
+        QCOMPARE(code, 0);
+        QCOMPARE(hit, QStringLiteral("yesButton"));
+        QCOMPARE(answersShownUnderTheLock, 2);
+        // Read while the shell held the lock: question 1's answer only.
+        QCOMPARE(rowsWhileLocked, QStringLiteral("1"));
+        const auto sql = [&](const QString& query) { return sqliteshell::query(dbPath, query); };
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM sessionquestions WHERE sessionID=%1").arg(sessionId)),
+                 QStringLiteral("3"));
+        QCOMPARE(sql(QStringLiteral("SELECT group_concat(answer) FROM (SELECT answer FROM sessionanswers "
+                                    "WHERE sessionID=%1 ORDER BY id)")
+                         .arg(sessionId)),
+                 QStringLiteral("1,1,0"));
     }
 
     // A prepared examination on the simulated device with the synthetic room microphone: the

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 #include <functional>
 #include <memory>
 
@@ -247,6 +249,62 @@ private slots:
         QCOMPARE(s->f->dump(), before);
         for (const QString &k : examinerProfileFieldKeys())
             QCOMPARE(editor(d, k)->toPlainText(), draft.value(k).toString());
+        QVERIFY(s->ask.asked.isEmpty());
+    }
+
+    // Valid fields while another program holds the write lock: Save says the database is busy
+    // (not that the fields are wrong), in the dialog's language, changes nothing and keeps the
+    // draft; Save after the lock stores it once.
+    void busyDatabaseKeepsTheDraft_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::newRow("en") << 0;
+        QTest::newRow("he") << 1;
+    }
+
+    void busyDatabaseKeepsTheDraft()
+    {
+        QFETCH(int, column);
+        RowsTranslator translator(column);
+        if (column > 0)
+            QCoreApplication::installTranslator(&translator);
+        const auto untranslate = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+        const QString busy = QString::fromLatin1(SqliteConnection::busyWriteText());
+        QVERIFY(translator.has(busy));
+        const QString said = column > 0 ? translator.value(busy) : busy;
+        auto s = scene();
+        QVERIFY(s->ada > 0);
+        QVERIFY(seedRevisions(*s, s->eveAccount, 1));
+        ExaminerProfileDialog d(s->f->service(), nullptr, &s->ask);
+        Ui ui(d);
+        ui.account->setCurrentIndex(indexOfAccount(ui.account, s->eveAccount));
+        QVERIFY(ui.save->isEnabled());
+        const QJsonObject draft = IdentityFixture::validProfileFields(QStringLiteral("Typed Under Lock"));
+        fill(d, draft);
+        d.show();
+
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(s->f->path().toUtf8().constData(), &other), SQLITE_OK);
+        const auto closeOther = qScopeGuard([&other] { sqlite3_close(other); });
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        const QString before = s->f->dump();
+        ui.save->click();
+        QCOMPARE(ui.status->text(), said);
+        QCOMPARE(s->f->dump(), before);
+        QVERIFY(d.isVisible());
+        QVERIFY(ui.save->isEnabled());
+        QCOMPARE(ui.account->currentData().toString(), s->eveAccount);
+        for (const QString &k : examinerProfileFieldKeys())
+            QCOMPARE(editor(d, k)->toPlainText(), draft.value(k).toString());
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        ui.save->click();
+        QCOMPARE(ui.status->text(), column > 0 ? translator.value(kSaved) : kSaved);
+        QCOMPARE(s->f->scalar(QStringLiteral("SELECT group_concat(revision) FROM office_examiner_profiles "
+                                             "WHERE account_uuid=?1"),
+                              {s->eveAccount}),
+                 QStringLiteral("1,2"));
+        QCOMPARE(editor(d, QStringLiteral("professional_name"))->toPlainText(), QStringLiteral("Typed Under Lock"));
         QVERIFY(s->ask.asked.isEmpty());
     }
 
