@@ -126,6 +126,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int records = argc > 1 ? std::max(1, atoi(argv[1])) : 432000;
     const int marks = argc > 2 ? std::max(1, atoi(argv[2])) : 400;
     const int beats = argc > 3 ? std::max(5, atoi(argv[3])) : 600;
@@ -152,8 +153,11 @@ int main(int argc, char **argv)
     admin.display_name = QStringLiteral("Bench Admin");
     admin.login_name = QStringLiteral("Admin");
     admin.password = QStringLiteral("bench password 12");
-    if (!service.createFirstAdministrator(admin).ok || !service.login(admin.login_name, admin.password).ok) {
-        std::fprintf(stderr, "no administrator signed in\n");
+    const QString password = admin.password;
+    const WorkflowResult created = service.createFirstAdministrator(admin);
+    const WorkflowResult signedIn = created.ok ? service.login(admin.login_name, password) : created;
+    if (!signedIn.ok) {
+        std::fprintf(stderr, "no administrator signed in: %s\n", qPrintable(signedIn.message));
         return 1;
     }
 
@@ -207,11 +211,14 @@ int main(int argc, char **argv)
         const QString rows = QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=%1").arg(pulseSession);
         QElapsedTimer waited;
         waited.start();
+        // Done once the rows stop growing with nothing left unstored.
         int last = -1;
+        int same = 0;
         for (;;) {
             QThread::msleep(200);
             const int now = count(path, rows.toUtf8().constData());
-            if (now > 0 && now == last && engine.unstoredRecords() == 0)
+            same = now == last && engine.unstoredRecords() == 0 ? same + 1 : 0;
+            if (same >= 3)
                 break;
             if (waited.elapsed() > 600000)
                 return 3;
@@ -302,7 +309,7 @@ int main(int argc, char **argv)
                 // A sign-out row the database did not take at once is kept for later: refused now.
                 signOut.note(t.nsecsElapsed(), r.ok && r.warnings.isEmpty(),
                              r.ok ? r.warnings.join(QLatin1Char(' ')) : r.message);
-                if (!service.login(admin.login_name, admin.password).ok)
+                if (!service.login(admin.login_name, password).ok)
                     return 6;
                 break;
             }
