@@ -1044,11 +1044,12 @@ namespace {
 
 // The raw fill stores a long chart in slices, each its own transaction, so that the write lock is
 // never held long enough to keep the window waiting: a slice ends at sliceRows rows or once
-// sliceBudgetNs have passed since it took the lock, whichever comes first; the commit follows.
+// sliceBudgetNs have passed since it took the lock, whichever comes first; the commit (a sync)
+// follows within the same hold.
 int g_rawFillSliceRows = 16384;
 // A test's slices end by their rows alone, at the records it names.
 bool g_rawFillSlicesTimed = true;
-constexpr qint64 sliceBudgetNs = 20 * 1000 * 1000;
+constexpr qint64 sliceBudgetNs = 10 * 1000 * 1000;
 std::function<void(qint64, bool)> g_rawFillSlice;
 
 qint64 monotonicNs()
@@ -1305,7 +1306,7 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
                 return rollBack(RawFill::IdsWouldNotFit);
             sqlite3_reset(insert);
             ++k;
-            if ((k & 255) == 0 && g_rawFillSlicesTimed && monotonicNs() - began >= sliceBudgetNs)
+            if ((k & 127) == 0 && g_rawFillSlicesTimed && monotonicNs() - began >= sliceBudgetNs)
                 break;
         }
         finish(insert);

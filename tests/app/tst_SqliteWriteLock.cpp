@@ -49,7 +49,7 @@ public:
                 return;
             if (m_until == Until::SomeoneWaits) {
                 // Polled on this thread's own connection: the waiter's is busy waiting.
-                while (SqliteWriteLock::waitingOn(connection.handle()) == 0)
+                while (SqliteWriteLock::waitingOn(connection.handle()) == 0 && !released())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             } else {
                 std::unique_lock<std::mutex> lock(m_mutex);
@@ -63,6 +63,11 @@ public:
     ~OwnHolder() { release(); }
 
     bool held() const { return m_held > 0; }
+    bool released()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_release;
+    }
     bool release()
     {
         {
@@ -254,6 +259,7 @@ private slots:
         std::mutex mutex;
         std::condition_variable changed;
         bool holding = false;
+        std::atomic<bool> saveEnded{false};
         ClassicDatabase::setRawFillSliceForTesting(1000, [&](qint64 next, bool inSlice) {
             if (!inSlice || next != 5000)
                 return;
@@ -262,8 +268,8 @@ private slots:
                 holding = true;
             }
             changed.notify_all();
-            // The slice ends only once the window's save waits for it.
-            while (SqliteWriteLock::waitingOn(writer.handle()) == 0)
+            // The slice ends only once the window's save waits for it (or is over).
+            while (SqliteWriteLock::waitingOn(writer.handle()) == 0 && !saveEnded)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         ClassicDatabase::RawFill result = ClassicDatabase::RawFill::WriteFailed;
@@ -285,6 +291,7 @@ private slots:
                                               QStringLiteral("R"), 1, 0);
         }
         const QString why = window.lastErrorMessage();
+        saveEnded = true;
         fill.join();
         QVERIFY2(saved, qPrintable(why));
         QCOMPARE(int(result), int(ClassicDatabase::RawFill::Stored));

@@ -386,7 +386,7 @@ bool PendingAuditRows::settleSlice(SqliteConnection &connection, QString &error,
 {
     // Each row's claim is synced while the write lock is held: a long list is stored in slices of
     // about this long, so that the window's own writes never wait long for the lock.
-    constexpr auto sliceBudget = std::chrono::milliseconds(20);
+    constexpr auto sliceBudget = std::chrono::milliseconds(10);
     more = false;
     std::lock_guard<std::mutex> pass(m_passLock);
     error.clear();
