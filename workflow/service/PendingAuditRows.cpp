@@ -386,7 +386,9 @@ bool PendingAuditRows::settleSlice(SqliteConnection &connection, QString &error,
 {
     // Each row's claim is synced while the write lock is held: a long list is stored in slices of
     // about this long, so that the window's own writes never wait long for the lock.
+    // A slice stores a few rows at least, whatever the time, so that each pass makes headway.
     constexpr auto sliceBudget = std::chrono::milliseconds(10);
+    constexpr int sliceLeastRows = 4;
     more = false;
     std::lock_guard<std::mutex> pass(m_passLock);
     error.clear();
@@ -420,7 +422,7 @@ bool PendingAuditRows::settleSlice(SqliteConnection &connection, QString &error,
     QString failedClaim;
     bool stopped = false;
     for (const QString &name : rows) {
-        if (!settled.isEmpty() && std::chrono::steady_clock::now() - began >= sliceBudget) {
+        if (settled.size() >= sliceLeastRows && std::chrono::steady_clock::now() - began >= sliceBudget) {
             more = true;
             break;
         }
