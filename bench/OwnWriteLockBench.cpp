@@ -5,7 +5,8 @@
 // through the session's writer. Then, while that raw fill runs, the window's thread (the thread of
 // a QGuiApplication, where every statement is tried once) saves a question rule, makes a Start's
 // original session row and signs out, one after another until the fill is done: the longest
-// stall of each (target <= 100 ms) and how many were refused (target 0).
+// stall of each (target <= 100 ms) and how many were refused (target 0). A row committed alone
+// first gives the floor: every hold includes its commit's sync of the log.
 //
 //   build/bench/bench_own_write_lock [records=432000] [marks=400] [beats=600] [kept=200]
 
@@ -165,6 +166,20 @@ int main(int argc, char **argv)
     SqliteWriteLock::setHoldObserver([&holds](qint64 ns) { holds.note(ns); });
     const std::thread::id window = std::this_thread::get_id();
     int missed = 0;
+
+    // The floor every writer's hold includes: one row committed alone (the commit syncs the log).
+    holds.reset();
+    {
+        std::thread lone([&path, marks] {
+            ClassicDatabase db(path);
+            for (int k = 0; k < marks; ++k)
+                db.writeOption(QStringLiteral("bench-floor"), k);
+        });
+        lone.join();
+    }
+    std::printf("one row committed alone, %d times: longest hold %7.1f ms (no target: the commit's sync, which every "
+                "hold below includes)\n",
+                marks, holds.longestMsBesides(window));
 
     // The session's writer: question marks and answers, then the storage stop.
     const int markSession = classic.insertSession(1);
