@@ -315,13 +315,24 @@ const sqlite3_io_methods g_methods[3] = {methodsOfVersion(1), methodsOfVersion(2
 
 sqlite3_vfs *g_base = nullptr;
 sqlite3_vfs g_vfs;
+// Room for the file of the layer below: the default layer's and some to spare.
+int g_room = 0;
+
+// The layer below: whatever is the default now (a test's fault layer put in as the default sees
+// the files too), or the one found at registration when that does not fit.
+sqlite3_vfs *base()
+{
+    sqlite3_vfs *now = sqlite3_vfs_find(nullptr);
+    return now && now != &g_vfs && now->szOsFile <= g_room ? now : g_base;
+}
 
 int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *outFlags)
 {
     LockFile *file = lockFile(f);
     std::memset(file, 0, sizeof(LockFile));
     file->real = reinterpret_cast<sqlite3_file *>(file + 1);
-    const int rc = g_base->xOpen(g_base, name, file->real, flags, outFlags);
+    sqlite3_vfs *below = base();
+    const int rc = below->xOpen(below, name, file->real, flags, outFlags);
     if (!file->real->pMethods)
         return rc;
     const int version = std::min(std::max(file->real->pMethods->iVersion, 1), 3);
@@ -338,63 +349,63 @@ int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *f, int flags, int *ou
 }
 int vfsDelete(sqlite3_vfs *, const char *name, int syncDir)
 {
-    return g_base->xDelete(g_base, name, syncDir);
+    return base()->xDelete(base(), name, syncDir);
 }
 int vfsAccess(sqlite3_vfs *, const char *name, int flags, int *out)
 {
-    return g_base->xAccess(g_base, name, flags, out);
+    return base()->xAccess(base(), name, flags, out);
 }
 int vfsFullPathname(sqlite3_vfs *, const char *name, int size, char *out)
 {
-    return g_base->xFullPathname(g_base, name, size, out);
+    return base()->xFullPathname(base(), name, size, out);
 }
 void *vfsDlOpen(sqlite3_vfs *, const char *name)
 {
-    return g_base->xDlOpen(g_base, name);
+    return base()->xDlOpen(base(), name);
 }
 void vfsDlError(sqlite3_vfs *, int size, char *out)
 {
-    g_base->xDlError(g_base, size, out);
+    base()->xDlError(base(), size, out);
 }
 void (*vfsDlSym(sqlite3_vfs *, void *handle, const char *symbol))(void)
 {
-    return g_base->xDlSym(g_base, handle, symbol);
+    return base()->xDlSym(base(), handle, symbol);
 }
 void vfsDlClose(sqlite3_vfs *, void *handle)
 {
-    g_base->xDlClose(g_base, handle);
+    base()->xDlClose(base(), handle);
 }
 int vfsRandomness(sqlite3_vfs *, int size, char *out)
 {
-    return g_base->xRandomness(g_base, size, out);
+    return base()->xRandomness(base(), size, out);
 }
 int vfsSleep(sqlite3_vfs *, int microseconds)
 {
-    return g_base->xSleep(g_base, microseconds);
+    return base()->xSleep(base(), microseconds);
 }
 int vfsCurrentTime(sqlite3_vfs *, double *out)
 {
-    return g_base->xCurrentTime(g_base, out);
+    return base()->xCurrentTime(base(), out);
 }
 int vfsGetLastError(sqlite3_vfs *, int size, char *out)
 {
-    return g_base->xGetLastError ? g_base->xGetLastError(g_base, size, out) : 0;
+    return base()->xGetLastError ? base()->xGetLastError(base(), size, out) : 0;
 }
 int vfsCurrentTimeInt64(sqlite3_vfs *, sqlite3_int64 *out)
 {
-    return g_base->xCurrentTimeInt64(g_base, out);
+    return base()->xCurrentTimeInt64(base(), out);
 }
 int vfsSetSystemCall(sqlite3_vfs *, const char *name, sqlite3_syscall_ptr call)
 {
-    return g_base->xSetSystemCall(g_base, name, call);
+    return base()->xSetSystemCall(base(), name, call);
 }
 sqlite3_syscall_ptr vfsGetSystemCall(sqlite3_vfs *, const char *name)
 {
-    return g_base->xGetSystemCall(g_base, name);
+    return base()->xGetSystemCall(base(), name);
 }
 const char *vfsNextSystemCall(sqlite3_vfs *, const char *name)
 {
-    return g_base->xNextSystemCall(g_base, name);
+    return base()->xNextSystemCall(base(), name);
 }
 
 LockFile *mainFileOf(sqlite3 *db)
@@ -463,7 +474,8 @@ void registerVfs()
     g_base = sqlite3_vfs_find(nullptr);
     std::memset(&g_vfs, 0, sizeof g_vfs);
     g_vfs.iVersion = std::min(g_base->iVersion, 3);
-    g_vfs.szOsFile = int(sizeof(LockFile)) + g_base->szOsFile;
+    g_room = g_base->szOsFile + 256;
+    g_vfs.szOsFile = int(sizeof(LockFile)) + g_room;
     g_vfs.mxPathname = g_base->mxPathname;
     g_vfs.zName = kVfsName;
     g_vfs.xOpen = vfsOpen;
