@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <locale.h>
 #include <memory>
@@ -1043,6 +1044,160 @@ bool ClassicDatabase::rawPackets(int sessionId, QVector<int> &times, QVector<Cha
     return true;
 }
 
+namespace {
+
+// The raw fill stores a long chart in slices, each its own transaction, so that the write lock is
+// never held long enough to keep the window waiting: a slice ends at sliceRows rows or once
+// sliceBudgetNs have passed since it took the lock, whichever comes first; the commit (a sync)
+// follows within the same hold.
+int g_rawFillSliceRows = 16384;
+// A test's slices end by their rows alone, at the records it names.
+bool g_rawFillSlicesTimed = true;
+constexpr qint64 sliceBudgetNs = 10 * 1000 * 1000;
+std::function<void(qint64, bool)> g_rawFillSlice;
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Reads the chart's records into a buffer of whole records, from any record on.
+class ChartRecords
+{
+public:
+    ChartRecords(LockedEvidenceFile &chart, qint64 records) : m_chart(chart), m_records(records) {}
+
+    // The record at index, or null when it could not be read.
+    const std::uint8_t *at(qint64 index)
+    {
+        if (index < m_first || index >= m_first + m_count) {
+            constexpr qint64 piece = LockedEvidenceFile::chunkSize / ClassicDatabase::chartRowSize;
+            const qint64 count = std::min(piece, m_records - index);
+            if (count <= 0)
+                return nullptr;
+            m_buffer.resize(int(count * ClassicDatabase::chartRowSize));
+            if (m_chart.pos() != index * ClassicDatabase::chartRowSize
+                && !m_chart.seek(index * ClassicDatabase::chartRowSize))
+                return nullptr;
+            const qint64 bytes = count * ClassicDatabase::chartRowSize;
+            qint64 done = 0;
+            while (done < bytes) {
+                const qint64 got = m_chart.read(m_buffer.data() + done, bytes - done);
+                if (got <= 0)
+                    return nullptr;
+                done += got;
+            }
+            m_first = index;
+            m_count = count;
+        }
+        return reinterpret_cast<const std::uint8_t *>(m_buffer.constData())
+               + (index - m_first) * ClassicDatabase::chartRowSize;
+    }
+
+private:
+    LockedEvidenceFile &m_chart;
+    qint64 m_records;
+    QByteArray m_buffer;
+    qint64 m_first = 0;
+    qint64 m_count = 0;
+};
+
+} // namespace
+
+void ClassicDatabase::setRawFillSliceForTesting(int rows, std::function<void(qint64, bool)> slice)
+{
+    g_rawFillSliceRows = rows > 0 ? rows : 16384;
+    g_rawFillSlicesTimed = rows <= 0;
+    g_rawFillSlice = std::move(slice);
+}
+
+bool ClassicDatabase::lastRawPacketTime(int sessionId, qint64 &time)
+{
+    time = -1;
+    // A session's rows go in in time order, so its last row by id is its last by time; the
+    // index on sessionID finds it in one probe.
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT 1, time FROM rawpacket WHERE sessionID=?1 ORDER BY id DESC LIMIT 1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, 1, rows))
+        return false;
+    if (rows.isEmpty())
+        return true;
+    if (rows.first().size() != 2)
+        return false;
+    bool numeric = false;
+    time = rows.first().at(1).toLongLong(&numeric);
+    if (!numeric || time < 0)
+        time = LLONG_MAX; // not a fill's row: nothing is added after it
+    return true;
+}
+
+ClassicDatabase::RawFillStart ClassicDatabase::rawFillStart(int sessionId, LockedEvidenceFile &chart, qint64 records,
+                                                            qint64 &next)
+{
+    next = 0;
+    qint64 last = -1;
+    if (!lastRawPacketTime(sessionId, last))
+        return RawFillStart::Unreadable;
+    if (last < 0)
+        return RawFillStart::Missing;
+    if (last >= records - 1)
+        return RawFillStart::Whole;
+    // Rows short of the chart's end are a fill that stopped between two slices only when they are
+    // exactly the chart's first records, each once; rows stored any other way are left as they
+    // are, as a session that has raw packets always was.
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT count(*), (SELECT time FROM rawpacket WHERE sessionID=?1 ORDER BY id LIMIT 1) "
+                                 "FROM rawpacket WHERE sessionID=?1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, 1, rows)
+        || rows.size() != 1 || rows.first().size() != 2)
+        return RawFillStart::Unreadable;
+    if (rows.first().at(0).toLongLong() != last + 1 || rows.first().at(1) != QLatin1String("0"))
+        return RawFillStart::Whole;
+    SqliteRowSet stored;
+    if (!readRows(QStringLiteral("SELECT bvp, gsr, temp, resp, resp2, bheg, pressure, key FROM rawpacket "
+                                 "WHERE sessionID=?1 ORDER BY id DESC LIMIT 1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, 1, stored)
+        || stored.size() != 1 || stored.first().size() != 8)
+        return RawFillStart::Unreadable;
+    ChartRecords reader(chart, records);
+    const std::uint8_t *row = reader.at(last);
+    if (!row)
+        return RawFillStart::Unreadable;
+    for (int word = 0; word < 7; ++word) {
+        if (stored.first().at(word) != QString::number(qFromLittleEndian<quint16>(row + 2 * word)))
+            return RawFillStart::Whole;
+    }
+    if (stored.first().at(7) != QString::number(row[24]))
+        return RawFillStart::Whole;
+    next = last + 1;
+    return RawFillStart::Partial;
+}
+
+int ClassicDatabase::rawFillDone(int sessionId, const QString &chartPath)
+{
+    std::unique_ptr<LockedEvidenceFile> chart;
+    try {
+        chart.reset(new LockedEvidenceFile(chartPath, LockedEvidenceFile::maximumSize));
+    } catch (const std::exception &) {
+        // Without its chart a session's rows are what they are; a fill would say why it failed.
+        return hasRawPackets(sessionId);
+    }
+    QMutexLocker locker(&m_lock);
+    qint64 next = 0;
+    switch (rawFillStart(sessionId, *chart, chart->size() / chartRowSize, next)) {
+    case RawFillStart::Unreadable:
+        return -1;
+    case RawFillStart::Whole:
+        return 1;
+    case RawFillStart::Missing:
+    case RawFillStart::Partial:
+        break;
+    }
+    return 0;
+}
+
 ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
                                                                   const QString &chartPath,
                                                                   qint64 *rowsStored,
@@ -1052,70 +1207,99 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
         *failureCode = SQLITE_OK;
     if (rowsStored)
         *rowsStored = 0;
-    QMutexLocker locker(&m_lock);
     std::unique_ptr<LockedEvidenceFile> chart;
     try {
         chart.reset(new LockedEvidenceFile(chartPath, LockedEvidenceFile::maximumSize));
     } catch (const std::exception &) {
         return RawFill::ChartUnreadable;
     }
-    if (!execute(QStringLiteral("BEGIN IMMEDIATE;"))) {
+    const qint64 records = chart->size() / chartRowSize;
+    const auto failed = [&]() {
         if (failureCode)
             *failureCode = sqlite3_extended_errcode(handle());
         return RawFill::WriteFailed;
-    }
-    sqlite3_stmt *insert = nullptr;
-    const auto rollBack = [&](RawFill result) {
-        if (failureCode && result == RawFill::WriteFailed)
-            *failureCode = sqlite3_extended_errcode(handle());
-        if (insert)
-            sqlite3_finalize(insert);
-        if (!sqlite3_get_autocommit(handle()))
-            execute(QStringLiteral("ROLLBACK;"));
-        return result;
     };
-    // Checked inside the transaction: a second Stop or a second program cannot fill twice.
-    SqliteRowSet present;
-    if (!readRows(QStringLiteral("SELECT 1 FROM rawpacket WHERE sessionID=?1 LIMIT 1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, 1, present))
-        return rollBack(RawFill::WriteFailed);
-    if (!present.isEmpty())
-        return rollBack(RawFill::AlreadyStored);
-    const qint64 records = chart->size() / chartRowSize;
-    // The rows take consecutive ids from the next one (the transaction holds the write lock):
-    // all of them fit, or none is stored.
-    SqliteRowSet next;
-    if (!readRows(StoredId::nextIdExpression(QStringLiteral("rawpacket"), QStringLiteral("0")), nullptr, 1, next)
-        || next.size() != 1 || next.first().size() != 1)
-        return rollBack(RawFill::WriteFailed);
-    bool numeric = false;
-    const qint64 firstId = next.first().first().toLongLong(&numeric);
-    if (!numeric || firstId < 1 || (records > 0 && firstId > highestId - (records - 1)))
-        return rollBack(RawFill::IdsWouldNotFit);
-
-    insert = prepare(QStringLiteral("INSERT INTO rawpacket (sessionID, time, bvp, gsr, temp, "
-                                    "resp, resp2, bheg, pressure, key) VALUES (?1, ?2, ?3, ?4, "
-                                    "?5, ?6, ?7, ?8, ?9, ?10)"));
-    if (!insert)
-        return rollBack(RawFill::WriteFailed);
-    sqlite3_bind_int(insert, 1, sessionId);
-
-    constexpr qint64 piece = LockedEvidenceFile::chunkSize / chartRowSize;
-    QByteArray buffer(int(piece * chartRowSize), '\0');
     qint64 index = 0;
-    while (index < records) {
-        const qint64 count = std::min(piece, records - index);
-        const qint64 bytes = count * chartRowSize;
-        qint64 done = 0;
-        while (done < bytes) {
-            const qint64 got = chart->read(buffer.data() + done, bytes - done);
-            if (got <= 0)
-                return rollBack(RawFill::ChartUnreadable);
-            done += got;
+    {
+        QMutexLocker locker(&m_lock);
+        // The resume point is found through the index on sessionID (made once, as at start-up).
+        execute(QStringLiteral("CREATE INDEX IF NOT EXISTS rawpacket_session ON rawpacket (sessionID);"));
+        switch (rawFillStart(sessionId, *chart, records, index)) {
+        case RawFillStart::Unreadable:
+            return failed();
+        case RawFillStart::Whole:
+            return RawFill::AlreadyStored;
+        case RawFillStart::Missing:
+        case RawFillStart::Partial:
+            break;
         }
-        const auto *row = reinterpret_cast<const std::uint8_t *>(buffer.constData());
-        for (qint64 k = 0; k < count; ++k, ++index, row += chartRowSize) {
-            sqlite3_bind_int(insert, 2, static_cast<int>(index));
+    }
+    ChartRecords reader(*chart, records);
+    bool inserted = false;
+    bool firstSlice = true;
+    // Each slice is one transaction that begins where the stored rows end (read inside it, so
+    // that a second Stop or a second program filling the same session at once doubles nothing)
+    // and leaves the write lock to others between slices; a kill or a refusal between two slices
+    // leaves a prefix of the chart, which the next fill continues.
+    while (index < records) {
+        QMutexLocker locker(&m_lock);
+        if (!execute(QStringLiteral("BEGIN IMMEDIATE;")))
+            return failed();
+        const qint64 began = monotonicNs();
+        sqlite3_stmt *insert = nullptr;
+        const auto rollBack = [&](RawFill result) {
+            if (failureCode && result == RawFill::WriteFailed)
+                *failureCode = sqlite3_extended_errcode(handle());
+            if (insert)
+                finish(insert);
+            if (!sqlite3_get_autocommit(handle()))
+                execute(QStringLiteral("ROLLBACK;"));
+            return result;
+        };
+        qint64 last = -1;
+        if (!lastRawPacketTime(sessionId, last))
+            return rollBack(RawFill::WriteFailed);
+        if (last + 1 != index) {
+            // Rows came or went since the last slice (another fill of this session, by this or
+            // another program): judged again where they end, inside the lock.
+            switch (rawFillStart(sessionId, *chart, records, index)) {
+            case RawFillStart::Unreadable:
+                return rollBack(RawFill::WriteFailed);
+            case RawFillStart::Whole:
+                rollBack(RawFill::Stored);
+                index = records;
+                continue;
+            case RawFillStart::Missing:
+            case RawFillStart::Partial:
+                break;
+            }
+        }
+        // The rows take consecutive ids from the next one (the transaction holds the write lock):
+        // on the first slice all the rows still missing must fit, or none is stored.
+        const qint64 count = std::min<qint64>(g_rawFillSliceRows, records - index);
+        SqliteRowSet next;
+        if (!readRows(StoredId::nextIdExpression(QStringLiteral("rawpacket"), QStringLiteral("0")), nullptr, 1, next)
+            || next.size() != 1 || next.first().size() != 1)
+            return rollBack(RawFill::WriteFailed);
+        bool numeric = false;
+        const qint64 firstId = next.first().first().toLongLong(&numeric);
+        const qint64 needed = firstSlice ? records - index : count;
+        if (!numeric || firstId < 1 || firstId > highestId - (needed - 1))
+            return rollBack(RawFill::IdsWouldNotFit);
+
+        insert = prepare(QStringLiteral("INSERT INTO rawpacket (sessionID, time, bvp, gsr, temp, "
+                                        "resp, resp2, bheg, pressure, key) VALUES (?1, ?2, ?3, ?4, "
+                                        "?5, ?6, ?7, ?8, ?9, ?10)"));
+        if (!insert)
+            return rollBack(RawFill::WriteFailed);
+        sqlite3_bind_int(insert, 1, sessionId);
+        const qint64 end = index + count;
+        qint64 k = index;
+        while (k < end) {
+            const std::uint8_t *row = reader.at(k);
+            if (!row)
+                return rollBack(RawFill::ChartUnreadable);
+            sqlite3_bind_int(insert, 2, static_cast<int>(k));
             for (int word = 0; word < 7; ++word)
                 sqlite3_bind_int(insert, 3 + word, qFromLittleEndian<quint16>(row + 2 * word));
             sqlite3_bind_int(insert, 10, row[24]);
@@ -1125,20 +1309,58 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
             if (sqlite3_last_insert_rowid(handle()) > highestId)
                 return rollBack(RawFill::IdsWouldNotFit);
             sqlite3_reset(insert);
+            ++k;
+            if ((k & 127) == 0 && g_rawFillSlicesTimed && monotonicNs() - began >= sliceBudgetNs)
+                break;
         }
+        finish(insert);
+        insert = nullptr;
+        try {
+            chart->verifyIdentity();
+        } catch (const std::exception &) {
+            return rollBack(RawFill::ChartUnreadable);
+        }
+        if (g_rawFillSlice)
+            g_rawFillSlice(k, true);
+        if (!execute(QStringLiteral("COMMIT;")))
+            return rollBack(RawFill::WriteFailed);
+        inserted = true;
+        firstSlice = false;
+        index = k;
+        locker.unlock();
+        if (g_rawFillSlice)
+            g_rawFillSlice(index, false);
     }
-    sqlite3_finalize(insert);
-    insert = nullptr;
-    try {
-        chart->verifyIdentity();
-    } catch (const std::exception &) {
-        return rollBack(RawFill::ChartUnreadable);
-    }
-    if (!execute(QStringLiteral("COMMIT;")))
-        return rollBack(RawFill::WriteFailed);
+    if (!inserted && records > 0)
+        return RawFill::AlreadyStored;
+    // The session's rows are the chart's, each once: as many as it has records.
     if (rowsStored)
         *rowsStored = records;
     return RawFill::Stored;
+}
+
+bool ClassicDatabase::sessionRawPacketEnds(QVector<int> &ids, QVector<qint64> &lastTimes)
+{
+    ids.clear();
+    lastTimes.clear();
+    QMutexLocker locker(&m_lock);
+    if (!execute(QStringLiteral("CREATE INDEX IF NOT EXISTS rawpacket_session ON rawpacket (sessionID);")))
+        return false;
+    // One probe of the index per session.
+    SqliteRowSet rows;
+    if (!readRows(QStringLiteral("SELECT id, (SELECT time FROM rawpacket WHERE rawpacket.sessionID = sessions.id "
+                                 "ORDER BY rawpacket.id DESC LIMIT 1) FROM sessions ORDER BY id;"),
+                  nullptr, sessionListLimit, rows))
+        return false;
+    for (const SqliteRow &row : qAsConst(rows)) {
+        if (row.size() != 2)
+            continue;
+        bool numeric = false;
+        const qint64 last = row.at(1).toLongLong(&numeric);
+        ids.append(lenientInt(row.at(0)));
+        lastTimes.append(row.at(1).isEmpty() ? -1 : numeric ? last : LLONG_MAX);
+    }
+    return true;
 }
 
 bool ClassicDatabase::sessionsWithoutRawPackets(QVector<int> &ids)

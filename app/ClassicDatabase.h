@@ -33,6 +33,8 @@ struct sqlite3_value;
 // of its row id, the question swap's transaction and a session import's transaction are not
 // interleaved with other users. The lock is recursive so that a Transaction's user (an import)
 // can call the other methods inside it.
+class LockedEvidenceFile;
+
 class ClassicDatabase : public SqliteConnection
 {
 public:
@@ -151,14 +153,29 @@ public:
     // Stores a stopped session's chart file as its raw packets: one row per whole 26-byte
     // record (a torn last record is left out), time = the record's index from the session's
     // start, bvp .. pressure = its first seven words, key = byte 24. The file is read through
-    // the locked evidence reader; all rows go in one BEGIN IMMEDIATE transaction, so a failure
-    // leaves none. A session that already has raw packets gets none again. IdsWouldNotFit: the
-    // rows' ids would pass the highest id, so none is stored.
+    // the locked evidence reader. The rows go in in order, in slices of one BEGIN IMMEDIATE
+    // transaction each, short enough that no other write of the program waits long for the
+    // lock; a failure or a kill between slices leaves the chart's first records, and the next
+    // fill goes on after the last of them, so that every record is stored once. A session whose
+    // rows reach the chart's last record, or whose rows are not such a prefix of its chart (stored
+    // some other way), gets none again (AlreadyStored). IdsWouldNotFit: the missing rows' ids
+    // would pass the highest id, so none of them is stored. Stored: the rows this call completed;
+    // rowsStored is then the session's rows in all (its chart's records).
     enum class RawFill { Stored, AlreadyStored, ChartUnreadable, WriteFailed, IdsWouldNotFit };
     // On WriteFailed, failureCode takes the engine's code of the failure (the rollback after it
     // leaves the connection's own code at SQLITE_OK).
     [[nodiscard]] RawFill fillRawPacketsFromChart(int sessionId, const QString &chartPath,
                                     qint64 *rowsStored = nullptr, int *failureCode = nullptr);
+    // Whether the fill of the session from this chart is done (1: a fill would add nothing), not
+    // (0: rows are missing, also after a fill that stopped between slices), or cannot be told (-1).
+    int rawFillDone(int sessionId, const QString &chartPath);
+    // Every session (in id order, as many as a session list holds) with the chart time of its
+    // last raw packet, -1 for none; a fill whose last row is short of its chart's end is not done.
+    bool sessionRawPacketEnds(QVector<int> &ids, QVector<qint64> &lastTimes);
+    // Tests: slices of `rows` rows each, whatever their time (0: the usual), and `slice` told each slice's end (the
+    // chart record the fill goes on from) twice: with `holding` before its commit, while it holds
+    // the write lock, and without once it committed (empty: none).
+    static void setRawFillSliceForTesting(int rows, std::function<void(qint64 next, bool holding)> slice);
     // Sessions without a single raw packet, in id order.
     bool sessionsWithoutRawPackets(QVector<int> &ids);
 
@@ -268,6 +285,13 @@ private:
     bool readMatching(const QString &sql, const RowWanted &wanted, int limit,
                       const std::function<void(const SqliteRow &)> &take);
     static void rowWantedFunction(sqlite3_context *context, int count, sqlite3_value **values);
+    // The chart time of the session's last raw packet (-1: none; a row of no time or no number
+    // gives the largest value, after which nothing is added).
+    bool lastRawPacketTime(int sessionId, qint64 &time);
+    // Where a fill of the session from this chart begins (next): Missing (no rows), Partial (the
+    // chart's first records, each once, ending before its last), Whole (nothing to add).
+    enum class RawFillStart { Missing, Partial, Whole, Unreadable };
+    RawFillStart rawFillStart(int sessionId, LockedEvidenceFile &chart, qint64 records, qint64 &next);
 
     QRecursiveMutex m_lock;
     const RowWanted *m_wanted = nullptr;

@@ -11,12 +11,14 @@ QVector<RawPacketBackfillEntry> fillMissingRawPackets(ClassicDatabase& database,
 {
     QVector<RawPacketBackfillEntry> entries;
     QVector<int> ids;
-    if (!database.sessionsWithoutRawPackets(ids)) {
+    QVector<qint64> lastTimes;
+    if (!database.sessionRawPacketEnds(ids, lastTimes)) {
         if (log)
             log->write("Sessions without raw packets could not be listed\n");
         return entries;
     }
-    for (const int id : qAsConst(ids)) {
+    for (int k = 0; k < ids.size(); ++k) {
+        const int id = ids.at(k);
         const QString chart = sessionsFolder + QString::number(id);
         struct stat st {};
         // No chart, or not one whole row: nothing is missing. Anything else that is not a plain
@@ -24,6 +26,11 @@ QVector<RawPacketBackfillEntry> fillMissingRawPackets(ClassicDatabase& database,
         if (::lstat(QFile::encodeName(chart).constData(), &st) != 0)
             continue;
         if (S_ISREG(st.st_mode) && st.st_size < ClassicDatabase::chartRowSize)
+            continue;
+        // Rows up to the chart's last record: filled. Rows short of it may be a fill a kill
+        // stopped between two slices; the fill tells that from rows stored some other way.
+        if (lastTimes.at(k) >= 0 && S_ISREG(st.st_mode)
+            && lastTimes.at(k) >= qint64(st.st_size) / ClassicDatabase::chartRowSize - 1)
             continue;
         RawPacketBackfillEntry entry;
         entry.sessionId = id;

@@ -1,6 +1,7 @@
 #include "app/SqliteConnection.h"
 
 #include "app/SqliteSingleAttempt.h"
+#include "app/SqliteWriteLock.h"
 #include "evidence/InterfaceText.h"
 #include "platform/StoredId.h"
 
@@ -158,21 +159,27 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
 {
     createPrivateIfMissing(databasePath);
     const int attempts = SqliteSingleAttempt::attemptsOnThisThread(openAttempts);
+    const QByteArray path = databasePath.toUtf8();
     for (int attempt = 1;; ++attempt) {
         sqlite3 *db = nullptr;
-        const int code = sqlite3_open16(databasePath.utf16(), &db);
+        // Through the file layer that tells this program's write locks apart from another
+        // program's (SqliteWriteLock).
+        int code = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                   SqliteWriteLock::vfsName());
+        // A new file stores its texts as UTF-16, as the UTF-16 open made it; a file that has a
+        // schema keeps its own encoding.
+        if (code == SQLITE_OK)
+            code = sqlite3_exec(db, "PRAGMA encoding='UTF-16le'", nullptr, nullptr, nullptr);
         if (code == SQLITE_OK) {
             m_db = db;
-            m_watch.reset(new StoredId::Watch(m_db));
-            commitDurably();
+            adopt();
             return;
         }
         if (code == SQLITE_BUSY) {
             if (attempt >= attempts) {
                 // The last busy attempt keeps its handle; statements on it report the reason.
                 m_db = db;
-                m_watch.reset(new StoredId::Watch(m_db));
-                commitDurably();
+                adopt();
                 return;
             }
             sqlite3_close(db);
@@ -183,6 +190,13 @@ SqliteConnection::SqliteConnection(const QString &databasePath)
         sqlite3_close(db);
         return;
     }
+}
+
+void SqliteConnection::adopt()
+{
+    SqliteWriteLock::watch(m_db);
+    m_watch.reset(new StoredId::Watch(m_db));
+    commitDurably();
 }
 
 void SqliteConnection::useWriteAheadLog()
@@ -264,6 +278,7 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
     m_idRefused = false;
     const int attempts = statementAttemptsHere();
     for (int attempt = 1; attempt <= attempts; ++attempt) {
+        SqliteWriteLock::statementBegins();
         int code = commitDurably();
         if (code == SQLITE_OK) {
             std::lock_guard<std::mutex> lock(m_cacheLock);
@@ -277,12 +292,17 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql)
         if (code == SQLITE_OK) {
             sqlite3_stmt *statement = nullptr;
             code = sqlite3_prepare16_v2(m_db, sql.utf16(), -1, &statement, nullptr);
-            if (code == SQLITE_OK)
+            if (code == SQLITE_OK) {
+                SqliteWriteLock::statementEnds();
                 return statement;
+            }
             sqlite3_finalize(statement);
         }
         if (!isBusy(code) || attempt == attempts) {
             // The schema could not be read: no write was refused.
+            if (isBusy(code))
+                SqliteWriteLock::judgeBusy(m_db);
+            SqliteWriteLock::statementEnds();
             m_busyWrite = false;
             return nullptr;
         }
@@ -297,13 +317,17 @@ int SqliteConnection::stepWithRetry(sqlite3_stmt *statement)
     int code = SQLITE_MISUSE;
     const int attempts = statementAttemptsHere();
     for (int attempt = 1; attempt <= attempts; ++attempt) {
+        SqliteWriteLock::statementBegins();
         code = sqlite3_step(statement);
         if (!isBusy(code) || attempt == attempts)
             break;
+        SqliteWriteLock::statementEnds();
         SqliteSingleAttempt::countRetryPause();
         pauseBeforeRetry();
     }
     m_busyWrite = isBusy(code) && writes(statement);
+    m_busyOwn = isBusy(code) && SqliteWriteLock::judgeBusy(m_db);
+    SqliteWriteLock::statementEnds();
     return code;
 }
 
@@ -425,10 +449,36 @@ bool SqliteConnection::lastFailureWasBusy() const
     return m_db && m_busyWrite && isBusy(sqlite3_errcode(m_db));
 }
 
+bool SqliteConnection::lastBusyWasThisProgram() const
+{
+    return lastFailureWasBusy() && m_busyOwn;
+}
+
+bool SqliteConnection::lastBusyOnThisThreadWasThisProgram()
+{
+    return SqliteWriteLock::lastBusyWasThisProgram();
+}
+
 const char *SqliteConnection::busyWriteText()
+{
+    return SqliteWriteLock::lastBusyWasThisProgram() ? ownBusyWriteText() : anotherProgramBusyWriteText();
+}
+
+const char *SqliteConnection::anotherProgramBusyWriteText()
 {
     return "The database is busy: another program is writing to it. Nothing was changed and what you typed is kept; "
            "save again in a moment.";
+}
+
+const char *SqliteConnection::ownBusyWriteText()
+{
+    return "The database is busy with this program's own work. Nothing was changed and what you typed is kept; "
+           "save again in a moment.";
+}
+
+const char *SqliteConnection::busyText() const
+{
+    return m_busyOwn ? ownBusyWriteText() : anotherProgramBusyWriteText();
 }
 
 bool SqliteConnection::refusedId() const

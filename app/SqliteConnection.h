@@ -28,8 +28,9 @@ using SqliteRowSet = QVector<SqliteRow>;
 // checkpointed as it grows and cut back to journalSizeLimit, and the last connection to close
 // folds it into the file and removes it. Busy and locked databases (two writers at once) are
 // waited out with a short, bounded series of retries off the window's thread; on the window's
-// thread (and under a SqliteSingleAttempt) each statement is tried once and a busy database
-// answers at once. No busy timeout is set. Every commit is
+// thread (and under a SqliteSingleAttempt) each statement is tried once and another program's
+// lock answers at once, while a lock this program's own writer holds is waited for, bounded
+// (SqliteWriteLock). No busy timeout is set. Every commit is
 // durable before it returns (synchronous=EXTRA: the log is synced at every commit, the folder
 // once the log is made). Every connection is watched for ids that do not fit (StoredId::Watch):
 // a transaction that put a row in under one is rolled back at its commit. Nothing here throws or logs: failures are reported through results,
@@ -100,10 +101,21 @@ public:
     // file, or a transaction's begin, savepoint or commit) refused for another connection's lock
     // (busy or locked). A read refused so is not: no save is to be made again.
     bool lastFailureWasBusy() const;
-    // What a person's write refused for another program's lock says, in English (the pages
-    // translate it whole): another program is writing, nothing was changed, the typed input is
-    // kept, save again in a moment.
+    // Whether the last failure was such a busy write that met a lock of this program: its own
+    // writer's hold outlasted the bounded wait (SqliteWriteLock).
+    bool lastBusyWasThisProgram() const;
+    // What a person's write refused for a lock says, in English (the pages translate it whole):
+    // for another program's lock, that another program is writing, nothing was changed, the typed
+    // input is kept, save again in a moment; for a lock of this program's own that outlasted the
+    // wait, the same without blaming another program. busyWriteText() answers for the last busy
+    // failure on the calling thread, busyText() for this connection's.
     static const char *busyWriteText();
+    const char *busyText() const;
+    // Whether the last busy failure on the calling thread, on any connection, met a lock of this
+    // program's own.
+    static bool lastBusyOnThisThreadWasThisProgram();
+    static const char *anotherProgramBusyWriteText();
+    static const char *ownBusyWriteText();
 
     // Whether the last statement stepped through stepAndFinalize, or the last commit, failed for
     // a row whose id does not fit the ids the program stores (StoredId::highest).
@@ -124,6 +136,8 @@ private:
     // soon as no other connection reads it; meanwhile its statements run as before), then sets
     // synchronous=EXTRA once; the engine's code of the durability attempt.
     int commitDurably();
+    // Takes up a handle just opened: the write-lock watch, the id watch, durability.
+    void adopt();
     void useWriteAheadLog();
     int stepWithRetry(sqlite3_stmt *statement);
 
@@ -131,6 +145,8 @@ private:
 
     // Whether the last step that failed busy was a write's (see lastFailureWasBusy()).
     std::atomic<bool> m_busyWrite{false};
+    // Whether that busy failure met a lock of this program (SqliteWriteLock).
+    std::atomic<bool> m_busyOwn{false};
     std::unique_ptr<StoredId::Watch> m_watch;
     std::atomic<bool> m_idRefused{false};
     bool m_durable = false;

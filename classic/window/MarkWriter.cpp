@@ -669,7 +669,7 @@ bool writeLockHeld(ClassicDatabase* db)
 }
 
 // Identical rows the database holds for a mark, -1 when they cannot be read.
-int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark& mark)
+int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark& mark, const QString& sessionsFolder)
 {
     switch (mark.kind) {
     case PendingMark::Kind::Question:
@@ -697,7 +697,8 @@ int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark
     case PendingMark::Kind::RecordingGap:
         return db.recordingGapRows(mark.sessionId, gapOf(mark));
     case PendingMark::Kind::RawFill:
-        return db.hasRawPackets(mark.sessionId);
+        // Done only when the rows reach the chart's end: a fill stopped between slices goes on.
+        return db.rawFillDone(mark.sessionId, sessionsFolder + QString::number(mark.sessionId));
     case PendingMark::Kind::ExamCompletion: {
         // Done only when the exam is completed and its machine analytics row is stored (read as
         // the table holds it): a completion a killed run saved but never settled is not saved
@@ -1010,7 +1011,7 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 const bool event = mark.kind == PendingMark::Kind::AskEvent
                                    || mark.kind == PendingMark::Kind::AnswerEvent
                                    || mark.kind == PendingMark::Kind::ExamCompletion;
-                return storedCount(*classic, event ? workflow() : nullptr, mark);
+                return storedCount(*classic, event ? workflow() : nullptr, mark, shared->sessionsFolder);
             };
             write.storedBefore = [book, mark] {
                 int same = 0;

@@ -286,7 +286,7 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
     if (m_db) {
         SqliteSingleAttempt once;
         id = m_db->insertSession(customerId);
-        busy = id < 1 && ((m_db->lastErrorCode() & 0xff) == SQLITE_BUSY || (m_db->lastErrorCode() & 0xff) == SQLITE_LOCKED);
+        busy = id < 1 && ((m_db->lastErrorCode() & 0xff) == SQLITE_BUSY || (m_db->lastErrorCode() & 0xff) == SQLITE_LOCKED) && !SqliteConnection::lastBusyOnThisThreadWasThisProgram();
     }
     if (id < 1) {
         m_state.sessionActive = false;

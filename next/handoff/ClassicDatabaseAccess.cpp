@@ -1,6 +1,7 @@
 #include "next/handoff/ClassicDatabaseAccess.h"
 
 #include "app/SqliteConnection.h"
+#include "app/SqliteWriteLock.h"
 
 #include "evidence/KestrilonNextError.h"
 #include "platform/DiskWrite.h"
@@ -158,14 +159,17 @@ ClassicDatabaseConnection::ClassicDatabaseConnection(const QString &databasePath
     const QByteArray native = databasePath.toUtf8();
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX
         | SQLITE_OPEN_NOFOLLOW;
-    if (sqlite3_open_v2(native.constData(), &m_db, flags, nullptr) != SQLITE_OK) {
+    // Read-write through the layer that tells this program's write locks from another program's.
+    if (sqlite3_open_v2(native.constData(), &m_db, flags, readOnly ? nullptr : SqliteWriteLock::vfsName()) != SQLITE_OK) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         fail("Cannot open the original database");
     }
     sqlite3_extended_result_codes(m_db, 1);
-    if (!readOnly)
+    if (!readOnly) {
+        SqliteWriteLock::watch(m_db);
         m_watch.reset(new StoredId::Watch(m_db));
+    }
     // The live database runs with the write-ahead log on every road, so that this road's long
     // reads (the backup's content digests) never hold off another copy's save. The program's own
     // connections set it at start; a file still in rollback mode is changed over here when no

@@ -58,6 +58,7 @@ const QHash<QString, QStringList> &smallestRuns()
         {QStringLiteral("bench_office_pages"), {QStringLiteral("1"), QStringLiteral("1")}},
         {QStringLiteral("bench_office_worklist"), {QStringLiteral("1"), QStringLiteral("1")}},
         {QStringLiteral("bench_opinion_binding"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("bench_own_write_lock"), {QStringLiteral("2000"), QStringLiteral("4"), QStringLiteral("10"), QStringLiteral("2")}},
         {QStringLiteral("bench_post_exam_analytics"), {QStringLiteral("220"), QStringLiteral("1")}},
         {QStringLiteral("bench_prepared_finalize"), {QStringLiteral("1"), QStringLiteral("1")}},
         {QStringLiteral("bench_prepared_read"), {QStringLiteral("1")}},

@@ -196,9 +196,9 @@ QString RepositoryStatement::failureText(const SqliteConnection &connection,
     if (connection.refusedId())
         return withIdReason(message);
     // The engine's "database is locked" says nothing to an examiner; what happened, what is
-    // kept and what to do does.
+    // kept and what to do does, and whose lock it was.
     if (connection.lastFailureWasBusy())
-        return QString::fromLatin1(SqliteConnection::busyWriteText());
+        return QString::fromLatin1(connection.busyText());
     return engineFailureText(connection, message);
 }
 

@@ -59,9 +59,9 @@ public:
     qint64 lastInsertRowId() const { return m_lastInsertRowId; }
 
     // message, then ": " and the engine's message when the connection has a handle and the
-    // engine reports a failure; message is then in the interface language. A database another
-    // program holds (busy or locked) gives SqliteConnection::busyWriteText() alone, untranslated,
-    // as every page shows it.
+    // engine reports a failure; message is then in the interface language. A busy or locked
+    // database gives the connection's busyText() alone (another program's lock, or this
+    // program's own that outlasted the wait), untranslated, as every page shows it.
     static QString failureText(const SqliteConnection &connection, const QString &message);
     // failureText with the engine's own message for a busy database too: for rows a writer keeps
     // and tries again, where no person is asked to save again.

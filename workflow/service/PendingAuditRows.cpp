@@ -373,6 +373,23 @@ bool PendingAuditRows::settle(QString *error)
 
 bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
 {
+    // Slice after slice, each its own transaction, until one ends for another reason.
+    for (;;) {
+        bool more = false;
+        const bool done = settleSlice(connection, error, more);
+        if (!more)
+            return done;
+    }
+}
+
+bool PendingAuditRows::settleSlice(SqliteConnection &connection, QString &error, bool &more)
+{
+    // Each row's claim is synced while the write lock is held: a long list is stored in slices of
+    // about this long, so that the window's own writes never wait long for the lock.
+    // A slice stores a few rows at least, whatever the time, so that each pass makes headway.
+    constexpr auto sliceBudget = std::chrono::milliseconds(10);
+    constexpr int sliceLeastRows = 4;
+    more = false;
     std::lock_guard<std::mutex> pass(m_passLock);
     error.clear();
     const HeldDescriptor folder(openOwnFolder(false));
@@ -391,6 +408,7 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
         error = RepositoryStatement::engineFailureText(connection, QStringLiteral("Failed to insert audit entry"));
         return false;
     }
+    const auto began = std::chrono::steady_clock::now();
     // Listed again under the write lock: another copy may have stored some meanwhile.
     const QStringList rows = rowNames();
     QStringList claims;
@@ -404,6 +422,10 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
     QString failedClaim;
     bool stopped = false;
     for (const QString &name : rows) {
+        if (settled.size() >= sliceLeastRows && std::chrono::steady_clock::now() - began >= sliceBudget) {
+            more = true;
+            break;
+        }
         AuditLogRecord row;
         bool notOwn = false;
         bool stampsLastLogin = false;
@@ -538,6 +560,7 @@ bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
         gone << failedClaim;
     gone.removeDuplicates();
     removeNames(m_folder, gone);
+    more = more && !stopped;
     return !stopped && rowNames().isEmpty();
 }
 

@@ -70,6 +70,8 @@ public:
 
 private:
     [[nodiscard]] bool settleWith(SqliteConnection &connection, QString &error);
+    // One transaction of a pass; `more` when it ended only because its time was up.
+    [[nodiscard]] bool settleSlice(SqliteConnection &connection, QString &error, bool &more);
     // The folder held as a descriptor when it is this account's own and private; one that is not
     // is moved aside (said). -1 when there is none to use.
     int openOwnFolder(bool create);

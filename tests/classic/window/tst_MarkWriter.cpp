@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -401,6 +402,57 @@ private slots:
         QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM session_device_outage")), QStringLiteral("1"));
         QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM rawpacket")), QStringLiteral("90"));
         QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
+    // Stop's raw fill of a long chart is killed -9 between two of its slices, or inside one: the
+    // next start takes the fill up from the pending file and goes on after the last stored row,
+    // so that every record is stored once, in order, with its own values.
+    void killDuringRawFillStoresEveryRowOnce_data()
+    {
+        QTest::addColumn<bool>("inside");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("between two slices") << false << QStringLiteral("3000|2999");
+        QTest::newRow("inside a slice") << true << QStringLiteral("2000|1999");
+    }
+    void killDuringRawFillStoresEveryRowOnce()
+    {
+        QFETCH(bool, inside);
+        QFETCH(QString, left);
+        constexpr int records = 10000;
+        QByteArray chart(records * ClassicDatabase::chartRowSize, '\0');
+        for (int r = 0; r < records; ++r) {
+            auto* row = reinterpret_cast<uchar*>(chart.data()) + r * ClassicDatabase::chartRowSize;
+            qToLittleEndian<quint16>(quint16(r), row);
+            qToLittleEndian<quint16>(quint16(r * 3 + 1), row + 2);
+            row[24] = uchar(r & 1);
+        }
+        {
+            QFile file(m_sessions + QStringLiteral("7"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(chart), chart.size());
+        }
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QStringList arguments{QStringLiteral("rawfill"), m_db, m_sessions, QStringLiteral("3000")};
+        if (inside)
+            arguments << QStringLiteral("inside");
+        child.start(childProgram(), arguments);
+        QVERIFY2(child.waitForFinished(-1), qPrintable(child.errorString()));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(sql(QStringLiteral("SELECT count(*)||'|'||max(time) FROM rawpacket WHERE sessionID=7")), left);
+        QVERIFY(QFileInfo::exists(pendingFile()));
+        QCOMPARE(freshStart(), 1);
+        QCOMPARE(sql(QStringLiteral("SELECT count(*)||'|'||count(DISTINCT time)||'|'||min(time)||'|'||max(time) FROM "
+                                    "rawpacket WHERE sessionID=7")),
+                 QStringLiteral("10000|10000|0|9999"));
+        // In order and each its own record: the rows by id are the chart's records one after another.
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM (SELECT time, bvp, gsr, key, row_number() OVER (ORDER BY id) - 1 "
+                                    "AS k FROM rawpacket WHERE sessionID=7) WHERE time = k AND bvp = k AND "
+                                    "gsr = (k * 3 + 1) % 65536 AND key = k % 2")),
+                 QStringLiteral("10000"));
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+        QCOMPARE(freshStart(), 0);
+        QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM rawpacket")), QStringLiteral("10000"));
     }
 
     // A prepared session's row that the database refuses for good (a constraint) is told to the

@@ -14,6 +14,10 @@
 //   mark_path_child completed <database> <sessions folder>
 //       a start that takes up the files left in the sessions folder, killed once a workflow exam
 //       is marked completed and before its machine analytics run
+//   mark_path_child rawfill <database> <sessions folder> <record> [inside]
+//       Stop's raw fill of session 7 through the mark writer, in slices of 1,000 rows, killed once
+//       the slice ending before chart record <record> is committed (with "inside": while that
+//       slice still holds the write lock, before its commit)
 //   mark_path_child adopt <database> <sessions folder> <sample>
 //       a start that takes up the files left in the sessions folder, killed once the mark of
 //       chart row <sample> is stored and before it is settled
@@ -116,6 +120,24 @@ int adopt(const QString& database, const QString& sessions, int sample)
     return 4; // never reached: the hook killed the program
 }
 
+int rawFill(const QString& database, const QString& sessions, qint64 record, bool inside)
+{
+    ClassicDatabase::setRawFillSliceForTesting(1000, [record, inside](qint64 next, bool holding) {
+        if (next == record && holding == inside)
+            ::raise(SIGKILL);
+    });
+    MarkWriter writer(database, sessions);
+    writer.setRetryPauseMs(-1);
+    if (!writer.openSession(7))
+        return 2;
+    PendingMark fill;
+    fill.kind = PendingMark::Kind::RawFill;
+    fill.sessionId = 7;
+    writer.submit(fill);
+    writer.drain();
+    return 4; // never reached: the hook killed the program
+}
+
 int completed(const QString& database, const QString& sessions)
 {
     MarkWriter::setStepHookForTesting([](MarkWriter::Step s, const PendingMark&) {
@@ -203,8 +225,10 @@ int main(int argc, char** argv)
         return fullDisk(args[2], args[3], args[4]);
     if (args.size() >= 4 && args[1] == QLatin1String("completed"))
         return completed(args[2], args[3]);
+    if (args.size() >= 5 && args[1] == QLatin1String("rawfill"))
+        return rawFill(args[2], args[3], args[4].toLongLong(), args.size() >= 6 && args[5] == QLatin1String("inside"));
     if (args.size() >= 5 && args[1] == QLatin1String("adopt"))
         return adopt(args[2], args[3], args[4].toInt());
-    std::fputs("usage: mark_path_child step|locked|fulldisk|completed|adopt ...\n", stderr);
+    std::fputs("usage: mark_path_child step|locked|fulldisk|completed|rawfill|adopt ...\n", stderr);
     return 1;
 }
