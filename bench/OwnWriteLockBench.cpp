@@ -172,8 +172,10 @@ int main(int argc, char **argv)
     {
         std::thread lone([&path, marks] {
             ClassicDatabase db(path);
-            for (int k = 0; k < marks; ++k)
-                db.writeOption(QStringLiteral("bench-floor"), k);
+            for (int k = 0; k < marks; ++k) {
+                if (!db.writeOption(QStringLiteral("bench-floor"), k))
+                    std::fprintf(stderr, "floor row %d not stored\n", k);
+            }
         });
         lone.join();
     }
@@ -264,7 +266,8 @@ int main(int argc, char **argv)
         }
         std::thread writer([&rows] {
             QString error;
-            rows.settle(&error);
+            if (!rows.settle(&error))
+                std::fprintf(stderr, "kept rows not settled: %s\n", qPrintable(error));
         });
         writer.join();
         if (rows.waiting() != 0)

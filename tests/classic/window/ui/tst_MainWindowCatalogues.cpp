@@ -42,8 +42,10 @@ public:
         seen << dialog.objectName() + (state && state->paused ? QStringLiteral(" held") : QString());
         if (auto* table = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"))) {
             // The list's rows come from its worker.
-            if (auto* sessions = qobject_cast<EditSessions*>(&dialog))
-                QTest::qWaitFor([sessions] { return !sessions->isSearching(); }, 120000);
+            if (auto* sessions = qobject_cast<EditSessions*>(&dialog)) {
+                if (!QTest::qWaitFor([sessions] { return !sessions->isSearching(); }, 120000))
+                    seen << QStringLiteral("the session list never answered");
+            }
             if (table->model()->rowCount() > 0) {
                 table->setCurrentIndex(table->model()->index(0, 0));
                 if (auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton")))

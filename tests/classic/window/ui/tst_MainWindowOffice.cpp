@@ -95,8 +95,10 @@ public:
         auto* sets = dialog.findChild<QTableWidget*>(QStringLiteral("questionsTable"));
         auto* sessions = dialog.findChild<QTableView*>(QStringLiteral("sessionsTable"));
         // The session list's rows come from its worker.
-        if (auto* list = qobject_cast<EditSessions*>(&dialog))
-            QTest::qWaitFor([list] { return !list->isSearching(); }, 120000);
+        if (auto* list = qobject_cast<EditSessions*>(&dialog)) {
+            if (!QTest::qWaitFor([list] { return !list->isSearching(); }, 120000))
+                execs << QStringLiteral("the session list never answered");
+        }
         if ((customers && sets) || sessions) {
             if (sessions && sessions->model()->rowCount() > 0) {
                 sessions->setCurrentIndex(sessions->model()->index(0, 0));
