@@ -1562,7 +1562,8 @@ private slots:
                                     .arg(globalRect(controls[k]).width()).arg(globalRect(controls[k]).height())));
             QVERIFY2(!globalRect(notice).intersects(before[k]), qPrintable(controls[k]->objectName()));
         }
-        // Whole and readable: its text is not cut, its OK inside the window.
+        // Over the main chart, whole and readable: its text is not cut, its OK inside the window.
+        QVERIFY(globalRect(ui->mainGraphics).contains(globalRect(notice)));
         auto* scroll = notice->findChild<QScrollArea*>();
         QVERIFY(scroll);
         QVERIFY2(scroll->viewport()->height() >= text->heightForWidth(scroll->viewport()->width()),
@@ -1588,8 +1589,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(text->text().contains(QLatin1Char('\n')), eventWaitMsMainWindowWorkflowExam);
         settle();
         QVERIFY(notice->isVisible());
+        saveScreenshot(w, QStringLiteral("refusal-notice-two-") + language);
         QScrollBar* bar = scroll->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(text->mapTo(scroll->viewport(), QPoint(0, text->height())).y() <= scroll->viewport()->height());
+        QVERIFY(globalRect(ui->mainGraphics).contains(globalRect(notice)));
         const QList<QWidget*> next = QList<QWidget*>() << ui->askButton << ui->questionsView
                                                        << ui->scrollQuestionsLeft << ui->scrollQuestionsRight;
         QVector<QRect> withNotice;
