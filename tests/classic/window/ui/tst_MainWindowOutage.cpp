@@ -657,7 +657,7 @@ private slots:
         QCOMPARE(marks->answerMarks().size(), 1);
         QVERIFY(marks->entries()[1].current);
         QVERIFY(!marks->entries()[1].answered);
-        auto* notice = rig.main->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal"));
+        auto* notice = rig.main->findChild<QWidget*>(QStringLiteral("markRefusal"));
         QVERIFY(notice);
         QVERIFY(notice->isVisible());
         auto* noticeText = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));

@@ -13,6 +13,7 @@
 #include "acquisition/HrvEngine.h"
 #include "acquisition/SaverEngine.h"
 #include "acquisition/tools/FrameGenerator.h"
+#include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
 #include "app/LogFile.h"
 #include "classic/AskUser.h"
@@ -24,6 +25,8 @@
 #include "classic/window/WorkflowExamLaunchRequest.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "app/SqliteSingleAttempt.h"
+#include "evidence/InterfaceText.h"
+#include "platform/StoredId.h"
 #include "workflow/service/WorkflowService.h"
 #include "tests/SqliteShell.h"
 
@@ -37,7 +40,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsView>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -153,6 +159,31 @@ struct WriterMainWindowWorkflowExam {
         sqlite3_close(db);
         db = nullptr;
     }
+};
+
+// The interface in one language for the life of the object, as the program entry sets it.
+class LanguageMainWindowWorkflowExam {
+public:
+    explicit LanguageMainWindowWorkflowExam(const QString& code)
+    {
+        qApp->setProperty("kestrilonUiLocale", code);
+        if (code == QLatin1String("en"))
+            return;
+        m_translator = std::make_unique<KestrilonNext::ApplicationUiTranslator>(code);
+        QCoreApplication::installTranslator(m_translator.get());
+        qApp->setLayoutDirection(Qt::RightToLeft);
+    }
+    ~LanguageMainWindowWorkflowExam()
+    {
+        if (m_translator) {
+            qApp->setLayoutDirection(Qt::LeftToRight);
+            QCoreApplication::removeTranslator(m_translator.get());
+        }
+        qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
+    }
+
+private:
+    std::unique_ptr<KestrilonNext::ApplicationUiTranslator> m_translator;
 };
 
 }
@@ -1194,7 +1225,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
         // The refusal reaches the window from the writer's thread.
         QWidget* notice = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((notice = w->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal")))
+        QTRY_VERIFY_WITH_TIMEOUT((notice = w->findChild<QWidget*>(QStringLiteral("markRefusal")))
                                      && notice->isVisible(),
                                  eventWaitMsMainWindowWorkflowExam);
         auto* text = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
@@ -1437,7 +1468,7 @@ private slots:
                               .arg(exam)),
                  QStringLiteral("3|3|0|1"));
         QWidget* notice = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((notice = w->statusBar()->findChild<QWidget*>(QStringLiteral("markRefusal")))
+        QTRY_VERIFY_WITH_TIMEOUT((notice = w->findChild<QWidget*>(QStringLiteral("markRefusal")))
                                      && notice->isVisible(),
                                  eventWaitMsMainWindowWorkflowExam);
         auto* text = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
@@ -1446,6 +1477,134 @@ private slots:
                  qPrintable(text->text()));
         QVERIFY2(text->text().contains(QStringLiteral("would not fit the ids the program stores")),
                  qPrintable(text->text()));
+        tearDown(room);
+    }
+
+    // A mark refused for good while the exam records is said in a notice that moves nothing the
+    // examiner may click: Yes, No and the question strip with its buttons stay where they stood,
+    // a click where Yes stood lands on Yes, and OK takes the notice away. At 1024x768, in a
+    // language written left to right and in one written right to left.
+    void aRefusalNoticeMovesNoControl_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << QStringLiteral("en");
+        QTest::newRow("he") << QStringLiteral("he");
+    }
+    void aRefusalNoticeMovesNoControl()
+    {
+        QFETCH(QString, language);
+        const LanguageMainWindowWorkflowExam speaking(language);
+        Room room;
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        MainWindow* w = room.main;
+        MainWindowForm* ui = w->form();
+        w->setWindowState(Qt::WindowNoState);
+        w->resize(1024, 768);
+        QTRY_COMPARE(w->size(), QSize(1024, 768));
+        QCOMPARE(w->layoutDirection(), language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        const auto settle = [] {
+            for (int pass = 0; pass < 4; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        };
+        const auto globalRect = [](const QWidget* widget) {
+            return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        };
+        // Question 1 answered and stored.
+        askOnce(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        // Question 2 asked while another program holds the database: its event waits, Yes and No
+        // stand ready.
+        WriterMainWindowWorkflowExam other;
+        QCOMPARE(other.open(room.path()), SQLITE_OK);
+        QCOMPARE(other.hold(), SQLITE_OK);
+        QTest::qWait(400);
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QTest::qWait(300);
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->yesButton->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() > 0, eventWaitMsMainWindowWorkflowExam);
+        settle();
+        const QList<QWidget*> controls = QList<QWidget*>() << ui->yesButton << ui->noButton << ui->questionsView
+                                                           << ui->scrollQuestionsLeft << ui->scrollQuestionsRight;
+        QVector<QRect> before;
+        for (const QWidget* control : controls)
+            before << globalRect(control);
+        QVERIFY(w->findChild<QWidget*>(QStringLiteral("markRefusal")) == nullptr
+                || w->findChild<QWidget*>(QStringLiteral("markRefusal"))->isHidden());
+
+        // The other program runs the question events' ids out and lets go: question 2's event
+        // has no id left and is refused for good.
+        QCOMPARE(sqlite3_exec(other.db,
+                              "DELETE FROM sqlite_sequence WHERE name='exam_question_events'; INSERT INTO "
+                              "sqlite_sequence (name, seq) VALUES ('exam_question_events', 2147483646); COMMIT;",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        other.release();
+        QWidget* notice = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((notice = w->findChild<QWidget*>(QStringLiteral("markRefusal")))
+                                     && notice->isVisible(),
+                                 eventWaitMsMainWindowWorkflowExam);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        auto* text = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
+        QVERIFY(text);
+        // In the window's language.
+        QVERIFY2(text->text().contains(trInterfaceText(StoredId::doesNotFitText())), qPrintable(text->text()));
+        QCOMPARE(text->text().isRightToLeft(), language == QLatin1String("he"));
+        settle();
+        saveScreenshot(w, QStringLiteral("refusal-notice-") + language);
+        for (int k = 0; k < controls.size(); ++k) {
+            QVERIFY2(globalRect(controls[k]) == before[k],
+                     qPrintable(QStringLiteral("%1 moved from %2,%3 %4x%5 to %6,%7 %8x%9")
+                                    .arg(controls[k]->objectName())
+                                    .arg(before[k].x()).arg(before[k].y()).arg(before[k].width()).arg(before[k].height())
+                                    .arg(globalRect(controls[k]).x()).arg(globalRect(controls[k]).y())
+                                    .arg(globalRect(controls[k]).width()).arg(globalRect(controls[k]).height())));
+            QVERIFY2(!globalRect(notice).intersects(before[k]), qPrintable(controls[k]->objectName()));
+        }
+        // Over the main chart, whole and readable: its text is not cut, its OK inside the window.
+        QVERIFY(globalRect(ui->mainGraphics).contains(globalRect(notice)));
+        auto* scroll = notice->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QVERIFY2(scroll->viewport()->height() >= text->heightForWidth(scroll->viewport()->width()),
+                 qPrintable(QStringLiteral("%1 high, %2 wanted")
+                                .arg(scroll->viewport()->height())
+                                .arg(text->heightForWidth(scroll->viewport()->width()))));
+        auto* seen = notice->findChild<QPushButton*>(QStringLiteral("markRefusalSeen"));
+        QVERIFY(seen);
+        QVERIFY(QRect(QPoint(0, 0), w->size()).contains(QRect(seen->mapTo(w, QPoint(0, 0)), seen->size())));
+
+        // The examiner clicks where Yes stood: Yes takes it, and its row is stored.
+        const QPoint yesAt = before[0].center();
+        QWidget* hit = w->childAt(w->mapFromGlobal(yesAt));
+        QCOMPARE(hit, static_cast<QWidget*>(ui->yesButton));
+        QTest::mouseClick(hit, Qt::LeftButton, Qt::NoModifier, hit->mapFromGlobal(yesAt));
+        QCOMPARE(w->questionMarks()->answerMarks().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM sessionanswers WHERE sessionID=%1")
+                              .arg(w->state().sessionId)),
+                 QStringLiteral("2"));
+        // The answer to a question whose event was refused is refused too: it joins the first,
+        // the newest in sight. OK takes both away and moves nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(text->text().contains(QLatin1Char('\n')), eventWaitMsMainWindowWorkflowExam);
+        settle();
+        QVERIFY(notice->isVisible());
+        saveScreenshot(w, QStringLiteral("refusal-notice-two-") + language);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(text->mapTo(scroll->viewport(), QPoint(0, text->height())).y() <= scroll->viewport()->height());
+        QVERIFY(globalRect(ui->mainGraphics).contains(globalRect(notice)));
+        const QList<QWidget*> next = QList<QWidget*>() << ui->askButton << ui->questionsView
+                                                       << ui->scrollQuestionsLeft << ui->scrollQuestionsRight;
+        QVector<QRect> withNotice;
+        for (const QWidget* control : next)
+            withNotice << globalRect(control);
+        QTest::mouseClick(seen, Qt::LeftButton);
+        QVERIFY(notice->isHidden());
+        QVERIFY(text->text().isEmpty());
+        settle();
+        for (int k = 0; k < next.size(); ++k)
+            QCOMPARE(globalRect(next[k]), withNotice[k]);
         tearDown(room);
     }
 
