@@ -153,21 +153,6 @@ struct OtherProgram {
     }
 };
 
-class AskStopExit : public AskUser {
-public:
-    QStringList said;
-    bool yes = false;
-    void warn(const QString& text) override { said << text; }
-    void inform(const QString& text) override { said << text; }
-    void warnTitled(const QString& title, const QString& text) override { said << title + QStringLiteral(": ") + text; }
-    bool confirm(const QString& text) override
-    {
-        said << text;
-        return yes;
-    }
-    bool chooseFolder(const QString&, QString&) override { return false; }
-};
-
 // The classic start dialog takes the first examinee and set; the workflow login signs in "eve".
 class RunnerStopExit : public DialogRunner {
 public:
@@ -214,7 +199,7 @@ class tst_MainWindowStopExit : public QObject {
         std::unique_ptr<SaverEngine> saver;
         std::unique_ptr<HrvEngine> hrv;
         std::unique_ptr<DeviceEngine> engine;
-        AskStopExit ask;
+        AnsweringAsk ask;
         RunnerStopExit runner;
         std::unique_ptr<QMainWindow> window;
         MainWindow* main = nullptr;
