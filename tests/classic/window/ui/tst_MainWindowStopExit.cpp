@@ -295,6 +295,25 @@ class tst_MainWindowStopExit : public QObject {
         return QString();
     }
 
+    // Empty when the room is built and its session recorded, else what failed.
+    QString buildAndRecord(Room& room)
+    {
+        const QString built = build(room);
+        return built.isEmpty() ? record(room) : built;
+    }
+
+    // Stop, with the session's writer held inside its store of the raw packets until writerStore
+    // is released.
+    static void stopWithTheWriterHeldInItsStore(Room& room, Latch& writerStore)
+    {
+        MarkWriter::setStepHookForTesting([&writerStore](MarkWriter::Step step, const PendingMark& mark) {
+            if (step == MarkWriter::Step::Stored && mark.kind == PendingMark::Kind::RawFill)
+                writerStore.pass();
+        });
+        writerStore.arm();
+        room.main->form()->actionStop->trigger();
+    }
+
     // What the stopped session left in the database, each row once.
     static void checkStoredOnce(Room& room)
     {
@@ -336,10 +355,8 @@ private slots:
     void stopUnderAnotherProgramsLockWaitsForNoWorker()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
-        const QString recorded = record(room);
-        QVERIFY2(recorded.isEmpty(), qPrintable(recorded));
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
 
         Latch hrvStore;
         HrvEngine::setStoreHookForTesting([&hrvStore](std::int32_t, std::int32_t) { hrvStore.pass(); });
@@ -372,18 +389,11 @@ private slots:
     void exitAfterStopFinishesWithoutWaitingForTheWriter()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
-        const QString recorded = record(room);
-        QVERIFY2(recorded.isEmpty(), qPrintable(recorded));
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
 
         Latch writerStore;
-        MarkWriter::setStepHookForTesting([&writerStore](MarkWriter::Step step, const PendingMark& mark) {
-            if (step == MarkWriter::Step::Stored && mark.kind == PendingMark::Kind::RawFill)
-                writerStore.pass();
-        });
-        writerStore.arm();
-        room.main->form()->actionStop->trigger();
+        stopWithTheWriterHeldInItsStore(room, writerStore);
         QTRY_VERIFY_WITH_TIMEOUT(writerStore.parked(), kWaitMs);
 
         room.ask.said.clear();
@@ -416,17 +426,10 @@ private slots:
     {
         QFETCH(bool, leave);
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
-        const QString recorded = record(room);
-        QVERIFY2(recorded.isEmpty(), qPrintable(recorded));
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
         Latch writerStore;
-        MarkWriter::setStepHookForTesting([&writerStore](MarkWriter::Step step, const PendingMark& mark) {
-            if (step == MarkWriter::Step::Stored && mark.kind == PendingMark::Kind::RawFill)
-                writerStore.pass();
-        });
-        writerStore.arm();
-        room.main->form()->actionStop->trigger();
+        stopWithTheWriterHeldInItsStore(room, writerStore);
         QTRY_VERIFY_WITH_TIMEOUT(writerStore.parked(), kWaitMs);
         QVERIFY(!room.main->close());
         room.ask.said.clear();
@@ -469,10 +472,8 @@ private slots:
             qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
         });
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
-        const QString recorded = record(room);
-        QVERIFY2(recorded.isEmpty(), qPrintable(recorded));
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
         room.main->officeAction()->trigger();
         QPointer<WorkflowShellWindow> shell = room.main->workflowShell();
         QVERIFY(shell);
