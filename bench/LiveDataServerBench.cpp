@@ -13,6 +13,7 @@
 
 #include "BenchTarget.h"
 #include "BusyLoad.h"
+#include "PingFlood.h"
 
 #include "acquisition/LiveDataServer.h"
 
@@ -93,25 +94,6 @@ int singleTmr(const char* payload, int size)
     return std::atoi(payload + at + 7);
 }
 
-// A WebSocket connection that has read the server's consent; -1 when none came within 2 s.
-int upgradedSocket(std::uint16_t port)
-{
-    const int fd = connectTo(port);
-    QByteArray header;
-    char byte = 0;
-    while (!header.endsWith("\r\n\r\n") && header.size() < 4096) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0 || ::recv(fd, &byte, 1, 0) != 1)
-            break;
-        header.append(byte);
-    }
-    if (!header.startsWith("HTTP/1.1 101 ") || !header.endsWith("\r\n\r\n")) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 struct FloodRound {
     int packets = 0;
     std::int64_t longestPublishNs = 0;
@@ -136,7 +118,7 @@ FloodRound runFlood(int flooders, int seconds)
     FloodRound round;
     LiveDataServer server("127.0.0.1", 0, 0, "/nonexistent/localTX.html");
     server.start();
-    const int readerFd = upgradedSocket(server.port());
+    const int readerFd = upgradedLoopbackSocket(server.port());
     if (readerFd < 0) {
         std::fprintf(stderr, "the reader was not let in\n");
         std::exit(2);
@@ -193,65 +175,7 @@ FloodRound runFlood(int flooders, int seconds)
         }
     });
 
-    std::atomic<long> closed{0};
-    std::atomic<long> pingBytes{0};
-    std::thread flood([&] {
-        if (flooders <= 0)
-            return;
-        const QByteArray pings = QByteArray("\x89\x00", 2).repeated(32768);
-        const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        std::vector<int> fds(std::size_t(flooders), -1);
-        const auto join = [&](int i) {
-            const int fd = upgradedSocket(server.port());
-            fds[std::size_t(i)] = fd;
-            if (fd < 0)
-                return;
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-            epoll_event ev{};
-            ev.events = EPOLLOUT;
-            ev.data.u32 = std::uint32_t(i);
-            ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
-        };
-        for (int i = 0; i < flooders; ++i)
-            join(i);
-        epoll_event events[64];
-        while (!done.load()) {
-            for (int i = 0; i < flooders && !done.load(); ++i)
-                if (fds[std::size_t(i)] < 0)
-                    join(i); // refused while the server was full: again
-            const int n = ::epoll_wait(epoll, events, 64, 20);
-            for (int e = 0; e < n; ++e) {
-                const int i = int(events[e].data.u32);
-                int& fd = fds[std::size_t(i)];
-                if (fd < 0)
-                    continue;
-                bool gone = (events[e].events & (EPOLLERR | EPOLLHUP)) != 0;
-                while (!gone) {
-                    const ssize_t sent = ::send(fd, pings.constData(), std::size_t(pings.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-                    if (sent > 0) {
-                        pingBytes.fetch_add(sent);
-                        continue;
-                    }
-                    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                        break;
-                    if (sent < 0 && errno == EINTR)
-                        continue;
-                    gone = true;
-                }
-                if (gone) {
-                    ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-                    ::close(fd);
-                    fd = -1;
-                    closed.fetch_add(1);
-                    join(i);
-                }
-            }
-        }
-        for (int fd : fds)
-            if (fd >= 0)
-                ::close(fd);
-        ::close(epoll);
-    });
+    PingFlood flood(server.port(), flooders);
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the flood under way
 
     round.packets = 60 * seconds;
@@ -295,12 +219,12 @@ FloodRound runFlood(int flooders, int seconds)
     // The last batch goes out half a period after it was due.
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     done.store(true);
-    flood.join();
+    flood.stop();
     reader.join();
     server.stop();
     ::close(readerFd);
-    round.floodersClosed = closed.load();
-    round.pingBytesSent = pingBytes.load();
+    round.floodersClosed = flood.closed();
+    round.pingBytesSent = flood.pingBytesSent();
     return round;
 }
 

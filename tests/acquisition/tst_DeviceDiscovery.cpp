@@ -5,6 +5,7 @@
 #include "acquisition/DeviceEngine.h"
 #include "app/DeviceSearchLog.h"
 #include "app/LogFile.h"
+#include "tests/QtWarnings.h"
 
 #include <QFile>
 #include <QMutex>
@@ -567,45 +568,6 @@ void tst_DeviceDiscovery::bleScanThatCannotStart()
     QVERIFY(transportError().contains(QStringLiteral("StartDeviceScan catch: The radio is off. [HRESULT: 0x8007001f]")));
 }
 
-namespace {
-
-// Every message Qt prints while it lives, from any thread.
-class QtMessages {
-public:
-    QtMessages()
-    {
-        s_self = this;
-        m_previous = qInstallMessageHandler(&QtMessages::take);
-    }
-    ~QtMessages()
-    {
-        qInstallMessageHandler(m_previous);
-        s_self = nullptr;
-    }
-    QStringList texts() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_texts;
-    }
-
-private:
-    static void take(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (type == QtDebugMsg || type == QtInfoMsg || !s_self)
-            return;
-        QMutexLocker lock(&s_self->m_mutex);
-        s_self->m_texts << text;
-    }
-    static QtMessages* s_self;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_texts;
-};
-
-QtMessages* QtMessages::s_self = nullptr;
-
-}
-
 // The search over Qt Bluetooth on a machine without BlueZ (here: no system bus at all) says the
 // absence as a scan that cannot start, and Qt prints nothing on standard error.
 void tst_DeviceDiscovery::bleScanWithoutTheBluetoothService()
@@ -621,7 +583,7 @@ void tst_DeviceDiscovery::bleScanWithoutTheBluetoothService()
             qputenv("DBUS_SYSTEM_BUS_ADDRESS", before);
     });
     QVERIFY(!bluetoothServiceRunning());
-    QtMessages messages;
+    QtWarnings messages;
     BleTransport::setPlatform(createQtBleAdapter());
     SearchLog log;
     DeviceDiscovery discovery;

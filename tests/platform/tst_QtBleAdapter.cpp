@@ -2,6 +2,7 @@
 // Bluetooth object: those warn on standard error when it is not. The system bus here is a
 // private dbus-daemon, or none at all.
 #include "platform/BleAdapter.h"
+#include "tests/QtWarnings.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,45 +11,6 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
-
-namespace {
-
-// Every warning Qt prints while it lives, from any thread.
-class QtWarnings {
-public:
-    QtWarnings()
-    {
-        s_self = this;
-        m_previous = qInstallMessageHandler(&QtWarnings::take);
-    }
-    ~QtWarnings()
-    {
-        qInstallMessageHandler(m_previous);
-        s_self = nullptr;
-    }
-    QStringList texts() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_texts;
-    }
-
-private:
-    static void take(QtMsgType type, const QMessageLogContext&, const QString& text)
-    {
-        if (type == QtDebugMsg || type == QtInfoMsg || !s_self)
-            return;
-        QMutexLocker lock(&s_self->m_mutex);
-        s_self->m_texts << text;
-    }
-    static QtWarnings* s_self;
-    QtMessageHandler m_previous = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_texts;
-};
-
-QtWarnings* QtWarnings::s_self = nullptr;
-
-}
 
 class tst_QtBleAdapter : public QObject {
     Q_OBJECT

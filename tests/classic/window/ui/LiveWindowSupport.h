@@ -36,6 +36,18 @@ public:
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
 
+// As NotingAsk, with a titled warning noted as "title: text" and confirm answered with `yes`.
+class AnsweringAsk : public NotingAsk {
+public:
+    bool yes = false;
+    void warnTitled(const QString& title, const QString& text) override { said << title + QStringLiteral(": ") + text; }
+    bool confirm(const QString& text) override
+    {
+        said << text;
+        return yes;
+    }
+};
+
 // The session start dialog: picks the first examinee and the first question set and presses OK
 // when both lists hold one; false for any other dialog.
 bool pickFirstExamineeAndSet(QDialog& dialog);

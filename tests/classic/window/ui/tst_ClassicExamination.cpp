@@ -57,6 +57,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -262,6 +263,45 @@ struct ProblemsClassicExamination {
             list << what;
         return ok;
     }
+};
+
+// The other program: the sqlite3 shell holding BEGIN IMMEDIATE until told to commit.
+class ShellLockClassicExamination {
+public:
+    explicit ShellLockClassicExamination(QString dbPath) : m_dbPath(std::move(dbPath)) {}
+    ~ShellLockClassicExamination() { end(); }
+    ShellLockClassicExamination(const ShellLockClassicExamination&) = delete;
+    ShellLockClassicExamination& operator=(const ShellLockClassicExamination&) = delete;
+
+    bool hold()
+    {
+        m_shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), m_dbPath});
+        if (!m_shell.waitForStarted(-1))
+            return false;
+        m_shell.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
+        while (!m_shell.canReadLine())
+            if (!m_shell.waitForReadyRead(-1))
+                return false;
+        return m_shell.readLine().trimmed() == "held";
+    }
+    bool release()
+    {
+        m_shell.write("COMMIT;\n.quit\n");
+        m_shell.closeWriteChannel();
+        return m_shell.waitForFinished(-1) && m_shell.exitCode() == 0;
+    }
+    // A shell left holding the lock by a failed run must not outlive the test.
+    void end()
+    {
+        if (m_shell.state() != QProcess::NotRunning) {
+            m_shell.kill();
+            m_shell.waitForFinished(-1);
+        }
+    }
+
+private:
+    QString m_dbPath;
+    QProcess m_shell;
 };
 
 const QString hebrewQuestion = QStringLiteral("האם לקחת את הכסף, \"כולו\"?");
@@ -516,23 +556,7 @@ private slots:
         const QString port = startSimulatorClassicExamination(simulator);
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
 
-        // The other program: the sqlite3 shell holding BEGIN IMMEDIATE until told to commit.
-        QProcess shell;
-        const auto holdLock = [&]() {
-            shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), dbPath});
-            if (!shell.waitForStarted(-1))
-                return false;
-            shell.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
-            while (!shell.canReadLine())
-                if (!shell.waitForReadyRead(-1))
-                    return false;
-            return shell.readLine().trimmed() == "held";
-        };
-        const auto releaseLock = [&]() {
-            shell.write("COMMIT;\n.quit\n");
-            shell.closeWriteChannel();
-            return shell.waitForFinished(-1) && shell.exitCode() == 0;
-        };
+        ShellLockClassicExamination shell(dbPath);
 
         RunnerClassicExamination runner;
         AskClassicExamination ask;
@@ -565,7 +589,7 @@ private slots:
                     expect(waitForClassicExamination([w] { return w->questionMarks()->pendingWriteCount() == 0; },
                                                      60000),
                            QStringLiteral("question 1's rows were not stored"));
-                    expect(holdLock(), QStringLiteral("the shell did not take the lock"));
+                    expect(shell.hold(), QStringLiteral("the shell did not take the lock"));
                 }
                 QTest::mousePress(ui->askButton, Qt::LeftButton);
                 QTest::qWait(600);
@@ -590,7 +614,7 @@ private slots:
             expect(w->questionMarks()->answerMarks().size() == 3, QStringLiteral("an answer mark is missing"));
             expect(w->questionMarks()->pendingWriteCount() > 0, QStringLiteral("nothing waits behind the lock"));
             rowsWhileLocked = sqliteshell::query(dbPath, QStringLiteral("SELECT count(*) FROM sessionanswers"));
-            expect(releaseLock(), QStringLiteral("the shell did not commit"));
+            expect(shell.release(), QStringLiteral("the shell did not commit"));
             expect(waitForClassicExamination([w] { return w->questionMarks()->pendingWriteCount() == 0; }, 60000),
                    QStringLiteral("the waiting rows were not stored"));
             ui->actionStop->trigger();
@@ -610,10 +634,7 @@ private slots:
         KestrilonNext::ApplicationUiTranslator translator(QStringLiteral("en"));
         const int code = runRoadClassicExamination(data, QStringLiteral("en"), translator, seams);
         QVERIFY(stopSimulatorClassicExamination(simulator));
-        if (shell.state() != QProcess::NotRunning) {
-            shell.kill();
-            shell.waitForFinished(-1);
-        }
+        shell.end();
 
         QVERIFY2(expect.list.isEmpty(), qPrintable(expect.list.join(QStringLiteral("; "))));
         QCOMPARE(code, 0);
@@ -688,23 +709,7 @@ private slots:
         const QString port = startSimulatorClassicExamination(simulator);
         QVERIFY2(port.startsWith(QStringLiteral("/dev/pts/")), qPrintable(port));
 
-        // The other program: the sqlite3 shell holding BEGIN IMMEDIATE until told to commit.
-        QProcess shell;
-        const auto holdLock = [&]() {
-            shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), dbPath});
-            if (!shell.waitForStarted(-1))
-                return false;
-            shell.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
-            while (!shell.canReadLine())
-                if (!shell.waitForReadyRead(-1))
-                    return false;
-            return shell.readLine().trimmed() == "held";
-        };
-        const auto releaseLock = [&]() {
-            shell.write("COMMIT;\n.quit\n");
-            shell.closeWriteChannel();
-            return shell.waitForFinished(-1) && shell.exitCode() == 0;
-        };
+        ShellLockClassicExamination shell(dbPath);
 
         RunnerClassicExamination runner;
         AskClassicExamination ask;
@@ -769,7 +774,7 @@ private slots:
             expect(waitForClassicExamination([w] { return w->questionMarks()->pendingWriteCount() == 0; }, 60000),
                    QStringLiteral("question 1's rows were not stored"));
             saveScreenGrab(w, QStringLiteral("answer-before-a-lock-") + QString::fromLatin1(QTest::currentDataTag()));
-            if (!expect(holdLock(), QStringLiteral("the shell did not take the lock")))
+            if (!expect(shell.hold(), QStringLiteral("the shell did not take the lock")))
                 return 1;
             // Question 2 under the lock: its mark waits and the window says so.
             if (!expect(askNext(), QStringLiteral("no answer buttons for question 2")))
@@ -795,7 +800,7 @@ private slots:
                 QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFromGlobal(spot));
             answersShownUnderTheLock = w->questionMarks()->answerMarks().size();
             rowsWhileLocked = sqliteshell::query(dbPath, QStringLiteral("SELECT count(*) FROM sessionanswers"));
-            if (!expect(releaseLock(), QStringLiteral("the shell did not commit")))
+            if (!expect(shell.release(), QStringLiteral("the shell did not commit")))
                 return 1;
             expect(waitForClassicExamination([w] { return w->questionMarks()->pendingWriteCount() == 0; }, 60000),
                    QStringLiteral("the waiting rows were not stored"));
@@ -824,10 +829,7 @@ private slots:
         QCoreApplication::removeTranslator(&translator);
         qApp->setProperty("kestrilonUiLocale", QVariant());
         QVERIFY(stopSimulatorClassicExamination(simulator));
-        if (shell.state() != QProcess::NotRunning) {
-            shell.kill();
-            shell.waitForFinished(-1);
-        }
+        shell.end();
 
         QVERIFY2(expect.list.isEmpty(), qPrintable(expect.list.join(QStringLiteral("; "))));
         QCOMPARE(code, 0);

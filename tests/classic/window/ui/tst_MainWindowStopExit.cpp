@@ -153,21 +153,6 @@ struct OtherProgram {
     }
 };
 
-class AskStopExit : public AskUser {
-public:
-    QStringList said;
-    bool yes = false;
-    void warn(const QString& text) override { said << text; }
-    void inform(const QString& text) override { said << text; }
-    void warnTitled(const QString& title, const QString& text) override { said << title + QStringLiteral(": ") + text; }
-    bool confirm(const QString& text) override
-    {
-        said << text;
-        return yes;
-    }
-    bool chooseFolder(const QString&, QString&) override { return false; }
-};
-
 // The classic start dialog takes the first examinee and set; the workflow login signs in "eve".
 class RunnerStopExit : public DialogRunner {
 public:
@@ -214,7 +199,7 @@ class tst_MainWindowStopExit : public QObject {
         std::unique_ptr<SaverEngine> saver;
         std::unique_ptr<HrvEngine> hrv;
         std::unique_ptr<DeviceEngine> engine;
-        AskStopExit ask;
+        AnsweringAsk ask;
         RunnerStopExit runner;
         std::unique_ptr<QMainWindow> window;
         MainWindow* main = nullptr;
@@ -310,6 +295,25 @@ class tst_MainWindowStopExit : public QObject {
         return QString();
     }
 
+    // Empty when the room is built and its session recorded, else what failed.
+    QString buildAndRecord(Room& room)
+    {
+        const QString built = build(room);
+        return built.isEmpty() ? record(room) : built;
+    }
+
+    // Stop, with the session's writer held inside its store of the raw packets until writerStore
+    // is released.
+    static void stopWithTheWriterHeldInItsStore(Room& room, Latch& writerStore)
+    {
+        MarkWriter::setStepHookForTesting([&writerStore](MarkWriter::Step step, const PendingMark& mark) {
+            if (step == MarkWriter::Step::Stored && mark.kind == PendingMark::Kind::RawFill)
+                writerStore.pass();
+        });
+        writerStore.arm();
+        room.main->form()->actionStop->trigger();
+    }
+
     // What the stopped session left in the database, each row once.
     static void checkStoredOnce(Room& room)
     {
@@ -351,10 +355,8 @@ private slots:
     void stopUnderAnotherProgramsLockWaitsForNoWorker()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
-        const QString recorded = record(room);
-        QVERIFY2(recorded.isEmpty(), qPrintable(recorded));
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
 
         Latch hrvStore;
         HrvEngine::setStoreHookForTesting([&hrvStore](std::int32_t, std::int32_t) { hrvStore.pass(); });
@@ -387,18 +389,11 @@ private slots:
     void exitAfterStopFinishesWithoutWaitingForTheWriter()
     {
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
-        const QString recorded = record(room);
-        QVERIFY2(recorded.isEmpty(), qPrintable(recorded));
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
 
         Latch writerStore;
-        MarkWriter::setStepHookForTesting([&writerStore](MarkWriter::Step step, const PendingMark& mark) {
-            if (step == MarkWriter::Step::Stored && mark.kind == PendingMark::Kind::RawFill)
-                writerStore.pass();
-        });
-        writerStore.arm();
-        room.main->form()->actionStop->trigger();
+        stopWithTheWriterHeldInItsStore(room, writerStore);
         QTRY_VERIFY_WITH_TIMEOUT(writerStore.parked(), kWaitMs);
 
         room.ask.said.clear();
@@ -431,17 +426,10 @@ private slots:
     {
         QFETCH(bool, leave);
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
-        const QString recorded = record(room);
-        QVERIFY2(recorded.isEmpty(), qPrintable(recorded));
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
         Latch writerStore;
-        MarkWriter::setStepHookForTesting([&writerStore](MarkWriter::Step step, const PendingMark& mark) {
-            if (step == MarkWriter::Step::Stored && mark.kind == PendingMark::Kind::RawFill)
-                writerStore.pass();
-        });
-        writerStore.arm();
-        room.main->form()->actionStop->trigger();
+        stopWithTheWriterHeldInItsStore(room, writerStore);
         QTRY_VERIFY_WITH_TIMEOUT(writerStore.parked(), kWaitMs);
         QVERIFY(!room.main->close());
         room.ask.said.clear();
@@ -484,10 +472,8 @@ private slots:
             qApp->setProperty("kestrilonUiLocale", QStringLiteral("en"));
         });
         Room room;
-        const QString built = build(room);
-        QVERIFY2(built.isEmpty(), qPrintable(built));
-        const QString recorded = record(room);
-        QVERIFY2(recorded.isEmpty(), qPrintable(recorded));
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
         room.main->officeAction()->trigger();
         QPointer<WorkflowShellWindow> shell = room.main->workflowShell();
         QVERIFY(shell);

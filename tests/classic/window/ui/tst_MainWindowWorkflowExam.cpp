@@ -87,22 +87,6 @@ bool waitForMainWindowWorkflowExam(const std::function<bool()>& condition, int t
     return true;
 }
 
-// Keeps what the window said and asked; answers No unless told to answer Yes.
-class AskMainWindowWorkflowExam : public AskUser {
-public:
-    QStringList said;
-    bool yes = false;
-    void warn(const QString& text) override { said << text; }
-    void inform(const QString& text) override { said << text; }
-    void warnTitled(const QString& title, const QString& text) override { said << title + QStringLiteral(": ") + text; }
-    bool confirm(const QString& text) override
-    {
-        said << text;
-        return yes;
-    }
-    bool chooseFolder(const QString&, QString&) override { return false; }
-};
-
 QString currentText(QTableWidget* table)
 {
     return table && table->currentItem() ? table->currentItem()->text() : QString();
@@ -205,7 +189,7 @@ private:
         std::unique_ptr<SaverEngine> saver;
         std::unique_ptr<HrvEngine> hrv;
         std::unique_ptr<DeviceEngine> engine;
-        AskMainWindowWorkflowExam ask;
+        AnsweringAsk ask;
         RunnerMainWindowWorkflowExam runner;
         LogFile mainLog;
         ClassicWindowInputs inputs;
