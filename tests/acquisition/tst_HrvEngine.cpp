@@ -499,7 +499,8 @@ private slots:
         for (const CollectingNotifier::Call &call : expected)
             expectedTimes.push_back(call.beatTime);
         QTRY_COMPARE_WITH_TIMEOUT(storedPulseTimes(*database, 11), expectedTimes, 60000);
-        QCOMPARE(engine.unstoredRecords(), std::size_t(0));
+        // The worker counts a record off its waiting list just after its row is stored.
+        QTRY_COMPARE_WITH_TIMEOUT(engine.unstoredRecords(), std::size_t(0), 60000);
         engine.setNotifier(nullptr);
     }
 
