@@ -234,19 +234,25 @@ void MainWindowForm::setupUi(QMainWindow* window)
     auto* verticalLayout_4 = new QVBoxLayout();
     verticalLayout_4->setObjectName(QStringLiteral("verticalLayout_4"));
     verticalLayout_4->setSpacing(6);
+    constexpr int askWidth = 156;
+    constexpr int answerSpacing = 6;
     askButton = new QPushButton(centralWidget);
     askButton->setObjectName(QStringLiteral("askButton"));
-    askButton->setFixedWidth(156);
+    askButton->setFixedWidth(askWidth);
     verticalLayout_4->addWidget(askButton);
     auto* horizontalLayout_6 = new QHBoxLayout();
     horizontalLayout_6->setObjectName(QStringLiteral("horizontalLayout_6"));
-    horizontalLayout_6->setSpacing(6);
+    horizontalLayout_6->setSpacing(answerSpacing);
     yesButton = new QPushButton(formIcon(QStringLiteral(":/main/res/YesB.png")), QString(), centralWidget);
     yesButton->setObjectName(QStringLiteral("yesButton"));
     horizontalLayout_6->addWidget(yesButton);
     noButton = new QPushButton(formIcon(QStringLiteral(":/main/res/NoB.png")), QString(), centralWidget);
     noButton->setObjectName(QStringLiteral("noButton"));
     horizontalLayout_6->addWidget(noButton);
+    // Yes and No share Ask's width exactly, whatever their texts: the strip beside them keeps its
+    // width when one gives way to the other.
+    yesButton->setFixedWidth((askWidth - answerSpacing) / 2);
+    noButton->setFixedWidth(askWidth - answerSpacing - (askWidth - answerSpacing) / 2);
     verticalLayout_4->addLayout(horizontalLayout_6);
     horizontalLayout_5->addLayout(verticalLayout_4);
     gridLayout->addLayout(horizontalLayout_5, 3, 4);

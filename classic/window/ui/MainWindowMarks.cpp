@@ -9,6 +9,7 @@
 #include "classic/window/ClassicReviewLoader.h"
 #include "classic/window/LiveIntake.h"
 #include "classic/window/QuestionMarks.h"
+#include "classic/window/ui/ChartNotice.h"
 #include "classic/window/ui/ChartRenderers.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "app/LogFile.h"
@@ -36,100 +37,6 @@
 #include <cmath>
 
 namespace {
-
-// The notice of refused marks lies over the foot of the main chart, where it covers chart lines
-// only: its coming, growing and going move nothing the examiner may click while a session records.
-class RefusalNotice : public QFrame {
-public:
-    explicit RefusalNotice(QWidget* chart) : QFrame(chart->parentWidget()), m_chart(chart)
-    {
-        setObjectName(QStringLiteral("markRefusal"));
-        setFrameShape(QFrame::Box);
-        setAutoFillBackground(true);
-        QPalette back = palette();
-        back.setColor(QPalette::Window, QColor(255, 243, 243));
-        back.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x20));
-        setPalette(back);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(6, 3, 6, 3);
-        // Refusals not yet confirmed stay together, the newest in sight; older ones scroll.
-        m_scroll = new QScrollArea(this);
-        m_scroll->setFrameShape(QFrame::NoFrame);
-        m_scroll->setWidgetResizable(true);
-        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_scroll->setFocusPolicy(Qt::NoFocus);
-        m_text = new QLabel;
-        m_text->setObjectName(QStringLiteral("markRefusalText"));
-        m_text->setTextFormat(Qt::PlainText);
-        m_text->setWordWrap(true);
-        m_text->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-        // Bold through the font, not a style sheet: the height is measured before it is shown.
-        QFont bold = m_text->font();
-        bold.setBold(true);
-        m_text->setFont(bold);
-        m_scroll->setWidget(m_text);
-        QScrollBar* bar = m_scroll->verticalScrollBar();
-        connect(bar, &QScrollBar::rangeChanged, this, [bar](int, int max) { bar->setValue(max); });
-        m_seen = new QPushButton(interfaceText("OK"), this);
-        m_seen->setObjectName(QStringLiteral("markRefusalSeen"));
-        connect(m_seen, &QPushButton::clicked, this, [this] {
-            m_text->clear();
-            hide();
-        });
-        layout->addWidget(m_scroll, 1);
-        layout->addWidget(m_seen, 0, Qt::AlignVCenter);
-        hide();
-        m_chart->installEventFilter(this);
-    }
-
-    void add(const QString& text)
-    {
-        m_text->setText(m_text->text().isEmpty() ? text : m_text->text() + QLatin1Char('\n') + text);
-        place();
-        show();
-        raise();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == m_chart && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-            place();
-        return QFrame::eventFilter(watched, event);
-    }
-    void changeEvent(QEvent* event) override
-    {
-        QFrame::changeEvent(event);
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
-            || event->type() == QEvent::LayoutDirectionChange)
-            place();
-    }
-
-private:
-    // Across the chart's foot, as high as its texts up to a few lines and never above the chart.
-    void place()
-    {
-        const QRect chart = m_chart->geometry();
-        const QMargins margins = layout()->contentsMargins();
-        const int frame = 2 * frameWidth();
-        const int button = m_seen->sizeHint().height();
-        const int lines = m_text->fontMetrics().lineSpacing();
-        const int room = std::max(lines, std::min(4 * lines, chart.height() / 3));
-        const int textWidth = chart.width() - frame - margins.left() - margins.right() - layout()->spacing()
-                        - m_seen->sizeHint().width();
-        int textHeight = m_text->heightForWidth(std::max(1, textWidth));
-        if (textHeight > room) // the scroll bar takes its width from the text
-            textHeight = room;
-        const int height = std::min(chart.height(),
-                                    std::max(button, textHeight) + margins.top() + margins.bottom() + frame);
-        setGeometry(chart.x(), chart.bottom() + 1 - height, chart.width(), height);
-    }
-
-    QWidget* m_chart;
-    QScrollArea* m_scroll = nullptr;
-    QLabel* m_text = nullptr;
-    QPushButton* m_seen = nullptr;
-};
 
 QPen markPen(const QColor& colour, bool solid)
 {
@@ -284,11 +191,19 @@ void MainWindow::showMarkRefusal(const QString& shown, const QString& logged)
     // The status bar's message gives way to the next question's text, often in the same call:
     // the refusal also goes to a notice of its own that stays until the examiner confirms it.
     QWidget* chart = ui->mainGraphics;
-    auto* notice = dynamic_cast<RefusalNotice*>(
+    auto* notice = dynamic_cast<ChartNotice*>(
         chart->parentWidget()->findChild<QWidget*>(QStringLiteral("markRefusal"), Qt::FindDirectChildrenOnly));
-    if (!notice)
-        notice = new RefusalNotice(chart);
-    notice->add(shown);
+    if (!notice) {
+        // Over the chart's foot: the outage warning may hold its top.
+        notice = new ChartNotice(chart, ChartNotice::Edge::Bottom, QStringLiteral("markRefusalText"),
+                                 QColor(255, 243, 243), QColor(0xb0, 0x00, 0x20));
+        notice->setObjectName(QStringLiteral("markRefusal"));
+        auto* seen = new QPushButton(interfaceText("OK"));
+        seen->setObjectName(QStringLiteral("markRefusalSeen"));
+        connect(seen, &QPushButton::clicked, notice, &ChartNotice::clear);
+        notice->addButton(seen);
+    }
+    notice->showText(notice->text().isEmpty() ? shown : notice->text() + QLatin1Char('\n') + shown);
     if (m_inputs.mainLog)
         m_inputs.mainLog->write("Mark refused in session " + QByteArray::number(m_state.sessionId) + ": "
                                 + logged.toUtf8() + "\n");

@@ -14,6 +14,7 @@
 #include "classic/window/LiveIntake.h"
 #include "classic/window/QuestionMarks.h"
 #include "classic/window/RecordingTimeline.h"
+#include "classic/window/ui/ChartNotice.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "evidence/InterfaceText.h"
 #include "platform/MonotonicClock.h"
@@ -22,7 +23,6 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QStatusBar>
-#include <QToolBar>
 
 #include <cmath>
 
@@ -32,8 +32,7 @@ struct MainWindow::OutageParts {
     QVector<ClassicDatabase::DeviceOutage> reviewed;
     QVector<RecordingGap> reviewedGaps;
     qint64 reviewedStorageStop = -1;
-    QToolBar* bar = nullptr;
-    QLabel* warning = nullptr;
+    ChartNotice* bar = nullptr;
     // The session whose device serial the engine holds to, -1 for none.
     int serialSession = -1;
 };
@@ -78,26 +77,16 @@ MainWindow::OutageParts& MainWindow::outageParts()
         // no statement.
         if (questionMarks())
             m_outageParts->watch.setMarkWriter(questionMarks()->markWriter());
-        // Its own bar across the window, above the charts: a recording without its device must not
-        // pass for one that records.
-        auto* bar = new QToolBar(this);
+        // Over the top of the main chart, where it covers chart lines only: a recording without
+        // its device must not pass for one that records, and its warning moves no control.
+        auto* bar = new ChartNotice(ui->mainGraphics, ChartNotice::Edge::Top, QStringLiteral("deviceOutageWarning"),
+                                    QColor(0xc0, 0x00, 0x00), Qt::white);
         bar->setObjectName(QStringLiteral("deviceOutageBar"));
-        bar->setMovable(false);
-        bar->setFloatable(false);
-        bar->toggleViewAction()->setVisible(false);
-        auto* warning = new QLabel(bar);
-        warning->setObjectName(QStringLiteral("deviceOutageWarning"));
-        warning->setStyleSheet(
-            QStringLiteral("QLabel { background: #c00000; color: white; font-weight: bold; font-size: 16px; "
-                           "padding: 8px; }"));
-        warning->setWordWrap(true);
-        warning->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        bar->addWidget(warning);
-        addToolBarBreak(Qt::TopToolBarArea);
-        addToolBar(Qt::TopToolBarArea, bar);
-        bar->hide();
+        auto* warning = bar->findChild<QLabel*>(QStringLiteral("deviceOutageWarning"));
+        QFont large = warning->font();
+        large.setPixelSize(16);
+        warning->setFont(large);
         m_outageParts->bar = bar;
-        m_outageParts->warning = warning;
     }
     return *m_outageParts;
 }
@@ -138,11 +127,10 @@ void MainWindow::watchDeviceOutage()
         const QString text = deviceOutageWarningText(
             parts.watch.awayMs(now) / 1000, parts.watch.outages().isEmpty() ? 0 : parts.watch.outages().last().chartRow,
             refused, refused.isEmpty() ? QString() : m_inputs.deviceEngine->refusedPort(), refusedKind);
-        parts.warning->setText(text);
-        if (!parts.bar->isVisible())
-            parts.bar->show();
-    } else if (parts.bar->isVisible()) {
-        parts.bar->hide();
+        if (parts.bar->isHidden() || parts.bar->text() != text)
+            parts.bar->showText(text);
+    } else if (!parts.bar->isHidden()) {
+        parts.bar->clear();
     }
     if (change == DeviceOutageWatch::Change::Returned && !parts.watch.outages().isEmpty()) {
         const ClassicDatabase::DeviceOutage& last = parts.watch.outages().last();

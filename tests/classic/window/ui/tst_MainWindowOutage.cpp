@@ -27,7 +27,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QAbstractScrollArea>
+#include <QAbstractButton>
+#include <QGraphicsView>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -571,6 +577,101 @@ private slots:
         second.stopStream();
         rig.engine->stop();
         mainLog.close();
+    }
+
+    // The warning of a lost device takes room that is always there: no control the examiner may
+    // click moves when it shows, and Yes is still under the pointer where it was.
+    void theOutageWarningMovesNoControl()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        const int session = officeWithSession(data);
+        QVERIFY(session >= 1);
+        ClassicDatabase db(database);
+        QVERIFY(db.insertQuestion(QStringLiteral("Outage question"), true, QStringLiteral("yellow"),
+                                  QStringLiteral("R"), 1, 0));
+        QVector<int> ids;
+        {
+            QStringList texts, colors, types;
+            QVector<bool> badflags;
+            QVector<int> sns, timernexts;
+            const auto keepAll = [](int, const QString &, const QString &) { return true; };
+            QVERIFY(db.questionsMatching(keepAll, ids, texts, badflags, colors, types, sns, timernexts));
+        }
+        QVERIFY(!ids.isEmpty());
+
+        OutageRig rig;
+        openOutageWindow(rig, data, db, nullptr, 3000, QSize(1024, 768));
+        if (QTest::currentTestFailed())
+            return;
+        recordOutageSession(rig, session);
+        if (QTest::currentTestFailed())
+            return;
+        rig.main->showRecordingUi();
+        QuestionMarks* marks = rig.main->questionMarks();
+        QVERIFY(marks);
+        marks->load(ids);
+        MainWindowForm* ui = rig.main->form();
+        // A question asked: Yes and No wait for the answer.
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->yesButton->isVisible());
+        const auto settle = [] {
+            for (int pass = 0; pass < 4; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        };
+        settle();
+        QList<QWidget*> controls;
+        for (QWidget* widget : rig.window->findChildren<QWidget*>())
+            if (widget->isVisible() && widget->focusPolicy() != Qt::NoFocus
+                && (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)
+                    || qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractScrollArea*>(widget)))
+                controls << widget;
+        QVERIFY(controls.contains(ui->yesButton));
+        QVERIFY(controls.contains(ui->noButton));
+        const auto globalRect = [](const QWidget* widget) {
+            return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        };
+        QVector<QRect> before;
+        for (const QWidget* control : controls)
+            before << globalRect(control);
+        const QPoint yesCentre = rig.window->mapFromGlobal(globalRect(ui->yesButton).center());
+
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        auto* bar = rig.window->findChild<QWidget*>(QStringLiteral("deviceOutageBar"));
+        QVERIFY(bar);
+        QVERIFY(bar->isVisible());
+        auto* warning = rig.window->findChild<QLabel*>(QStringLiteral("deviceOutageWarning"));
+        QVERIFY(warning);
+        QVERIFY(warning->isVisible());
+        settle();
+        for (int k = 0; k < controls.size(); ++k) {
+            const QRect now = globalRect(controls[k]);
+            QVERIFY2(now == before[k],
+                     qPrintable(QStringLiteral("%1 (%2) moved from %3,%4 %5x%6 to %7,%8 %9x%10")
+                                    .arg(controls[k]->objectName(), QLatin1String(controls[k]->metaObject()->className()))
+                                    .arg(before[k].x()).arg(before[k].y()).arg(before[k].width()).arg(before[k].height())
+                                    .arg(now.x()).arg(now.y()).arg(now.width()).arg(now.height())));
+            if (controls[k] != ui->mainGraphics)
+                QVERIFY2(!globalRect(bar).intersects(before[k]), qPrintable(controls[k]->objectName()));
+        }
+        QCOMPARE(rig.window->childAt(yesCentre), static_cast<QWidget*>(ui->yesButton));
+        // The warning is read whole over the main chart.
+        QVERIFY(globalRect(ui->mainGraphics).contains(globalRect(bar)));
+        auto* scroll = bar->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QVERIFY2(scroll->viewport()->height() >= warning->heightForWidth(scroll->viewport()->width()),
+                 qPrintable(QStringLiteral("%1 high, %2 wanted")
+                                .arg(scroll->viewport()->height())
+                                .arg(warning->heightForWidth(scroll->viewport()->width()))));
+
+        endOutageSession(rig);
+        rig.window.reset();
+        rig.engine->stop();
     }
 
     // While the device is away nothing is recorded: a question asked or answered then would be

@@ -32,6 +32,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -1468,6 +1470,85 @@ private slots:
     // examiner may click: Yes, No and the question strip with its buttons stay where they stood,
     // a click where Yes stood lands on Yes, and OK takes the notice away. At 1024x768, in a
     // language written left to right and in one written right to left.
+    // Ask and Yes/No take turns in one place: the strip and its scroll buttons stay where they
+    // are whichever shows, in a language with longer or shorter texts.
+    void askAndAnswerMoveNoControl_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("en 1024x768") << QStringLiteral("en") << QSize(1024, 768);
+        QTest::newRow("he 1024x768") << QStringLiteral("he") << QSize(1024, 768);
+        QTest::newRow("en 1400x900") << QStringLiteral("en") << QSize(1400, 900);
+        QTest::newRow("he 1400x900") << QStringLiteral("he") << QSize(1400, 900);
+    }
+    void askAndAnswerMoveNoControl()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        const LanguageMainWindowWorkflowExam speaking(language);
+        Room room;
+        const QString started = buildAndStart(room);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        MainWindow* w = room.main;
+        MainWindowForm* ui = w->form();
+        w->setWindowState(Qt::WindowNoState);
+        w->resize(size);
+        QTRY_COMPARE(w->size(), size);
+        const auto settle = [] {
+            for (int pass = 0; pass < 4; ++pass)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        };
+        const auto globalRect = [](const QWidget* widget) {
+            return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        };
+        const QList<QWidget*> strip = QList<QWidget*>() << ui->questionsView << ui->scrollQuestionsLeft
+                                                        << ui->scrollQuestionsRight;
+        const auto compare = [&](const QList<QWidget*>& controls, const QVector<QRect>& before,
+                                 const char* when) -> QString {
+            for (int k = 0; k < controls.size(); ++k)
+                if (globalRect(controls[k]) != before[k])
+                    return QStringLiteral("%1 moved %2 from %3,%4 %5x%6 to %7,%8 %9x%10")
+                        .arg(controls[k]->objectName(), QLatin1String(when))
+                        .arg(before[k].x()).arg(before[k].y()).arg(before[k].width()).arg(before[k].height())
+                        .arg(globalRect(controls[k]).x()).arg(globalRect(controls[k]).y())
+                        .arg(globalRect(controls[k]).width()).arg(globalRect(controls[k]).height());
+            return QString();
+        };
+        // A question asked: Yes and No show.
+        QTest::qWait(400);
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QTest::qWait(300);
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->yesButton->isVisible(), 30000);
+        QVERIFY(ui->noButton->isVisible());
+        QVERIFY(!ui->askButton->isVisible());
+        settle();
+        const QList<QWidget*> asking = QList<QWidget*>() << ui->yesButton << ui->noButton << strip;
+        QVector<QRect> atQuestion;
+        for (const QWidget* control : asking)
+            atQuestion << globalRect(control);
+        // Answered: Ask shows in their place.
+        QTest::mouseClick(ui->yesButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->askButton->isVisible(), 30000);
+        QVERIFY(!ui->yesButton->isVisible());
+        settle();
+        QString moved = compare(strip, atQuestion.mid(2), "once answered");
+        QVERIFY2(moved.isEmpty(), qPrintable(moved));
+        const QRect ask = globalRect(ui->askButton);
+        // The next question: Yes and No where they were.
+        QTest::qWait(400);
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QTest::qWait(300);
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->yesButton->isVisible(), 30000);
+        settle();
+        moved = compare(asking, atQuestion, "at the next question");
+        QVERIFY2(moved.isEmpty(), qPrintable(moved));
+        // Ask's place is the one Yes and No share.
+        QCOMPARE(ask.left(), std::min(atQuestion[0].left(), atQuestion[1].left()));
+        QCOMPARE(ask.right(), std::max(atQuestion[0].right(), atQuestion[1].right()));
+    }
+
     void aRefusalNoticeMovesNoControl_data()
     {
         QTest::addColumn<QString>("language");
