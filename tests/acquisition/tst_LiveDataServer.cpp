@@ -682,7 +682,9 @@ void tst_LiveDataServer::stalledClientIsDroppedWithoutStallingOthers()
     int tmr = 0;
     QElapsedTimer timer;
     timer.start();
-    while (server.statistics().stalledDropped == 0 && timer.elapsed() < 60000) {
+    // How soon the stalled client's buffers fill follows how fast this loop runs on a loaded
+    // machine; the bound only guards against a hang, below Qt Test's watchdog.
+    while (server.statistics().stalledDropped == 0 && timer.elapsed() < 240000) {
         for (int i = 0; i < 10; ++i) {
             record.stats.meanRrTotal = float(tmr);
             server.publishHrv(++tmr, record);
