@@ -266,6 +266,37 @@ void HrvEngine::setNotifier(HRVNotifier *notifier)
     m_notifierIdle.wait(locker, [this] { return !m_notifying; });
 }
 
+void HrvEngine::setKeeper(Keeper keeper)
+{
+    std::lock_guard<std::mutex> locker(m_keeperLock);
+    m_keeper = std::move(keeper);
+}
+
+void HrvEngine::handOver()
+{
+    if (m_made.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> locker(m_keeperLock);
+        if (m_keeper) {
+            for (const Unstored &made : m_made) {
+                try {
+                    m_keeper(made.sessionId, made.result.hrRaw, made.result.time, made.result.record);
+                } catch (...) {
+                    // Nothing may leave the worker; the keeper says what it could not keep.
+                }
+            }
+            m_made.clear();
+            return;
+        }
+    }
+    if (m_database) {
+        std::lock_guard<std::mutex> unstored(m_unstoredLock);
+        m_unstored.insert(m_unstored.end(), m_made.begin(), m_made.end());
+    }
+    m_made.clear();
+}
+
 void HrvEngine::notify(std::uint64_t resetGeneration)
 {
     for (const Result &result : m_results) {
@@ -337,6 +368,7 @@ void HrvEngine::workerLoop()
         // The records are made and carry their session: they are stored and handed over without
         // the engine's lock, so that a reset never waits for the database nor the notifier.
         engine.unlock();
+        handOver();
         // While the database refuses records, the next try waits for an idle moment: each refusal
         // costs the connection's retries, and the live view must not fall behind for them.
         if (!m_storeRefused) {
@@ -378,10 +410,8 @@ void HrvEngine::computeAndStore(const PulseBeat &beat)
     const std::int64_t limit = m_rowLimit.load();
     m_series.computeAndStore(beat, [&](int hrRaw, std::int32_t time, const HrvRecord &record) {
         // Past the rows the recording kept, a record is shown live but not stored.
-        if (m_database && (limit < 0 || time < limit)) {
-            std::lock_guard<std::mutex> unstored(m_unstoredLock);
-            m_unstored.push_back(Unstored{sessionId, Result{hrRaw, time, record}});
-        }
+        if (limit < 0 || time < limit)
+            m_made.push_back(Unstored{sessionId, Result{hrRaw, time, record}});
         m_results.push_back(Result{hrRaw, time, record});
     });
 }

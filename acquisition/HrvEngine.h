@@ -22,8 +22,10 @@ class HRVNotifier;
 // keeps the session's beat list and RR series, stores each record in the classic pulse table
 // and hands it to the notifier. A record is made one beat late (see HrvBeatSeries).
 //
-// A record the database refuses (another program's write lock outlasting the connection's
-// retries, a full disk) is not dropped: it waits, with its session id, and is stored before any
+// With a keeper set (the session's writer, which keeps each record durably until stored), every
+// record goes to it instead, in order, and the engine stores none itself. Without one, a record
+// the database refuses (another program's write lock outlasting the connection's retries, a full
+// disk) is not dropped: it waits, with its session id, and is stored before any
 // newer one once the database takes writes again. While records wait, the worker goes on making
 // and handing over new ones and tries the database again whenever it is idle.
 //
@@ -76,6 +78,12 @@ public:
     // way, so a notifier must not wait for the thread that replaces it; from the notifier itself
     // (the worker) it returns at once and takes effect with the next record.
     void setNotifier(HRVNotifier *notifier);
+    // Takes each record to be stored (within the row limit) in place of the engine's database:
+    // called on the worker, in order, with no lock of the engine's held but the keeper's own. From
+    // any thread but the worker it returns only when no call to the previous keeper is under way.
+    // Records made while none is set are stored by the engine itself, as before.
+    using Keeper = std::function<void(std::int32_t sessionId, int hrRaw, std::int32_t time, const HrvRecord &record)>;
+    void setKeeper(Keeper keeper);
 
     // Called on the worker before each try to store a record (its session and beat time); a test
     // holds the worker there. Empty for none.
@@ -112,6 +120,8 @@ private:
     void fillBeatGap(std::int32_t beatTime);
     void computeAndStore(const PulseBeat &beat);
     void notify(std::uint64_t resetGeneration);
+    // Hands the records just made to the keeper, or to the list the engine stores. Worker only.
+    void handOver();
     // Stores the waiting records oldest first, up to the first the database refuses; false when
     // one was refused. Worker only, with no lock held across a statement.
     bool storeWaiting();
@@ -146,6 +156,9 @@ private:
     std::mutex m_limitLock;            // m_rowLimits; never held across a statement
     std::deque<RowLimit> m_rowLimits;  // asked by limitRows, carried out by the worker in order
     std::vector<Result> m_results; // made under the engine lock, handed over after it (worker only)
+    std::vector<Unstored> m_made;  // to be stored, made under the engine lock (worker only)
+    std::mutex m_keeperLock;       // the keeper and the call under way
+    Keeper m_keeper;
     // Not yet taken by the database, oldest first: changed by the worker alone, under
     // m_unstoredLock (held for the change only) so that other threads may count them.
     std::mutex m_unstoredLock;

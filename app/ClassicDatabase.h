@@ -204,6 +204,9 @@ public:
     int lastErrorCode() const;
     // Removes the session's pulse rows at chart row 'row' and later: the chart ends before them.
     [[nodiscard]] bool deletePulseRowsFrom(int sessionId, qint64 row);
+    // The time of the session's newest pulse row, -1 when it has none; false when it cannot be read.
+    // Rows are stored in beat order, so every beat up to it is stored.
+    bool lastPulseTime(int sessionId, qint64 &time);
     // The chart row at which the recording's writer stopped storing (its first row not stored),
     // kept once per session (table session_storage_stop); a second call keeps the first row.
     [[nodiscard]] bool insertStorageStop(int sessionId, qint64 chartRow);

@@ -135,6 +135,25 @@ bool ClassicDatabase::deletePulseRowsFrom(int sessionId, qint64 row)
     });
 }
 
+bool ClassicDatabase::lastPulseTime(int sessionId, qint64 &time)
+{
+    time = -1;
+    QMutexLocker locker(&m_lock);
+    SqliteRowSet rows;
+    // From the newest row back: a live session's rows are the newest, so this reads few of them.
+    if (!readRows(QStringLiteral("SELECT time FROM pulse WHERE sessionID=?1 ORDER BY id DESC LIMIT 1;"),
+                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, 1, rows))
+        return false;
+    if (!rows.isEmpty() && rows.first().size() == 1) {
+        bool ok = false;
+        const qint64 row = rows.first().at(0).toLongLong(&ok);
+        if (!ok)
+            return false;
+        time = row;
+    }
+    return true;
+}
+
 bool ClassicDatabase::insertDeviceOutageAt(int sessionId, qint64 chartRow, const QString &lostAt, bool *idWouldNotFit)
 {
     return insertWithFittingId("session_device_outage", "session_id, chart_row, duration_ms, lost_at",

@@ -17,6 +17,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -137,6 +139,11 @@ struct MarkWriter::Book {
     qint64 nextSequence = 1;                // the owner's thread
     QVector<PendingMark> stored;            // the writer's thread
     bool rawFillRefused = false;            // the writer's thread (before it, adoptLeftovers)
+    // The storage stop's row once stored (-1: none): no pulse row is stored there or later.
+    qint64 storageStopRow = -1;             // the writer's thread (before it, adoptLeftovers)
+    // The newest stored pulse row's time as last read or stored (-2: to be read again, as after a
+    // try whose outcome is not known): beats are stored in order, so every one up to it is stored.
+    qint64 pulsesThrough = -2;              // the writer's thread
     int outstanding = 0;                    // under the lock
     bool closed = false;                    // under the lock
 };
@@ -164,9 +171,22 @@ struct MarkWriter::Shared {
     std::map<Click, std::pair<int, int>> waitingClicks;
     int waitingMarkRecords = 0;
     int unkeptMarkRecords = 0;
+    // The session's other rows, as the examiner counts them: each its records waiting and of
+    // them not kept; an outage's loss and its length are one outage, a raw fill is its chart's rows.
+    struct Tally {
+        int records = 0;
+        int unkept = 0;
+    };
+    Tally pulses, gaps, stops;
+    std::map<std::pair<int, qint64>, Tally> outages; // (session, chart row)
+    std::map<int, std::pair<qint64, Tally>> rawFillRows; // session: its chart's rows
     std::multiset<std::pair<qint64, int>> waitingExams; // (order put off, exam)
     qint64 examsPutOff = 0;
     int unkeptExams = 0;
+    // Marks are kept, numbered and queued by one thread at a time, so that the file, the
+    // sequence and the queue agree.
+    std::mutex submitLock;
+    std::mutex threadLock; // starting the thread
     quint64 failedTries = 0;
     // Tries begun, and the number of the last one that left something waiting: drain() waits
     // for a try begun after it was called, not one that was already under way.
@@ -229,6 +249,7 @@ struct MarkWriter::Shared {
             if (counts.first <= 0)
                 waitingClicks.erase(click);
         }
+        countRow(mark, !kept, step);
         if (mark.kind == PendingMark::Kind::ExamCompletion) {
             if (step > 0) {
                 waitingExams.insert({++examsPutOff, mark.event.exam_id});
@@ -261,10 +282,52 @@ struct MarkWriter::Shared {
             answer(stored);
         });
     }
+    // The session's other rows: a record in (step 1) or out (-1), and whether it is not kept (or,
+    // with step 0, is no longer kept); under the lock.
+    void countRow(const PendingMark& mark, bool unkeptRecord, int step)
+    {
+        const int lost = unkeptRecord ? (step == 0 ? 1 : step) : 0;
+        const auto add = [&](Tally& tally) {
+            tally.records += step;
+            tally.unkept += lost;
+        };
+        switch (mark.kind) {
+        case PendingMark::Kind::Pulse:
+            add(pulses);
+            break;
+        case PendingMark::Kind::RecordingGap:
+            add(gaps);
+            break;
+        case PendingMark::Kind::StorageStop:
+            add(stops);
+            break;
+        case PendingMark::Kind::DeviceOutage:
+        case PendingMark::Kind::DeviceOutageEnd: {
+            const std::pair<int, qint64> key{mark.sessionId, mark.row};
+            Tally& outage = outages[key];
+            add(outage);
+            if (outage.records <= 0)
+                outages.erase(key);
+            break;
+        }
+        case PendingMark::Kind::RawFill: {
+            auto& fill = rawFillRows[mark.sessionId];
+            if (step > 0 && fill.second.records == 0)
+                fill.first = std::max<qint64>(chartRows(sessionsFolder, mark.sessionId), 0);
+            add(fill.second);
+            if (fill.second.records <= 0)
+                rawFillRows.erase(mark.sessionId);
+            break;
+        }
+        default:
+            break;
+        }
+    }
     // A mark kept in its file whose sync failed: counted unkept from now on; under the lock.
     void countUnkept(const PendingMark& mark)
     {
         ++unkept;
+        countRow(mark, true, 0);
         if (mark.isQuestionOrAnswer()) {
             ++waitingClicks[Click{mark.sessionId, mark.isAnswerClick(), mark.clickRow()}].second;
             ++unkeptMarkRecords;
@@ -403,8 +466,20 @@ MarkWriter::Waiting MarkWriter::waitingParts() const
     parts.marks = int(s.waitingClicks.size());
     for (const auto& click : s.waitingClicks)
         parts.unkeptMarks += click.second.second > 0 ? 1 : 0;
-    parts.rows = s.waiting - s.waitingMarkRecords - int(s.waitingExams.size());
-    parts.unkeptRows = s.unkept - s.unkeptMarkRecords - s.unkeptExams;
+    parts.pulses = s.pulses.records;
+    parts.gaps = s.gaps.records;
+    parts.storageStops = s.stops.records;
+    parts.outages = int(s.outages.size());
+    qint64 unkeptRows = qint64(s.pulses.unkept) + s.gaps.unkept + s.stops.unkept;
+    for (const auto& outage : s.outages)
+        unkeptRows += outage.second.unkept > 0 ? 1 : 0;
+    for (const auto& fill : s.rawFillRows) {
+        parts.rawRows += fill.second.first;
+        unkeptRows += fill.second.second.unkept > 0 ? fill.second.first : 0;
+    }
+    const qint64 rows = qint64(parts.pulses) + parts.gaps + parts.storageStops + parts.outages + parts.rawRows;
+    parts.rows = int(std::min<qint64>(rows, std::numeric_limits<int>::max()));
+    parts.unkeptRows = int(std::min<qint64>(unkeptRows, std::numeric_limits<int>::max()));
     for (const auto& exam : s.waitingExams)
         parts.exams.append(exam.second);
     parts.examsUnkept = s.unkeptExams > 0;
@@ -461,34 +536,40 @@ void MarkWriter::closeSession(int sessionId)
 
 bool MarkWriter::submit(PendingMark mark)
 {
-    std::shared_ptr<Book> book;
+    bool kept = false;
     {
-        std::lock_guard<std::mutex> held(m_shared->lock);
-        auto& slot = m_shared->books[mark.sessionId];
-        if (!slot) {
-            // A session opened without its file (or a caller that never opened one).
-            slot = std::make_shared<Book>();
-            slot->sessionId = mark.sessionId;
+        std::lock_guard<std::mutex> order(m_shared->submitLock);
+        std::shared_ptr<Book> book;
+        {
+            std::lock_guard<std::mutex> held(m_shared->lock);
+            auto& slot = m_shared->books[mark.sessionId];
+            if (!slot) {
+                // A session opened without its file (or a caller that never opened one).
+                slot = std::make_shared<Book>();
+                slot->sessionId = mark.sessionId;
+            }
+            book = slot;
         }
-        book = slot;
+        mark.sequence = book->nextSequence++;
+        // Written at once, which a killed program keeps; synced by the writer's thread, so that the
+        // click never waits for the disk.
+        kept = book->file && book->file->append(mark, false);
+        if (!kept)
+            m_lastError = book->file ? book->file->lastError() : m_lastError.load();
+        {
+            std::lock_guard<std::mutex> held(m_shared->lock);
+            m_shared->incoming.push_back(Shared::Item{book, mark, kept, kept});
+            ++book->outstanding;
+            m_shared->countWaiting(mark, kept, 1);
+        }
+        startThread();
     }
-    mark.sequence = book->nextSequence++;
-    // Written at once, which a killed program keeps; synced by the writer's thread, so that the
-    // click never waits for the disk.
-    const bool kept = book->file && book->file->append(mark, false);
-    if (!kept)
-        m_lastError = book->file ? book->file->lastError() : m_lastError;
-    else
+    if (kept)
         passStep(Step::Kept, mark);
-    {
-        std::lock_guard<std::mutex> held(m_shared->lock);
-        m_shared->incoming.push_back(Shared::Item{book, mark, kept, kept});
-        ++book->outstanding;
-        m_shared->countWaiting(mark, kept, 1);
-    }
-    startThread();
     m_shared->wake.notify_all();
-    if (m_shared->listener)
+    if (m_shared->receiver && m_shared->receiver->thread() != QThread::currentThread())
+        m_shared->changed();
+    else if (m_shared->listener)
         m_shared->listener(waiting());
     return kept;
 }
@@ -544,6 +625,16 @@ int MarkWriter::adoptLeftovers()
         for (int k = 0; k < marks.size(); ++k) {
             last = std::max(last, marks[k].sequence);
             const PendingMark& mark = marks[k];
+            if (settled[k] == PendingMarksFile::Stored && mark.kind == PendingMark::Kind::StorageStop
+                && book->storageStopRow < 0)
+                book->storageStopRow = mark.row;
+            // A beat the chart does not hold has no samples to stand on: let go as the live engine does.
+            if (settled[k] == PendingMarksFile::NotSettled && mark.kind == PendingMark::Kind::Pulse && rows >= 0
+                && mark.row >= rows) {
+                file->settle(mark.sequence, false, false);
+                settled[k] = PendingMarksFile::Refused;
+                continue;
+            }
             const bool row = mark.kind == PendingMark::Kind::Question || mark.kind == PendingMark::Kind::Answer;
             if (settled[k] == PendingMarksFile::NotSettled && row && rows >= 0 && qint64(mark.sample) > rows) {
                 file->settle(mark.sequence, false);
@@ -635,6 +726,8 @@ void MarkWriter::retryNow()
 
 void MarkWriter::startThread()
 {
+    // Also from the thread that hands over pulse rows.
+    std::lock_guard<std::mutex> starting(m_shared->threadLock);
     if (m_shared->thread.joinable())
         return;
     std::shared_ptr<Shared> shared = m_shared;
@@ -696,6 +789,8 @@ int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark
         return db.deviceOutageRows(mark.sessionId, mark.row, mark.lostAt, mark.durationMs);
     case PendingMark::Kind::RecordingGap:
         return db.recordingGapRows(mark.sessionId, gapOf(mark));
+    case PendingMark::Kind::Pulse:
+        return -1; // told by the session's newest stored row, which its book keeps
     case PendingMark::Kind::RawFill:
         // Done only when the rows reach the chart's end: a fill stopped between slices goes on.
         return db.rawFillDone(mark.sessionId, sessionsFolder + QString::number(mark.sessionId));
@@ -885,7 +980,9 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
             const auto reason = std::make_shared<QString>();
             const auto rawRows = std::make_shared<qint64>(0);
             const auto completion = std::make_shared<Completion>();
-            write.attempt = [&, book, mark, reason, rawRows, completion](QString& message) {
+            // A pulse row past the storage stop: let go unsaid, as the live engine lets it go.
+            const auto dropped = std::make_shared<bool>(false);
+            write.attempt = [&, book, mark, reason, rawRows, completion, dropped](QString& message) {
                 ClassicDatabase* classic = database();
                 bool stored = false;
                 // Set by an insert refused because its id would pass the highest id.
@@ -968,8 +1065,26 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                                                                    : PendingMarkWrites::Outcome::Failed;
                 }
                 case PendingMark::Kind::StorageStop:
-                    stored = classic && classic->insertStorageStop(mark.sessionId, mark.row);
+                    // The chart ends there: the pulse rows stored past it go with the stop.
+                    stored = classic && classic->deletePulseRowsFrom(mark.sessionId, mark.row)
+                             && classic->insertStorageStop(mark.sessionId, mark.row);
+                    book->pulsesThrough = -2;
                     break;
+                case PendingMark::Kind::Pulse: {
+                    if (book->storageStopRow >= 0 && mark.row >= book->storageStopRow) {
+                        *dropped = true;
+                        return PendingMarkWrites::Outcome::Refused;
+                    }
+                    if (!classic)
+                        return PendingMarkWrites::Outcome::Failed;
+                    // Until the insert answers, whether it was stored is read again.
+                    book->pulsesThrough = -2;
+                    const bool done = classic->insertPulse(mark.sessionId, int(mark.row), mark.hrRaw, int(mark.row),
+                                                           mark.pulse, &idWouldNotFit);
+                    if (done)
+                        book->pulsesThrough = mark.row;
+                    return evidence(done);
+                }
                 case PendingMark::Kind::ExamCompletion:
                     return completeExam(*workflow(), classic, mark, !book->rawFillRefused, *completion);
                 case PendingMark::Kind::AskEvent: {
@@ -1004,24 +1119,38 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 // Any other failure is tried again: the mark waits, and the examiner sees it wait.
                 return idWouldNotFit ? noIdLeft() : PendingMarkWrites::Outcome::Failed;
             };
-            write.storedCount = [&, mark] {
+            write.storedCount = [&, book, mark] {
                 ClassicDatabase* classic = database();
                 if (!classic)
                     return -1;
+                if (mark.kind == PendingMark::Kind::Pulse) {
+                    if (book->pulsesThrough == -2) {
+                        qint64 through = -1;
+                        if (!classic->lastPulseTime(mark.sessionId, through))
+                            return -1;
+                        book->pulsesThrough = through;
+                    }
+                    return mark.row <= book->pulsesThrough ? 1 : 0;
+                }
                 const bool event = mark.kind == PendingMark::Kind::AskEvent
                                    || mark.kind == PendingMark::Kind::AnswerEvent
                                    || mark.kind == PendingMark::Kind::ExamCompletion;
                 return storedCount(*classic, event ? workflow() : nullptr, mark, shared->sessionsFolder);
             };
             write.storedBefore = [book, mark] {
+                // Beats are told stored by the newest stored row alone.
+                if (mark.kind == PendingMark::Kind::Pulse)
+                    return 0;
                 int same = 0;
                 for (const PendingMark& earlier : qAsConst(book->stored))
                     same += earlier.sameRow(mark);
                 return same;
             };
-            write.done = [shared, book, mark, kept, inFile, reason, rawRows,
-                          completion](PendingMarkWrites::Outcome outcome) {
+            write.done = [shared, book, mark, kept, inFile, reason, rawRows, completion,
+                          dropped](PendingMarkWrites::Outcome outcome) {
                 const bool stored = outcome == PendingMarkWrites::Outcome::Stored;
+                if (stored && mark.kind == PendingMark::Kind::StorageStop && book->storageStopRow < 0)
+                    book->storageStopRow = mark.row;
                 if (mark.kind == PendingMark::Kind::RawFill) {
                     {
                         std::lock_guard<std::mutex> held(shared->lock);
@@ -1039,7 +1168,8 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 }
                 if (outcome == PendingMarkWrites::Outcome::Refused && mark.kind == PendingMark::Kind::RawFill)
                     book->rawFillRefused = true;
-                if (outcome == PendingMarkWrites::Outcome::Refused && mark.kind != PendingMark::Kind::ExamCompletion) {
+                if (outcome == PendingMarkWrites::Outcome::Refused && mark.kind != PendingMark::Kind::ExamCompletion
+                    && !*dropped) {
                     const QString why = *reason;
                     if (mark.kind == PendingMark::Kind::AskEvent || mark.kind == PendingMark::Kind::AnswerEvent)
                         shared->post([why](Shared& s) {
@@ -1055,10 +1185,11 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 if (stored)
                     passStep(Step::Stored, mark);
                 if (inFile && book->file) {
-                    book->file->settle(mark.sequence, stored);
+                    // A pulse row is told stored by the database itself: its settle need not wait for the disk.
+                    book->file->settle(mark.sequence, stored, mark.kind != PendingMark::Kind::Pulse);
                     passStep(Step::Settled, mark);
                 }
-                if (stored)
+                if (stored && mark.kind != PendingMark::Kind::Pulse)
                     book->stored.append(mark);
                 if (mark.kind == PendingMark::Kind::ExamCompletion) {
                     Completion done = *completion;

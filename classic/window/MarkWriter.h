@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -36,7 +37,9 @@ public:
     bool openSession(int sessionId);
     // No more marks come for the session: its file goes once all of them are settled.
     void closeSession(int sessionId);
-    // Keeps the mark (its sequence is given here) and queues it. False when no file took it.
+    // Keeps the mark (its sequence is given here) and queues it. False when no file took it. Safe
+    // from any thread (the HRV engine's hands over its pulse rows); the listener is then called
+    // on this object's thread.
     bool submit(PendingMark mark);
     // Queues the unsettled marks of the files earlier runs left in the sessions folder; answers
     // how many.
@@ -47,13 +50,19 @@ public:
     // Of those, the ones no file keeps: lost if the program ends now.
     int unkept() const;
     // What waits, as the examiner tells it apart: question marks and answers, the other rows of a
-    // session (outages, gaps, the storage stop, the raw packets), and the workflow exams whose
-    // completion waits behind them; each with those no file keeps.
+    // session (pulse rows, outages, gaps, the storage stop, the chart's raw packets), and the
+    // workflow exams whose completion waits behind them; each with those no file keeps. A raw fill
+    // counts as the rows of its chart.
     struct Waiting {
         int marks = 0;
         int unkeptMarks = 0;
-        int rows = 0;
+        int rows = 0; // all of the session's other rows below
         int unkeptRows = 0;
+        int pulses = 0;
+        int outages = 0; // a loss and its length are one outage
+        int gaps = 0;
+        int storageStops = 0;
+        qint64 rawRows = 0;
         QVector<int> exams; // in the order they were put off
         bool examsUnkept = false;
     };
@@ -71,7 +80,7 @@ public:
     void retryNow();
     // The pause between tries while the database refuses them; below 0 only retryNow() tries.
     void setRetryPauseMs(int ms);
-    int lastError() const { return m_lastError; }
+    int lastError() const { return m_lastError.load(); }
     // Tries that ended with something still waiting, since the writer was made.
     quint64 failedTries() const;
 
@@ -122,6 +131,6 @@ private:
     void notice(const QString& shown, const QString& logged);
 
     std::shared_ptr<Shared> m_shared;
-    int m_lastError = 0;
+    std::atomic<int> m_lastError{0};
     std::function<void(const QString&, const QString&)> m_noticeListener;
 };

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -61,6 +63,8 @@ const char* kindName(PendingMark::Kind kind)
         return "raw_fill";
     case PendingMark::Kind::ExamCompletion:
         return "exam_completion";
+    case PendingMark::Kind::Pulse:
+        return "pulse";
     }
     return "";
 }
@@ -71,7 +75,8 @@ bool kindOf(const QString& name, PendingMark::Kind& kind)
          {PendingMark::Kind::Question, PendingMark::Kind::Answer, PendingMark::Kind::AskEvent,
           PendingMark::Kind::AnswerEvent, PendingMark::Kind::StorageStop, PendingMark::Kind::PreparedQuestion,
           PendingMark::Kind::PreparedAnswer, PendingMark::Kind::DeviceOutage, PendingMark::Kind::DeviceOutageEnd,
-          PendingMark::Kind::RecordingGap, PendingMark::Kind::RawFill, PendingMark::Kind::ExamCompletion}) {
+          PendingMark::Kind::RecordingGap, PendingMark::Kind::RawFill, PendingMark::Kind::ExamCompletion,
+          PendingMark::Kind::Pulse}) {
         if (name == QLatin1String(kindName(k))) {
             kind = k;
             return true;
@@ -118,6 +123,71 @@ bool lostAtText(const QJsonObject& o, QString& value)
     return text(o, "lost_at", value) && form.match(value).hasMatch();
 }
 
+// A pulse record field by field in little-endian order, as the pulse table's row needs it: the
+// time, the twelve shape and rate words, the 32 statistics (floats by their bits, so that they
+// come back exact) and the epoch and fake words.
+constexpr int pulseRecordBytes = 4 + 12 * 2 + 6 * 4 + 2 * 4 + 24 * 4 + 2 * 2;
+
+QByteArray pulseBytes(const HrvRecord& r)
+{
+    QByteArray out;
+    out.reserve(pulseRecordBytes);
+    const auto put = [&out](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((value >> (8 * i)) & 0xff));
+    };
+    const auto putFloat = [&put](float value) {
+        quint32 bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        put(bits, 4);
+    };
+    put(quint32(r.time), 4);
+    for (std::uint16_t word : {r.t1, r.t2, r.t3, r.t4, r.s, r.p1, r.v, r.p2, r.hr, r.p1_d, r.p1_p, r.spo2})
+        put(word, 2);
+    for (auto field : PulseStatistics::timeDomainFields)
+        putFloat(r.stats.*field);
+    put(quint32(r.stats.nn50Epoch), 4);
+    put(quint32(r.stats.nn50Total), 4);
+    for (auto field : PulseStatistics::frequencyDomainFields)
+        putFloat(r.stats.*field);
+    put(r.epochTime, 2);
+    put(r.fake, 2);
+    return out;
+}
+
+bool pulseFromBytes(const QByteArray& in, HrvRecord& r)
+{
+    if (in.size() != pulseRecordBytes)
+        return false;
+    int at = 0;
+    const auto get = [&in, &at](int bytes) {
+        quint32 value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= quint32(quint8(in[at + i])) << (8 * i);
+        at += bytes;
+        return value;
+    };
+    const auto getFloat = [&get] {
+        const quint32 bits = get(4);
+        float value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    };
+    r = HrvRecord();
+    r.time = std::int32_t(get(4));
+    for (std::uint16_t* word : {&r.t1, &r.t2, &r.t3, &r.t4, &r.s, &r.p1, &r.v, &r.p2, &r.hr, &r.p1_d, &r.p1_p, &r.spo2})
+        *word = std::uint16_t(get(2));
+    for (auto field : PulseStatistics::timeDomainFields)
+        r.stats.*field = getFloat();
+    r.stats.nn50Epoch = std::int32_t(get(4));
+    r.stats.nn50Total = std::int32_t(get(4));
+    for (auto field : PulseStatistics::frequencyDomainFields)
+        r.stats.*field = getFloat();
+    r.epochTime = std::uint16_t(get(2));
+    r.fake = std::uint16_t(get(2));
+    return true;
+}
+
 QByteArray headerLine(int sessionId, const PendingMarksFile::Identity& identity)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("pending_marks"), 1},
@@ -160,6 +230,8 @@ bool PendingMark::sameRow(const PendingMark& o) const
                && event.answered_package_no == o.event.answered_package_no;
     case Kind::ExamCompletion:
         return event.exam_id == o.event.exam_id;
+    case Kind::Pulse:
+        return row == o.row; // one beat per chart row
     }
     return false;
 }
@@ -220,7 +292,7 @@ bool PendingMarksFile::create(const QString& sessionsFolder, int sessionId, cons
     ::flock(fd, LOCK_EX);
     // Blocks held for the marks of a disk that fills; a file system without the call has none.
     // Without room for the reserve the marks are still kept as long as the disk takes them.
-    (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, reservedBytes);
+    m_reservedEnd = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, reservedBytes) == 0 ? reservedBytes : 0;
     m_fd = fd;
     m_length = 0;
     if (!writeLineLocked(headerLine(sessionId, identity)) || ::fdatasync(fd) != 0) {
@@ -339,6 +411,7 @@ PendingMarksFile::Leftover PendingMarksFile::openLeftover(const QString& path, Q
     }
     m_fd = fd;
     m_length = whole;
+    m_reservedEnd = whole;
     return Leftover::Opened;
 }
 
@@ -374,6 +447,11 @@ bool PendingMarksFile::writeLineLocked(const QByteArray& line)
         done += n;
     }
     m_length += line.size();
+    // Pulse rows grow the file all along: the reserve moves ahead of its end while the disk has
+    // room, so that what comes after them still fits once it fills.
+    if (m_reservedEnd - m_length < reservedBytes / 2
+        && ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_length, reservedBytes) == 0)
+        m_reservedEnd = m_length + reservedBytes;
     return true;
 }
 
@@ -411,12 +489,12 @@ bool PendingMarksFile::append(const PendingMark& mark, bool syncNow)
     return appendLine(encode(mark), syncNow);
 }
 
-bool PendingMarksFile::settle(qint64 sequence, bool stored)
+bool PendingMarksFile::settle(qint64 sequence, bool stored, bool syncNow)
 {
     return appendLine(QJsonDocument(QJsonObject{{QStringLiteral("settled"), sequence}, {QStringLiteral("stored"), stored}})
                           .toJson(QJsonDocument::Compact)
                           + '\n',
-                      true);
+                      syncNow);
 }
 
 bool PendingMarksFile::remove()
@@ -475,6 +553,11 @@ QByteArray PendingMarksFile::encode(const PendingMark& mark)
     case PendingMark::Kind::ExamCompletion:
         o.insert(QStringLiteral("exam_id"), mark.event.exam_id);
         o.insert(QStringLiteral("performed_by"), mark.performedBy);
+        break;
+    case PendingMark::Kind::Pulse:
+        o.insert(QStringLiteral("row"), mark.row);
+        o.insert(QStringLiteral("hr_raw"), mark.hrRaw);
+        o.insert(QStringLiteral("record"), QString::fromLatin1(pulseBytes(mark.pulse).toBase64()));
         break;
     case PendingMark::Kind::AskEvent:
     case PendingMark::Kind::AnswerEvent: {
@@ -541,6 +624,15 @@ bool PendingMarksFile::decode(const QByteArray& line, PendingMark& mark)
     case PendingMark::Kind::ExamCompletion:
         return int32(o, "exam_id", mark.event.exam_id) && mark.event.exam_id >= 1
                && text(o, "performed_by", mark.performedBy);
+    case PendingMark::Kind::Pulse: {
+        QString record;
+        if (!integer(o, "row", mark.row) || mark.row < 0 || mark.row > INT_MAX || !int32(o, "hr_raw", mark.hrRaw)
+            || !text(o, "record", record))
+            return false;
+        const auto bytes = QByteArray::fromBase64Encoding(record.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        // The record's own time is the row it is stored at: nothing else is bound in its place.
+        return bytes && pulseFromBytes(*bytes, mark.pulse) && qint64(mark.pulse.time) == mark.row;
+    }
     case PendingMark::Kind::AskEvent:
     case PendingMark::Kind::AnswerEvent: {
         ExamQuestionEventRecord& e = mark.event;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/HrvRecord.h"
 #include "workflow/repositories/ExamQuestionEventRepository.h"
 
 #include <QByteArray>
@@ -13,9 +14,9 @@
 // the linked workflow exam's ask or answer event, or the row where the recording's writer
 // stopped storing; a prepared session's question or answer row (evidence: a row the database
 // refuses for good halts the session); a device outage at its loss and its length at the
-// return, a recording gap, and the raw packets of a stopped session's chart; the linked workflow
-// exam's completion put off at Stop until the session's marks before it are stored. Everything it
-// stores is fixed when the mark is taken.
+// return, a recording gap, a heart beat's pulse row, and the raw packets of a stopped session's
+// chart; the linked workflow exam's completion put off at Stop until the session's marks before it
+// are stored. Everything it stores is fixed when the mark is taken.
 struct PendingMark {
     enum class Kind {
         Question,
@@ -30,6 +31,7 @@ struct PendingMark {
         RecordingGap,
         RawFill,
         ExamCompletion,
+        Pulse,
     };
     Kind kind = Kind::Question;
     qint64 sequence = 0; // 1, 2, ... within its session's file
@@ -41,7 +43,8 @@ struct PendingMark {
     int seconds = 0;
     int gap = 0;
     bool yes = false;
-    // The chart row of the storage stop, the outage (where the device was lost) or the gap.
+    // The chart row of the storage stop, the outage (where the device was lost), the gap or the
+    // beat of a pulse row (its time).
     qint64 row = 0;
     // The outage: when the device was lost ("yyyy-MM-dd HH:mm:ss", as the row keeps it) and, at
     // its end, how long it stayed away.
@@ -55,6 +58,9 @@ struct PendingMark {
     // exam a completion completes (exam_id alone).
     ExamQuestionEventRecord event;
     QString performedBy; // the audit row's author (the examiner signed in at the start)
+    // The pulse row: the beat's raw heart rate and its record as the HRV engine made it.
+    int hrRaw = 0;
+    HrvRecord pulse;
 
     // Whether two marks would store the same row (the sequence apart).
     bool sameRow(const PendingMark& other) const;
@@ -95,7 +101,8 @@ struct PendingMark {
 // is cut back the same way, so every line before the end is whole.
 //
 // A full disk refuses new blocks: each file reserves space when it is made (fallocate, the size
-// kept), so that the marks and the storage stop of a session whose disk fills still fit.
+// kept) and keeps it ahead of its end as it grows, so that the marks and the storage stop of a
+// session whose disk fills still fit behind its pulse rows.
 class PendingMarksFile {
 public:
     static constexpr qint64 reservedBytes = 256 * 1024;
@@ -135,7 +142,8 @@ public:
     // system) and, with 'sync', synced before the answer. Safe from several threads; a sync never
     // holds up another thread's append.
     bool append(const PendingMark& mark, bool sync = true);
-    bool settle(qint64 sequence, bool stored);
+    // A settle left unsynced is for a record whose stored row the writer recognises on its own.
+    bool settle(qint64 sequence, bool stored, bool sync = true);
     // Syncs what was appended so far (the writer's thread, before it stores the marks).
     bool sync();
     // Removes the file's name (if it still leads to this file) and closes it.
@@ -166,6 +174,7 @@ private:
     int m_session = 0;
     Identity m_identity;
     qint64 m_length = 0;
+    qint64 m_reservedEnd = 0; // the end of the blocks held ahead of m_length
     int m_error = 0;
     QString m_path;
 };

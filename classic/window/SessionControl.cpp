@@ -348,8 +348,6 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
                       interfaceText("Previous prepared recording has pending unsaved data. Retain this process and files "
                                     "for recovery."));
     }
-    if (m_hrv && !prepared)
-        m_hrv->setSessionId(id);
     // The session's marks are kept in a file of their own beside its chart until stored.
     if (MarkWriter* writer = m_marks.markWriter(); writer && !writer->openSession(id)) {
         const QString reason = qt_error_string(writer->lastError());
@@ -363,6 +361,9 @@ bool SessionControl::startSession(const WorkflowExamLaunchRequest* context, QStr
                                          "not kept across a crash: the pending-marks file could not be made (%1).")
                               .arg(reason));
     }
+    // After the session's file is there: its pulse rows are kept in it from the first beat.
+    if (m_hrv && !prepared)
+        m_hrv->setSessionId(id);
     // A packet that slipped into the chart before the hold took effect has no row: drop it.
     m_port.discardSamples();
     m_state.sessionActive = true;

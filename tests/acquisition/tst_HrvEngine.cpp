@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <algorithm>
@@ -417,6 +418,100 @@ private slots:
         const int calls = notifier.calls.load();
         QTest::qWait(400);
         QCOMPARE(notifier.calls.load(), calls);
+    }
+
+    // With a keeper (the session's writer) every record within the row limit goes to it, in
+    // order, under its session and with the values the live view gets; the engine stores none
+    // itself. Past a row limit a record is still shown but not kept.
+    void keeperTakesEveryRecordInPlaceOfTheDatabase()
+    {
+        struct Kept
+        {
+            std::int32_t sessionId;
+            int hrRaw;
+            std::int32_t time;
+            HrvRecord record;
+        };
+        std::mutex lock;
+        std::vector<Kept> kept;
+        CollectingNotifier notifier;
+        HrvEngine engine(database.get());
+        engine.setNotifier(&notifier);
+        engine.setKeeper([&](std::int32_t sessionId, int hrRaw, std::int32_t time, const HrvRecord &record) {
+            std::lock_guard<std::mutex> held(lock);
+            kept.push_back({sessionId, hrRaw, time, record});
+        });
+        const PulseWave wave = PulseWave::regular(60);
+        engine.setSessionId(17);
+        engine.limitRows(wave.endOf(40));
+        push(engine, wave.samples);
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 50, 120000);
+        engine.stop();
+        const std::vector<CollectingNotifier::Call> calls = notifier.snapshot();
+        std::vector<CollectingNotifier::Call> below;
+        for (const CollectingNotifier::Call &call : calls)
+            if (call.beatTime < wave.endOf(40))
+                below.push_back(call);
+        QVERIFY(below.size() >= 30);
+        std::lock_guard<std::mutex> held(lock);
+        QCOMPARE(kept.size(), below.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            QCOMPARE(kept[i].sessionId, 17);
+            QCOMPARE(kept[i].time, below[i].beatTime);
+            QCOMPARE(kept[i].hrRaw, below[i].hrRaw);
+            QCOMPARE(kept[i].record.t1, below[i].record.t1);
+            QCOMPARE(kept[i].record.stats.meanRrTotal, below[i].record.stats.meanRrTotal);
+        }
+        QVector<PulseRecord> rows;
+        QVERIFY(database->pulseRows(17, rows));
+        QCOMPARE(rows.size(), 0);
+        QCOMPARE(engine.unstoredRecords(), std::size_t(0));
+    }
+
+    // Taking the keeper away waits for its call under way (the writer behind it may go next);
+    // the records after it are stored by the engine itself, none lost between the two.
+    void keeperChangeWaitsForTheCallUnderWay()
+    {
+        std::atomic<bool> inCall{false};
+        std::atomic<int> keptCalls{0};
+        std::mutex lock;
+        std::vector<std::int32_t> keptTimes;
+        CollectingNotifier notifier;
+        HrvEngine engine(database.get());
+        engine.setNotifier(&notifier);
+        engine.setKeeper([&](std::int32_t, int, std::int32_t time, const HrvRecord &) {
+            inCall = true;
+            QThread::msleep(300);
+            {
+                std::lock_guard<std::mutex> held(lock);
+                keptTimes.push_back(time);
+            }
+            ++keptCalls;
+            inCall = false;
+        });
+        engine.setSessionId(9);
+        const PulseWave wave = PulseWave::regular(40);
+        push(engine, wave.samples);
+        QTRY_VERIFY_WITH_TIMEOUT(inCall.load(), 30000);
+        engine.setKeeper(nullptr);
+        QVERIFY(!inCall.load()); // after it returns, what the keeper calls may be destroyed
+        const int calls = keptCalls.load();
+        QTRY_VERIFY_WITH_TIMEOUT(notifier.count() >= 30, 120000);
+        engine.stop();
+        QCOMPARE(keptCalls.load(), calls);
+        QVector<PulseRecord> rows;
+        QVERIFY(database->pulseRows(9, rows));
+        std::vector<std::int32_t> all;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            all = keptTimes;
+        }
+        for (const PulseRecord &row : rows)
+            all.push_back(row.time);
+        const std::vector<CollectingNotifier::Call> shown = notifier.snapshot();
+        QCOMPARE(all.size(), shown.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            QCOMPARE(all[i], shown[i].beatTime);
     }
 
     void stopEndsTheWorkerForGood()

@@ -96,9 +96,33 @@ Fuzz::Seeds Fuzz::seeds()
         evidence = Fuzz::readFile(path);
     }
     QFile::remove(path);
+    // Beats' pulse rows as the HRV engine hands them over, one settled unsynced.
+    QByteArray beats;
+    {
+        PendingMarksFile file;
+        FUZZ_REQUIRE(file.create(sessionsFolder(), 7, PendingMarksFile::Identity{QStringLiteral("4611686018427387903"), 1765000000}));
+        for (int k = 0; k < 3; ++k) {
+            PendingMark beat;
+            beat.kind = PendingMark::Kind::Pulse;
+            beat.sequence = k + 1;
+            beat.sessionId = 7;
+            beat.row = 1300 + 90 * k;
+            beat.hrRaw = 66 + k;
+            beat.pulse.time = int(beat.row);
+            beat.pulse.t1 = std::uint16_t(900 + k);
+            beat.pulse.hr = std::uint16_t(66 + k);
+            beat.pulse.stats.meanRrEpoch = 909.5f + float(k);
+            beat.pulse.stats.nn50Total = -1;
+            FUZZ_REQUIRE(file.append(beat, false));
+        }
+        FUZZ_REQUIRE(file.settle(1, true, false));
+        beats = Fuzz::readFile(path);
+    }
+    QFile::remove(path);
     // Without the reserve's zeros: the lines as a reader sees them.
     const QByteArray lines = written.left(written.lastIndexOf('\n') + 1);
     const QByteArray evidenceLines = evidence.left(evidence.lastIndexOf('\n') + 1);
+    const QByteArray beatLines = beats.left(beats.lastIndexOf('\n') + 1);
     return {{QStringLiteral("written.pending"), lines},
             {QStringLiteral("torn-last-line.pending"), lines + "{\"seq\":4,\"kind\""},
             {QStringLiteral("header-only.pending"),
@@ -108,7 +132,8 @@ Fuzz::Seeds Fuzz::seeds()
              "{\"pending_marks\":1,\"session\":7,\"database\":12345,\"session_time\":\"1765000000\"}\n"},
             {QStringLiteral("negative-session-time.pending"),
              "{\"pending_marks\":1,\"session\":7,\"database\":\"12345\",\"session_time\":-1}\n"},
-            {QStringLiteral("evidence-rows.pending"), evidenceLines}};
+            {QStringLiteral("evidence-rows.pending"), evidenceLines},
+            {QStringLiteral("pulse-rows.pending"), beatLines}};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -134,6 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             PendingMark again;
             FUZZ_REQUIRE(PendingMarksFile::decode(PendingMarksFile::encode(m), again));
             FUZZ_REQUIRE(again.sequence == m.sequence && again.sameRow(m));
+            // A pulse row's record comes back bit for bit.
+            if (m.kind == PendingMark::Kind::Pulse)
+                FUZZ_REQUIRE(PendingMarksFile::encode(again) == PendingMarksFile::encode(m));
         }
         // Only whole lines stay: a torn last line is cut off the file.
         const QByteArray kept = Fuzz::readFile(path);

@@ -3,6 +3,7 @@
 #include "classic/window/ui/MainWindow.h"
 
 #include "acquisition/DeviceEngine.h"
+#include "acquisition/HrvEngine.h"
 #include "app/ClassicDatabase.h"
 #include "app/LogFile.h"
 #include "camera/evidence/NativeCameraCloseJob.h"
@@ -94,7 +95,9 @@ public:
                 w.sessionControl()->rawFillSettled(mark.sessionId);
             return;
         }
-        const char* what = mark.kind == PendingMark::Kind::RecordingGap ? "recording gap" : "device outage";
+        const char* what = mark.kind == PendingMark::Kind::RecordingGap ? "recording gap"
+                           : mark.kind == PendingMark::Kind::Pulse      ? "pulse row"
+                                                                        : "device outage";
         logMain("Session " + QByteArray::number(mark.sessionId) + ": the " + what + " at chart row "
                 + QByteArray::number(mark.row) + " was refused by the database: " + reason.toUtf8() + "\n");
     }
@@ -309,10 +312,32 @@ struct MainWindow::SessionParts {
             });
             writer->setCompletionListener(
                 [this](const MarkWriter::Completion& completion) { session.workflowExamCompletionSettled(completion); });
+            // Every beat's pulse row is kept like a mark: in the session's file until stored.
+            if ((hrv = w.m_inputs.hrvEngine)) {
+                MarkWriter* keeper = writer.get();
+                hrv->setKeeper([keeper](std::int32_t sessionId, int hrRaw, std::int32_t time, const HrvRecord& record) {
+                    PendingMark beat;
+                    beat.kind = PendingMark::Kind::Pulse;
+                    beat.sessionId = sessionId;
+                    beat.row = time;
+                    beat.hrRaw = hrRaw;
+                    beat.pulse = record;
+                    beat.pulse.time = time;
+                    // One the file could not take still waits in the writer, counted as kept nowhere.
+                    (void)keeper->submit(std::move(beat));
+                });
+            }
         }
     }
-    // The writer's listeners call the marks and the port: it goes first.
-    ~SessionParts() { writer.reset(); }
+    // The engine hands no more rows over once the keeper is gone; the writer's listeners call the
+    // marks and the port: it goes first.
+    ~SessionParts()
+    {
+        if (hrv)
+            hrv->setKeeper(nullptr);
+        writer.reset();
+    }
+    HrvEngine* hrv = nullptr;
 };
 
 void MainWindow::SessionPartsDeleter::operator()(SessionParts* parts) const

@@ -23,6 +23,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +36,29 @@ QString childProgram()
 }
 
 const qint64 sessionSeven = 1765000000; // the session's start as stored
+
+// The pulse row of beat k at chart row 1000 + 100 k, as the child program makes it.
+PendingMark pulseMark(int k)
+{
+    PendingMark mark;
+    mark.kind = PendingMark::Kind::Pulse;
+    mark.sessionId = 7;
+    mark.row = 1000 + 100 * k;
+    mark.hrRaw = 60 + k;
+    mark.pulse.time = int(mark.row);
+    mark.pulse.hr = std::uint16_t(60 + k);
+    mark.pulse.stats.meanRrEpoch = 1000.25f + float(k);
+    return mark;
+}
+
+// The rows of beats first to last-1 as pulses() reads them.
+QString pulseRows(int first, int last)
+{
+    QStringList rows;
+    for (int k = first; k < last; ++k)
+        rows << QStringLiteral("%1:%2:%2:%3").arg(1000 + 100 * k).arg(60 + k).arg(QString::number(1000.25 + k));
+    return rows.join(QLatin1Char(','));
+}
 
 PendingMark classicMark(bool answer, int sample, int session = 7)
 {
@@ -116,6 +141,12 @@ private:
                                   "FROM sessionquestions WHERE sessionID=7) || '|' || (SELECT "
                                   "ifnull(group_concat(time||':'||answer||':'||timetoanswer, ','), '') FROM "
                                   "sessionanswers WHERE sessionID=7)"));
+    }
+    // Session 7's pulse rows in the order they were stored.
+    QString pulses()
+    {
+        return sql(QStringLiteral("SELECT ifnull(group_concat(time||':'||hr||':'||hr_raw||':'||mean_rr_epoch, ','), '') "
+                                  "FROM (SELECT * FROM pulse WHERE sessionID=7 ORDER BY id)"));
     }
     QString pendingFile() const { return m_sessions + PendingMarksFile::fileName(7); }
     QString identity()
@@ -254,6 +285,70 @@ private slots:
         QCOMPARE(rows(), QStringLiteral("100:5:2,130:5:2|110:1:1,140:1:1"));
     }
 
+    // The same with 25 beats' pulse rows handed over from a thread of their own between the marks,
+    // as the HRV engine hands them over: the next start stores every one once, in beat order,
+    // with its values whole.
+    void killWhileTheDatabaseIsLockedKeepsEveryPulseRow()
+    {
+        killLockedChild({QStringLiteral("pulses")});
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(pulses(), QString());
+        QCOMPARE(freshStart(), 4 + 25);
+        QCOMPARE(rows(), QStringLiteral("100:5:2,130:5:2|110:1:1,140:1:1"));
+        QCOMPARE(pulses(), pulseRows(0, 25));
+        QCOMPARE(freshStart(), 0);
+        QCOMPARE(pulses(), pulseRows(0, 25));
+    }
+
+    // A start taking up a leftover of pulse rows is killed after storing one and before settling
+    // it: the next start recognises it by the stored rows and stores each of the rest once.
+    void killAfterStoringPulseRowDoublesNothing()
+    {
+        QVector<PendingMark> marks;
+        for (int k = 0; k < 30; ++k)
+            marks << pulseMark(k);
+        QVERIFY(plant(pendingFile(), leftoverBytes(headerLine(7, identity(), sessionSeven), marks), ::geteuid(), 0600));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(childProgram(), {QStringLiteral("adopt"), m_db, m_sessions, QString::number(1000 + 100 * 20),
+                                     QStringLiteral("pulse")});
+        QVERIFY2(child.waitForFinished(-1), qPrintable(child.errorString()));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(pulses(), pulseRows(0, 21));
+        QCOMPARE(freshStart(), 10);
+        QCOMPARE(pulses(), pulseRows(0, 30));
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
+    // The recording's writer stopped at a row (a full disk): the pulse rows stored at it and past
+    // it go with the stop, and one that comes after the stop is let go unsaid, as the live engine
+    // lets it go; none is told refused.
+    void storageStopTakesThePulseRowsPastIt()
+    {
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        Refusals refusals;
+        noteRefusals(writer, refusals);
+        QVERIFY(writer.openSession(7));
+        for (int k = 0; k < 5; ++k)
+            QVERIFY(writer.submit(pulseMark(k)));
+        PendingMark stop;
+        stop.kind = PendingMark::Kind::StorageStop;
+        stop.sessionId = 7;
+        stop.row = 1250;
+        QVERIFY(writer.submit(stop));
+        QVERIFY(writer.submit(pulseMark(5)));
+        QVERIFY(writer.drain());
+        QCOMPARE(pulses(), pulseRows(0, 3));
+        QCOMPARE(sql(QStringLiteral("SELECT chart_row FROM session_storage_stop WHERE session_id=7")),
+                 QStringLiteral("1250"));
+        QCoreApplication::processEvents();
+        QCOMPARE(refusals.reasons, QStringList());
+        writer.closeSession(7);
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
     // The program is killed from outside after Stop put off a workflow exam's completion behind
     // marks held up by another program's lock: the next start stores the marks, then takes up the
     // completion (refused here, where the database holds no workflow exam, and told as such).
@@ -375,10 +470,16 @@ private slots:
             fill.sessionId = 7;
             QVERIFY(writer.submit(fill));
             QVERIFY(!writer.drain());
-            // No question mark among them: the examiner is told of rows apart.
+            // No question mark among them: the examiner is told of rows apart, each kind with its
+            // own count: the outage's loss and length are one outage, the fill its chart's rows.
             const MarkWriter::Waiting parts = writer.waitingParts();
             QCOMPARE(parts.marks, 0);
-            QCOMPARE(parts.rows, 4);
+            QCOMPARE(parts.outages, 1);
+            QCOMPARE(parts.gaps, 1);
+            QCOMPARE(parts.rawRows, qint64(90));
+            QCOMPARE(parts.pulses, 0);
+            QCOMPARE(parts.storageStops, 0);
+            QCOMPARE(parts.rows, 92);
             QCOMPARE(parts.unkeptRows, 0);
             QVERIFY(parts.exams.isEmpty());
             bool stored = false;
@@ -689,9 +790,17 @@ private slots:
 
     // The sessions folder fills (a small file system of its own) and the database refuses the
     // storage stop too: the marks made afterwards and the storage stop are kept in the file's
-    // reserve, and a later start, with room again, stores the stop.
+    // reserve, also when a thousand pulse rows grew the file past its first reserve before, and a
+    // later start, with room again, stores the stop (which takes the pulse rows past it).
+    void storageStopKeptOnAFullDisk_data()
+    {
+        QTest::addColumn<bool>("beats");
+        QTest::newRow("marks alone") << false;
+        QTest::newRow("after pulse rows") << true;
+    }
     void storageStopKeptOnAFullDisk()
     {
+        QFETCH(bool, beats);
         if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
             QSKIP("no unshare to make a small file system");
         {
@@ -703,8 +812,10 @@ private slots:
         QVERIFY(QDir().mkpath(mount));
         const QString copy = m_dir.filePath(QStringLiteral("copy%1").arg(m_counter));
         QProcess child;
-        child.start(QStringLiteral("unshare"),
-                    {QStringLiteral("-rm"), childProgram(), QStringLiteral("fulldisk"), m_db, mount, copy});
+        QStringList arguments{QStringLiteral("-rm"), childProgram(), QStringLiteral("fulldisk"), m_db, mount, copy};
+        if (beats)
+            arguments << QStringLiteral("pulses");
+        child.start(QStringLiteral("unshare"), arguments);
         QVERIFY(child.waitForFinished(-1));
         if (child.exitCode() == 1 || child.exitCode() == 10)
             QSKIP(qPrintable(QStringLiteral("no small file system here: ") + child.readAllStandardError()));
@@ -718,6 +829,7 @@ private slots:
         QCOMPARE(freshStart(), 1);
         QCOMPARE(sql(QStringLiteral("SELECT session_id||'|'||chart_row FROM session_storage_stop")),
                  QStringLiteral("7|1383"));
+        QCOMPARE(pulses(), beats ? pulseRows(0, 4) : QString());
         QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
     }
 
@@ -1027,6 +1139,64 @@ private slots:
         QTest::newRow("exam completion") << QByteArray(R"({"seq":2,"kind":"exam_completion","session":7,"exam_id":12,"performed_by":"Rick Reviewer"})") << true;
         QTest::newRow("completion of no exam") << QByteArray(R"({"seq":2,"kind":"exam_completion","session":7,"exam_id":0,"performed_by":"Rick Reviewer"})") << false;
         QTest::newRow("completion without its author") << QByteArray(R"({"seq":2,"kind":"exam_completion","session":7,"exam_id":12})") << false;
+        PendingMark beat = pulseMark(3);
+        beat.sequence = 2;
+        const QByteArray pulse = PendingMarksFile::encode(beat).trimmed();
+        QTest::newRow("pulse") << pulse << true;
+        QTest::newRow("pulse at another row than its beat")
+            << QByteArray(pulse).replace("\"row\":1300", "\"row\":1301") << false;
+        const QByteArray record = QJsonDocument::fromJson(pulse).object().value(QStringLiteral("record")).toString().toLatin1();
+        QTest::newRow("pulse record cut short")
+            << QByteArray(pulse).replace(record, QByteArray::fromBase64(record).chopped(2).toBase64()) << false;
+        QTest::newRow("pulse record not base64") << QByteArray(pulse).replace(record, record.left(8) + "*" + record.mid(9))
+                                                 << false;
+    }
+
+    // A pulse row's record comes back from its line bit for bit, whatever its floats hold (not a
+    // number for a first beat's deviations, infinities, negative zero, the smallest subnormal)
+    // and its words at their ends.
+    void pulseRecordComesBackExact()
+    {
+        PendingMark beat = pulseMark(2);
+        beat.sequence = 9;
+        beat.hrRaw = -1;
+        HrvRecord& r = beat.pulse;
+        r.t1 = 0xffff;
+        r.p1_d = 1;
+        r.p1_p = 0x8000;
+        r.spo2 = 97;
+        r.epochTime = 0xfffe;
+        r.fake = 1;
+        r.stats.sdnnEpoch = std::numeric_limits<float>::quiet_NaN();
+        r.stats.rmssdTotal = -std::numeric_limits<float>::infinity();
+        r.stats.vlfPeakEpoch = -0.0f;
+        r.stats.hfPowerNuTotal = std::numeric_limits<float>::denorm_min();
+        r.stats.nn50Epoch = std::numeric_limits<std::int32_t>::min();
+        r.stats.nn50Total = std::numeric_limits<std::int32_t>::max();
+        PendingMark again;
+        QVERIFY(PendingMarksFile::decode(PendingMarksFile::encode(beat), again));
+        QCOMPARE(int(again.kind), int(PendingMark::Kind::Pulse));
+        QCOMPARE(again.sequence, qint64(9));
+        QCOMPARE(again.sessionId, 7);
+        QCOMPARE(again.row, qint64(1200));
+        QCOMPARE(again.hrRaw, -1);
+        const HrvRecord& a = again.pulse;
+        QCOMPARE(a.time, 1200);
+        for (auto [x, y] : {std::pair{r.t1, a.t1}, {r.t2, a.t2}, {r.t3, a.t3}, {r.t4, a.t4}, {r.s, a.s}, {r.p1, a.p1},
+                            {r.v, a.v}, {r.p2, a.p2}, {r.hr, a.hr}, {r.p1_d, a.p1_d}, {r.p1_p, a.p1_p},
+                            {r.spo2, a.spo2}, {r.epochTime, a.epochTime}, {r.fake, a.fake}})
+            QCOMPARE(y, x);
+        QCOMPARE(a.stats.nn50Epoch, r.stats.nn50Epoch);
+        QCOMPARE(a.stats.nn50Total, r.stats.nn50Total);
+        const auto bits = [](float value) {
+            quint32 b = 0;
+            std::memcpy(&b, &value, sizeof b);
+            return b;
+        };
+        for (auto field : PulseStatistics::timeDomainFields)
+            QCOMPARE(bits(a.stats.*field), bits(r.stats.*field));
+        for (auto field : PulseStatistics::frequencyDomainFields)
+            QCOMPARE(bits(a.stats.*field), bits(r.stats.*field));
     }
     void fileReadsOnlyWholeStrictLines()
     {

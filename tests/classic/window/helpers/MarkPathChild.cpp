@@ -3,14 +3,16 @@
 //
 //   mark_path_child step <database> <sessions folder> before|kept|stored|settled
 //       a question mark goes all the way; the answer mark after it dies at the step named
-//   mark_path_child locked <database> <sessions folder> [completion]
+//   mark_path_child locked <database> <sessions folder> [completion|pulses]
 //       two questions asked and answered (with "completion": then the storage stop and workflow
-//       exam 12's completion, and the session closed, as at Stop); "kept" on standard output,
-//       then it waits to be killed
-//   mark_path_child fulldisk <database> <mount point> <copy>
+//       exam 12's completion, and the session closed, as at Stop; with "pulses": 25 beats' pulse
+//       rows handed over from a thread of their own between them, as the HRV engine does); "kept"
+//       on standard output, then it waits to be killed
+//   mark_path_child fulldisk <database> <mount point> <copy> [pulses]
 //       (in a namespace of its own) a small file system on the mount point, filled to the last
-//       block once the session's file is made; sixty question marks and the storage stop are kept
-//       in it anyway, and the file is copied to <copy> before the program ends
+//       block once the session's file is made (with "pulses": once a thousand beats' pulse rows
+//       were kept in it and stored); sixty question marks and the storage stop are kept in it
+//       anyway, and the file is copied to <copy> before the program ends
 //   mark_path_child completed <database> <sessions folder>
 //       a start that takes up the files left in the sessions folder, killed once a workflow exam
 //       is marked completed and before its machine analytics run
@@ -18,9 +20,9 @@
 //       Stop's raw fill of session 7 through the mark writer, in slices of 1,000 rows, killed once
 //       the slice ending before chart record <record> is committed (with "inside": while that
 //       slice still holds the write lock, before its commit)
-//   mark_path_child adopt <database> <sessions folder> <sample>
-//       a start that takes up the files left in the sessions folder, killed once the mark of
-//       chart row <sample> is stored and before it is settled
+//   mark_path_child adopt <database> <sessions folder> <sample> [pulse]
+//       a start that takes up the files left in the sessions folder, killed once the mark (with
+//       "pulse": the pulse row) of chart row <sample> is stored and before it is settled
 #include "app/ClassicDatabase.h"
 #include "classic/window/MarkWriter.h"
 
@@ -36,6 +38,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -49,6 +52,20 @@ PendingMark classicMark(bool answer, int sample)
     mark.seconds = answer ? 1 : 2;
     mark.gap = 0;
     mark.yes = answer;
+    return mark;
+}
+
+// The pulse row of beat k at chart row 1000 + 100 k, its values telling it apart.
+PendingMark pulseMark(int k)
+{
+    PendingMark mark;
+    mark.kind = PendingMark::Kind::Pulse;
+    mark.sessionId = 7;
+    mark.row = 1000 + 100 * k;
+    mark.hrRaw = 60 + k;
+    mark.pulse.time = int(mark.row);
+    mark.pulse.hr = std::uint16_t(60 + k);
+    mark.pulse.stats.meanRrEpoch = 1000.25f + float(k);
     return mark;
 }
 
@@ -77,12 +94,19 @@ int step(const QString& database, const QString& sessions, const QString& at)
     return 4; // never reached: the hook killed the program
 }
 
-int locked(const QString& database, const QString& sessions, bool completion)
+int locked(const QString& database, const QString& sessions, bool completion, bool pulses)
 {
     MarkWriter writer(database, sessions);
     if (!writer.openSession(7))
         return 2;
     writer.submit(classicMark(false, 100));
+    if (pulses) {
+        std::thread beats([&writer] {
+            for (int k = 0; k < 25; ++k)
+                writer.submit(pulseMark(k));
+        });
+        beats.join();
+    }
     writer.submit(classicMark(true, 110));
     writer.submit(classicMark(false, 130));
     writer.submit(classicMark(true, 140));
@@ -106,10 +130,11 @@ int locked(const QString& database, const QString& sessions, bool completion)
         QThread::sleep(1);
 }
 
-int adopt(const QString& database, const QString& sessions, int sample)
+int adopt(const QString& database, const QString& sessions, int sample, bool pulse)
 {
-    MarkWriter::setStepHookForTesting([sample](MarkWriter::Step s, const PendingMark& mark) {
-        if (s == MarkWriter::Step::Stored && mark.sample == sample)
+    MarkWriter::setStepHookForTesting([sample, pulse](MarkWriter::Step s, const PendingMark& mark) {
+        const bool it = pulse ? mark.kind == PendingMark::Kind::Pulse && mark.row == sample : mark.sample == sample;
+        if (s == MarkWriter::Step::Stored && it)
             ::raise(SIGKILL);
     });
     MarkWriter writer(database, sessions);
@@ -153,7 +178,7 @@ int completed(const QString& database, const QString& sessions)
     return 4; // never reached: the hook killed the program
 }
 
-int fullDisk(const QString& database, const QString& mountPoint, const QString& copy)
+int fullDisk(const QString& database, const QString& mountPoint, const QString& copy, bool pulses)
 {
     if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=512k") != 0) {
         std::fprintf(stderr, "mount: %s\n", std::strerror(errno));
@@ -166,6 +191,13 @@ int fullDisk(const QString& database, const QString& mountPoint, const QString& 
     writer.setRetryPauseMs(-1);
     if (!writer.openSession(7))
         return 12;
+    if (pulses) {
+        for (int k = 0; k < 1000; ++k)
+            if (!writer.submit(pulseMark(k)))
+                return 17;
+        if (!writer.drain())
+            return 18;
+    }
     // The chart's disk fills to its last block.
     const int filler = ::open(QFile::encodeName(sessions + QStringLiteral("7")).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -220,15 +252,16 @@ int main(int argc, char** argv)
     if (args.size() >= 5 && args[1] == QLatin1String("step"))
         return step(args[2], args[3], args[4]);
     if (args.size() >= 4 && args[1] == QLatin1String("locked"))
-        return locked(args[2], args[3], args.size() >= 5 && args[4] == QLatin1String("completion"));
+        return locked(args[2], args[3], args.size() >= 5 && args[4] == QLatin1String("completion"),
+                      args.size() >= 5 && args[4] == QLatin1String("pulses"));
     if (args.size() >= 5 && args[1] == QLatin1String("fulldisk"))
-        return fullDisk(args[2], args[3], args[4]);
+        return fullDisk(args[2], args[3], args[4], args.size() >= 6 && args[5] == QLatin1String("pulses"));
     if (args.size() >= 4 && args[1] == QLatin1String("completed"))
         return completed(args[2], args[3]);
     if (args.size() >= 5 && args[1] == QLatin1String("rawfill"))
         return rawFill(args[2], args[3], args[4].toLongLong(), args.size() >= 6 && args[5] == QLatin1String("inside"));
     if (args.size() >= 5 && args[1] == QLatin1String("adopt"))
-        return adopt(args[2], args[3], args[4].toInt());
+        return adopt(args[2], args[3], args[4].toInt(), args.size() >= 6 && args[5] == QLatin1String("pulse"));
     std::fputs("usage: mark_path_child step|locked|fulldisk|completed|rawfill|adopt ...\n", stderr);
     return 1;
 }
