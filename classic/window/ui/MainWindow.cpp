@@ -956,7 +956,8 @@ void MainWindow::on_actionExit_triggered()
 namespace {
 
 // What the Exit box says of the writes still waiting: the question marks and answers counted
-// alone, the session's other rows apart, each exam whose completion waits named.
+// alone, each other kind of the session's rows with its own count (a raw fill as its chart's
+// rows), each exam whose completion waits named.
 QString exitQuestion(const MarkWriter::Waiting& parts)
 {
     if (parts.rows == 0 && parts.exams.isEmpty())
@@ -971,10 +972,16 @@ QString exitQuestion(const MarkWriter::Waiting& parts)
     QStringList lines;
     if (parts.marks > 0)
         lines << interfaceText("%1 question marks or answers are not stored in the database yet.").arg(parts.marks);
-    if (parts.rows > 0)
-        lines << interfaceText("%1 other rows of the session (device outages, recording gaps, the storage stop or the "
-                               "chart's raw packets) are not stored in the database yet.")
-                     .arg(parts.rows);
+    if (parts.pulses > 0)
+        lines << interfaceText("%1 pulse rows are not stored in the database yet.").arg(parts.pulses);
+    if (parts.outages > 0)
+        lines << interfaceText("%1 device outages are not stored in the database yet.").arg(parts.outages);
+    if (parts.gaps > 0)
+        lines << interfaceText("%1 recording gaps are not stored in the database yet.").arg(parts.gaps);
+    if (parts.storageStops > 0)
+        lines << interfaceText("The row where the recording stopped storing is not stored in the database yet.");
+    if (parts.rawRows > 0)
+        lines << interfaceText("%1 raw signal rows of the chart are not stored in the database yet.").arg(parts.rawRows);
     for (int exam : parts.exams)
         lines << interfaceText("Workflow exam %1 will be marked completed and analysed once they are stored.").arg(exam);
     const int lost = parts.unkeptMarks + parts.unkeptRows + (parts.examsUnkept ? 1 : 0);
@@ -984,6 +991,13 @@ QString exitQuestion(const MarkWriter::Waiting& parts)
                        : interfaceText("They are kept beside the session's recording and stored at the next start; the "
                                        "window keeps trying while it stays open. Exit now?"));
     return lines.join(QLatin1Char(' '));
+}
+
+// The box's title names what waits: question marks alone, or the session's rows.
+QString exitTitle(const MarkWriter::Waiting& parts)
+{
+    return parts.rows == 0 && parts.exams.isEmpty() ? interfaceText("Question Marks Not Stored")
+                                                    : interfaceText("Session Rows Not Stored");
 }
 
 }
@@ -1011,8 +1025,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (writer && !leaveAnyway) {
         if (m_exitFinishing) {
             QPointer<MainWindow> alive(this);
-            const bool leave = m_ask->confirmTitled(interfaceText("Question Marks Not Stored"),
-                                                    exitQuestion(writer->waitingParts()), AskUser::Answer::No);
+            const MarkWriter::Waiting parts = writer->waitingParts();
+            const bool leave = m_ask->confirmTitled(exitTitle(parts), exitQuestion(parts), AskUser::Answer::No);
             if (!alive || !leave || !m_exitFinishing) {
                 event->ignore();
                 return;
@@ -1113,9 +1127,8 @@ void MainWindow::exitWriterSettled(bool stored)
     if (!stored) {
         MarkWriter* writer = questionMarks() ? questionMarks()->markWriter() : nullptr;
         QPointer<MainWindow> alive(this);
-        const bool leave = writer
-                           && m_ask->confirmTitled(interfaceText("Question Marks Not Stored"),
-                                                   exitQuestion(writer->waitingParts()), AskUser::Answer::No);
+        const MarkWriter::Waiting parts = writer ? writer->waitingParts() : MarkWriter::Waiting();
+        const bool leave = writer && m_ask->confirmTitled(exitTitle(parts), exitQuestion(parts), AskUser::Answer::No);
         if (!alive || !leave)
             return;
         m_exitLeaveAnyway = true;

@@ -40,6 +40,12 @@ public:
 class AnsweringAsk : public NotingAsk {
 public:
     bool yes = false;
+    QStringList titles; // of the titled questions, in order
+    bool confirmTitled(const QString& title, const QString& text, Answer defaultAnswer) override
+    {
+        titles << title;
+        return NotingAsk::confirmTitled(title, text, defaultAnswer);
+    }
     void warnTitled(const QString& title, const QString& text) override { said << title + QStringLiteral(": ") + text; }
     bool confirm(const QString& text) override
     {

@@ -39,6 +39,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -350,8 +352,9 @@ private slots:
     }
 
     // Stop while another program holds the write lock and the HRV engine's worker is inside its
-    // store (held there): Stop returns while the worker is still held, with no statement and no
-    // retry pause on the window's thread. Once the lock goes, every row is stored once, in order.
+    // hand-over of a pulse row to the session's writer (held there): Stop returns while the worker
+    // is still held, with no statement and no retry pause on the window's thread. Once the lock
+    // goes, every row is stored once, in order.
     void stopUnderAnotherProgramsLockWaitsForNoWorker()
     {
         Room room;
@@ -359,7 +362,10 @@ private slots:
         QVERIFY2(ready.isEmpty(), qPrintable(ready));
 
         Latch hrvStore;
-        HrvEngine::setStoreHookForTesting([&hrvStore](std::int32_t, std::int32_t) { hrvStore.pass(); });
+        MarkWriter::setStepHookForTesting([&hrvStore](MarkWriter::Step step, const PendingMark& mark) {
+            if (step == MarkWriter::Step::Kept && mark.kind == PendingMark::Kind::Pulse)
+                hrvStore.pass();
+        });
         OtherProgram other(room.path());
         QCOMPARE(other.hold(), SQLITE_OK);
         hrvStore.arm();
@@ -377,6 +383,7 @@ private slots:
 
         hrvStore.release();
         other.release();
+        MarkWriter::setStepHookForTesting(nullptr);
         MarkWriter* writer = room.main->questionMarks()->markWriter();
         QTRY_COMPARE_WITH_TIMEOUT(writer->waiting(), 0, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(room.hrv->unstoredRecords(), std::size_t(0), kWaitMs);
@@ -446,6 +453,91 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(room.main->questionMarks()->markWriter()->waiting(), 0, kWaitMs);
         checkStoredOnce(room);
+    }
+
+    // Exit while another program holds the write lock, after Stop or while recording: the beats
+    // made under the lock wait with the session's rows, and the box names each kind with its count
+    // (the raw fill as its chart's rows) under a title that fits. The program ends while the lock
+    // is still held (its HRV engine too); the next start stores every beat the live page showed,
+    // each once and in beat order.
+    void exitUnderAnotherProgramsLockKeepsEveryPulseRow_data()
+    {
+        QTest::addColumn<bool>("stopFirst");
+        QTest::newRow("after Stop") << true;
+        QTest::newRow("while recording") << false;
+    }
+    void exitUnderAnotherProgramsLockKeepsEveryPulseRow()
+    {
+        QFETCH(bool, stopFirst);
+        Room room;
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
+        LiveIntake* intake = room.main->liveIntake();
+        const auto shownTimes = [intake] {
+            std::lock_guard<std::mutex> held(intake->pulseMutex);
+            QVector<qint64> times;
+            for (const PulseRecord& record : intake->pulseRecords)
+                times << record.time;
+            return times;
+        };
+
+        OtherProgram other(room.path());
+        QCOMPARE(other.hold(), SQLITE_OK);
+        const int before = shownTimes().size();
+        QTRY_VERIFY_WITH_TIMEOUT(shownTimes().size() >= before + 3, kWaitMs);
+        const QVector<qint64> shown = shownTimes();
+        if (stopFirst)
+            room.main->form()->actionStop->trigger();
+        room.ask.said.clear();
+        room.ask.titles.clear();
+        room.ask.yes = true;
+        room.main->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!room.main->isVisible(), kWaitMs);
+        QCOMPARE(room.ask.titles, QStringList{QStringLiteral("Session Rows Not Stored")});
+        QCOMPARE(room.ask.said.size(), 1);
+        const QString box = room.ask.said.first();
+        const QRegularExpressionMatch beats =
+            QRegularExpression(QStringLiteral("^(\\d+) pulse rows are not stored in the database yet\\. ")).match(box);
+        QVERIFY2(beats.hasMatch(), qPrintable(box));
+        QVERIFY2(beats.captured(1).toInt() >= 3, qPrintable(box));
+        if (stopFirst) {
+            const qint64 chartRows = QFileInfo(room.sessions + QStringLiteral("1")).size() / ClassicDatabase::chartRowSize;
+            QVERIFY2(box.contains(QStringLiteral(" %1 raw signal rows of the chart are not stored in the database yet. ")
+                                      .arg(chartRows)),
+                     qPrintable(box));
+        }
+        QVERIFY2(!box.contains(QStringLiteral("question marks")), qPrintable(box));
+        QVERIFY2(box.endsWith(QStringLiteral("Exit now?")), qPrintable(box));
+
+        // The program ends under the lock.
+        room.window.reset();
+        room.engine.reset();
+        room.hrv.reset();
+        other.release();
+
+        MarkWriter next(room.path(), room.sessions);
+        next.setRetryPauseMs(-1);
+        QVERIFY(next.adoptLeftovers() > 0);
+        QVERIFY(next.drain());
+        QStringList storedList =
+            room.sql(QStringLiteral("SELECT group_concat(time, ',') FROM (SELECT time FROM pulse WHERE sessionID=1 "
+                                    "ORDER BY id)"))
+                .split(QLatin1Char(','));
+        QSet<qint64> stored;
+        for (const QString& time : qAsConst(storedList))
+            stored.insert(time.toLongLong());
+        for (qint64 time : shown)
+            QVERIFY2(stored.contains(time), qPrintable(QStringLiteral("beat at row %1 shown live, not stored").arg(time)));
+        if (stopFirst) {
+            checkStoredOnce(room);
+        } else {
+            QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM (SELECT time FROM pulse WHERE sessionID=1 GROUP BY "
+                                             "time HAVING count(*) > 1)")),
+                     QStringLiteral("0"));
+            QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM pulse a JOIN pulse b ON a.sessionID=b.sessionID AND "
+                                             "a.rowid < b.rowid AND a.time >= b.time WHERE a.sessionID=1")),
+                     QStringLiteral("0"));
+        }
     }
 
     // Exit with the office open while another program holds the write lock, right after a Stop
