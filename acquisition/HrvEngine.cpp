@@ -205,6 +205,13 @@ std::size_t HrvEngine::unstoredRecords()
     return m_unstored.size();
 }
 
+std::size_t HrvEngine::unstoredRecordsOf(std::int32_t sessionId)
+{
+    std::lock_guard<std::mutex> unstored(m_unstoredLock);
+    return std::size_t(std::count_if(m_unstored.begin(), m_unstored.end(),
+                                     [sessionId](const Unstored &waiting) { return waiting.sessionId == sessionId; }));
+}
+
 bool HrvEngine::anythingToStore()
 {
     return unstoredRecords() > 0 || unfinishedRowLimits() > 0;

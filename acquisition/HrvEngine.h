@@ -73,6 +73,8 @@ public:
     std::size_t unfinishedRowLimits();
     // Records made but not yet taken by the database. After stop() these are the ones lost.
     std::size_t unstoredRecords();
+    // Of those, the ones made in this session.
+    std::size_t unstoredRecordsOf(std::int32_t sessionId);
     std::int32_t sessionId() const { return m_sessionId.load(); }
     // From any thread but the worker it returns only when no call to the previous notifier is under
     // way, so a notifier must not wait for the thread that replaces it; from the notifier itself

@@ -486,6 +486,13 @@ MarkWriter::Waiting MarkWriter::waitingParts() const
     return parts;
 }
 
+int MarkWriter::waitingFor(int sessionId) const
+{
+    std::lock_guard<std::mutex> held(m_shared->lock);
+    const auto found = m_shared->books.find(sessionId);
+    return found == m_shared->books.end() ? 0 : found->second->outstanding;
+}
+
 void MarkWriter::setCompletionListener(std::function<void(const Completion&)> listener)
 {
     m_shared->completionListener = std::move(listener);
@@ -1061,6 +1068,10 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     case ClassicDatabase::RawFill::WriteFailed:
                         break;
                     }
+                    // A full disk refuses no row for good: the fill goes on after the rows it stored
+                    // at a later try, once there is room, and until then the session is incomplete.
+                    if ((code & 0xff) == SQLITE_FULL)
+                        return PendingMarkWrites::Outcome::Failed;
                     return refusedForGood(code, *classic, *reason) ? PendingMarkWrites::Outcome::Refused
                                                                    : PendingMarkWrites::Outcome::Failed;
                 }

@@ -67,6 +67,8 @@ public:
         bool examsUnkept = false;
     };
     Waiting waitingParts() const;
+    // Records of this session handed over (or adopted) and not yet stored or refused for good.
+    int waitingFor(int sessionId) const;
     // Waits until nothing waits or the next try failed; true when nothing waits. While it waits
     // a busy database fails the try at once (the connection does not pause between its retries),
     // so that the caller's thread never waits out another program's lock.

@@ -1,5 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "app/SessionRawRows.h"
+
 #include "next/store/analysis/TypedTableDumps.h"
 #include "next/store/analysis/save/AtomicAnalysisSave.h"
 #include "workflow/service/DecodedAnalysisInput.h"
@@ -38,6 +40,17 @@ void WorkflowService::computeMachineAnalytics(const QString &databasePath,
     }
 
     ClassicDatabase classic(databasePath);
+    // A fill cut short holds the recording's first rows only: never analysed as the whole.
+    switch (SessionRawRows::state(classic, SessionRawRows::sessionsFolderOf(databasePath), exam.legacy_session_id)) {
+    case SessionRawRows::State::Whole:
+        break;
+    case SessionRawRows::State::Incomplete:
+        result.message = QString::fromLatin1(SessionRawRows::incompleteText);
+        return;
+    case SessionRawRows::State::Unreadable:
+        result.message = QStringLiteral("Failed to load raw signal packets for the linked legacy session.");
+        return;
+    }
     QVector<int> packageNumbers;
     QVector<ClassicDatabase::ChartRow> raw;
     if (!classic.rawPackets(exam.legacy_session_id, packageNumbers, raw)

@@ -1,5 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "app/SessionRawRows.h"
+
 namespace {
 
 WorkflowResult fromRepository(bool ok, const QString &error)
@@ -199,6 +201,14 @@ WorkflowResult WorkflowService::loadExamSignalPackets(int examId, QVector<int> &
             QStringLiteral("This exam does not have a linked legacy session yet."));
 
     ClassicDatabase classic(m_databasePath);
+    switch (SessionRawRows::state(classic, SessionRawRows::sessionsFolderOf(m_databasePath), exam.legacy_session_id)) {
+    case SessionRawRows::State::Whole:
+        break;
+    case SessionRawRows::State::Incomplete:
+        return WorkflowResult::failure(QString::fromLatin1(SessionRawRows::incompleteText));
+    case SessionRawRows::State::Unreadable:
+        return WorkflowResult::failure(QStringLiteral("Failed to load raw signal packets for the selected exam."));
+    }
     // The reader delivers one row past its limit: more rows than the limit means the
     // recording was cut, and a shortened recording is never handed out.
     if (!classic.rawPackets(exam.legacy_session_id, packageNumbers, rawRows)

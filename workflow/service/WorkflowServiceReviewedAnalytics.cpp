@@ -1,5 +1,7 @@
 #include "workflow/service/WorkflowService.h"
 
+#include "app/SessionRawRows.h"
+
 #include "next/store/analysis/TypedTableDumps.h"
 #include "next/store/analysis/save/AtomicAnalysisSave.h"
 #include "workflow/service/DecodedAnalysisInput.h"
@@ -60,6 +62,16 @@ WorkflowResult WorkflowService::runReviewedAnalytics(int examId)
     bool heartRead = false;
     {
         ClassicDatabase classic(m_analyticsDatabasePath);
+        switch (SessionRawRows::state(classic, SessionRawRows::sessionsFolderOf(m_analyticsDatabasePath),
+                                      exam.legacy_session_id)) {
+        case SessionRawRows::State::Whole:
+            break;
+        case SessionRawRows::State::Incomplete:
+            return WorkflowResult::failure(QString::fromLatin1(SessionRawRows::incompleteText));
+        case SessionRawRows::State::Unreadable:
+            return WorkflowResult::failure(
+                QStringLiteral("Failed to load raw signal packets for reviewed analytics."));
+        }
         if (!classic.rawPackets(exam.legacy_session_id, packageNumbers, raw)
             || packageNumbers.size() != raw.size())
             return WorkflowResult::failure(

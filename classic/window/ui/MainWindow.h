@@ -169,6 +169,28 @@ public:
     bool seekToEvidenceMarker(const QJsonObject& marker, const EvidenceReviewSnapshot& snapshot, QString* message);
     void showSubjectsAndHistory();
 
+    // The reviewed session's rows not stored yet (MainWindowReviewRows.cpp): the review says so
+    // and takes them up once they land; no export is made from it meanwhile.
+    enum class ReviewRows { Stored, Waiting, RawIncomplete };
+    ReviewRows reviewRows() const { return m_reviewRows; }
+    // Takes up rows that landed, then says why the reviewed session is not exported now (to the
+    // examiner, in the status bar) and answers true; false when it may be.
+    bool refuseReviewExport();
+private:
+    // Called by a load that succeeded: watches the session's waiting rows until they land.
+    void watchReviewRows(int sessionId);
+    void checkReviewRows();
+    void takeUpReviewRows(int sessionId);
+    void stopWatchingReviewRows();
+    bool reviewRawRowsWhole(int sessionId) const;
+    // Rows of the session that the session's writer or the HRV engine still hold.
+    bool sessionRowsWait(int sessionId) const;
+    QTimer* m_reviewRowsTimer = nullptr;
+    int m_reviewRowsSession = -1;
+    ReviewRows m_reviewRows = ReviewRows::Stored;
+    int m_reviewRawChecksDue = 0;
+public:
+
     // For tests and benchmarks: the parts the window owns.
     ClassicWindowState& state() { return m_state; }
     LiveIntake* liveIntake() const { return m_intake.get(); }

@@ -118,11 +118,15 @@ CompleteCsvExport* MainWindow::completeCsvExport() const
 
 void MainWindow::on_actionActionSaveJpeg_triggered()
 {
+    if (refuseReviewExport())
+        return;
     reviewExports().chartImage->run();
 }
 
 bool MainWindow::exportCompleteCsv()
 {
+    if (refuseReviewExport())
+        return false;
     return reviewExports().completeCsv->run();
 }
 

@@ -74,6 +74,14 @@ bool MainWindow::openReview(int sessionId, QString* error)
     }
     if (decision.kind == ClassicReviewLoader::Kind::Plain)
         return loadReview(sessionId, QJsonObject(), nullptr, error);
+    // A prepared session's checks compare its stored marks with its journal: never while some wait.
+    if (sessionRowsWait(sessionId)) {
+        if (error)
+            *error = trInterface("Session %1 has rows that are not stored in the database yet; open it in Review once "
+                                 "they are.")
+                         .arg(sessionId);
+        return false;
+    }
 
     // A prepared session is shown only once its evidence is proved intact; the proved files stay
     // held until its samples are loaded from them.
@@ -123,6 +131,7 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
                                            : trInterface("Invalid legacy session selected.");
         return false;
     }
+    stopWatchingReviewRows();
     createRecordingReview();
     if (m_playerDialog)
         m_playerDialog->stopAndHide();
@@ -240,6 +249,7 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
     statusBar()->showMessage(opened);
     if (error)
         *error = opened;
+    watchReviewRows(sessionId);
     return true;
 }
 
@@ -330,6 +340,8 @@ void MainWindow::on_actionReview_Session_triggered()
 
 void MainWindow::on_actionExport_triggered()
 {
+    if (refuseReviewExport())
+        return;
     AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
     QString folder = SessionCsvExport::defaultFolder(applicationDataFolder());
     SessionCsvExport::ensureFolder(folder); // an existing folder is the normal case
@@ -416,6 +428,8 @@ void MainWindow::on_actionExport_triggered()
 
 void MainWindow::on_actionexport_from_DB_triggered()
 {
+    if (refuseReviewExport())
+        return;
     AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
     bool prepared = !m_state.reviewJson.isEmpty();
     int option = 0;

@@ -104,6 +104,9 @@ RecordedSession recordClassicSession(ClassicDatabase& db, const QString& session
         if (!db.insertPulse(s.id, plan.pulseAt[p], 70 + p, 50, r))
             qFatal("The recorded session's pulse row was not stored");
     }
+    // Stop stores the chart's records as the session's raw packets.
+    if (db.fillRawPacketsFromChart(s.id, s.chartPath) != ClassicDatabase::RawFill::Stored)
+        qFatal("The recorded session's raw packets were not stored");
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "classic/window/MarkWriter.h"
 
 #include "app/ClassicDatabase.h"
+#include "app/SessionRawRows.h"
 #include "classic/window/PendingMarksFile.h"
 #include "tests/SqliteShell.h"
 
@@ -831,6 +832,53 @@ private slots:
                  QStringLiteral("7|1383"));
         QCOMPARE(pulses(), beats ? pulseRows(0, 4) : QString());
         QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
+    // Stop's raw fill of a long chart meets a full disk (a 12 MB file system of its own): the
+    // rows stored before it stay as the chart's first records, the fill is not given up but waits
+    // (the session counts as incomplete), and once there is room the next try goes on after them
+    // to the chart's end, each record once.
+    void rawFillCutByAFullDiskGoesOnOnceThereIsRoom()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("no unshare to make a small file system");
+        const QString mount = m_dir.filePath(QStringLiteral("small%1").arg(m_counter));
+        QVERIFY(QDir().mkpath(mount));
+        constexpr int records = 216000; // an hour at 60 records a second
+        QProcess child;
+        child.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), childProgram(), QStringLiteral("rawfull"), m_db,
+                                                mount, QString::number(records)});
+        QVERIFY(child.waitForFinished(-1));
+        if (child.exitCode() == 1 || child.exitCode() == 10)
+            QSKIP(qPrintable(QStringLiteral("no small file system here: ") + child.readAllStandardError()));
+        const QString error = QString::fromUtf8(child.readAllStandardError());
+        QCOMPARE(child.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        const auto field = [](const QString& line, const QString& name) {
+            for (const QString& part : line.split(QLatin1Char(' ')))
+                if (part.startsWith(name + QLatin1Char('=')))
+                    return part.mid(name.size() + 1).toLongLong();
+            return qint64(-1);
+        };
+        const QString& full = lines[0];
+        qInfo("%s", qPrintable(lines.join(QLatin1String(" / "))));
+        QVERIFY2(full.startsWith(QStringLiteral("full:")), qPrintable(full + error));
+        // Cut: some of the chart's first records, still waiting, and never called whole.
+        QVERIFY2(field(full, QStringLiteral("count")) > 0 && field(full, QStringLiteral("count")) < records,
+                 qPrintable(full));
+        QCOMPARE(field(full, QStringLiteral("prefix")), qint64(1));
+        QVERIFY2(field(full, QStringLiteral("waiting")) == 1 && field(full, QStringLiteral("settled")) == 0,
+                 qPrintable(full));
+        QCOMPARE(field(full, QStringLiteral("state")), qint64(SessionRawRows::State::Incomplete));
+        const QString& room = lines[1];
+        QVERIFY2(room.startsWith(QStringLiteral("room:")), qPrintable(room + error));
+        QCOMPARE(field(room, QStringLiteral("waiting")), qint64(0));
+        QCOMPARE(field(room, QStringLiteral("settled")), qint64(1));
+        QCOMPARE(field(room, QStringLiteral("stored")), qint64(1));
+        QCOMPARE(field(room, QStringLiteral("count")), qint64(records));
+        QCOMPARE(field(room, QStringLiteral("prefix")), qint64(1));
+        QCOMPARE(field(room, QStringLiteral("state")), qint64(SessionRawRows::State::Whole));
     }
 
     // A file left in the sessions folder is taken up only when it is the examiner's own (this

@@ -4,6 +4,7 @@
 // is pinned into a report. Results are checked with the sqlite3 shell, python3 and sha256sum.
 #include "next/store/analysis/AnalysisRunDigests.h"
 #include "app/HrvRecord.h"
+#include "app/SessionRawRows.h"
 #include "next/store/analysis/pinned/PinnedReportAccess.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
@@ -16,6 +17,8 @@
 #include "../repositories/WorkflowTestDatabase.h"
 #include "tests/SqliteShell.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -386,6 +389,71 @@ private slots:
         QCOMPARE(count("SELECT COUNT(*) FROM exam_question_events"), 0);
         QCOMPARE(count("SELECT COUNT(*) FROM analysis_run_snapshots"), 0);
         QCOMPARE(count("SELECT COUNT(*) FROM audit_log"), audits);
+    }
+
+    // The session's raw fill was cut short (a full disk) and left its chart's first records: no
+    // analytics run and no signal view reads them as the recording; each says they are
+    // incomplete. Once the fill has gone on to the chart's end, each reads the whole.
+    void cutRawFillIsNeverReadAsTheRecording_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::newRow("machine analytics") << "machine";
+        QTest::newRow("reviewed analytics") << "reviewed";
+        QTest::newRow("signal packets") << "packets";
+    }
+    void cutRawFillIsNeverReadAsTheRecording()
+    {
+        QFETCH(QString, reader);
+        // The reviewed pass follows a machine pass over the whole recording.
+        if (reader == QLatin1String("reviewed"))
+            QVERIFY(machineRun());
+        // Session 41's chart, whose records the stored rows are.
+        const QString chart = m_db->folder() + QStringLiteral("/sessions/41");
+        QVERIFY(QDir().mkpath(m_db->folder() + QStringLiteral("/sessions")));
+        {
+            QFile file(chart);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            for (int i = 0; i < kRows; ++i) {
+                const bool rise = i >= 230 && i < 260;
+                const ClassicDatabase::ChartRow row = chartRowPostExamAnalytics(500, rise ? 1080 : 1000, 2000, 100);
+                QCOMPARE(file.write(reinterpret_cast<const char *>(row.data()), row.size()), qint64(row.size()));
+            }
+        }
+        QCOMPARE(exec(path(), QStringLiteral("DELETE FROM rawpacket WHERE sessionID=41 AND time >= 1800")), QString());
+        const int analytics = count("SELECT COUNT(*) FROM exam_analytics") + count("SELECT COUNT(*) FROM "
+                                                                                   "reviewed_exam_analytics");
+        const int audits = count("SELECT COUNT(*) FROM audit_log");
+        const auto read = [&]() -> WorkflowResult {
+            if (reader == QLatin1String("machine"))
+                return m_service->runMachineAnalytics(m_full.examId);
+            if (reader == QLatin1String("reviewed"))
+                return m_service->runReviewedAnalytics(m_full.examId);
+            QVector<int> packages;
+            QVector<ClassicDatabase::ChartRow> raw;
+            QVector<PulseRecord> pulses;
+            const WorkflowResult r = m_service->loadExamSignalPackets(m_full.examId, packages, raw, pulses);
+            return r.ok && raw.size() != kRows ? WorkflowResult::failure(QStringLiteral("%1 rows").arg(raw.size())) : r;
+        };
+        const WorkflowResult cut = read();
+        QVERIFY(!cut.ok);
+        QCOMPARE(cut.message, QString::fromLatin1(SessionRawRows::incompleteText));
+        QCOMPARE(count("SELECT COUNT(*) FROM exam_analytics") + count("SELECT COUNT(*) FROM reviewed_exam_analytics"),
+                 analytics);
+        QCOMPARE(count("SELECT COUNT(*) FROM audit_log"), audits);
+
+        // The fill goes on after the stored rows, as the writer's next try or the next start does.
+        {
+            ClassicDatabase classic(path());
+            qint64 rows = 0;
+            QCOMPARE(classic.fillRawPacketsFromChart(41, chart, &rows), ClassicDatabase::RawFill::Stored);
+            QCOMPARE(rows, qint64(kRows));
+        }
+        const WorkflowResult whole = read();
+        QVERIFY2(whole.ok, qPrintable(whole.message));
+        if (reader == QLatin1String("machine"))
+            QCOMPARE(sqlite(path(), "SELECT json_extract(analytics_json,'$.input_manifest.raw_count') FROM exam_analytics "
+                                    "WHERE exam_id=" + QString::number(m_full.examId)),
+                     QString::number(kRows));
     }
 
     void overlongSessionIsComputedButNotSaved()

@@ -20,16 +20,25 @@
 //       Stop's raw fill of session 7 through the mark writer, in slices of 1,000 rows, killed once
 //       the slice ending before chart record <record> is committed (with "inside": while that
 //       slice still holds the write lock, before its commit)
+//   mark_path_child rawfull <database> <mount point> <records>
+//       (in a namespace of its own) a 12 MB file system on the mount point holding a copy of the
+//       database and session 7's chart of <records> records; Stop's raw fill through the mark
+//       writer meets the full disk, then the file system is given room and the writer tries
+//       again. Prints what waits and what is stored after each try
 //   mark_path_child adopt <database> <sessions folder> <sample> [pulse]
 //       a start that takes up the files left in the sessions folder, killed once the mark (with
 //       "pulse": the pulse row) of chart row <sample> is stored and before it is settled
 #include "app/ClassicDatabase.h"
+#include "app/SessionRawRows.h"
 #include "classic/window/MarkWriter.h"
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QtEndian>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -245,6 +254,77 @@ int fullDisk(const QString& database, const QString& mountPoint, const QString& 
 
 }
 
+// One number the database answers, -1 when it cannot.
+qint64 scalar(ClassicDatabase& db, const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (!db.handle() || sqlite3_prepare_v2(db.handle(), sql, -1, &statement, nullptr) != SQLITE_OK)
+        return -1;
+    const qint64 value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    return value;
+}
+
+int rawFull(const QString& database, const QString& mountPoint, qint64 records)
+{
+    const QByteArray mount = QFile::encodeName(mountPoint);
+    if (::mount("tmpfs", mount.constData(), "tmpfs", 0, "size=12m") != 0) {
+        std::fprintf(stderr, "mount: %s\n", std::strerror(errno));
+        return 10;
+    }
+    const QString sessions = mountPoint + QStringLiteral("/sessions/");
+    const QString copy = mountPoint + QStringLiteral("/Kestrilon.db");
+    if (!QDir().mkpath(sessions) || !QFile::copy(database, copy))
+        return 11;
+    {
+        QFile chart(sessions + QStringLiteral("7"));
+        if (!chart.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return 12;
+        ClassicDatabase::ChartRow row{};
+        for (qint64 r = 0; r < records; ++r) {
+            qToLittleEndian<quint16>(quint16(r), row.data());
+            qToLittleEndian<quint16>(quint16(r * 3 + 1), row.data() + 2);
+            row[24] = uchar(r & 1);
+            if (chart.write(reinterpret_cast<const char*>(row.data()), qint64(row.size())) != qint64(row.size()))
+                return 13;
+        }
+    }
+    const auto report = [&](const char* when, MarkWriter& writer) {
+        ClassicDatabase db(copy);
+        bool stored = false;
+        qint64 rows = 0;
+        const bool settled = writer.rawFillResult(7, stored, rows);
+        const qint64 count = scalar(db, "SELECT count(*) FROM rawpacket WHERE sessionID=7");
+        // The stored rows are the chart's first records, each once and with its own values.
+        const qint64 prefix = scalar(db, "SELECT count(*) FROM (SELECT time, bvp, gsr, key, row_number() OVER "
+                                         "(ORDER BY id) - 1 AS k FROM rawpacket WHERE sessionID=7) WHERE time = k "
+                                         "AND bvp = k % 65536 AND gsr = (k * 3 + 1) % 65536 AND key = k % 2");
+        const int state = int(SessionRawRows::state(db, sessions, 7));
+        std::printf("%s waiting=%d settled=%d stored=%d count=%lld prefix=%d state=%d\n", when, writer.waitingFor(7),
+                    settled ? 1 : 0, stored ? 1 : 0, count, count > 0 && prefix == count ? 1 : 0, state);
+        std::fflush(stdout);
+    };
+    MarkWriter writer(copy, sessions);
+    writer.setRetryPauseMs(-1);
+    if (!writer.openSession(7))
+        return 14;
+    PendingMark fill;
+    fill.kind = PendingMark::Kind::RawFill;
+    fill.sessionId = 7;
+    writer.submit(fill);
+    writer.closeSession(7);
+    writer.drain();
+    report("full:", writer);
+    if (::mount("tmpfs", mount.constData(), "tmpfs", MS_REMOUNT, "size=256m") != 0) {
+        std::fprintf(stderr, "remount: %s\n", std::strerror(errno));
+        return 15;
+    }
+    writer.retryNow();
+    writer.drain();
+    report("room:", writer);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -260,8 +340,10 @@ int main(int argc, char** argv)
         return completed(args[2], args[3]);
     if (args.size() >= 5 && args[1] == QLatin1String("rawfill"))
         return rawFill(args[2], args[3], args[4].toLongLong(), args.size() >= 6 && args[5] == QLatin1String("inside"));
+    if (args.size() >= 5 && args[1] == QLatin1String("rawfull"))
+        return rawFull(args[2], args[3], args[4].toLongLong());
     if (args.size() >= 5 && args[1] == QLatin1String("adopt"))
         return adopt(args[2], args[3], args[4].toInt(), args.size() >= 6 && args[5] == QLatin1String("pulse"));
-    std::fputs("usage: mark_path_child step|locked|fulldisk|completed|rawfill|adopt ...\n", stderr);
+    std::fputs("usage: mark_path_child step|locked|fulldisk|completed|rawfill|rawfull|adopt ...\n", stderr);
     return 1;
 }

@@ -428,6 +428,48 @@ private slots:
         QCOMPARE(digests(), before);
     }
 
+    // The session's raw fill was cut short (a full disk left the chart's first records): the
+    // review opens from the whole chart and says the raw rows are incomplete, and no export, chart
+    // image or transfer file is made from it. Once the fill has gone on to the chart's end, the
+    // review says so and its exports are made again.
+    void cutRawFillHoldsTheReviewsExports()
+    {
+        const int session = m_session.id;
+        QVERIFY(m_db->execute(QStringLiteral("DELETE FROM rawpacket WHERE sessionID=%1 AND time >= 700").arg(session)));
+        // Whole again however the test ends, for the tests after it.
+        const auto refill = qScopeGuard([&] { (void)m_db->fillRawPacketsFromChart(session, m_session.chartPath); });
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QString error;
+        QVERIFY2(main->openReview(session, &error), qPrintable(error));
+        QCOMPARE(main->reviewRows(), MainWindow::ReviewRows::RawIncomplete);
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("The raw signal rows of session %1 are incomplete: the rest is stored from its "
+                                "recording once the database has room, at the latest at the next start.")
+                     .arg(session));
+        QCOMPARE(main->liveIntake()->channelData[0].size(), 1200);
+
+        const QString refused = QStringLiteral("Nothing was exported: the raw signal rows of session %1 are "
+                                               "incomplete. Export it once they are stored.")
+                                    .arg(session);
+        m_dialogs.act = [](QDialog& dialog) { click(dialog, "exportButton"); };
+        main->form()->actionExport->trigger();
+        QVERIFY(!main->exportCompleteCsv());
+        main->form()->actionActionSaveJpeg->trigger();
+        main->form()->actionexport_from_DB->trigger();
+        QCOMPARE(m_ask.warnings, (QStringList{refused, refused, refused, refused}));
+        QCOMPARE(m_dialogs.seen, QStringList());
+        QCOMPARE(window->statusBar()->currentMessage(), refused);
+
+        // The fill goes on after the stored rows, as the writer's next try or the next start does.
+        QCOMPARE(m_db->fillRawPacketsFromChart(session, m_session.chartPath), ClassicDatabase::RawFill::Stored);
+        QTRY_COMPARE_WITH_TIMEOUT(main->reviewRows(), MainWindow::ReviewRows::Stored, 30000);
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("The waiting rows of session %1 were stored; the review shows them now.").arg(session));
+        QVERIFY(!main->refuseReviewExport());
+        QCOMPARE(m_ask.warnings.size(), 4);
+    }
+
     void transferFiles()
     {
         const QStringList before = digests();

@@ -15,6 +15,7 @@
 #include "acquisition/SaverEngine.h"
 #include "acquisition/tools/FrameGenerator.h"
 #include "acquisition/tools/PulseWave.h"
+#include "app/ApplicationDataFolder.h"
 #include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
 #include "app/SqliteSingleAttempt.h"
@@ -23,6 +24,7 @@
 #include "classic/window/LiveIntake.h"
 #include "classic/window/MarkWriter.h"
 #include "classic/window/QuestionMarks.h"
+#include "classic/window/SessionCsvExport.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "evidence/InterfaceText.h"
 #include "workflow/service/WorkflowService.h"
@@ -162,6 +164,13 @@ public:
     {
         if (pickFirstExamineeAndSet(dialog))
             return dialog.result();
+        // The data export, with every column.
+        if (dialog.objectName() == QLatin1String("Export")) {
+            for (const char* button : {"markAllBtn", "exportButton"})
+                if (auto* push = dialog.findChild<QPushButton*>(QLatin1String(button)))
+                    push->click();
+            return dialog.result();
+        }
         auto* login = qobject_cast<WorkflowLoginDialog*>(&dialog);
         if (!login)
             return QDialog::Rejected;
@@ -388,6 +397,85 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(writer->waiting(), 0, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(room.hrv->unstoredRecords(), std::size_t(0), kWaitMs);
         checkStoredOnce(room);
+    }
+
+    // Under another program's lock a question is asked and answered and beats are made; Stop,
+    // then Review of the session: the review loads what is stored, says that rows wait, and makes
+    // no export. Once the lock goes the rows land and the review takes them up: the export holds
+    // every stored question, answer and beat.
+    void reviewOfAStoppedSessionTakesUpItsWaitingRows()
+    {
+        Room room;
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
+        MainWindowForm* ui = room.main->form();
+        OtherProgram other(room.path());
+        QCOMPARE(other.hold(), SQLITE_OK);
+        QTest::qWait(300);
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QTest::qWait(200);
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTest::qWait(200);
+        QTest::mouseClick(ui->yesButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(room.hrv->unstoredRecordsOf(1) > 0, kWaitMs);
+        ui->actionStop->trigger();
+        QVERIFY(!room.main->state().sessionActive);
+
+        QString error;
+        QVERIFY2(room.main->openReview(1, &error), qPrintable(error));
+        QCOMPARE(room.main->reviewRows(), MainWindow::ReviewRows::Waiting);
+        QCOMPARE(room.main->statusBar()->currentMessage(),
+                 QStringLiteral("Session 1 has rows that are not stored in the database yet; the review takes them up "
+                                "once they are."));
+        QCOMPARE(room.main->reviewMarkers().questionMarks.size(), 2);
+        const QString exports = SessionCsvExport::defaultFolder(applicationDataFolder());
+        const QString refused = QStringLiteral("Nothing was exported: session 1 has rows that are not stored in the "
+                                               "database yet. Export it once the review shows them.");
+        room.ask.said.clear();
+        ui->actionExport->trigger();
+        QCOMPARE(room.ask.said, QStringList{refused});
+        QVERIFY(!room.main->exportCompleteCsv());
+        ui->actionActionSaveJpeg->trigger();
+        ui->actionexport_from_DB->trigger();
+        QCOMPARE(room.ask.said, (QStringList{refused, refused, refused, refused}));
+        QCOMPARE(QDir(exports).entryList(QDir::Files), QStringList());
+
+        other.release();
+        QTRY_COMPARE_WITH_TIMEOUT(room.main->reviewRows(), MainWindow::ReviewRows::Stored, kWaitMs);
+        QCOMPARE(room.main->statusBar()->currentMessage(),
+                 QStringLiteral("The waiting rows of session 1 were stored; the review shows them now."));
+        QCOMPARE(room.main->questionMarks()->markWriter()->waitingFor(1), 0);
+        QCOMPARE(room.hrv->unstoredRecordsOf(1), std::size_t(0));
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM sessionquestions WHERE sessionID=1")), QStringLiteral("3"));
+        QCOMPARE(room.main->reviewMarkers().questionMarks.size(), 3);
+        QCOMPARE(room.main->reviewMarkers().answerMarks.size(), 3);
+        const int beats = room.sql(QStringLiteral("SELECT count(*) FROM pulse WHERE sessionID=1")).toInt();
+        QVERIFY(beats > 0);
+        QCOMPARE(int(room.main->liveIntake()->pulseRecords.size()), beats);
+
+        room.ask.said.clear();
+        ui->actionExport->trigger();
+        QVERIFY2(room.ask.said.isEmpty(), qPrintable(room.ask.said.join(QLatin1Char('|'))));
+        QCOMPARE(room.main->statusBar()->currentMessage(), QStringLiteral("Export process is finished."));
+        const SessionCsvExport::Paths paths = SessionCsvExport::filePaths(exports, room.main->state().sessionLabel);
+        QFile all(paths.combined);
+        QVERIFY2(all.open(QIODevice::ReadOnly), qPrintable(all.fileName()));
+        int questions = 0;
+        QStringList answers;
+        for (const QByteArray& line : all.readAll().split('\n')) {
+            const QList<QByteArray> cells = line.trimmed().split(',');
+            if (cells.size() < 3)
+                continue;
+            questions += cells.at(cells.size() - 2).startsWith("Question ") ? 1 : 0;
+            if (cells.last() == "Yes" || cells.last() == "No")
+                answers << QString::fromLatin1(cells.last());
+        }
+        QCOMPARE(questions, 3);
+        QCOMPARE(answers, (QStringList{QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Yes")}));
+        QFile hrv(paths.hrv);
+        QVERIFY2(hrv.open(QIODevice::ReadOnly), qPrintable(hrv.fileName()));
+        // A header, a row a stored beat, and nothing after the last line end.
+        QCOMPARE(hrv.readAll().split('\n').size(), beats + 2);
     }
 
     // Exit right after Stop while the session's writer still stores the raw packets (held inside
