@@ -3,6 +3,7 @@
 #include "classic/ui/InterfaceLocaleFileDates.h"
 
 #include "evidence/InterfaceLanguage.h"
+#include "evidence/InterfaceText.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -15,11 +16,29 @@
 #include <QPointer>
 
 namespace {
+// Every box says what it is in the examiner's language: one without a title of its own would
+// show the program's file name in its title bar.
+QString boxTitle(const QString &title, QMessageBox::Icon icon)
+{
+    if (!title.isEmpty())
+        return title;
+    switch (icon) {
+    case QMessageBox::Warning:
+        return trInterface("Warning");
+    case QMessageBox::Critical:
+        return trInterface("Error");
+    case QMessageBox::Question:
+        return trInterface("Confirm");
+    default:
+        return trInterface("Information");
+    }
+}
+
 int runBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons,
            QMessageBox::StandardButton defaultButton, const QString &title = QString(),
            QCheckBox *checkBox = nullptr)
 {
-    QMessageBox box(icon, title, text, buttons);
+    QMessageBox box(icon, boxTitle(title, icon), text, buttons);
     // A box is a window of its own: it takes the interface's direction, not its parent's.
     box.setLayoutDirection(uiLayoutDirection());
     if (checkBox)
@@ -72,7 +91,7 @@ void MessageBoxAskUser::informTitled(const QString &title, const QString &text)
 
 bool MessageBoxAskUser::informWithAction(const QString &title, const QString &text, const QString &actionText)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, boxTitle(title, QMessageBox::Information), text, QMessageBox::Ok);
     box.setLayoutDirection(uiLayoutDirection());
     box.setWindowIcon(QIcon(QStringLiteral(":/main/res/Mendoray.ico")));
     QAbstractButton *action = box.addButton(actionText, QMessageBox::ActionRole);
@@ -106,7 +125,8 @@ bool MessageBoxAskUser::confirmWithCheckBox(const QString &title, const QString 
     // The box takes ownership of the check box and deletes it with itself.
     auto *checkBox = new QCheckBox(checkBoxText);
     checkBox->setChecked(checked);
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
+    QMessageBox box(QMessageBox::Question, boxTitle(title, QMessageBox::Question), text,
+                    QMessageBox::Yes | QMessageBox::No);
     box.setLayoutDirection(uiLayoutDirection());
     box.setWindowIcon(QIcon(QStringLiteral(":/main/res/Mendoray.ico")));
     box.setDefaultButton(QMessageBox::No);
@@ -170,7 +190,7 @@ namespace {
 int runOver(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(icon, title, text, buttons, parent);
+    QMessageBox box(icon, boxTitle(title, icon), text, buttons, parent);
     box.setLayoutDirection(uiLayoutDirection());
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton);
@@ -278,7 +298,7 @@ int runGuardedBox(QWidget *parent, const QString &objectName, QMessageBox::Icon 
                   QMessageBox::StandardButton defaultButton, QMessageBox::StandardButton escapeButton,
                   const QString &okCaption = QString(), Qt::LayoutDirection direction = Qt::LayoutDirectionAuto)
 {
-    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, buttons, parent);
+    QPointer<QMessageBox> box = new QMessageBox(icon, boxTitle(title, icon), text, buttons, parent);
     box->setObjectName(objectName);
     box->setTextFormat(Qt::PlainText);
     if (defaultButton != QMessageBox::NoButton)
@@ -374,7 +394,7 @@ bool MessageBoxAskUser::chooseOpenFileOver(QWidget *parent, const QString &title
 
 void MessageBoxAskUser::critical(const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, boxTitle(title, QMessageBox::Critical), text, QMessageBox::Ok);
     box.setLayoutDirection(uiLayoutDirection());
     box.exec();
 }

@@ -373,13 +373,20 @@ bool PendingAuditRows::settle(QString *error)
 
 bool PendingAuditRows::settleWith(SqliteConnection &connection, QString &error)
 {
-    // Slice after slice, each its own transaction, until one ends for another reason.
+    // Slice after slice, each its own transaction, until one ends for another reason or the
+    // owner stops the writer: what is left stays kept for the next pass or the next start.
     for (;;) {
         bool more = false;
         const bool done = settleSlice(connection, error, more);
-        if (!more)
+        if (!more || stopping())
             return done;
     }
+}
+
+bool PendingAuditRows::stopping() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_stop;
 }
 
 bool PendingAuditRows::settleSlice(SqliteConnection &connection, QString &error, bool &more)
@@ -542,7 +549,9 @@ bool PendingAuditRows::settleSlice(SqliteConnection &connection, QString &error,
     // Stopped after some rows: those are committed; the failed insert undid only itself, so the
     // claim made for it names nothing once the commit is through.
     if (!transaction.commit()) {
-        // Whether the commit took is told by the claims at the next pass.
+        // Whether the commit took is told by the claims at the next pass, after the retry pause:
+        // a slice whose time was up is no reason to try again at once.
+        more = false;
         if (error.isEmpty())
             error = RepositoryStatement::engineFailureText(connection, QStringLiteral("Failed to insert audit entry"));
         return false;
@@ -583,6 +592,12 @@ void PendingAuditRows::runWriter(int retryMs)
             m_writerHandle = connection.handle();
         }
         for (;;) {
+            {
+                // A pass lists the folder afresh: rows kept before it began are its own, and
+                // only rows kept after that call for a pass before the retry pause is over.
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_added = false;
+            }
             QString failure;
             const bool done = settleWith(connection, failure);
             std::unique_lock<std::mutex> lock(m_lock);

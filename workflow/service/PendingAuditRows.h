@@ -76,6 +76,8 @@ private:
     // is moved aside (said). -1 when there is none to use.
     int openOwnFolder(bool create);
     void runWriter(int retryMs);
+    // Whether the owner is stopping the writer.
+    bool stopping() const;
     QStringList rowNames() const;
 
     QString m_databasePath;

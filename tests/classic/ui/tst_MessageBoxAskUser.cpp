@@ -2,6 +2,7 @@
 
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -90,6 +91,59 @@ private slots:
         QCOMPARE(seen.title, QStringLiteral("Export"));
         QCOMPARE(seen.text, QStringLiteral("The folder is full."));
         QCOMPARE(seen.icon, QMessageBox::Warning);
+    }
+
+    // A box shown without a title of its own (a catalogue's busy box) says what it is in the
+    // interface language, never the program's file name; a box given a title keeps it.
+    void untitledBoxesSayWhatTheyAre_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("english");
+        const QList<QPair<QString, QString>> kinds{
+            {QStringLiteral("warn"), QStringLiteral("Warning")},
+            {QStringLiteral("inform"), QStringLiteral("Information")},
+            {QStringLiteral("confirm"), QStringLiteral("Confirm")},
+            {QStringLiteral("warn over, empty title"), QStringLiteral("Warning")},
+            {QStringLiteral("critical, empty title"), QStringLiteral("Error")},
+            {QStringLiteral("named over, empty title"), QStringLiteral("Information")},
+            {QStringLiteral("titled warning"), QStringLiteral("Customers")},
+        };
+        for (int column : {0, 1, 2})
+            for (int kind = 0; kind < kinds.size(); ++kind)
+                QTest::newRow(qPrintable(QString::number(column) + QLatin1Char(' ') + kinds.at(kind).first))
+                    << column << kind << kinds.at(kind).second;
+    }
+
+    void untitledBoxesSayWhatTheyAre()
+    {
+        QFETCH(int, column);
+        QFETCH(int, kind);
+        QFETCH(QString, english);
+        RowsTranslator translator(column);
+        QVERIFY(translator.has(english));
+        if (column > 0)
+            QCoreApplication::installTranslator(&translator);
+        const auto untranslate = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+        QString title = QStringLiteral("unseen");
+        onNextModal([&title](QWidget *modal) {
+            title = modal->windowTitle();
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        });
+        MessageBoxAskUser ask;
+        QWidget parent;
+        const QString text = QStringLiteral("The database is busy.");
+        switch (kind) {
+        case 0: ask.warn(text); break;
+        case 1: ask.inform(text); break;
+        case 2: ask.confirm(text); break;
+        case 3: ask.warnOver(&parent, QString(), text); break;
+        case 4: ask.critical(QString(), text); break;
+        case 5: ask.informNamedOver(&parent, QStringLiteral("box"), QString(), text, QString(), Qt::LayoutDirectionAuto); break;
+        default: ask.warnTitled(column > 0 ? translator.value(english) : english, text); break;
+        }
+        QCOMPARE(title, column > 0 ? translator.value(english) : english);
     }
 
     void titledQuestionAnswersWithItsDefault_data()

@@ -7,6 +7,7 @@
 #include "tests/SqliteShell.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QtTest>
 
@@ -14,7 +15,14 @@
 
 #include <csignal>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +77,59 @@ struct KeptRowsWriteLock
 QStringList keptRowsNames(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A mount namespace of this (forked, single-threaded) process with a small file system of its own
+// at `mountPoint`, seen by no other process. False when this machine allows none.
+bool privateSmallDisk(const QString &mountPoint, const char *size)
+{
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        // Without the right to mount: as root of a user namespace of our own.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return false;
+        const auto put = [](const char *path, const QByteArray &text) {
+            const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+            const bool written = fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+            if (fd >= 0)
+                ::close(fd);
+            return written;
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1")
+            || !put("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+            return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return ::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0,
+                   (QByteArray("size=") + size + ",mode=0700").constData())
+        == 0;
+}
+
+// Fills the file system of `folder` to its last byte; the filler's path, empty when it could not.
+QString fillDisk(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/filler");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QString();
+    static char block[4096];
+    std::memset(block, 0x5a, sizeof block);
+    for (size_t size : {sizeof block, size_t(1)}) {
+        for (;;) {
+            const ssize_t n = ::write(fd, block, size);
+            if (n < 0 && errno == ENOSPC)
+                break;
+            if (n <= 0) {
+                ::close(fd);
+                return QString();
+            }
+        }
+    }
+    ::close(fd);
+    return path;
 }
 
 }
@@ -553,6 +614,119 @@ private slots:
                                    "WHERE before IS NOT NULL AND before > entity_id"),
                  QStringLiteral("0"));
         QCOMPARE(keptRowsNames(folder), QStringList());
+    }
+
+    // The disk of the database is full: every commit of the writer fails. The writer says so and
+    // waits its retry pause instead of claiming rows again at once; its owner's destructor
+    // returns; the rows stay kept, and with room again each is stored once.
+    void fullDiskWaitsItsPauseAndTheOwnerStillGoes()
+    {
+        WorkflowTestDatabase db;
+        QVERIFY(!QFileInfo::exists(db.path() + QStringLiteral("-wal")));
+        QTemporaryDir mountDir;
+        QVERIFY(mountDir.isValid());
+        const QString mountPoint = mountDir.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(mountPoint));
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const auto fail = [](int code, const char *what) {
+                std::fprintf(stderr, "%s\n", what);
+                std::fflush(stderr);
+                ::_exit(code);
+            };
+            if (!privateSmallDisk(mountPoint, "16m"))
+                fail(77, "no small file system here");
+            const QString path = mountPoint + QStringLiteral("/Kestrilon.db");
+            if (!QFile::copy(db.path(), path))
+                fail(10, "copy");
+            const QString folder = PendingAuditRows::folderFor(path);
+            // Another connection stays open: the shared memory of the log is made while there is
+            // room, as it is for the program's own window.
+            sqlite3 *reader = nullptr;
+            if (sqlite3_open(path.toUtf8().constData(), &reader) != SQLITE_OK
+                || sqlite3_busy_timeout(reader, 120000) != SQLITE_OK
+                || sqlite3_exec(reader, "PRAGMA journal_mode=WAL; SELECT COUNT(*) FROM audit_log;", nullptr, nullptr,
+                                nullptr)
+                    != SQLITE_OK)
+                fail(11, "reader");
+            const auto stored = [reader]() {
+                sqlite3_stmt *s = nullptr;
+                int count = -1;
+                if (sqlite3_prepare_v2(reader, "SELECT COUNT(*), COUNT(DISTINCT entity_id) FROM audit_log "
+                                               "WHERE entity_id >= 1000", -1, &s, nullptr) == SQLITE_OK
+                    && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == sqlite3_column_int(s, 1))
+                    count = sqlite3_column_int(s, 0);
+                sqlite3_finalize(s);
+                return count;
+            };
+            constexpr int kept = 300;
+            std::atomic<int> claims{0};
+            int afterFailure = 0;
+            {
+                PendingAuditRows rows(path, folder);
+                QString error;
+                for (int i = 0; i < kept; ++i) {
+                    if (!rows.keep(keptSignInRow(1000 + i, QStringLiteral("login"), QStringLiteral("2031-02-03 04:05:06")),
+                                   error))
+                        fail(12, "keep");
+                }
+                if (fillDisk(mountPoint).isEmpty())
+                    fail(13, "fill");
+                // Each claim takes a little while, so that every slice runs out of its time and
+                // ends in its commit.
+                rows.setStepHookForTesting([&claims](PendingAuditRows::Step step, const QString &) {
+                    if (step == PendingAuditRows::Step::Claimed) {
+                        ++claims;
+                        ::usleep(2000);
+                    }
+                });
+                // A pause far longer than the test: a second pass would come only from a spin.
+                rows.startWriter(3600 * 1000);
+                for (int waited = 0; rows.lastFailure().isEmpty(); ++waited) {
+                    if (waited > 240 * 100)
+                        fail(3, "the writer never said its failure");
+                    ::usleep(10000);
+                }
+                afterFailure = claims;
+                if (afterFailure < 1)
+                    fail(4, "nothing was tried");
+                if (stored() != 0)
+                    fail(5, "a row was stored on a full disk");
+            }
+            // The destructor returned (the parent bounds it) without another pass.
+            const int claimedInAll = claims;
+            if (claimedInAll != afterFailure)
+                fail(9, "claimed again after the failure");
+            PendingAuditRows again(path, folder);
+            if (again.waiting() != kept)
+                fail(6, "a kept row was lost");
+            if (::unlink(QFile::encodeName(mountPoint + QStringLiteral("/filler")).constData()) != 0)
+                fail(14, "unlink");
+            QString error;
+            if (!again.settle(&error))
+                fail(7, qPrintable(error));
+            if (stored() != kept || again.waiting() != 0)
+                fail(8, "not every row stored once");
+            sqlite3_close(reader);
+            ::_exit(0);
+        }
+        // The destructor's bound: generous, for a loaded machine; a writer that spins never
+        // returns at all.
+        int status = 0;
+        pid_t done = 0;
+        for (int waited = 0; (done = ::waitpid(child, &status, WNOHANG)) == 0 && waited < 300 * 10; ++waited)
+            QTest::qWait(100);
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            QFAIL("the writer on a full disk never returned");
+        }
+        QCOMPARE(done, child);
+        QVERIFY(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            QSKIP("no small file system here");
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     // A careless owner destroys the rows while the writer waits on another program's lock: the

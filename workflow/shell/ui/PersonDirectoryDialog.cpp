@@ -1,5 +1,6 @@
 #include "workflow/shell/ui/PersonDirectoryDialog.h"
 
+#include "app/SqliteConnection.h"
 #include "classic/AskUser.h"
 #include "classic/ui/MessageBoxAskUser.h"
 #include "evidence/InterfaceLanguage.h"
@@ -356,9 +357,14 @@ void PersonDirectoryDialog::savePersonRevision()
     QString error;
     if (!store.savePerson(collectFacts(), shownUuid, static_cast<unsigned int>(shownRevision),
                           savedUuid, error)) {
-        statusLabel->setText(trInterface("Save refused. A reported name and a source and purpose for "
-                                         "each reported or disputed fact are required. Check dates, "
-                                         "account and revision."));
+        // Another program's lock is no fault of the facts: its own text, the draft kept for Save again.
+        if (error == QLatin1String(SqliteConnection::anotherProgramBusyWriteText())
+            || error == QLatin1String(SqliteConnection::ownBusyWriteText()))
+            statusLabel->setText(trInterfaceText(error));
+        else
+            statusLabel->setText(trInterface("Save refused. A reported name and a source and purpose for "
+                                             "each reported or disputed fact are required. Check dates, "
+                                             "account and revision."));
         return;
     }
     QJsonObject person;

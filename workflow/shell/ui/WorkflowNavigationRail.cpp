@@ -5,6 +5,7 @@
 #include "workflow/shell/WorkflowShellNavigation.h"
 
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QVBoxLayout>
 
@@ -23,6 +24,16 @@ WorkflowNavigationRail::WorkflowNavigationRail(QWidget *parent)
     m_list->setMinimumWidth(180);
     connect(m_list, &QListWidget::currentRowChanged, this, &WorkflowNavigationRail::onCurrentRowChanged);
     m_list->viewport()->installEventFilter(this);
+    // The row shown chosen is always the current section's. A press selects its row only after
+    // the change it made was reported; when that change was refused (the leave question
+    // cancelled) and the current row put back, the pressed row would otherwise stay highlighted
+    // while another page is in view.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const int row = m_list->currentRow();
+        const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
+        if (row >= 0 && (selected.size() != 1 || selected.first().row() != row))
+            m_list->selectionModel()->select(m_list->model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+    });
     connect(m_list, &QListWidget::clicked, this, [this](const QModelIndex &index) {
         // A click that moved the row was reported as the change.
         if (index.isValid() && index.row() == m_rowAtPress && index.row() == m_list->currentRow())

@@ -1,9 +1,11 @@
 #include "IdentityFixture.h"
 #include "UiTestSupport.h"
 #include "evidence/InterfaceLanguage.h"
+#include "tests/next/InterfaceRowsTranslator.h"
 #include "tests/workflow/shell/RecordingAskUser.h"
 
 #include "app/ApplicationUiTranslator.h"
+#include "app/SqliteConnection.h"
 #include "next/handoff/identity/PersonMasterStore.h"
 #include "workflow/shell/ui/PersonDirectoryDialog.h"
 
@@ -13,7 +15,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -256,6 +261,71 @@ private slots:
         QCOMPARE(status(&dialog), kRefusal);
         QCOMPARE(header(&dialog), QString("New person"));
         QCOMPARE(s.f->dump(), before);
+    }
+
+    // Valid facts while another program holds the write lock: Save says the database is busy (not
+    // that the facts are wrong), in the dialog's language, changes nothing and keeps the draft;
+    // Save after the lock stores it once.
+    void busyDatabaseKeepsTheDraft_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("revision");
+        QTest::newRow("new person, en") << 0 << false;
+        QTest::newRow("new person, he") << 1 << false;
+        QTest::newRow("second revision, ru") << 3 << true;
+    }
+
+    void busyDatabaseKeepsTheDraft()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, revision);
+        RowsTranslator translator(column);
+        if (column > 0)
+            QCoreApplication::installTranslator(&translator);
+        const auto untranslate = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
+        const auto said = [&](const QString &english) {
+            return column > 0 ? translator.value(english) : english;
+        };
+        const QString busy = QString::fromLatin1(SqliteConnection::anotherProgramBusyWriteText());
+        QVERIFY(translator.has(busy));
+        Scene s = scene();
+        QVERIFY(s.f->isValid() && s.first > 0);
+        QString uuid;
+        if (revision) {
+            uuid = savePerson(*s.f, QStringLiteral("Dana Example"));
+            QVERIFY(!uuid.isEmpty());
+        }
+        RecordingAskUser ask;
+        PersonDirectoryDialog dialog(s.f->service(), nullptr, &ask);
+        casesIn(dialog);
+        if (revision) {
+            auto *list = childPersonDirectoryDialog<QListWidget>(&dialog, "personDirectory");
+            QCOMPARE(list->count(), 1);
+            list->setCurrentRow(0);
+            QCOMPARE(header(&dialog), uuid + " / 1");
+        }
+        typeName(&dialog, QStringLiteral("Typed Under Lock"));
+        typeFact(&dialog, 14, "Teacher", "reported", "examinee", "background");
+
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(s.f->path().toUtf8().constData(), &other), SQLITE_OK);
+        const auto closeOther = qScopeGuard([&other] { sqlite3_close(other); });
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        const QString before = s.f->dump();
+        click(&dialog, "personSave");
+        QCOMPARE(status(&dialog), said(busy));
+        QCOMPARE(s.f->dump(), before);
+        QCOMPARE(header(&dialog), revision ? uuid + " / 1" : said(QStringLiteral("New person")));
+        QCOMPARE(facts(&dialog)->item(0, 0)->text(), QStringLiteral("Typed Under Lock"));
+        QCOMPARE(facts(&dialog)->item(14, 0)->text(), QStringLiteral("Teacher"));
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        click(&dialog, "personSave");
+        QCOMPARE(status(&dialog), said(QStringLiteral("Person revision saved. Historical examinations were not changed.")));
+        QCOMPARE(s.f->scalar("SELECT COUNT(*) FROM office_person_versions"), QString(revision ? "2" : "1"));
+        QCOMPARE(header(&dialog).section(" / ", 1), QString(revision ? "2" : "1"));
+        QCOMPARE(facts(&dialog)->item(0, 0)->text(), QStringLiteral("Typed Under Lock"));
+        QVERIFY(ask.asked.isEmpty());
     }
 
     void saveTwiceKeepsTheLinkOnTheFrozenRevision()

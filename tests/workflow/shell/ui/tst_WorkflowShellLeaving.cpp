@@ -146,6 +146,65 @@ private slots:
         QVERIFY2(m_ask.asked.isEmpty(), qPrintable(m_ask.asked.join('\n')));
     }
 
+    // A person clicks another rail row while the incident holds typed input and answers Cancel:
+    // the workspace stays in view and the rail shows the section it was opened from, the clicked
+    // row not highlighted.
+    void cancelledRailClickKeepsTheRailOnTheWorkspacesSection_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("clicked");
+        QTest::newRow("from Incidents, Exams clicked") << 1 << 2;
+        QTest::newRow("from Dashboard, Review Queue clicked") << 0 << 5;
+        QTest::newRow("from Exams, Dashboard clicked") << 2 << 0;
+    }
+
+    void cancelledRailClickKeepsTheRailOnTheWorkspacesSection()
+    {
+        QFETCH(int, from);
+        QFETCH(int, clicked);
+        QCOMPARE(ServiceTestSupport::exec(path(), "INSERT INTO incidents (incident_id, case_number, incident_title, "
+                                                  "incident_type, allegation_summary, case_status) SELECT 9, "
+                                                  "'C-2026-009', 'Stock count', value_code, 'Count.', 'draft' FROM "
+                                                  "workflow_lookup_values WHERE category_key='incident_type' AND "
+                                                  "active_flag=1 ORDER BY sort_order LIMIT 1;"),
+                 QString());
+        signIn("eve");
+        makeShell();
+        QListWidget *list = m_shell->rail()->list();
+        list->setCurrentRow(from);
+        QCOMPARE(m_shell->currentSection(), from);
+        emit m_shell->incidentsPage()->openIncidentRequested(9);
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        auto *details = m_shell->incidentWorkspacePage()->findChild<QLineEdit *>(QStringLiteral("detailsLocationDetails"));
+        QVERIFY(details);
+        details->setText(QStringLiteral("Back office, second floor"));
+        m_ask.asked.clear();
+        m_ask.saveChoice = AskUser::SaveChoice::Cancel;
+
+        clickRailRow(clicked);
+
+        QCOMPARE(m_ask.asked.size(), 1);
+        QVERIFY(m_shell);
+        QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+        QCOMPARE(m_shell->currentSection(), from);
+        QCOMPARE(m_shell->rail()->currentSection(), from);
+        QList<int> highlighted;
+        for (const QListWidgetItem *item : list->selectedItems())
+            highlighted << list->row(item);
+        QCOMPARE(highlighted, QList<int>{from});
+        QCOMPARE(details->text(), QStringLiteral("Back office, second floor"));
+
+        // The same row chosen again, answered Discard this time: its page shows, the rail on it.
+        m_ask.saveChoice = AskUser::SaveChoice::Discard;
+        clickRailRow(clicked);
+        QCOMPARE(m_shell->pageStack()->currentIndex(), clicked);
+        QCOMPARE(m_shell->rail()->currentSection(), clicked);
+        highlighted.clear();
+        for (const QListWidgetItem *item : list->selectedItems())
+            highlighted << list->row(item);
+        QCOMPARE(highlighted, QList<int>{clicked});
+    }
+
     // Discard drops the typed input and lets the person go; the next exit does not ask.
     void discardLeavesWithoutTheInput_data()
     {
