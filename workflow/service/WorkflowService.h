@@ -548,8 +548,9 @@ public:
                                         const QVector<ExamQuestionEventRecord> &events,
                                         const GovernanceSummary &governance);
     // Recomputes and stores the machine layer whole, or nothing. No role check: the callers
-    // decide (a recording's stop runs it).
-    [[nodiscard]] WorkflowResult runMachineAnalytics(int examId);
+    // decide (a recording's stop runs it). A save refused because the run's inputs changed while
+    // it ran sets `inputsChanged` (when given): a run on the current inputs may then be stored.
+    [[nodiscard]] WorkflowResult runMachineAnalytics(int examId, bool *inputsChanged = nullptr);
     // Reviewer inputs; each row commits with its audit row and its override.
     [[nodiscard]] WorkflowResult addSegmentExclusion(AnalyticsSegmentExclusionRecord &record);
     [[nodiscard]] WorkflowResult saveWindowCorrection(AnalyticsWindowCorrectionRecord &record);

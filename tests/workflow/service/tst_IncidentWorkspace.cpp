@@ -670,6 +670,40 @@ private slots:
         QCOMPARE(opened.incident.incident_id, id);
     }
 
+    // A save that changes only the incident's location leaves the persons, facts and issues as
+    // stored, their updated_at included: an analysis reading the issues meanwhile finds them
+    // unchanged. The incident row itself is written (its stamp tells other copies a save came).
+    void aSaveRewritesOnlyWhatChanged()
+    {
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        QVERIFY(saveNew(s));
+        const QString longAgo = QStringLiteral("2000-01-01 00:00:00");
+        for (const char *table : {"incidents", "case_persons", "incident_facts", "incident_issues"})
+            QCOMPARE(exec(path(), QStringLiteral("UPDATE %1 SET updated_at='%2'").arg(QLatin1String(table), longAgo)),
+                     QString());
+        IncidentWorkspaceSnapshot loaded;
+        QVERIFY(m_service->loadIncidentWorkspace(s.incident.incident_id, loaded).ok);
+        const QString issues = scalar(path(), "SELECT group_concat(quote(issue_id)||quote(issue_statement)||quote(updated_at)||"
+                                              "quote(created_at), '|') FROM incident_issues");
+        loaded.incident.location_details = QStringLiteral("Back office, second floor");
+        const WorkflowResult r = m_service->saveIncidentWorkspace(loaded, {}, {}, {});
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(scalar(path(), "SELECT location_details FROM incidents"), QStringLiteral("Back office, second floor"));
+        QVERIFY(scalar(path(), "SELECT updated_at FROM incidents") != longAgo);
+        QCOMPARE(scalar(path(), "SELECT group_concat(quote(issue_id)||quote(issue_statement)||quote(updated_at)||"
+                                "quote(created_at), '|') FROM incident_issues"),
+                 issues);
+        QCOMPARE(count(path(), "case_persons WHERE updated_at<>'" + longAgo + "'"), QStringLiteral("0"));
+        QCOMPARE(count(path(), "incident_facts WHERE updated_at<>'" + longAgo + "'"), QStringLiteral("0"));
+
+        // A changed issue is written, and only it.
+        loaded.issues[0].target_object = QStringLiteral("the grey cash box");
+        QVERIFY(m_service->saveIncidentWorkspace(loaded, {}, {}, {}).ok);
+        QCOMPARE(scalar(path(), "SELECT target_object FROM incident_issues"), QStringLiteral("the grey cash box"));
+        QVERIFY(scalar(path(), "SELECT updated_at FROM incident_issues") != longAgo);
+        QCOMPARE(count(path(), "case_persons WHERE updated_at<>'" + longAgo + "'"), QStringLiteral("0"));
+    }
+
     // Two programs save the same incident at once, each from the copy it loaded before: the
     // first lands whole, the second finds the incident changed since its copy and writes
     // nothing.
