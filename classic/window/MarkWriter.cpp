@@ -853,7 +853,8 @@ int storedCount(ClassicDatabase& db, WorkflowService* service, const PendingMark
 // A workflow exam's completion after its session's marks: marked completed (once), then its
 // machine analytics run unless the session's raw packets were refused (no rows to analyse). A
 // step that failed while another program held the database (it met a busy database, or the lock
-// is held now) is tried again; one that failed with the database free is said and let go.
+// is held now), or whose inputs another save changed meanwhile, is tried again; one that failed
+// with the database free is said and let go.
 PendingMarkWrites::Outcome completeExam(WorkflowService& service, ClassicDatabase* db, const PendingMark& mark,
                                         bool analyse, MarkWriter::Completion& result)
 {
@@ -883,9 +884,11 @@ PendingMarkWrites::Outcome completeExam(WorkflowService& service, ClassicDatabas
         return PendingMarkWrites::Outcome::Stored;
     passStep(MarkWriter::Step::Completed, mark);
     pauses = SqliteSingleAttempt::retryPausesOnThisThread();
-    const WorkflowResult analytics = service.runMachineAnalytics(examId);
-    // The next try finds the exam completed without its analytics, and analyses it.
-    if (!analytics.ok && busy(pauses))
+    bool inputsChanged = false;
+    const WorkflowResult analytics = service.runMachineAnalytics(examId, &inputsChanged);
+    // The next try finds the exam completed without its analytics, and analyses it: also when a
+    // save (the office's, another copy's) changed the run's inputs while it ran.
+    if (!analytics.ok && (busy(pauses) || inputsChanged))
         return PendingMarkWrites::Outcome::Failed;
     result.analyticsRun = true;
     result.analyticsSaved = analytics.ok;

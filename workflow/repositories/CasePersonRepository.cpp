@@ -67,7 +67,16 @@ bool CasePersonRepository::update(const CasePersonRecord &record, QString &error
         "relationship_to_incident=?9, access_notes=?10, opportunity_notes=?11, "
         "motive_notes=?12, alibi_notes=?13, prior_statement_notes=?14, "
         "is_examinee_candidate=?15, suitability_status=?16, exam_priority=?17, "
-        "exam_status=?18, updated_at=CURRENT_TIMESTAMP WHERE case_person_id=?19;"));
+        "exam_status=?18, updated_at=CURRENT_TIMESTAMP WHERE case_person_id=?19 AND ("
+        "incident_id IS NOT ?1 OR first_name IS NOT ?2 OR last_name IS NOT ?3 OR "
+        "date_of_birth IS NOT ?4 OR government_id IS NOT ?5 OR phone IS NOT ?6 OR "
+        "email IS NOT ?7 OR person_role IS NOT ?8 OR "
+        "relationship_to_incident IS NOT ?9 OR access_notes IS NOT ?10 OR "
+        "opportunity_notes IS NOT ?11 OR motive_notes IS NOT ?12 OR "
+        "alibi_notes IS NOT ?13 OR prior_statement_notes IS NOT ?14 OR "
+        "is_examinee_candidate IS NOT ?15 OR suitability_status IS NOT ?16 OR "
+        "exam_priority IS NOT ?17 OR exam_status IS NOT ?18"
+        ");"));
     bindStored(s, record);
     s.integer(record.case_person_id);
     return s.execute(QStringLiteral("Failed to prepare case person update"),

@@ -41,6 +41,8 @@ public:
     explicit CasePersonRepository(SqliteConnection &borrowed);
 
     [[nodiscard]] bool insert(CasePersonRecord &record, QString &error);
+    // Writes the row only when a value differs, so that a save of an unchanged row leaves it,
+    // its updated_at included, as it is.
     [[nodiscard]] bool update(const CasePersonRecord &record, QString &error);
     [[nodiscard]] bool remove(int casePersonId, QString &error);
     bool listByIncident(int incidentId, QVector<CasePersonRecord> &records, QString &error);

@@ -43,7 +43,11 @@ bool IncidentFactRepository::update(const IncidentFactRecord &record, QString &e
     RepositoryStatement s(m_db.connection(), QStringLiteral(
         "UPDATE incident_facts SET incident_id=?1, fact_type=?2, fact_text=?3, source_type=?4, "
         "source_reference=?5, confidence_level=?6, is_question_relevant=?7, "
-        "updated_at=CURRENT_TIMESTAMP WHERE fact_id=?8;"));
+        "updated_at=CURRENT_TIMESTAMP WHERE fact_id=?8 AND ("
+        "incident_id IS NOT ?1 OR fact_type IS NOT ?2 OR fact_text IS NOT ?3 OR "
+        "source_type IS NOT ?4 OR source_reference IS NOT ?5 OR "
+        "confidence_level IS NOT ?6 OR is_question_relevant IS NOT ?7"
+        ");"));
     bindStoredIncidentFactRepository(s, record);
     s.integer(record.fact_id);
     return s.execute(QStringLiteral("Failed to prepare incident fact update"),

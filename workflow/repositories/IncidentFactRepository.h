@@ -28,6 +28,8 @@ public:
     explicit IncidentFactRepository(SqliteConnection &borrowed);
 
     [[nodiscard]] bool insert(IncidentFactRecord &record, QString &error);
+    // Writes the row only when a value differs, so that a save of an unchanged row leaves it,
+    // its updated_at included, as it is.
     [[nodiscard]] bool update(const IncidentFactRecord &record, QString &error);
     [[nodiscard]] bool remove(int factId, QString &error);
     bool listByIncident(int incidentId, QVector<IncidentFactRecord> &records, QString &error);

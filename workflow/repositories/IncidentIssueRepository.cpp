@@ -46,7 +46,12 @@ bool IncidentIssueRepository::update(const IncidentIssueRecord &record, QString 
         "UPDATE incident_issues SET incident_id=?1, issue_code=?2, issue_title=?3, "
         "issue_type=?4, issue_statement=?5, action_verb=?6, target_object=?7, "
         "time_anchor_text=?8, location_anchor_text=?9, status_code=?10, "
-        "updated_at=CURRENT_TIMESTAMP WHERE issue_id=?11;"));
+        "updated_at=CURRENT_TIMESTAMP WHERE issue_id=?11 AND ("
+        "incident_id IS NOT ?1 OR issue_code IS NOT ?2 OR issue_title IS NOT ?3 OR "
+        "issue_type IS NOT ?4 OR issue_statement IS NOT ?5 OR action_verb IS NOT ?6 OR "
+        "target_object IS NOT ?7 OR time_anchor_text IS NOT ?8 OR "
+        "location_anchor_text IS NOT ?9 OR status_code IS NOT ?10"
+        ");"));
     bindStoredIncidentIssueRepository(s, record);
     s.integer(record.issue_id);
     return s.execute(QStringLiteral("Failed to prepare incident issue update"),

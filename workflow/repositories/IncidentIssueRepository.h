@@ -37,6 +37,8 @@ public:
     explicit IncidentIssueRepository(SqliteConnection &borrowed);
 
     [[nodiscard]] bool insert(IncidentIssueRecord &record, QString &error);
+    // Writes the row only when a value differs, so that a save of an unchanged row leaves it (and
+    // its updated_at, which the analyses' input guard reads) as it is.
     [[nodiscard]] bool update(const IncidentIssueRecord &record, QString &error);
     [[nodiscard]] bool remove(int issueId, QString &error);
     bool get(int issueId, IncidentIssueRecord &record, QString &error);

@@ -386,8 +386,13 @@ public:
     // ---- Incident workspace
 
     // Fills the snapshot only when every read succeeded; the consistency hits are refreshed
-    // on the way. No role check.
+    // on the way. A refresh the database refuses does not fail the load: the snapshot shows the
+    // hits as the rules give them now, and the result warns with consistencyChecksPutOffText()
+    // (busy: worth trying again soon) or consistencyChecksNotStoredText(). No role check.
     WorkflowResult loadIncidentWorkspace(int incidentId, IncidentWorkspaceSnapshot &snapshot);
+    static const char *consistencyChecksPutOffText();
+    // With the database's reason as %1.
+    static const char *consistencyChecksNotStoredText();
     void applySourceMetadata(IncidentWorkspaceSnapshot &snapshot);
     WorkflowResult collectIncidentAudit(const IncidentWorkspaceSnapshot &snapshot,
                                         QVector<AuditLogRecord> &entries);
@@ -405,13 +410,16 @@ public:
     WorkflowResult validateCasePerson(const CasePersonRecord &person);
     WorkflowResult validateIssue(const IncidentIssueRecord &issue,
                                  const QVector<CasePersonRecord> &casePersons);
-    // The writes commit as a whole; on failure the snapshot comes back as it was given. The
+    // The writes commit as a whole; on failure the snapshot comes back as it was given. Once they
+    // committed the save succeeds: a read-back that failed is a warning (notReadBackText(), with
+    // the reason as %1), and the snapshot keeps the stored ids. The
     // removed rows are the copies the page read (see loadedRowsWithIds): each goes only while
     // it is still as read; one already gone is left gone.
     [[nodiscard]] WorkflowResult saveIncidentWorkspace(IncidentWorkspaceSnapshot &snapshot,
                                          const QVector<CasePersonRecord> &removedCasePersons,
                                          const QVector<IncidentFactRecord> &removedFacts,
                                          const QVector<IncidentIssueRecord> &removedIssues);
+    static const char *notReadBackText();
     [[nodiscard]] WorkflowResult saveIssueProvenance(int incidentId, const QVector<IncidentIssueRecord> &issues);
     [[nodiscard]] WorkflowResult recordIssueQualityHits(int incidentId, const IncidentIssueRecord &issue);
 
@@ -540,8 +548,9 @@ public:
                                         const QVector<ExamQuestionEventRecord> &events,
                                         const GovernanceSummary &governance);
     // Recomputes and stores the machine layer whole, or nothing. No role check: the callers
-    // decide (a recording's stop runs it).
-    [[nodiscard]] WorkflowResult runMachineAnalytics(int examId);
+    // decide (a recording's stop runs it). A save refused because the run's inputs changed while
+    // it ran sets `inputsChanged` (when given): a run on the current inputs may then be stored.
+    [[nodiscard]] WorkflowResult runMachineAnalytics(int examId, bool *inputsChanged = nullptr);
     // Reviewer inputs; each row commits with its audit row and its override.
     [[nodiscard]] WorkflowResult addSegmentExclusion(AnalyticsSegmentExclusionRecord &record);
     [[nodiscard]] WorkflowResult saveWindowCorrection(AnalyticsWindowCorrectionRecord &record);

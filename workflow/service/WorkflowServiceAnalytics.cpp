@@ -142,8 +142,10 @@ void WorkflowService::computeMachineAnalytics(const QString &databasePath,
     analyseMachineEvents(result, exam, issues, governance, raw, heart, manifest);
 }
 
-WorkflowResult WorkflowService::runMachineAnalytics(int examId)
+WorkflowResult WorkflowService::runMachineAnalytics(int examId, bool *inputsChanged)
 {
+    if (inputsChanged)
+        *inputsChanged = false;
     QJsonObject before;
     if (!snapshotExamAnalysisTables(m_databasePath, examId, false, before))
         return WorkflowResult::failure(QString::fromUtf8(kAnalysisRunNotSaved));
@@ -186,7 +188,13 @@ WorkflowResult WorkflowService::runMachineAnalytics(int examId)
     audit.note = QStringLiteral("Post-exam machine-assisted analytics refreshed.");
     QString saveError;
     if (!saveAnalysisRunAtomically(m_databasePath, exam, run, false, before, audit, nullptr,
-                                   saveError))
+                                   saveError)) {
+        // Refused as another save rewrote what the run read (the exam, its events, questions or
+        // issues): not a fault of the run, which the caller may run again on what is stored now.
+        QJsonObject now;
+        if (inputsChanged && snapshotExamAnalysisTables(m_databasePath, examId, false, now))
+            *inputsChanged = now != before;
         return WorkflowResult::failure(saveError, run.warnings);
+    }
     return WorkflowResult::success(run.message, run.warnings);
 }

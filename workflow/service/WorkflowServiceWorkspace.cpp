@@ -129,20 +129,38 @@ WorkflowResult WorkflowService::loadIncidentWorkspace(int incidentId,
 
     applySourceMetadata(snapshot);
 
+    // Opening an incident only reads it: a refresh the database refuses now (another program's
+    // lock, a full disk) is put off, never the open, and the snapshot shows the hits the rules give
+    // now, as the refresh would have stored them.
     const WorkflowResult refreshed = refreshConsistencyRuleHits(snapshot);
-    if (!refreshed.ok)
-        return refreshed;
+    const bool refreshBusy = !refreshed.ok && m_connection.lastFailureWasBusy();
     QVector<WorkflowRuleHitRecord> freshHits;
     if (!m_workflowRuleHits.listByIncident(incidentId, freshHits, error))
         return WorkflowResult::failure(error);
     snapshot.ruleHits = freshHits;
+    QStringList warnings;
+    if (!refreshed.ok) {
+        applyCurrentConsistencyHits(snapshot);
+        warnings << (refreshBusy ? QString::fromLatin1(consistencyChecksPutOffText())
+                                 : QString::fromLatin1(consistencyChecksNotStoredText()).arg(refreshed.message));
+    }
 
     QVector<AuditLogRecord> audit;
     const WorkflowResult collected = collectIncidentAudit(snapshot, audit);
     if (!collected.ok)
         return collected;
     snapshot.auditEntries = audit;
-    return WorkflowResult::success();
+    return WorkflowResult::success(QString(), warnings);
+}
+
+const char *WorkflowService::consistencyChecksPutOffText()
+{
+    return "The consistency checks were not stored: the database is busy. They are stored once it is free.";
+}
+
+const char *WorkflowService::consistencyChecksNotStoredText()
+{
+    return "The consistency checks were not stored (%1). They are stored at the next open or save.";
 }
 
 void WorkflowService::applySourceMetadata(IncidentWorkspaceSnapshot &snapshot)

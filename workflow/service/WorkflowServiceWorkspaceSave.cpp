@@ -187,6 +187,11 @@ WorkflowResult WorkflowService::recordIssueQualityHits(int incidentId,
     return WorkflowResult::success();
 }
 
+const char *WorkflowService::notReadBackText()
+{
+    return "The incident was saved, but could not be read back (%1). Reload it before saving again.";
+}
+
 WorkflowResult WorkflowService::checkWorkspaceUnchanged(const IncidentWorkspaceSnapshot &snapshot)
 {
     // Checks first, all of them, before the first write; rows not stored yet have nothing to
@@ -399,9 +404,11 @@ WorkflowResult WorkflowService::saveIncidentWorkspace(IncidentWorkspaceSnapshot 
     if (!saved.ok)
         return saved;
 
+    // Committed: the save is stored whatever the read-back meets, and the snapshot keeps the
+    // stored ids, so that saving again updates these rows instead of storing them twice.
     WorkflowResult loaded = loadIncidentWorkspace(snapshot.incident.incident_id, snapshot);
     if (!loaded.ok)
-        return loaded;
+        loaded = WorkflowResult::success(QString(), {QString::fromLatin1(notReadBackText()).arg(loaded.message)});
     WorkflowAutosaveRecord checkpoint;
     checkpoint.incident_id = snapshot.incident.incident_id;
     checkpoint.entity_name = QStringLiteral("incident_workspace");

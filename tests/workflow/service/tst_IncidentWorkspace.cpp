@@ -2,6 +2,8 @@
 #include "WorkflowTestDatabase.h"
 #include "WorkspaceFixture.h"
 
+#include "app/SqliteConnection.h"
+#include "app/SqliteSingleAttempt.h"
 #include "workflow/service/WorkflowPasswordHash.h"
 #include "workflow/service/WorkflowService.h"
 
@@ -10,8 +12,11 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+
+#include <sqlite3.h>
 
 using namespace ServiceTestSupport;
 using namespace WorkspaceFixture;
@@ -89,6 +94,36 @@ int runHelper(const QStringList &args)
     return 3;
 }
 
+}
+
+// Another program's connection holding the write lock from take() until it goes.
+struct OtherProgramsLock
+{
+    sqlite3 *db = nullptr;
+    int taken = -1;
+    void take(const QString &path)
+    {
+        if (sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK)
+            taken = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+    void release()
+    {
+        if (!db)
+            return;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    ~OtherProgramsLock() { release(); }
+};
+
+// Takes that lock the moment the service's next whole save has committed, as another copy's
+// save, sign-in or open can: the whole save after it (a load's refresh) meets the lock.
+void lockAfterNextSave(WorkflowService &service, const QString &path, OtherProgramsLock &lock)
+{
+    service.setBeforeNextSaveForTesting([&service, path, &lock] {
+        service.setBeforeNextSaveForTesting([path, &lock] { lock.take(path); });
+    });
 }
 
 class tst_IncidentWorkspace : public QObject
@@ -508,6 +543,165 @@ private slots:
         QCOMPARE(count(path(), "incident_issues").toInt(), incidents);
         QCOMPARE(count(path(), "incidents i WHERE (SELECT COUNT(*) FROM case_persons p WHERE p.incident_id=i.incident_id)<>300"),
                  QStringLiteral("0"));
+    }
+
+    // Another program takes the write lock the moment a save's transaction ends, as the window's
+    // thread saves (one attempt): the save is stored and said stored, with the consistency checks
+    // said put off; the snapshot keeps the stored ids and row states, so that saving it again
+    // updates those rows (no second incident, no stale refusal).
+    void lockAtTheSavesEndLeavesItStored_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("a new incident") << false;
+        QTest::newRow("an edited incident") << true;
+    }
+    void lockAtTheSavesEndLeavesItStored()
+    {
+        QFETCH(bool, existing);
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        s.incident.case_number = QStringLiteral("NEW-0003");
+        // Worded against its verb: the checks have a hit to store.
+        s.issues[0].issue_statement = QStringLiteral("Whether the examinee removed the cash box.");
+        if (existing) {
+            QVERIFY(saveNew(s));
+            s.incident.location_details = QStringLiteral("Back office, second floor");
+        }
+        OtherProgramsLock lock;
+        lockAfterNextSave(*m_service, path(), lock);
+        const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
+        WorkflowResult saved;
+        {
+            SqliteSingleAttempt once;
+            saved = m_service->saveIncidentWorkspace(s, {}, {}, {});
+        }
+        QCOMPARE(lock.taken, SQLITE_OK);
+        QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
+        QVERIFY2(saved.ok, qPrintable(saved.message));
+        QVERIFY2(saved.warnings.contains(QString::fromLatin1(WorkflowService::consistencyChecksPutOffText())),
+                 qPrintable(saved.warnings.join('|')));
+        const int id = s.incident.incident_id;
+        QVERIFY(id > 0);
+        QVERIFY(s.issues.first().issue_id > 0 && !s.issues.first().row_state.isEmpty());
+        QCOMPARE(count(path(), "incidents"), QStringLiteral("1"));
+        QCOMPARE(scalar(path(), "SELECT location_details FROM incidents"),
+                 existing ? QStringLiteral("Back office, second floor") : QString());
+        // Shown as the checks give them now, stored later.
+        const auto shows = [](const IncidentWorkspaceSnapshot &snapshot, const char *rule) {
+            return std::any_of(snapshot.ruleHits.cbegin(), snapshot.ruleHits.cend(), [rule](const WorkflowRuleHitRecord &h) {
+                return h.is_active && h.rule_name == QLatin1String(rule);
+            });
+        };
+        QVERIFY(shows(s, "issue_action_mismatch"));
+        if (!existing)
+            QVERIFY(!activeConsistency(id).contains(QLatin1String("issue_action_mismatch")));
+        lock.release();
+
+        // Saved again as told: the same rows, once.
+        s.incident.incident_title = QStringLiteral("Cash box taken from the office safe");
+        const WorkflowResult again = m_service->saveIncidentWorkspace(s, {}, {}, {});
+        QVERIFY2(again.ok, qPrintable(again.message));
+        QVERIFY(!again.warnings.contains(QString::fromLatin1(WorkflowService::consistencyChecksPutOffText())));
+        QCOMPARE(count(path(), "incidents"), QStringLiteral("1"));
+        QCOMPARE(count(path(), "incidents WHERE case_number='NEW-0003'"), QStringLiteral("1"));
+        QCOMPARE(count(path(), "case_persons"), QStringLiteral("2"));
+        QCOMPARE(count(path(), "incident_issues"), QStringLiteral("1"));
+        QCOMPARE(s.incident.incident_id, id);
+        QVERIFY(activeConsistency(id).contains(QLatin1String("issue_action_mismatch")));
+    }
+
+    // Opening an incident while another program holds the write lock: it opens, showing the
+    // checks as they are now, and says they were not stored; the next open stores them.
+    void openUnderAnotherProgramsLock()
+    {
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        s.issues[0].issue_statement = QStringLiteral("Whether the examinee removed the cash box.");
+        QVERIFY(saveNew(s));
+        const int id = s.incident.incident_id;
+        QVERIFY(activeConsistency(id).contains(QLatin1String("issue_action_mismatch")));
+        // Another program superseded the hit: the refresh has a row to store.
+        QCOMPARE(exec(path(), "UPDATE workflow_rule_hits SET is_active=0, resolved_at='2026-01-01 00:00:00' WHERE "
+                              "rule_name='issue_action_mismatch'"),
+                 QString());
+        OtherProgramsLock lock;
+        lock.take(path());
+        QCOMPARE(lock.taken, SQLITE_OK);
+        IncidentWorkspaceSnapshot opened;
+        WorkflowResult r;
+        const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
+        {
+            SqliteSingleAttempt once;
+            r = m_service->loadIncidentWorkspace(id, opened);
+        }
+        QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(r.warnings, QStringList{QString::fromLatin1(WorkflowService::consistencyChecksPutOffText())});
+        QCOMPARE(opened.incident.incident_id, id);
+        QCOMPARE(opened.issues.size(), 1);
+        QVERIFY(std::any_of(opened.ruleHits.cbegin(), opened.ruleHits.cend(), [](const WorkflowRuleHitRecord &h) {
+            return h.is_active && h.rule_name == QLatin1String("issue_action_mismatch");
+        }));
+        QVERIFY(!activeConsistency(id).contains(QLatin1String("issue_action_mismatch")));
+        lock.release();
+        IncidentWorkspaceSnapshot later;
+        const WorkflowResult next = m_service->loadIncidentWorkspace(id, later);
+        QVERIFY2(next.ok, qPrintable(next.message));
+        QVERIFY(next.warnings.isEmpty());
+        QVERIFY(activeConsistency(id).contains(QLatin1String("issue_action_mismatch")));
+    }
+
+    // A refresh refused with the database free (here a trigger, as a full disk would) does not
+    // refuse the open either; it is said with its reason.
+    void openWhoseRefreshIsRefusedSaysWhy()
+    {
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        s.issues[0].issue_statement = QStringLiteral("Whether the examinee removed the cash box.");
+        QVERIFY(saveNew(s));
+        const int id = s.incident.incident_id;
+        QCOMPARE(exec(path(), "UPDATE workflow_rule_hits SET is_active=0, resolved_at='2026-01-01 00:00:00';"
+                              "CREATE TRIGGER refuse_hits BEFORE INSERT ON workflow_rule_hits BEGIN "
+                              "SELECT RAISE(ABORT, 'disk full'); END"),
+                 QString());
+        IncidentWorkspaceSnapshot opened;
+        const WorkflowResult r = m_service->loadIncidentWorkspace(id, opened);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(r.warnings.size(), 1);
+        QVERIFY2(r.warnings.first().startsWith(QLatin1String("The consistency checks were not stored (")), qPrintable(r.warnings.first()));
+        QVERIFY2(r.warnings.first().contains(QLatin1String("disk full")), qPrintable(r.warnings.first()));
+        QCOMPARE(opened.incident.incident_id, id);
+    }
+
+    // A save that changes only the incident's location leaves the persons, facts and issues as
+    // stored, their updated_at included: an analysis reading the issues meanwhile finds them
+    // unchanged. The incident row itself is written (its stamp tells other copies a save came).
+    void aSaveRewritesOnlyWhatChanged()
+    {
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        QVERIFY(saveNew(s));
+        const QString longAgo = QStringLiteral("2000-01-01 00:00:00");
+        for (const char *table : {"incidents", "case_persons", "incident_facts", "incident_issues"})
+            QCOMPARE(exec(path(), QStringLiteral("UPDATE %1 SET updated_at='%2'").arg(QLatin1String(table), longAgo)),
+                     QString());
+        IncidentWorkspaceSnapshot loaded;
+        QVERIFY(m_service->loadIncidentWorkspace(s.incident.incident_id, loaded).ok);
+        const QString issues = scalar(path(), "SELECT group_concat(quote(issue_id)||quote(issue_statement)||quote(updated_at)||"
+                                              "quote(created_at), '|') FROM incident_issues");
+        loaded.incident.location_details = QStringLiteral("Back office, second floor");
+        const WorkflowResult r = m_service->saveIncidentWorkspace(loaded, {}, {}, {});
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(scalar(path(), "SELECT location_details FROM incidents"), QStringLiteral("Back office, second floor"));
+        QVERIFY(scalar(path(), "SELECT updated_at FROM incidents") != longAgo);
+        QCOMPARE(scalar(path(), "SELECT group_concat(quote(issue_id)||quote(issue_statement)||quote(updated_at)||"
+                                "quote(created_at), '|') FROM incident_issues"),
+                 issues);
+        QCOMPARE(count(path(), "case_persons WHERE updated_at<>'" + longAgo + "'"), QStringLiteral("0"));
+        QCOMPARE(count(path(), "incident_facts WHERE updated_at<>'" + longAgo + "'"), QStringLiteral("0"));
+
+        // A changed issue is written, and only it.
+        loaded.issues[0].target_object = QStringLiteral("the grey cash box");
+        QVERIFY(m_service->saveIncidentWorkspace(loaded, {}, {}, {}).ok);
+        QCOMPARE(scalar(path(), "SELECT target_object FROM incident_issues"), QStringLiteral("the grey cash box"));
+        QVERIFY(scalar(path(), "SELECT updated_at FROM incident_issues") != longAgo);
+        QCOMPARE(count(path(), "case_persons WHERE updated_at<>'" + longAgo + "'"), QStringLiteral("0"));
     }
 
     // Two programs save the same incident at once, each from the copy it loaded before: the

@@ -26,6 +26,8 @@
 #include "workflow/incident/ui/LinkedPersonsTab.h"
 #include "workflow/incident/ui/WorkflowProgressBanner.h"
 #include "workflow/incident/ui/WorkspaceReadinessBanner.h"
+#include "workflow/service/OfficeReadWorker.h"
+#include "workflow/service/WorkflowService.h"
 #include "workflow/shell/OnlineHelp.h"
 
 #include <QHBoxLayout>
@@ -33,6 +35,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVariant>
 #include <QVBoxLayout>
 
@@ -179,10 +182,50 @@ IncidentWorkspacePage::IncidentWorkspacePage(WorkflowService *service, LiveExamW
     layout->addWidget(m_tabs, 1);
     layout->addLayout(buttons);
 
+    m_checksTimer = new QTimer(this);
+    m_checksTimer->setSingleShot(true);
+    m_checksTimer->setInterval(2000);
+    connect(m_checksTimer, &QTimer::timeout, this, &IncidentWorkspacePage::storeChecksNow);
+
     clearWorkspace();
 }
 
 IncidentWorkspacePage::~IncidentWorkspacePage() = default;
+
+void IncidentWorkspacePage::storeChecksLater(const WorkflowResult &result)
+{
+    if (!result.warnings.contains(QString::fromLatin1(WorkflowService::consistencyChecksPutOffText())))
+        return;
+    m_checksIncident = m_model.incidentId();
+    m_checksTimer->start();
+}
+
+void IncidentWorkspacePage::storeChecksNow()
+{
+    // Another incident shown since: its own load refreshed its checks; the one left waits for its
+    // next open or save.
+    if (!m_service || m_checksIncident <= 0 || m_checksIncident != m_model.incidentId()) {
+        m_checksIncident = 0;
+        return;
+    }
+    if (!m_checksWorker)
+        m_checksWorker = std::make_unique<OfficeReadWorker>(m_service->databasePath());
+    const int incidentId = m_checksIncident;
+    // The worker's load stores them, with the bounded retries a worker may wait out. The answer
+    // comes only while the worker, which the page owns, lives.
+    m_checksWorker->submit([this, incidentId](WorkflowService &service) -> std::function<void()> {
+        IncidentWorkspaceSnapshot loaded;
+        const WorkflowResult result = service.loadIncidentWorkspace(incidentId, loaded);
+        const bool again =
+            result.ok && result.warnings.contains(QString::fromLatin1(WorkflowService::consistencyChecksPutOffText()));
+        return [this, incidentId, again] {
+            if (again && incidentId == m_checksIncident)
+                m_checksTimer->start();
+            else if (incidentId == m_checksIncident)
+                m_checksIncident = 0;
+        };
+    });
+}
 
 void IncidentWorkspacePage::clearWorkspace()
 {
@@ -354,15 +397,17 @@ void IncidentWorkspacePage::populateTabs(bool withIntake)
     m_reportTab->setWorkspace(snapshot);
 }
 
-void IncidentWorkspacePage::reloadIncident(int incidentId)
+bool IncidentWorkspacePage::reloadIncident(int incidentId)
 {
     const WorkflowResult result = m_model.reload(incidentId);
     if (!result.ok) {
         m_ask->warnOver(this, trInterface(kIncidentWorkspacePageTitle), trInterfaceText(result.message));
-        return;
+        return false;
     }
     populateTabs();
     markClean();
+    storeChecksLater(result);
+    return true;
 }
 
 void IncidentWorkspacePage::startNewIncident()
@@ -455,6 +500,7 @@ bool IncidentWorkspacePage::saveWorkspace()
     populateTabs();
     markClean();
     restoreTypedInput(typed);
+    storeChecksLater(result);
     QPointer<IncidentWorkspacePage> alive(this);
     QString text = trInterface("Incident workspace saved.");
     if (!result.warnings.isEmpty()) {

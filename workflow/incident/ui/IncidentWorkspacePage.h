@@ -7,6 +7,8 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class AskUser;
 class AttachmentsTab;
 class AuditTab;
@@ -21,6 +23,7 @@ class IncidentWorkspaceHeader;
 class IssuesTab;
 class LinkedPersonsTab;
 class LiveExamWindow;
+class OfficeReadWorker;
 class PostExamAnalyticsTab;
 class SuitabilityTab;
 class PretestReviewTab;
@@ -28,6 +31,7 @@ class QuestionDesignTab;
 class ReportTab;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class WorkflowProgressBanner;
 class WorkflowService;
 class WorkspaceReadinessBanner;
@@ -46,7 +50,9 @@ public:
                           AskUser *ask = nullptr);
     ~IncidentWorkspacePage() override;
 
-    void reloadIncident(int incidentId);
+    // True when the incident was read and is shown; otherwise the page keeps what it showed and
+    // the reason was said.
+    bool reloadIncident(int incidentId);
     void startNewIncident();
     // The current tab's untranslated English title.
     QString currentHelpKey() const;
@@ -120,6 +126,11 @@ private:
     // What is on screen now counts as saved.
     void markClean();
     bool saveWorkspace();
+    // A load or save that could not store the consistency checks because the database was busy:
+    // they are stored on a worker once it is free, tried every few seconds while this incident
+    // is shown.
+    void storeChecksLater(const WorkflowResult &result);
+    void storeChecksNow();
 
     WorkflowService *m_service;
     LiveExamWindow *m_window;
@@ -151,4 +162,8 @@ private:
     QSet<QWidget *> m_structureTabs;
     // The tabs with forms of their own, in tab order.
     QVector<UnsavedInputForm *> m_forms;
+    QTimer *m_checksTimer;
+    // The incident whose consistency checks wait to be stored; 0 when none.
+    int m_checksIncident = 0;
+    std::unique_ptr<OfficeReadWorker> m_checksWorker;
 };

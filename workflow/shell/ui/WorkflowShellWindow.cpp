@@ -414,18 +414,20 @@ bool WorkflowShellWindow::confirmLeaveIncident()
     return m_incidentWorkspace->confirmLeave() && self;
 }
 
-void WorkflowShellWindow::openIncidentWorkspace(int incidentId)
+bool WorkflowShellWindow::openIncidentWorkspace(int incidentId)
 {
     const QPointer<WorkflowShellWindow> self(this);
     if (!confirmLeaveIncident())
-        return;
+        return false;
     builtPage(IncidentWorkspace);
-    m_incidentWorkspace->reloadIncident(incidentId);
-    // The page's warning box may have outlived the shell.
-    if (!self)
-        return;
+    const bool opened = m_incidentWorkspace->reloadIncident(incidentId);
+    // The page's warning box may have outlived the shell. An incident that could not be read
+    // leaves the examiner where they were: the page still holds the incident shown before.
+    if (!self || !opened)
+        return false;
     m_pageTitle->setText(trInterface(sectionTitle(IncidentWorkspace)));
     m_stack->setCurrentWidget(m_incidentWorkspaceArea);
+    return true;
 }
 
 void WorkflowShellWindow::openNewIncidentWorkspace()
@@ -632,8 +634,8 @@ void WorkflowShellWindow::onShowReportsPage()
 void WorkflowShellWindow::openIncidentThen(int incidentId, const std::function<void()> &operation)
 {
     const QPointer<WorkflowShellWindow> self(this);
-    openIncidentWorkspace(incidentId);
-    if (self)
+    // Never an operation on another incident than the one asked for.
+    if (openIncidentWorkspace(incidentId) && self)
         operation();
 }
 

@@ -68,7 +68,8 @@ signals:
     void shellClosed();
 
 public slots:
-    void openIncidentWorkspace(int incidentId);
+    // False when it was not opened (left unconfirmed, or not read): the shell stays where it was.
+    bool openIncidentWorkspace(int incidentId);
     void openNewIncidentWorkspace();
     void openManagementRoute(const QString &route);
     void openOfficeGuide();

@@ -31,6 +31,8 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 const char kAnalysisRunNotSaved[] =
     "Analysis run could not be saved; no partial analysis was retained.";
@@ -467,11 +469,31 @@ bool saveMachineRepeatGroups(SqliteConnection &connection, int examId,
     return sqlite3_step(s.handle) == SQLITE_DONE;
 }
 
+namespace {
+
+std::mutex beforeNextSaveLock;
+std::function<void()> beforeNextSave;
+
+}
+
+void setBeforeNextAnalysisSaveForTesting(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> held(beforeNextSaveLock);
+    beforeNextSave = std::move(hook);
+}
+
 bool saveAnalysisRunAtomically(const QString &databasePath, const ExamRecord &exam,
                                AnalyticsComputation &run, bool reviewed,
                                const QJsonObject &expectedInputContext, AuditLogRecord audit,
                                const WorkflowOverrideRecord *escalation, QString &error)
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> held(beforeNextSaveLock);
+        hook = std::exchange(beforeNextSave, nullptr);
+    }
+    if (hook)
+        hook();
     error = QString::fromUtf8(kAnalysisRunNotSaved);
     StageLog stage(error);
     try {

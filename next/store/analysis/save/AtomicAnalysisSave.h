@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 // Saves one machine or reviewed analysis run of an examination whole, in one transaction: the
 // projections, the summary with its receipt, an optional escalation override, the audit row and
 // the retained archive of what was written. Before writing it proves the run's inputs are the
@@ -21,6 +23,10 @@ bool saveAnalysisRunAtomically(const QString &databasePath, const ExamRecord &ex
                                AnalyticsComputation &run, bool reviewed,
                                const QJsonObject &expectedInputContext, AuditLogRecord audit,
                                const WorkflowOverrideRecord *escalation, QString &error);
+
+// Runs once, on the saving thread, as the next save begins (before its transaction), so that tests
+// can let another program write while a run is under way.
+void setBeforeNextAnalysisSaveForTesting(std::function<void()> hook);
 
 // The repeat groups of a machine run: each updated in place or inserted, the exam's other
 // groups deleted. Writes each group's row id into it.

@@ -26,6 +26,7 @@
 #include "classic/window/ui/MainWindowForm.h"
 #include "app/SqliteSingleAttempt.h"
 #include "evidence/InterfaceText.h"
+#include "next/store/analysis/save/AtomicAnalysisSave.h"
 #include "platform/StoredId.h"
 #include "workflow/service/WorkflowService.h"
 #include "tests/SqliteShell.h"
@@ -56,6 +57,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <sys/resource.h>
 
@@ -563,6 +565,73 @@ private slots:
                  QStringLiteral("completed|1"));
         QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM analysis_run_snapshots")), QStringLiteral("0"));
         QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM exam_analytics")), QStringLiteral("0"));
+        QCOMPARE(room.sql(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        tearDown(room);
+    }
+
+    // The office saves the incident while the session's writer runs the stopped exam's analytics,
+    // between the run's reading of its inputs and its save. A save that changes only the
+    // incident's location leaves the issues the run read as they were, so the run is stored at
+    // once; a save that changes the exam's issue refuses the run, which the writer runs again on
+    // the current inputs. Either way the exam ends analysed once, and nothing is said refused.
+    void incidentSavedWhileTheAnalyticsRun_data()
+    {
+        QTest::addColumn<bool>("issueChanged");
+        QTest::newRow("only the location") << false;
+        QTest::newRow("the exam's issue") << true;
+    }
+    void incidentSavedWhileTheAnalyticsRun()
+    {
+        QFETCH(bool, issueChanged);
+        Room room;
+        const QString built = build(room);
+        QVERIFY2(built.isEmpty(), qPrintable(built));
+        MainWindow* w = room.main;
+        QString message;
+        QVERIFY(w->startWorkflowExam(room.request(), &message));
+        askThree(w);
+        QTRY_VERIFY_WITH_TIMEOUT(w->questionMarks()->pendingWriteCount() == 0, eventWaitMsMainWindowWorkflowExam);
+        // Stamps from long ago: a save that rewrote a row surely changes it.
+        QCOMPARE(ServiceTestSupport::exec(room.path(), QStringLiteral("UPDATE incident_issues SET "
+                                                                      "updated_at='2000-01-01 00:00:00'")),
+                 QString());
+        const QString database = room.path();
+        const int incidentId = room.incident.incidentId;
+        std::mutex said;
+        QString saveResult = QStringLiteral("<not run>");
+        setBeforeNextAnalysisSaveForTesting([database, incidentId, issueChanged, &said, &saveResult] {
+            // Another copy of the office, on a connection of its own.
+            WorkflowService office(database);
+            IncidentWorkspaceSnapshot s;
+            WorkflowResult r = office.loadIncidentWorkspace(incidentId, s);
+            if (r.ok) {
+                s.incident.location_details = QStringLiteral("Back office, second floor");
+                if (issueChanged)
+                    s.issues[0].issue_statement = QStringLiteral("Whether the examinee took the cash box from the safe.");
+                r = office.saveIncidentWorkspace(s, {}, {}, {});
+            }
+            std::lock_guard<std::mutex> held(said);
+            saveResult = r.ok ? QStringLiteral("saved") : r.message;
+        });
+        const auto unhook = qScopeGuard([] { setBeforeNextAnalysisSaveForTesting(nullptr); });
+        w->form()->actionStop->trigger();
+        QVERIFY(settled(w));
+        {
+            std::lock_guard<std::mutex> held(said);
+            QCOMPARE(saveResult, QStringLiteral("saved"));
+        }
+        QCOMPARE(room.sql(QStringLiteral("SELECT location_details FROM incidents WHERE incident_id=%1").arg(incidentId)),
+                 QStringLiteral("Back office, second floor"));
+        QCOMPARE(analysedOnce(room, 3), QString());
+        const SessionControl::WorkflowStopOutcome outcome = w->sessionControl()->lastWorkflowStop();
+        QVERIFY(outcome.examCompleted);
+        QVERIFY2(outcome.analyticsSaved, qPrintable(outcome.failure));
+        QCOMPARE(outcome.failure, QString());
+        QVERIFY2(!w->statusBar()->currentMessage().startsWith(QStringLiteral("Post-exam machine analytics were not saved")),
+                 qPrintable(w->statusBar()->currentMessage()));
+        // The office's change stands beside the run.
+        QCOMPARE(room.sql(QStringLiteral("SELECT count(*) FROM incident_issues WHERE issue_statement LIKE '%from the safe.'")),
+                 issueChanged ? QStringLiteral("1") : QStringLiteral("0"));
         QCOMPARE(room.sql(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
         tearDown(room);
     }

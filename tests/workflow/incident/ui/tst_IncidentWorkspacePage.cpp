@@ -365,6 +365,141 @@ private slots:
         QCOMPARE(sql("SELECT fact_text FROM incident_facts ORDER BY fact_id LIMIT 1"), typedFacts.first().fact_text);
     }
 
+    // Another program takes the write lock the moment the save's transaction ends (the other
+    // copy's save, sign-in or open): the page says the incident is saved, and that the
+    // consistency checks wait, which it stores on its own once the lock is gone; saving again,
+    // as an examiner would, stores nothing twice and is not refused as stale.
+    void lockAtTheSavesEndIsSaidSaved_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("a new incident") << false;
+        QTest::newRow("an edited incident") << true;
+    }
+
+    void lockAtTheSavesEndIsSaidSaved()
+    {
+        QFETCH(bool, stored);
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        s.incident.case_number = QStringLiteral("NEW-0003");
+        // Worded against its verb: the checks have a hit to store.
+        s.issues[0].issue_statement = QStringLiteral("Whether the examinee removed the cash box.");
+        typeNewIncident(s);
+        if (stored) {
+            button("Save Incident Workspace")->click();
+            QVERIFY(m_page->snapshot().incident.incident_id > 0);
+            QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral("UPDATE workflow_rule_hits SET is_active=0, "
+                                                                     "resolved_at='2026-01-01 00:00:00'")),
+                     QString());
+            detail("detailsIncidentTitle")->setText(QStringLiteral("Cash box taken from the office safe"));
+        }
+        m_ask->asked.clear();
+        QSignalSpy saved(m_page.get(), &IncidentWorkspacePage::incidentSaved);
+        sqlite3 *other = nullptr;
+        int taken = -1;
+        const QString database = path();
+        m_service->setBeforeNextSaveForTesting([this, database, &other, &taken] {
+            m_service->setBeforeNextSaveForTesting([database, &other, &taken] {
+                if (sqlite3_open(database.toUtf8().constData(), &other) == SQLITE_OK)
+                    taken = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            });
+        });
+        const auto release = qScopeGuard([&other] {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        });
+        const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
+        button("Save Incident Workspace")->click();
+        QCOMPARE(taken, SQLITE_OK);
+        QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
+        QCOMPARE(m_ask->asked.size(), 1);
+        QVERIFY2(m_ask->asked.first().startsWith(QStringLiteral("inform|Incident Workspace|Incident workspace saved.")),
+                 qPrintable(m_ask->asked.first()));
+        QVERIFY2(m_ask->asked.first().contains(QString::fromLatin1(WorkflowService::consistencyChecksPutOffText())),
+                 qPrintable(m_ask->asked.first()));
+        QCOMPARE(saved.count(), 1);
+        const int id = m_page->snapshot().incident.incident_id;
+        QVERIFY(id > 0);
+        QVERIFY(!m_page->hasUnsavedChanges());
+        const QString mismatch = QStringLiteral("SELECT COUNT(*) FROM workflow_rule_hits WHERE is_active=1 AND "
+                                                "rule_name='issue_action_mismatch'");
+        QCOMPARE(sqliteCli(path(), mismatch), QStringLiteral("0"));
+
+        // Once the lock is gone the page stores the checks it put off, without being asked.
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(sqliteCli(path(), mismatch), QStringLiteral("1"), 120000);
+
+        detail("detailsIncidentTitle")->setText(QStringLiteral("Cash box taken, saved again"));
+        button("Save Incident Workspace")->click();
+        QCOMPARE(m_ask->asked.size(), 2);
+        QVERIFY2(m_ask->asked.last().startsWith(QStringLiteral("inform|Incident Workspace|Incident workspace saved.")),
+                 qPrintable(m_ask->asked.last()));
+        QCOMPARE(sql("SELECT COUNT(*) FROM incidents"), QStringLiteral("1"));
+        QCOMPARE(sql("SELECT COUNT(*) FROM incidents WHERE case_number='NEW-0003'"), QStringLiteral("1"));
+        QCOMPARE(sql("SELECT COUNT(*) FROM case_persons"), QString::number(s.casePersons.size()));
+        QCOMPARE(sql("SELECT COUNT(*) FROM incident_issues"), QStringLiteral("1"));
+        QCOMPARE(m_page->snapshot().incident.incident_id, id);
+    }
+
+    // Another program holds the write lock while an incident is opened: it opens all the same,
+    // the page shows it (not the incident shown before) and says nothing; its checks are stored
+    // once the lock is gone.
+    void openUnderAnotherProgramsLockShowsTheIncident()
+    {
+        const int first = savedIncident();
+        IncidentWorkspaceSnapshot second = newSnapshot();
+        second.incident.case_number = QStringLiteral("C-2026-002");
+        second.issues[0].issue_statement = QStringLiteral("Whether the examinee removed the cash box.");
+        QVERIFY(m_service->saveIncidentWorkspace(second, {}, {}, {}).ok);
+        const int id = second.incident.incident_id;
+        QVERIFY(first > 0 && id > first);
+        QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral("UPDATE workflow_rule_hits SET is_active=0, "
+                                                                 "resolved_at='2026-01-01 00:00:00'")),
+                 QString());
+        m_ask->asked.clear();
+        const QString mismatch = QStringLiteral("SELECT COUNT(*) FROM workflow_rule_hits WHERE is_active=1 AND "
+                                                "rule_name='issue_action_mismatch'");
+        {
+            IncidentWorkspacePageHeldLock lock(path());
+            const quint64 pauses = SqliteSingleAttempt::retryPausesOnThisThread();
+            m_page->reloadIncident(id);
+            QCOMPARE(SqliteSingleAttempt::retryPausesOnThisThread(), pauses);
+            QVERIFY2(m_ask->asked.isEmpty(), qPrintable(m_ask->asked.join('|')));
+            QCOMPARE(m_page->snapshot().incident.incident_id, id);
+            QCOMPARE(detail("detailsCaseNumber")->text(), QStringLiteral("C-2026-002"));
+            QVERIFY(!m_page->hasUnsavedChanges());
+            QCOMPARE(sqliteCli(path(), mismatch), QStringLiteral("0"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(sqliteCli(path(), mismatch), QStringLiteral("1"), 120000);
+    }
+
+    // A careless caller destroys the page while its put-off checks are being stored: nothing is
+    // answered to it afterwards.
+    void pageDestroyedWhileItsChecksWait()
+    {
+        IncidentWorkspaceSnapshot s = newSnapshot();
+        s.issues[0].issue_statement = QStringLiteral("Whether the examinee removed the cash box.");
+        QVERIFY(m_service->saveIncidentWorkspace(s, {}, {}, {}).ok);
+        QCOMPARE(ServiceTestSupport::exec(path(), QStringLiteral("UPDATE workflow_rule_hits SET is_active=0, "
+                                                                 "resolved_at='2026-01-01 00:00:00'")),
+                 QString());
+        {
+            IncidentWorkspacePageHeldLock lock(path());
+            m_page->reloadIncident(s.incident.incident_id);
+            QCOMPARE(m_page->snapshot().incident.incident_id, s.incident.incident_id);
+            // The page's later try starts under the lock and dies with it.
+            QTest::qWait(2500);
+            m_page.reset();
+        }
+        QTest::qWait(500);
+        QCoreApplication::sendPostedEvents();
+        // The next open stores what waited.
+        IncidentWorkspaceSnapshot again;
+        QVERIFY(m_service->loadIncidentWorkspace(s.incident.incident_id, again).ok);
+        QCOMPARE(sqliteCli(path(), QStringLiteral("SELECT COUNT(*) FROM workflow_rule_hits WHERE is_active=1 AND "
+                                                  "rule_name='issue_action_mismatch'")),
+                 QStringLiteral("1"));
+    }
+
     // A location saved through the legacy dialog is shown by the workspace afterwards, and the
     // workspace's next save keeps it; typed input in the workspace is kept instead, and its save
     // is refused as stale rather than blanking the dialog's value.

@@ -572,17 +572,59 @@ private slots:
         QVERIFY2(m_ask.asked.isEmpty(), qPrintable(m_ask.asked.join('\n')));
     }
 
-    // An incident that cannot be loaded: the page warns, the shell shows it all the same.
-    void unknownIncidentStillShowsTheWorkspace()
+    // An incident that cannot be read: the page says why and the shell stays where it was,
+    // never showing the incident opened before nor running the asked operation on it. Under
+    // another program's write lock an incident is read and opens, without a box.
+    void openingLeavesTheShellWhereItWasUnlessRead_data()
     {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("unknown incident from Findings") << "findings";
+        QTest::newRow("unknown incident while another was open") << "other open";
+        QTest::newRow("another program's lock") << "lock";
+    }
+    void openingLeavesTheShellWhereItWasUnlessRead()
+    {
+        QFETCH(QString, road);
         signIn("eve");
         makeShell();
-        emit m_shell->findingsPage()->openFindingsRequested(77, 1);
+        if (road == QLatin1String("findings")) {
+            m_shell->rail()->list()->setCurrentRow(3);
+            emit m_shell->findingsPage()->openFindingsRequested(77, 1);
+            QCOMPARE(m_ask.asked, QStringList{QStringLiteral("warn|Incident Workspace|Incident was not found.")});
+            expectSection(3, QStringLiteral("Findings"));
+            QVERIFY(m_shell->pageStack()->currentWidget() != m_shell->incidentWorkspaceArea());
+            // The workspace, built for the attempt, holds no incident and was not turned to Findings.
+            QCOMPARE(m_shell->incidentWorkspacePage()->snapshot().incident.incident_id, 0);
+            QVERIFY(m_shell->incidentWorkspacePage()->currentHelpKey() != QLatin1String("Findings"));
+            return;
+        }
+        m_shell->rail()->list()->setCurrentRow(1);
+        if (road == QLatin1String("other open")) {
+            emit m_shell->incidentsPage()->openIncidentRequested(1);
+            QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
+            m_shell->rail()->list()->setCurrentRow(1);
+            m_shell->rail()->list()->setCurrentRow(2);
+            m_shell->rail()->list()->setCurrentRow(1);
+            expectSection(1, QStringLiteral("Incidents"));
+            m_ask.asked.clear();
+            emit m_shell->incidentsPage()->openIncidentRequested(77);
+            QCOMPARE(m_ask.asked, QStringList{QStringLiteral("warn|Incident Workspace|Incident was not found.")});
+            expectSection(1, QStringLiteral("Incidents"));
+            QCOMPARE(m_shell->incidentWorkspacePage()->snapshot().incident.incident_id, 1);
+            return;
+        }
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open(path().toUtf8().constData(), &other), SQLITE_OK);
+        const auto release = qScopeGuard([other] {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        });
+        QCOMPARE(sqlite3_busy_timeout(other, 120000), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        emit m_shell->incidentsPage()->openIncidentRequested(2);
+        QVERIFY2(m_ask.asked.isEmpty(), qPrintable(m_ask.asked.join('|')));
         QCOMPARE(m_shell->pageStack()->currentWidget(), m_shell->incidentWorkspaceArea());
-        QCOMPARE(m_shell->incidentWorkspacePage()->currentHelpKey(), QStringLiteral("Findings"));
-        QCOMPARE(m_ask.asked.size(), 1);
-        QVERIFY2(m_ask.asked.first().startsWith(QStringLiteral("warn|Incident Workspace|")),
-                 qPrintable(m_ask.asked.first()));
+        QCOMPARE(m_shell->incidentWorkspacePage()->snapshot().incident.incident_id, 2);
     }
 
     void newIncidentFromDashboardAndIncidents()
