@@ -208,6 +208,7 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
 
     // 14: the prompt label.
     m_newLabel = new QLabel(this);
+    m_newLabel->setObjectName(QStringLiteral("nextQuestionPrompt"));
     m_newLabel->setStyleSheet(QStringLiteral("color: red"));
     m_newLabel->setFont(toolbarFont());
     m_newLabelAction = new QWidgetAction(this);
@@ -502,6 +503,26 @@ void MainWindow::addToolbarTail(QToolBar* bar, bool labelVisible)
     bar->addAction(ui->actionExit);
 }
 
+void MainWindow::keepButtonWidth(QToolBar* bar, QAction* action, const QStringList& texts)
+{
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+    if (!button)
+        return;
+    // A hidden button of the same bar measures each text; the action's own text stays as it is.
+    QToolButton probe(bar);
+    probe.hide();
+    probe.setFont(button->font());
+    probe.setIconSize(button->iconSize());
+    probe.setToolButtonStyle(button->toolButtonStyle());
+    probe.setIcon(action->icon());
+    int width = 0;
+    for (const QString& text : texts) {
+        probe.setText(text);
+        width = std::max(width, probe.sizeHint().width());
+    }
+    button->setMinimumWidth(width);
+}
+
 void MainWindow::fillLiveToolbar()
 {
     QToolBar* bar = ui->mainToolBar;
@@ -554,6 +575,9 @@ void MainWindow::fillRecordingToolbar()
     if (m_lineWidthAction)
         bar->addAction(m_lineWidthAction);
     addToolbarTail(bar, true);
+    // The countdown comes and goes with every question: its room stays, so that Smooth, Full
+    // Screen and Exit keep their place.
+    keepNextQuestionRoom();
 }
 
 void MainWindow::rebuildSignalsButtons(bool withHrv)
@@ -574,6 +598,11 @@ void MainWindow::rebuildSignalsButtons(bool withHrv)
 void MainWindow::setSessionUiMode(bool reviewMode, bool videoLoaded)
 {
     ui->mainToolBar->clear();
+    // The prompt's room belongs to the recording; a review's export progress takes what it needs.
+    m_promptRoomKept = false;
+    m_newLabel->setMinimumWidth(0);
+    m_newLabel->setMaximumWidth(QWIDGETSIZE_MAX);
+    hideNextQuestionPrompt();
     m_state.reviewVideoAllowed = reviewMode && videoLoaded;
     if (m_recordingReview) {
         m_recordingReview->stopReplay();
@@ -640,6 +669,7 @@ void MainWindow::showRecordingUi()
     if (m_reviewToolbar)
         m_reviewToolbar->setVisible(false);
     m_cursorX = -1;
+    reserveLegendRoom();
     styleToolbars();
     // A key held from the first second marks: the focus leaves the zoom box (or any text field),
     // which would take letters and digits as text. A click into the box still types a zoom.
@@ -731,6 +761,10 @@ void MainWindow::styleToolbars()
         for (QWidget* child : bar->findChildren<QWidget*>())
             if (child != m_newLabel)
                 child->setFont(f);
+        // Texts that change while a session records keep their button's width.
+        keepButtonWidth(bar, ui->actionPause, {interfaceText("Pause"), interfaceText("Resume")});
+        keepButtonWidth(bar, m_cameraCaptureAction,
+                        {interfaceText("Cam On"), interfaceText("Cam Off"), interfaceText("No Camera")});
     }
     for (QToolBar* bar : {ui->signalsButtons, ui->cameraSignals, m_cameraPanel ? m_cameraPanel->toolbar() : nullptr}) {
         if (!bar)
@@ -1282,7 +1316,10 @@ void MainWindow::fitContentsToScreen()
               interfaceText("Bad BVP Amplitude: %1").arg(value), interfaceText("Low BVP Amplitude: %1").arg(value),
               interfaceText("BVP Amplitude: %1").arg(value)})
             widest = std::max(widest, metrics.horizontalAdvance(text));
-        giving.push_back({m_bvpAmplitudeLabel, amplitudeLabelFullWidth, widest + amplitudeLabelFrame, false});
+        // One width for all of them: the zoom box and slider after it stay where they are as the
+        // reading changes.
+        const int least = widest + amplitudeLabelFrame;
+        giving.push_back({m_bvpAmplitudeLabel, std::max(amplitudeLabelFullWidth, least), least, true});
     }
     int asked = centralWidget()->minimumSizeHint().width();
     for (const Giving& g : giving)
@@ -1293,7 +1330,7 @@ void MainWindow::fitContentsToScreen()
         const int given = std::min(std::max(0, over), spare);
         over -= given;
         const int wanted = g.full - given;
-        if (g.widget->minimumWidth() == wanted)
+        if (g.widget->minimumWidth() == wanted && (!g.fixed || g.widget->maximumWidth() == wanted))
             continue;
         if (g.fixed)
             g.widget->setFixedWidth(wanted);

@@ -292,6 +292,15 @@ private:
     void fillRecordingToolbar();
     void addSpacer(QToolBar* bar);
     void addToolbarTail(QToolBar* bar, bool labelVisible);
+    // Keeps `action`'s button on `bar` as wide as its widest of `texts`: a change of text moves
+    // nothing after it.
+    void keepButtonWidth(QToolBar* bar, QAction* action, const QStringList& texts);
+    // The legend column's room for every label a recording can show.
+    void reserveLegendRoom();
+    // The next-question prompt's room in the recording tool bar, empty until a countdown shows.
+    void keepNextQuestionRoom();
+    // Empties the next-question prompt; while a session records, its room stays in the tool bar.
+    void hideNextQuestionPrompt();
     void rebuildSignalsButtons(bool withHrv);
     void updateConnectionMessage();
     bool drawCharts(bool newSamples);
@@ -365,6 +374,8 @@ private:
     QAction* m_clearPreparedAction = nullptr;
     QWidgetAction* m_newLabelAction = nullptr;
     QLabel* m_newLabel = nullptr;
+    bool m_promptRoomKept = false; // the recording tool bar holds the prompt's room
+    bool m_promptShown = false;    // the label shows the next-question countdown
     QWidgetAction* m_lineWidthAction = nullptr;
     QComboBox* m_lineWidthCombo = nullptr;
     QLabel* m_bvpAmplitudeLabel = nullptr;

@@ -17,6 +17,7 @@
 #include "classic/window/SessionCsvExport.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "tests/SqliteShell.h"
+#include "evidence/InterfaceText.h"
 
 #include <sqlite3.h>
 
@@ -28,6 +29,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QAbstractSpinBox>
+#include <QDoubleSpinBox>
+#include <QSlider>
 #include <QComboBox>
 #include <QAbstractScrollArea>
 #include <QAbstractButton>
@@ -38,6 +41,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
+#include <QRegularExpression>
 #include <QtEndian>
 #include <QtTest>
 
@@ -203,6 +208,79 @@ void endOutageSession(OutageRig& rig)
     rig.main->state().sessionActive = false;
     rig.main->state().sessionId = -1;
     rig.saver->closeSession();
+}
+
+// A widget's place on the screen.
+QRect onScreen(const QWidget* widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+// Lets every layout the last change asked for run.
+void settleLayouts()
+{
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Writing direction of the whole application, for a test's length.
+struct ScopedDirection {
+    explicit ScopedDirection(Qt::LayoutDirection direction) { qApp->setLayoutDirection(direction); }
+    ~ScopedDirection() { qApp->setLayoutDirection(Qt::LeftToRight); }
+};
+
+// The window at `size` even where the screen is smaller (the offscreen one is 800x600): the
+// tool bar and the charts are laid out as on a screen of that size.
+void showAtSize(QMainWindow* window, const QSize& size)
+{
+    window->resize(size);
+    QTRY_COMPARE(window->size(), size);
+    settleLayouts();
+}
+
+// Examinee "Examinee"'s question set 1: `count` questions, each with a next-question delay of
+// `delaySeconds`. False when a step failed.
+bool addQuestionSet(ClassicDatabase& db, int count, int delaySeconds)
+{
+    if (!db.insertQuestionSet(QStringLiteral("Set")))
+        return false;
+    const int set = int(sqlite3_last_insert_rowid(db.handle()));
+    for (int k = 0; k < count; ++k)
+        if (!db.insertQuestion(QStringLiteral("Question %1").arg(k + 1), k % 2 == 0, QStringLiteral("yellow"),
+                               k % 2 == 0 ? QStringLiteral("R") : QStringLiteral("I"), k + 1, delaySeconds)
+            || !db.addQuestionToSet(set, int(sqlite3_last_insert_rowid(db.handle())), 1))
+            return false;
+    return true;
+}
+
+// Every control the examiner may click while a session records, where it stands now: whatever
+// the tool bars hold (buttons, the line width, the prompt's room, their spacers), the zoom row and
+// the question strip with Ask, Yes and No. Hidden ones are left out.
+QMap<QString, QRect> recordingControlPlaces(QMainWindow* window, MainWindowForm* ui)
+{
+    QMap<QString, QRect> places;
+    for (QToolBar* bar : window->findChildren<QToolBar*>()) {
+        if (!bar->isVisible())
+            continue;
+        const QList<QAction*> actions = bar->actions();
+        for (int k = 0; k < actions.size(); ++k) {
+            QWidget* widget = bar->widgetForAction(actions[k]);
+            if (widget && widget->isVisible())
+                places.insert(QStringLiteral("%1 #%2 %3 (%4)")
+                                  .arg(bar->objectName())
+                                  .arg(k)
+                                  .arg(actions[k]->objectName(), QLatin1String(widget->metaObject()->className())),
+                              onScreen(widget));
+        }
+    }
+    for (QWidget* widget : {static_cast<QWidget*>(ui->deviceModelComboBox), static_cast<QWidget*>(ui->zoomSpinBox),
+                            static_cast<QWidget*>(ui->zoomScrollBar), static_cast<QWidget*>(ui->scrollQuestionsLeft),
+                            static_cast<QWidget*>(ui->questionsView), static_cast<QWidget*>(ui->scrollQuestionsRight),
+                            static_cast<QWidget*>(ui->askButton), static_cast<QWidget*>(ui->yesButton),
+                            static_cast<QWidget*>(ui->noButton)})
+        if (widget->isVisible())
+            places.insert(widget->objectName(), onScreen(widget));
+    return places;
 }
 }
 
@@ -881,6 +959,138 @@ private slots:
         QFile chart(sessions + QString::number(session));
         QVERIFY(chart.open(QIODevice::ReadOnly));
         QCOMPARE(chart.size() / 26, lostAt);
+        rig.window.reset();
+        rig.engine->stop();
+    }
+
+    // While a session records, no control the examiner may click moves, from Start to Stop: not
+    // when the next-question countdown comes, counts, blinks at zero and goes, not when Pause
+    // becomes Resume and back, not when the device goes away or a mark is refused. Every action
+    // of the recording bar stays on the bar, Exit included, none behind the overflow arrow.
+    void everyControlKeepsItsPlaceWhileRecording_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("English, 1024x768") << "en" << QSize(1024, 768);
+        QTest::newRow("Hebrew, 1024x768") << "he" << QSize(1024, 768);
+        QTest::newRow("English, 1600x900") << "en" << QSize(1600, 900);
+        QTest::newRow("Hebrew, 1600x900") << "he" << QSize(1600, 900);
+    }
+
+    void everyControlKeepsItsPlaceWhileRecording()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        ScopedInterfaceLanguage shown(language);
+        ScopedDirection direction(language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        QVERIFY(officeWithSession(data) >= 1);
+        ClassicDatabase db(data + QStringLiteral("Kestrilon.db"));
+        QVERIFY(addQuestionSet(db, 3, 2));
+        DialogsOutage dialogs;
+        NotingAsk ask;
+        OutageRig rig;
+        openOutageWindow(rig, data, db, nullptr, 3000, size, &ask, &dialogs);
+        if (QTest::currentTestFailed())
+            return;
+        showAtSize(rig.window.get(), size);
+        MainWindowForm* ui = rig.main->form();
+        ui->actionStart_New_Session->trigger();
+        QVERIFY2(rig.main->state().sessionActive, qPrintable(ask.said.join(QLatin1Char('|'))));
+        QTRY_VERIFY(ui->askButton->isVisible());
+        auto* prompt = rig.window->findChild<QLabel*>(QStringLiteral("nextQuestionPrompt"));
+        QVERIFY(prompt);
+        QToolBar* bar = ui->mainToolBar;
+        QVERIFY(bar->actions().contains(ui->actionExit));
+
+        QMap<QString, QRect> seen;
+        const auto check = [&](const QString& state) {
+            settleLayouts();
+            const QMap<QString, QRect> now = recordingControlPlaces(rig.window.get(), ui);
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                const auto first = seen.constFind(it.key());
+                if (first == seen.cend()) {
+                    seen.insert(it.key(), it.value());
+                    continue;
+                }
+                const QRect was = first.value(), is = it.value();
+                QVERIFY2(was == is, qPrintable(QStringLiteral("%1: %2 moved from %3,%4 %5x%6 to %7,%8 %9x%10")
+                                                   .arg(state, it.key())
+                                                   .arg(was.x()).arg(was.y()).arg(was.width()).arg(was.height())
+                                                   .arg(is.x()).arg(is.y()).arg(is.width()).arg(is.height())));
+            }
+            for (QAction* action : bar->actions()) {
+                QWidget* widget = bar->widgetForAction(action);
+                if (!action->isVisible() || !widget)
+                    continue;
+                const QRect r = widget->geometry();
+                QVERIFY2(widget->isVisible() && bar->rect().contains(r),
+                         qPrintable(QStringLiteral("%1: %2 is not on the bar (%3,%4 %5x%6 in %7x%8)")
+                                        .arg(state, action->iconText())
+                                        .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                        .arg(bar->width()).arg(bar->height())));
+            }
+            auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+            QVERIFY2(!overflow || !overflow->isVisible(), qPrintable(state + QStringLiteral(": the bar overflows")));
+        };
+        const auto checked = [&](const QString& state) {
+            check(state);
+            return !QTest::currentTestFailed();
+        };
+        QVERIFY(checked(QStringLiteral("started")));
+        QVERIFY(bar->widgetForAction(ui->actionExit)->isVisible());
+
+        // Asked: Yes and No wait, the countdown shows.
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QVERIFY(checked(QStringLiteral("ask held")));
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->yesButton->isVisible());
+        QTRY_VERIFY(!prompt->text().isEmpty());
+        QVERIFY(checked(QStringLiteral("asked, countdown")));
+        QTest::mouseClick(ui->yesButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->askButton->isVisible());
+        QVERIFY(checked(QStringLiteral("answered")));
+        // At zero the prompt blinks: both of its halves.
+        const QRegularExpression zero(QStringLiteral("(^|\\s)0(\\s|$)"));
+        QTRY_VERIFY_WITH_TIMEOUT(zero.match(prompt->text()).hasMatch(), 15000);
+        QVERIFY(checked(QStringLiteral("countdown at zero")));
+        QTRY_VERIFY_WITH_TIMEOUT(prompt->text().isEmpty(), 15000);
+        QVERIFY(checked(QStringLiteral("countdown blinking off")));
+
+        // Paused and resumed; the countdown goes while paused.
+        ui->actionPause->trigger();
+        QCOMPARE(ui->actionPause->iconText(), interfaceText("Resume"));
+        QTRY_VERIFY(prompt->text().isEmpty());
+        QVERIFY(checked(QStringLiteral("paused")));
+        ui->actionPause->trigger();
+        QCOMPARE(ui->actionPause->iconText(), interfaceText("Pause"));
+        QVERIFY(checked(QStringLiteral("resumed")));
+
+        // The next question, its countdown anew.
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->noButton->isVisible());
+        QTRY_VERIFY(!prompt->text().isEmpty());
+        QVERIFY(checked(QStringLiteral("second question asked")));
+
+        // The device goes; the answer given meanwhile is refused.
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        QVERIFY(checked(QStringLiteral("device away")));
+        QTest::mouseClick(ui->noButton, Qt::LeftButton);
+        QWidget* notice = nullptr;
+        QTRY_VERIFY((notice = rig.window->findChild<QWidget*>(QStringLiteral("markRefusal"))) && notice->isVisible());
+        QVERIFY(checked(QStringLiteral("answer refused")));
+        ui->actionPause->trigger();
+        QVERIFY(checked(QStringLiteral("paused while the device is away")));
+        ui->actionPause->trigger();
+        QVERIFY(checked(QStringLiteral("resumed while the device is away")));
+
+        ui->actionStop->trigger();
+        QVERIFY(!rig.main->state().sessionActive);
         rig.window.reset();
         rig.engine->stop();
     }
