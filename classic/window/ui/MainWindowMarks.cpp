@@ -31,6 +31,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -211,14 +212,19 @@ void MainWindow::showMarkRefusal(const QString& shown, const QString& logged)
     statusBar()->showMessage(shown);
     // The status bar's message gives way to the next question's text, often in the same call:
     // the refusal also goes to a notice of its own that stays until the examiner confirms it.
-    QWidget* chart = ui->mainGraphics;
+    // Over the foot of the HRV strip: the main chart's foot holds every mark's label, the new
+    // ones too, and its top the outage warning. With the strip hidden, in a room of its own.
+    QWidget* strip = ui->hrvGraphics;
     auto* notice = dynamic_cast<ChartNotice*>(
-        chart->parentWidget()->findChild<QWidget*>(QStringLiteral("markRefusal"), Qt::FindDirectChildrenOnly));
+        strip->parentWidget()->findChild<QWidget*>(QStringLiteral("markRefusal"), Qt::FindDirectChildrenOnly));
     if (!notice) {
-        // Over the chart's foot: the outage warning may hold its top.
-        notice = new ChartNotice(chart, ChartNotice::Edge::Bottom, QStringLiteral("markRefusalText"),
+        notice = new ChartNotice(strip, ChartNotice::Edge::Bottom, QStringLiteral("markRefusalText"),
                                  QColor(255, 243, 243), QColor(0xb0, 0x00, 0x20));
         notice->setObjectName(QStringLiteral("markRefusal"));
+        auto* room = new QWidget(strip->parentWidget());
+        room->setObjectName(QStringLiteral("markRefusalRoom"));
+        ui->graphLayout->addWidget(room);
+        notice->setRoomWhileHidden(room);
         auto* seen = new QPushButton(interfaceText("OK"));
         seen->setObjectName(QStringLiteral("markRefusalSeen"));
         connect(seen, &QPushButton::clicked, notice, &ChartNotice::clear);

@@ -1094,6 +1094,144 @@ private slots:
         rig.window.reset();
         rig.engine->stop();
     }
+
+    // A refused mark's notice stays until OK but never lies over the main chart, whose foot holds
+    // every mark's label (the one asked again once the device is back too): it lies over the HRV
+    // strip, or, with the strip hidden, in a room of its own that the chart gives up while it
+    // shows. No control moves either way.
+    void theRefusalNoticeLeavesTheMarksInSight_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Hebrew") << "he";
+    }
+
+    void theRefusalNoticeLeavesTheMarksInSight()
+    {
+        QFETCH(QString, language);
+        ScopedInterfaceLanguage shown(language);
+        ScopedDirection direction(language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        QVERIFY(officeWithSession(data) >= 1);
+        ClassicDatabase db(data + QStringLiteral("Kestrilon.db"));
+        QVERIFY(addQuestionSet(db, 3, 0));
+        DialogsOutage dialogs;
+        NotingAsk ask;
+        OutageRig rig;
+        openOutageWindow(rig, data, db, nullptr, 3000, QSize(1024, 768), &ask, &dialogs);
+        if (QTest::currentTestFailed())
+            return;
+        showAtSize(rig.window.get(), QSize(1024, 768));
+        MainWindowForm* ui = rig.main->form();
+        ui->actionStart_New_Session->trigger();
+        QVERIFY2(rig.main->state().sessionActive, qPrintable(ask.said.join(QLatin1Char('|'))));
+        QTRY_VERIFY(ui->askButton->isVisible());
+        QVERIFY(ui->hrvGraphics->isVisible());
+        QuestionMarks* marks = rig.main->questionMarks();
+        const auto sample = [&] { return rig.main->liveIntake()->channelData[0].size(); };
+        // Question 1 asked and answered with the device there.
+        QTest::mouseClick(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->yesButton->isVisible());
+        QTest::mouseClick(ui->yesButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->askButton->isVisible());
+        QCOMPARE(marks->answerMarks().size(), 1);
+        settleLayouts();
+        const QMap<QString, QRect> controls = recordingControlPlaces(rig.window.get(), ui);
+        const int chartHeight = ui->mainGraphics->height();
+
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = rig.main->deviceOutages().first().chartRow;
+        QTest::mouseClick(ui->askButton, Qt::LeftButton);
+        QCOMPARE(marks->questionMarks().size(), 1);
+        QWidget* notice = nullptr;
+        QTRY_VERIFY((notice = rig.window->findChild<QWidget*>(QStringLiteral("markRefusal"))) && notice->isVisible());
+        auto* text = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
+        QVERIFY(text);
+        QVERIFY(text->text().startsWith(QuestionMarks::deviceAwayText(lostAt)));
+
+        // Where the notice lies: off the main chart, whole, over no control, nothing moved.
+        const auto check = [&](const QString& state) {
+            settleLayouts();
+            QVERIFY2(notice->isVisible(), qPrintable(state));
+            const QRect at = onScreen(notice);
+            const QRect chart = onScreen(ui->mainGraphics);
+            QVERIFY2(!at.intersects(chart),
+                     qPrintable(QStringLiteral("%1: the notice (%2..%3) lies over the chart (%4..%5)")
+                                    .arg(state).arg(at.top()).arg(at.bottom()).arg(chart.top()).arg(chart.bottom())));
+            QVERIFY2(onScreen(rig.window->centralWidget()).contains(at), qPrintable(state));
+            QVERIFY2(at.height() > text->fontMetrics().lineSpacing(), qPrintable(state));
+            const QMap<QString, QRect> now = recordingControlPlaces(rig.window.get(), ui);
+            for (auto it = controls.cbegin(); it != controls.cend(); ++it) {
+                if (!now.contains(it.key()))
+                    continue;
+                const QRect was = it.value(), is = now.value(it.key());
+                QVERIFY2(is == was, qPrintable(QStringLiteral("%1: %2 moved from %3,%4 %5x%6 to %7,%8 %9x%10")
+                                                   .arg(state, it.key())
+                                                   .arg(was.x()).arg(was.y()).arg(was.width()).arg(was.height())
+                                                   .arg(is.x()).arg(is.y()).arg(is.width()).arg(is.height())));
+                QVERIFY2(!at.intersects(it.value()), qPrintable(state + QStringLiteral(": over ") + it.key()));
+            }
+        };
+        const auto checked = [&](const QString& state) {
+            check(state);
+            return !QTest::currentTestFailed();
+        };
+        QVERIFY(checked(QStringLiteral("over the HRV strip")));
+        QWidget* room = rig.window->findChild<QWidget*>(QStringLiteral("markRefusalRoom"));
+        QVERIFY(room);
+        QVERIFY(onScreen(ui->hrvGraphics).contains(onScreen(notice)));
+        QVERIFY(room->isHidden());
+        QCOMPARE(ui->mainGraphics->height(), chartHeight);
+
+        // The strip hidden and shown again under the notice.
+        ui->actionHRV->trigger();
+        QVERIFY(ui->hrvGraphics->isHidden());
+        QVERIFY(checked(QStringLiteral("strip hidden")));
+        QVERIFY(room->isVisible());
+        QCOMPARE(onScreen(notice), onScreen(room));
+        ui->actionHRV->trigger();
+        QVERIFY(checked(QStringLiteral("strip shown again")));
+        QVERIFY(room->isHidden());
+        QVERIFY(onScreen(ui->hrvGraphics).contains(onScreen(notice)));
+
+        // Back: question 2 asked again, its mark kept after the gap; the notice, not yet
+        // confirmed, still leaves the chart's foot free. The strip hidden for the rest.
+        FrameGenerator second;
+        QVERIFY(QFile::remove(rig.link));
+        QVERIFY(QFile::link(second.devicePath(), rig.link));
+        second.startStream(FrameGenerator::Stream());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.main->deviceOutageWarningShown(), 30000);
+        const int back = sample();
+        QTRY_VERIFY_WITH_TIMEOUT(sample() > back + 5, 15000);
+        ui->actionHRV->trigger();
+        QTest::mouseClick(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->noButton->isVisible());
+        QCOMPARE(marks->questionMarks().size(), 2);
+        QVERIFY(marks->questionMarks()[1].sample > lostAt);
+        QVERIFY(checked(QStringLiteral("asked again")));
+        QVERIFY(text->text().startsWith(QuestionMarks::deviceAwayText(lostAt)));
+
+        // OK: the room goes, the chart takes its height back.
+        auto* seen = notice->findChild<QPushButton*>(QStringLiteral("markRefusalSeen"));
+        QVERIFY(seen);
+        QTest::mouseClick(seen, Qt::LeftButton);
+        QVERIFY(!notice->isVisible());
+        QVERIFY(room->isHidden());
+        settleLayouts();
+        QCOMPARE(ui->mainGraphics->height(), chartHeight + ui->hrvGraphics->height());
+        // Confirmed twice, or after Stop: nothing to do.
+        QTest::mouseClick(seen, Qt::LeftButton);
+        ui->actionStop->trigger();
+        QVERIFY(!rig.main->state().sessionActive);
+        QVERIFY(!notice->isVisible() && room->isHidden());
+        rig.window.reset();
+        second.stopStream();
+        rig.engine->stop();
+    }
 };
 
 QTEST_MAIN(tst_MainWindowOutage)
