@@ -20,6 +20,7 @@
 #include "camera/CameraGraphChannels.h"
 #include "camera/CameraSettings.h"
 #include "camera/ui/CameraSupport.h"
+#include "classic/window/CameraControls.h"
 #include "classic/NativeHostReplay.h"
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
@@ -208,12 +209,24 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
 
     // 14: the prompt label.
     m_newLabel = new QLabel(this);
-    m_newLabel->setObjectName(QStringLiteral("nextQuestionPrompt"));
     m_newLabel->setStyleSheet(QStringLiteral("color: red"));
     m_newLabel->setFont(toolbarFont());
     m_newLabelAction = new QWidgetAction(this);
     m_newLabelAction->setDefaultWidget(m_newLabel);
     m_newLabelAction->setText(interfaceText("New"));
+    // The next-question countdown lives at the status bar's end, beside Ask, in a room sized for its
+    // widest text and always there: its coming, counting and going move no control, and the tool
+    // bar keeps room for every action in every language from 1024 pixels.
+    m_promptLabel = new QLabel(this);
+    m_promptLabel->setObjectName(QStringLiteral("nextQuestionPrompt"));
+    m_promptLabel->setStyleSheet(QStringLiteral("color: red"));
+    m_promptLabel->setFont(toolbarFont());
+    m_promptLabel->setAlignment(Qt::AlignCenter);
+    m_promptLabel->setFixedWidth(
+        m_promptLabel->fontMetrics().horizontalAdvance(
+            interfaceTextArgs("Ask the Next Question in %1 Seconds", {QStringLiteral("8888")}))
+        + 12);
+    statusBar()->addPermanentWidget(m_promptLabel);
 
     // 19: scenes (before the first arrangement, which applies the line width to them).
     m_mainScene = new KestrilonQwtScene(ui->mainGraphics, true, this);
@@ -574,10 +587,7 @@ void MainWindow::fillRecordingToolbar()
     bar->addAction(m_cameraCaptureAction);
     if (m_lineWidthAction)
         bar->addAction(m_lineWidthAction);
-    addToolbarTail(bar, true);
-    // The countdown comes and goes with every question: its room stays, so that Smooth, Full
-    // Screen and Exit keep their place.
-    keepNextQuestionRoom();
+    addToolbarTail(bar, false);
 }
 
 void MainWindow::rebuildSignalsButtons(bool withHrv)
@@ -598,10 +608,6 @@ void MainWindow::rebuildSignalsButtons(bool withHrv)
 void MainWindow::setSessionUiMode(bool reviewMode, bool videoLoaded)
 {
     ui->mainToolBar->clear();
-    // The prompt's room belongs to the recording; a review's export progress takes what it needs.
-    m_promptRoomKept = false;
-    m_newLabel->setMinimumWidth(0);
-    m_newLabel->setMaximumWidth(QWIDGETSIZE_MAX);
     hideNextQuestionPrompt();
     m_state.reviewVideoAllowed = reviewMode && videoLoaded;
     if (m_recordingReview) {
@@ -761,10 +767,16 @@ void MainWindow::styleToolbars()
         for (QWidget* child : bar->findChildren<QWidget*>())
             if (child != m_newLabel)
                 child->setFont(f);
-        // Texts that change while a session records keep their button's width.
+        // Texts that change while a session records keep their button's width. The camera's mode
+        // is locked while a session records: only capture turns on and off.
         keepButtonWidth(bar, ui->actionPause, {interfaceText("Pause"), interfaceText("Resume")});
+        CameraControlInputs camera;
+        camera.supportExists = m_cameraSupport != nullptr;
+        camera.mode = m_cameraSupport ? m_cameraSupport->settings().cameraMode : 0;
         keepButtonWidth(bar, m_cameraCaptureAction,
-                        {interfaceText("Cam On"), interfaceText("Cam Off"), interfaceText("No Camera")});
+                        cameraControlView(camera).available
+                            ? QStringList{interfaceText("Cam On"), interfaceText("Cam Off")}
+                            : QStringList{interfaceText("No Camera")});
     }
     for (QToolBar* bar : {ui->signalsButtons, ui->cameraSignals, m_cameraPanel ? m_cameraPanel->toolbar() : nullptr}) {
         if (!bar)

@@ -297,9 +297,7 @@ private:
     void keepButtonWidth(QToolBar* bar, QAction* action, const QStringList& texts);
     // The legend column's room for every label a recording can show.
     void reserveLegendRoom();
-    // The next-question prompt's room in the recording tool bar, empty until a countdown shows.
-    void keepNextQuestionRoom();
-    // Empties the next-question prompt; while a session records, its room stays in the tool bar.
+    // Empties the next-question prompt; its room stays.
     void hideNextQuestionPrompt();
     void rebuildSignalsButtons(bool withHrv);
     void updateConnectionMessage();
@@ -374,8 +372,8 @@ private:
     QAction* m_clearPreparedAction = nullptr;
     QWidgetAction* m_newLabelAction = nullptr;
     QLabel* m_newLabel = nullptr;
-    bool m_promptRoomKept = false; // the recording tool bar holds the prompt's room
-    bool m_promptShown = false;    // the label shows the next-question countdown
+    QLabel* m_promptLabel = nullptr; // the next-question countdown, at the status bar's end
+    bool m_promptShown = false;
     QWidgetAction* m_lineWidthAction = nullptr;
     QComboBox* m_lineWidthCombo = nullptr;
     QLabel* m_bvpAmplitudeLabel = nullptr;

@@ -50,22 +50,6 @@ QString yesNo(bool yes)
     return yes ? interfaceText("yes") : interfaceText("no");
 }
 
-// The prompt on two lines, broken at the space that leaves the wider line narrowest: its room in
-// the tool bar stays narrow enough for every control beside it at 1024 pixels.
-QString promptLines(const QFontMetrics& metrics, const QString& text)
-{
-    QString best = text;
-    int bestWidth = metrics.horizontalAdvance(text);
-    for (int at = text.indexOf(QLatin1Char(' ')); at >= 0; at = text.indexOf(QLatin1Char(' '), at + 1)) {
-        const int wider = std::max(metrics.horizontalAdvance(text.left(at)), metrics.horizontalAdvance(text.mid(at + 1)));
-        if (wider < bestWidth) {
-            bestWidth = wider;
-            best = text.left(at) + QLatin1Char('\n') + text.mid(at + 1);
-        }
-    }
-    return best;
-}
-
 QString promptText(int remaining)
 {
     return interfaceTextArgs("Ask the Next Question in %1 Seconds", {QString::number(remaining)});
@@ -313,28 +297,12 @@ void MainWindow::updateNextQuestionPrompt(int)
         hideNextQuestionPrompt();
         return;
     }
-    m_newLabel->setText(promptLines(m_newLabel->fontMetrics(), promptText(prompt.remaining)));
+    m_promptLabel->setText(promptText(prompt.remaining));
     m_promptShown = true;
-    m_newLabelAction->setVisible(true);
-}
-
-void MainWindow::keepNextQuestionRoom()
-{
-    // Sized for a delay of up to four digits, whose every line is at least as wide as a shorter
-    // count's.
-    const QFontMetrics metrics = m_newLabel->fontMetrics();
-    int width = 0;
-    for (const QString& line : promptLines(metrics, promptText(8888)).split(QLatin1Char('\n')))
-        width = std::max(width, metrics.horizontalAdvance(line));
-    m_newLabel->setFixedWidth(width + 8);
-    m_newLabel->setAlignment(Qt::AlignCenter);
-    m_promptRoomKept = true;
-    hideNextQuestionPrompt();
 }
 
 void MainWindow::hideNextQuestionPrompt()
 {
     m_promptShown = false;
-    m_newLabel->clear();
-    m_newLabelAction->setVisible(m_promptRoomKept);
+    m_promptLabel->clear();
 }

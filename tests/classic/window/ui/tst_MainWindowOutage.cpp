@@ -255,7 +255,8 @@ bool addQuestionSet(ClassicDatabase& db, int count, int delaySeconds)
 
 // Every control the examiner may click while a session records, where it stands now: whatever
 // the tool bars hold (buttons, the line width, the prompt's room, their spacers), the zoom row and
-// the question strip with Ask, Yes and No. Hidden ones are left out.
+// the question strip with Ask, Yes and No, the status bar and the countdown's room at its end.
+// Hidden ones are left out.
 QMap<QString, QRect> recordingControlPlaces(QMainWindow* window, MainWindowForm* ui)
 {
     QMap<QString, QRect> places;
@@ -277,7 +278,8 @@ QMap<QString, QRect> recordingControlPlaces(QMainWindow* window, MainWindowForm*
                             static_cast<QWidget*>(ui->zoomScrollBar), static_cast<QWidget*>(ui->scrollQuestionsLeft),
                             static_cast<QWidget*>(ui->questionsView), static_cast<QWidget*>(ui->scrollQuestionsRight),
                             static_cast<QWidget*>(ui->askButton), static_cast<QWidget*>(ui->yesButton),
-                            static_cast<QWidget*>(ui->noButton)})
+                            static_cast<QWidget*>(ui->noButton), static_cast<QWidget*>(window->statusBar()),
+                            window->findChild<QWidget*>(QStringLiteral("nextQuestionPrompt"))})
         if (widget->isVisible())
             places.insert(widget->objectName(), onScreen(widget));
     return places;
@@ -975,6 +977,11 @@ private slots:
         QTest::newRow("Hebrew, 1024x768") << "he" << QSize(1024, 768);
         QTest::newRow("English, 1600x900") << "en" << QSize(1600, 900);
         QTest::newRow("Hebrew, 1600x900") << "he" << QSize(1600, 900);
+        // The other languages' texts are longer or shorter: the bar still holds them at 1024.
+        QTest::newRow("Arabic, 1024x768") << "ar" << QSize(1024, 768);
+        QTest::newRow("Russian, 1024x768") << "ru" << QSize(1024, 768);
+        QTest::newRow("French, 1024x768") << "fr" << QSize(1024, 768);
+        QTest::newRow("Spanish, 1024x768") << "es" << QSize(1024, 768);
     }
 
     void everyControlKeepsItsPlaceWhileRecording()
@@ -982,7 +989,9 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QSize, size);
         ScopedInterfaceLanguage shown(language);
-        ScopedDirection direction(language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        ScopedDirection direction(language == QLatin1String("he") || language == QLatin1String("ar")
+                                      ? Qt::RightToLeft
+                                      : Qt::LeftToRight);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString data = dir.path() + QLatin1Char('/');
@@ -1032,6 +1041,11 @@ private slots:
                                         .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
                                         .arg(bar->width()).arg(bar->height())));
             }
+            // The countdown is read whole, when it shows.
+            if (!prompt->text().isEmpty())
+                QVERIFY2(prompt->isVisible()
+                             && prompt->contentsRect().width() >= prompt->fontMetrics().horizontalAdvance(prompt->text()),
+                         qPrintable(state + QStringLiteral(": ") + prompt->text()));
             auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
             QVERIFY2(!overflow || !overflow->isVisible(), qPrintable(state + QStringLiteral(": the bar overflows")));
         };
