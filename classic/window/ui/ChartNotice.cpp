@@ -1,6 +1,7 @@
 #include "classic/window/ui/ChartNotice.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -52,6 +53,14 @@ void ChartNotice::addButton(QPushButton* button)
     place();
 }
 
+void ChartNotice::setRoomWhileHidden(QWidget* room)
+{
+    m_room = room;
+    m_room->hide();
+    m_room->installEventFilter(this);
+    place();
+}
+
 QString ChartNotice::text() const
 {
     return m_text->text();
@@ -69,11 +78,16 @@ void ChartNotice::clear()
 {
     m_text->clear();
     hide();
+    if (m_room)
+        m_room->hide();
 }
 
 bool ChartNotice::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_chart && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    const QEvent::Type type = event->type();
+    if ((watched == m_chart || (m_room && watched == m_room)) && (type == QEvent::Resize || type == QEvent::Move))
+        place();
+    else if (watched == m_chart && m_room && (type == QEvent::ShowToParent || type == QEvent::HideToParent))
         place();
     return QFrame::eventFilter(watched, event);
 }
@@ -88,7 +102,12 @@ void ChartNotice::changeEvent(QEvent* event)
 
 void ChartNotice::place()
 {
-    const QRect chart = m_chart->geometry();
+    // With its chart hidden the notice takes a room of its own below the charts: it covers no
+    // other chart.
+    const bool inRoom = m_room && m_chart->isHidden() && !m_text->text().isEmpty();
+    if (m_room && !inRoom)
+        m_room->hide();
+    const QRect chart = inRoom && m_room->isVisible() ? m_room->geometry() : m_chart->geometry();
     const QMargins margins = layout()->contentsMargins();
     const int frame = 2 * frameWidth();
     int buttonsWidth = 0;
@@ -98,13 +117,23 @@ void ChartNotice::place()
         buttonHeight = std::max(buttonHeight, button->sizeHint().height());
     }
     const int lines = m_text->fontMetrics().lineSpacing();
-    const int room = std::max(lines, std::min(4 * lines, chart.height() / 3));
+    const int room = inRoom ? 4 * lines : std::max(lines, std::min(4 * lines, chart.height() / 3));
     const int textWidth = chart.width() - frame - margins.left() - margins.right() - buttonsWidth;
     int textHeight = m_text->heightForWidth(std::max(1, textWidth));
     if (textHeight > room) // the scroll bar takes its width from the text
         textHeight = room;
-    const int height = std::min(chart.height(),
-                                std::max(buttonHeight, textHeight) + margins.top() + margins.bottom() + frame);
+    const int wanted = std::max(buttonHeight, textHeight) + margins.top() + margins.bottom() + frame;
+    if (inRoom) {
+        m_room->setFixedHeight(wanted);
+        m_room->show();
+        // Laid out at once: the notice is never placed on the room's old geometry.
+        if (QLayout* parentLayout = m_room->parentWidget() ? m_room->parentWidget()->layout() : nullptr)
+            parentLayout->activate();
+        if (m_room->isVisible()) // else the window is not shown yet: its first layout places us
+            setGeometry(m_room->geometry());
+        return;
+    }
+    const int height = std::min(chart.height(), wanted);
     const int top = m_edge == Edge::Top ? chart.y() : chart.bottom() + 1 - height;
     setGeometry(chart.x(), top, chart.width(), height);
 }

@@ -21,6 +21,9 @@ public:
 
     // A button after the text; the notice keeps room for it.
     void addButton(QPushButton* button);
+    // While the chart is hidden the notice lies over `room` instead: a hidden widget of the
+    // chart's layout that the notice shows, as high as itself, while it has something to say.
+    void setRoomWhileHidden(QWidget* room);
     QString text() const;
     // Shows `text` over the chart, the newest lines in sight.
     void showText(const QString& text);
@@ -36,6 +39,7 @@ private:
     void place();
 
     QWidget* m_chart;
+    QWidget* m_room = nullptr;
     Edge m_edge;
     QScrollArea* m_scroll = nullptr;
     QLabel* m_text = nullptr;

@@ -164,6 +164,13 @@ void ChartRenderers::drawLegendLabel(const QString& text, int y, const QColor& c
     w->m_labelsScene->addLabel(shown, QPointF(x, y + 4), colour, Qt::NoBrush);
 }
 
+void ChartRenderers::reserveLegendLabel(const QString& text, int xOffset)
+{
+    const QFontMetrics metrics(w->ui->labelsView->font());
+    m_legendWidth = std::max(m_legendWidth,
+                             metrics.horizontalAdvance(text + QStringLiteral("  -8888.88")) + 2 * std::abs(xOffset) + 12);
+}
+
 void ChartRenderers::drawBeatBands(int width, int top, int bottom, double p)
 {
     const int firstSample = first(p, width);

@@ -34,6 +34,8 @@ public:
     // The width the lane labels drawn so far need in the labels view, measured with its font.
     int legendWidth() const { return m_legendWidth; }
     void forgetLegendWidth() { m_legendWidth = 0; }
+    // Takes the room `text` with its widest value needs now, as drawLegendLabel would.
+    void reserveLegendLabel(const QString& text, int xOffset);
 
     static bool isLeftDragOver(QGraphicsView* view);
     // The overview outline over the whole session, thinned to a low and a high point per pixel column.

@@ -20,6 +20,7 @@
 #include "camera/CameraGraphChannels.h"
 #include "camera/CameraSettings.h"
 #include "camera/ui/CameraSupport.h"
+#include "classic/window/CameraControls.h"
 #include "classic/NativeHostReplay.h"
 #include "classic/ui/ExecDialogRunner.h"
 #include "classic/ui/MessageBoxAskUser.h"
@@ -213,6 +214,19 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
     m_newLabelAction = new QWidgetAction(this);
     m_newLabelAction->setDefaultWidget(m_newLabel);
     m_newLabelAction->setText(interfaceText("New"));
+    // The next-question countdown lives at the status bar's end, beside Ask, in a room sized for its
+    // widest text and always there: its coming, counting and going move no control, and the tool
+    // bar keeps room for every action in every language from 1024 pixels.
+    m_promptLabel = new QLabel(this);
+    m_promptLabel->setObjectName(QStringLiteral("nextQuestionPrompt"));
+    m_promptLabel->setStyleSheet(QStringLiteral("color: red"));
+    m_promptLabel->setFont(toolbarFont());
+    m_promptLabel->setAlignment(Qt::AlignCenter);
+    m_promptLabel->setFixedWidth(
+        m_promptLabel->fontMetrics().horizontalAdvance(
+            interfaceTextArgs("Ask the Next Question in %1 Seconds", {QStringLiteral("8888")}))
+        + 12);
+    statusBar()->addPermanentWidget(m_promptLabel);
 
     // 19: scenes (before the first arrangement, which applies the line width to them).
     m_mainScene = new KestrilonQwtScene(ui->mainGraphics, true, this);
@@ -502,6 +516,26 @@ void MainWindow::addToolbarTail(QToolBar* bar, bool labelVisible)
     bar->addAction(ui->actionExit);
 }
 
+void MainWindow::keepButtonWidth(QToolBar* bar, QAction* action, const QStringList& texts)
+{
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action));
+    if (!button)
+        return;
+    // A hidden button of the same bar measures each text; the action's own text stays as it is.
+    QToolButton probe(bar);
+    probe.hide();
+    probe.setFont(button->font());
+    probe.setIconSize(button->iconSize());
+    probe.setToolButtonStyle(button->toolButtonStyle());
+    probe.setIcon(action->icon());
+    int width = 0;
+    for (const QString& text : texts) {
+        probe.setText(text);
+        width = std::max(width, probe.sizeHint().width());
+    }
+    button->setMinimumWidth(width);
+}
+
 void MainWindow::fillLiveToolbar()
 {
     QToolBar* bar = ui->mainToolBar;
@@ -553,7 +587,7 @@ void MainWindow::fillRecordingToolbar()
     bar->addAction(m_cameraCaptureAction);
     if (m_lineWidthAction)
         bar->addAction(m_lineWidthAction);
-    addToolbarTail(bar, true);
+    addToolbarTail(bar, false);
 }
 
 void MainWindow::rebuildSignalsButtons(bool withHrv)
@@ -574,6 +608,7 @@ void MainWindow::rebuildSignalsButtons(bool withHrv)
 void MainWindow::setSessionUiMode(bool reviewMode, bool videoLoaded)
 {
     ui->mainToolBar->clear();
+    hideNextQuestionPrompt();
     m_state.reviewVideoAllowed = reviewMode && videoLoaded;
     if (m_recordingReview) {
         m_recordingReview->stopReplay();
@@ -640,6 +675,7 @@ void MainWindow::showRecordingUi()
     if (m_reviewToolbar)
         m_reviewToolbar->setVisible(false);
     m_cursorX = -1;
+    reserveLegendRoom();
     styleToolbars();
     // A key held from the first second marks: the focus leaves the zoom box (or any text field),
     // which would take letters and digits as text. A click into the box still types a zoom.
@@ -731,6 +767,16 @@ void MainWindow::styleToolbars()
         for (QWidget* child : bar->findChildren<QWidget*>())
             if (child != m_newLabel)
                 child->setFont(f);
+        // Texts that change while a session records keep their button's width. The camera's mode
+        // is locked while a session records: only capture turns on and off.
+        keepButtonWidth(bar, ui->actionPause, {interfaceText("Pause"), interfaceText("Resume")});
+        CameraControlInputs camera;
+        camera.supportExists = m_cameraSupport != nullptr;
+        camera.mode = m_cameraSupport ? m_cameraSupport->settings().cameraMode : 0;
+        keepButtonWidth(bar, m_cameraCaptureAction,
+                        cameraControlView(camera).available
+                            ? QStringList{interfaceText("Cam On"), interfaceText("Cam Off")}
+                            : QStringList{interfaceText("No Camera")});
     }
     for (QToolBar* bar : {ui->signalsButtons, ui->cameraSignals, m_cameraPanel ? m_cameraPanel->toolbar() : nullptr}) {
         if (!bar)
@@ -1295,7 +1341,10 @@ void MainWindow::fitContentsToScreen()
               interfaceText("Bad BVP Amplitude: %1").arg(value), interfaceText("Low BVP Amplitude: %1").arg(value),
               interfaceText("BVP Amplitude: %1").arg(value)})
             widest = std::max(widest, metrics.horizontalAdvance(text));
-        giving.push_back({m_bvpAmplitudeLabel, amplitudeLabelFullWidth, widest + amplitudeLabelFrame, false});
+        // One width for all of them: the zoom box and slider after it stay where they are as the
+        // reading changes.
+        const int least = widest + amplitudeLabelFrame;
+        giving.push_back({m_bvpAmplitudeLabel, std::max(amplitudeLabelFullWidth, least), least, true});
     }
     int asked = centralWidget()->minimumSizeHint().width();
     for (const Giving& g : giving)
@@ -1306,7 +1355,7 @@ void MainWindow::fitContentsToScreen()
         const int given = std::min(std::max(0, over), spare);
         over -= given;
         const int wanted = g.full - given;
-        if (g.widget->minimumWidth() == wanted)
+        if (g.widget->minimumWidth() == wanted && (!g.fixed || g.widget->maximumWidth() == wanted))
             continue;
         if (g.fixed)
             g.widget->setFixedWidth(wanted);

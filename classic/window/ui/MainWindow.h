@@ -314,6 +314,13 @@ private:
     void fillRecordingToolbar();
     void addSpacer(QToolBar* bar);
     void addToolbarTail(QToolBar* bar, bool labelVisible);
+    // Keeps `action`'s button on `bar` as wide as its widest of `texts`: a change of text moves
+    // nothing after it.
+    void keepButtonWidth(QToolBar* bar, QAction* action, const QStringList& texts);
+    // The legend column's room for every label a recording can show.
+    void reserveLegendRoom();
+    // Empties the next-question prompt; its room stays.
+    void hideNextQuestionPrompt();
     void rebuildSignalsButtons(bool withHrv);
     void updateConnectionMessage();
     bool drawCharts(bool newSamples);
@@ -387,6 +394,8 @@ private:
     QAction* m_clearPreparedAction = nullptr;
     QWidgetAction* m_newLabelAction = nullptr;
     QLabel* m_newLabel = nullptr;
+    QLabel* m_promptLabel = nullptr; // the next-question countdown, at the status bar's end
+    bool m_promptShown = false;
     QWidgetAction* m_lineWidthAction = nullptr;
     QComboBox* m_lineWidthCombo = nullptr;
     QLabel* m_bvpAmplitudeLabel = nullptr;

@@ -31,6 +31,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -47,6 +48,11 @@ QPen markPen(const QColor& colour, bool solid)
 QString yesNo(bool yes)
 {
     return yes ? interfaceText("yes") : interfaceText("no");
+}
+
+QString promptText(int remaining)
+{
+    return interfaceTextArgs("Ask the Next Question in %1 Seconds", {QString::number(remaining)});
 }
 
 }
@@ -190,14 +196,19 @@ void MainWindow::showMarkRefusal(const QString& shown, const QString& logged)
     statusBar()->showMessage(shown);
     // The status bar's message gives way to the next question's text, often in the same call:
     // the refusal also goes to a notice of its own that stays until the examiner confirms it.
-    QWidget* chart = ui->mainGraphics;
+    // Over the foot of the HRV strip: the main chart's foot holds every mark's label, the new
+    // ones too, and its top the outage warning. With the strip hidden, in a room of its own.
+    QWidget* strip = ui->hrvGraphics;
     auto* notice = dynamic_cast<ChartNotice*>(
-        chart->parentWidget()->findChild<QWidget*>(QStringLiteral("markRefusal"), Qt::FindDirectChildrenOnly));
+        strip->parentWidget()->findChild<QWidget*>(QStringLiteral("markRefusal"), Qt::FindDirectChildrenOnly));
     if (!notice) {
-        // Over the chart's foot: the outage warning may hold its top.
-        notice = new ChartNotice(chart, ChartNotice::Edge::Bottom, QStringLiteral("markRefusalText"),
+        notice = new ChartNotice(strip, ChartNotice::Edge::Bottom, QStringLiteral("markRefusalText"),
                                  QColor(255, 243, 243), QColor(0xb0, 0x00, 0x20));
         notice->setObjectName(QStringLiteral("markRefusal"));
+        auto* room = new QWidget(strip->parentWidget());
+        room->setObjectName(QStringLiteral("markRefusalRoom"));
+        ui->graphLayout->addWidget(room);
+        notice->setRoomWhileHidden(room);
         auto* seen = new QPushButton(interfaceText("OK"));
         seen->setObjectName(QStringLiteral("markRefusalSeen"));
         connect(seen, &QPushButton::clicked, notice, &ChartNotice::clear);
@@ -278,14 +289,20 @@ void ChartRenderers::drawQuestionStrip()
 void MainWindow::updateNextQuestionPrompt(int)
 {
     if (!questionMarks() || !m_state.sessionActive || m_state.reviewMode || m_state.paused || questionMarks()->nextQuestionDelay() < 0) {
-        m_newLabelAction->setVisible(false);
+        hideNextQuestionPrompt();
         return;
     }
     const QuestionMarks::Prompt prompt = questionMarks()->prompt(qint64(MonotonicClock::ticks() / 1000000ULL));
     if (!prompt.visible) {
-        m_newLabelAction->setVisible(false);
+        hideNextQuestionPrompt();
         return;
     }
-    m_newLabel->setText(interfaceTextArgs("Ask the Next Question in %1 Seconds", {QString::number(prompt.remaining)}));
-    m_newLabelAction->setVisible(true);
+    m_promptLabel->setText(promptText(prompt.remaining));
+    m_promptShown = true;
+}
+
+void MainWindow::hideNextQuestionPrompt()
+{
+    m_promptShown = false;
+    m_promptLabel->clear();
 }

@@ -80,7 +80,7 @@ public:
     void allAnswered() override
     {
         w.ui->askButton->setEnabled(false);
-        w.m_newLabelAction->setVisible(false);
+        w.hideNextQuestionPrompt();
     }
     int stripWidth() override { return w.ui->questionsView->width(); }
     void haltOnEvidenceFailure(const QString& message) override { w.haltOnEvidenceFailure(message); }

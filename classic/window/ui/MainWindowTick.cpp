@@ -30,6 +30,7 @@
 #include <QWidgetAction>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -60,9 +61,8 @@ void MainWindow::timer_overflow()
     }
 
     // 3. Prompt clean-up.
-    if ((!m_state.sessionActive || m_state.reviewMode || m_state.paused)
-        && m_newLabel->text().startsWith(interfaceText("Ask the Next Question in %1 Seconds").section(QStringLiteral("%1"), 0, 0)))
-        m_newLabelAction->setVisible(false);
+    if ((!m_state.sessionActive || m_state.reviewMode || m_state.paused) && m_promptShown)
+        hideNextQuestionPrompt();
 
     // 4.
     ++m_tickCount;
@@ -304,6 +304,7 @@ bool MainWindow::drawCharts(bool)
             const int y0 = ui->hrvGraphics->y() - 30;
             const int q = ui->hrvGraphics->height() / 4;
             const int step = std::max(18, int(q * 0.34));
+            // The labels and offsets reserveLegendRoom makes room for.
             m_renderers->drawLegendLabel(interfaceText("stress"), y0, QColor(127, 0, 0), mapped, hf, -15);
             m_renderers->drawLegendLabel(interfaceText("HR"), y0 + step, Qt::black, mapped, picked ? record.hr : 0, 25);
             m_renderers->drawLegendLabel(interfaceText("relax"), y0 + 2 * step, QColor(0, 127, 0), mapped, lf, -15);
@@ -331,4 +332,20 @@ bool MainWindow::drawCharts(bool)
     m_overviewScene->updatePlot();
     m_questionsScene->updatePlot();
     return true;
+}
+
+void MainWindow::reserveLegendRoom()
+{
+    // Every label a recording's legend can come to show, with its widest value: the column beside
+    // the charts, and the question strip and Ask beside it, keep one width from Start to Stop.
+    for (int row = 0; row < m_channelNames.size(); ++row)
+        if (!isCameraGraphChannel(row))
+            m_renderers->reserveLegendLabel(m_channelNames[row], 0);
+    for (const auto& label : {std::make_pair("stress", -15), std::make_pair("HR", 25), std::make_pair("relax", -15),
+                              std::make_pair("Fear", 12), std::make_pair("thought", -4)})
+        m_renderers->reserveLegendLabel(interfaceText(label.first), label.second);
+    if (!computerCameraMode()) {
+        ui->labelsView->setMinimumWidth(std::max(40, m_renderers->legendWidth()));
+        ui->labelsView->setMaximumWidth(std::max(80, m_renderers->legendWidth()));
+    }
 }

@@ -17,6 +17,7 @@
 #include "classic/window/SessionCsvExport.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "tests/SqliteShell.h"
+#include "evidence/InterfaceText.h"
 
 #include <sqlite3.h>
 
@@ -28,6 +29,8 @@
 #include <QLabel>
 #include <QProcess>
 #include <QAbstractSpinBox>
+#include <QDoubleSpinBox>
+#include <QSlider>
 #include <QComboBox>
 #include <QAbstractScrollArea>
 #include <QAbstractButton>
@@ -38,6 +41,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
+#include <QRegularExpression>
 #include <QtEndian>
 #include <QtTest>
 
@@ -203,6 +208,81 @@ void endOutageSession(OutageRig& rig)
     rig.main->state().sessionActive = false;
     rig.main->state().sessionId = -1;
     rig.saver->closeSession();
+}
+
+// A widget's place on the screen.
+QRect onScreen(const QWidget* widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
+// Lets every layout the last change asked for run.
+void settleLayouts()
+{
+    for (int pass = 0; pass < 4; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Writing direction of the whole application, for a test's length.
+struct ScopedDirection {
+    explicit ScopedDirection(Qt::LayoutDirection direction) { qApp->setLayoutDirection(direction); }
+    ~ScopedDirection() { qApp->setLayoutDirection(Qt::LeftToRight); }
+};
+
+// The window at `size` even where the screen is smaller (the offscreen one is 800x600): the
+// tool bar and the charts are laid out as on a screen of that size.
+void showAtSize(QMainWindow* window, const QSize& size)
+{
+    window->resize(size);
+    QTRY_COMPARE(window->size(), size);
+    settleLayouts();
+}
+
+// Examinee "Examinee"'s question set 1: `count` questions, each with a next-question delay of
+// `delaySeconds`. False when a step failed.
+bool addQuestionSet(ClassicDatabase& db, int count, int delaySeconds)
+{
+    if (!db.insertQuestionSet(QStringLiteral("Set")))
+        return false;
+    const int set = int(sqlite3_last_insert_rowid(db.handle()));
+    for (int k = 0; k < count; ++k)
+        if (!db.insertQuestion(QStringLiteral("Question %1").arg(k + 1), k % 2 == 0, QStringLiteral("yellow"),
+                               k % 2 == 0 ? QStringLiteral("R") : QStringLiteral("I"), k + 1, delaySeconds)
+            || !db.addQuestionToSet(set, int(sqlite3_last_insert_rowid(db.handle())), 1))
+            return false;
+    return true;
+}
+
+// Every control the examiner may click while a session records, where it stands now: whatever
+// the tool bars hold (buttons, the line width, the prompt's room, their spacers), the zoom row and
+// the question strip with Ask, Yes and No, the status bar and the countdown's room at its end.
+// Hidden ones are left out.
+QMap<QString, QRect> recordingControlPlaces(QMainWindow* window, MainWindowForm* ui)
+{
+    QMap<QString, QRect> places;
+    for (QToolBar* bar : window->findChildren<QToolBar*>()) {
+        if (!bar->isVisible())
+            continue;
+        const QList<QAction*> actions = bar->actions();
+        for (int k = 0; k < actions.size(); ++k) {
+            QWidget* widget = bar->widgetForAction(actions[k]);
+            if (widget && widget->isVisible())
+                places.insert(QStringLiteral("%1 #%2 %3 (%4)")
+                                  .arg(bar->objectName())
+                                  .arg(k)
+                                  .arg(actions[k]->objectName(), QLatin1String(widget->metaObject()->className())),
+                              onScreen(widget));
+        }
+    }
+    for (QWidget* widget : {static_cast<QWidget*>(ui->deviceModelComboBox), static_cast<QWidget*>(ui->zoomSpinBox),
+                            static_cast<QWidget*>(ui->zoomScrollBar), static_cast<QWidget*>(ui->scrollQuestionsLeft),
+                            static_cast<QWidget*>(ui->questionsView), static_cast<QWidget*>(ui->scrollQuestionsRight),
+                            static_cast<QWidget*>(ui->askButton), static_cast<QWidget*>(ui->yesButton),
+                            static_cast<QWidget*>(ui->noButton), static_cast<QWidget*>(window->statusBar()),
+                            window->findChild<QWidget*>(QStringLiteral("nextQuestionPrompt"))})
+        if (widget->isVisible())
+            places.insert(widget->objectName(), onScreen(widget));
+    return places;
 }
 }
 
@@ -882,6 +962,288 @@ private slots:
         QVERIFY(chart.open(QIODevice::ReadOnly));
         QCOMPARE(chart.size() / 26, lostAt);
         rig.window.reset();
+        rig.engine->stop();
+    }
+
+    // While a session records, no control the examiner may click moves, from Start to Stop: not
+    // when the next-question countdown comes, counts, blinks at zero and goes, not when Pause
+    // becomes Resume and back, not when the device goes away or a mark is refused. Every action
+    // of the recording bar stays on the bar, Exit included, none behind the overflow arrow.
+    void everyControlKeepsItsPlaceWhileRecording_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("English, 1024x768") << "en" << QSize(1024, 768);
+        QTest::newRow("Hebrew, 1024x768") << "he" << QSize(1024, 768);
+        QTest::newRow("English, 1600x900") << "en" << QSize(1600, 900);
+        QTest::newRow("Hebrew, 1600x900") << "he" << QSize(1600, 900);
+        // The other languages' texts are longer or shorter: the bar still holds them at 1024.
+        QTest::newRow("Arabic, 1024x768") << "ar" << QSize(1024, 768);
+        QTest::newRow("Russian, 1024x768") << "ru" << QSize(1024, 768);
+        QTest::newRow("French, 1024x768") << "fr" << QSize(1024, 768);
+        QTest::newRow("Spanish, 1024x768") << "es" << QSize(1024, 768);
+    }
+
+    void everyControlKeepsItsPlaceWhileRecording()
+    {
+        QFETCH(QString, language);
+        QFETCH(QSize, size);
+        ScopedInterfaceLanguage shown(language);
+        ScopedDirection direction(language == QLatin1String("he") || language == QLatin1String("ar")
+                                      ? Qt::RightToLeft
+                                      : Qt::LeftToRight);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        QVERIFY(officeWithSession(data) >= 1);
+        ClassicDatabase db(data + QStringLiteral("Kestrilon.db"));
+        QVERIFY(addQuestionSet(db, 3, 2));
+        DialogsOutage dialogs;
+        NotingAsk ask;
+        OutageRig rig;
+        openOutageWindow(rig, data, db, nullptr, 3000, size, &ask, &dialogs);
+        if (QTest::currentTestFailed())
+            return;
+        showAtSize(rig.window.get(), size);
+        MainWindowForm* ui = rig.main->form();
+        ui->actionStart_New_Session->trigger();
+        QVERIFY2(rig.main->state().sessionActive, qPrintable(ask.said.join(QLatin1Char('|'))));
+        QTRY_VERIFY(ui->askButton->isVisible());
+        auto* prompt = rig.window->findChild<QLabel*>(QStringLiteral("nextQuestionPrompt"));
+        QVERIFY(prompt);
+        QToolBar* bar = ui->mainToolBar;
+        QVERIFY(bar->actions().contains(ui->actionExit));
+
+        QMap<QString, QRect> seen;
+        const auto check = [&](const QString& state) {
+            settleLayouts();
+            const QMap<QString, QRect> now = recordingControlPlaces(rig.window.get(), ui);
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                const auto first = seen.constFind(it.key());
+                if (first == seen.cend()) {
+                    seen.insert(it.key(), it.value());
+                    continue;
+                }
+                const QRect was = first.value(), is = it.value();
+                QVERIFY2(was == is, qPrintable(QStringLiteral("%1: %2 moved from %3,%4 %5x%6 to %7,%8 %9x%10")
+                                                   .arg(state, it.key())
+                                                   .arg(was.x()).arg(was.y()).arg(was.width()).arg(was.height())
+                                                   .arg(is.x()).arg(is.y()).arg(is.width()).arg(is.height())));
+            }
+            for (QAction* action : bar->actions()) {
+                QWidget* widget = bar->widgetForAction(action);
+                if (!action->isVisible() || !widget)
+                    continue;
+                const QRect r = widget->geometry();
+                QVERIFY2(widget->isVisible() && bar->rect().contains(r),
+                         qPrintable(QStringLiteral("%1: %2 is not on the bar (%3,%4 %5x%6 in %7x%8)")
+                                        .arg(state, action->iconText())
+                                        .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                        .arg(bar->width()).arg(bar->height())));
+            }
+            // The countdown is read whole, when it shows.
+            if (!prompt->text().isEmpty())
+                QVERIFY2(prompt->isVisible()
+                             && prompt->contentsRect().width() >= prompt->fontMetrics().horizontalAdvance(prompt->text()),
+                         qPrintable(state + QStringLiteral(": ") + prompt->text()));
+            auto* overflow = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+            QVERIFY2(!overflow || !overflow->isVisible(), qPrintable(state + QStringLiteral(": the bar overflows")));
+        };
+        const auto checked = [&](const QString& state) {
+            check(state);
+            return !QTest::currentTestFailed();
+        };
+        QVERIFY(checked(QStringLiteral("started")));
+        QVERIFY(bar->widgetForAction(ui->actionExit)->isVisible());
+
+        // Asked: Yes and No wait, the countdown shows.
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QVERIFY(checked(QStringLiteral("ask held")));
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->yesButton->isVisible());
+        QTRY_VERIFY(!prompt->text().isEmpty());
+        QVERIFY(checked(QStringLiteral("asked, countdown")));
+        QTest::mouseClick(ui->yesButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->askButton->isVisible());
+        QVERIFY(checked(QStringLiteral("answered")));
+        // At zero the prompt blinks: both of its halves.
+        const QRegularExpression zero(QStringLiteral("(^|\\s)0(\\s|$)"));
+        QTRY_VERIFY_WITH_TIMEOUT(zero.match(prompt->text()).hasMatch(), 15000);
+        QVERIFY(checked(QStringLiteral("countdown at zero")));
+        QTRY_VERIFY_WITH_TIMEOUT(prompt->text().isEmpty(), 15000);
+        QVERIFY(checked(QStringLiteral("countdown blinking off")));
+
+        // Paused and resumed; the countdown goes while paused.
+        ui->actionPause->trigger();
+        QCOMPARE(ui->actionPause->iconText(), interfaceText("Resume"));
+        QTRY_VERIFY(prompt->text().isEmpty());
+        QVERIFY(checked(QStringLiteral("paused")));
+        ui->actionPause->trigger();
+        QCOMPARE(ui->actionPause->iconText(), interfaceText("Pause"));
+        QVERIFY(checked(QStringLiteral("resumed")));
+
+        // The next question, its countdown anew.
+        QTest::mousePress(ui->askButton, Qt::LeftButton);
+        QTest::mouseRelease(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->noButton->isVisible());
+        QTRY_VERIFY(!prompt->text().isEmpty());
+        QVERIFY(checked(QStringLiteral("second question asked")));
+
+        // The device goes; the answer given meanwhile is refused.
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        QVERIFY(checked(QStringLiteral("device away")));
+        QTest::mouseClick(ui->noButton, Qt::LeftButton);
+        QWidget* notice = nullptr;
+        QTRY_VERIFY((notice = rig.window->findChild<QWidget*>(QStringLiteral("markRefusal"))) && notice->isVisible());
+        QVERIFY(checked(QStringLiteral("answer refused")));
+        ui->actionPause->trigger();
+        QVERIFY(checked(QStringLiteral("paused while the device is away")));
+        ui->actionPause->trigger();
+        QVERIFY(checked(QStringLiteral("resumed while the device is away")));
+
+        ui->actionStop->trigger();
+        QVERIFY(!rig.main->state().sessionActive);
+        rig.window.reset();
+        rig.engine->stop();
+    }
+
+    // A refused mark's notice stays until OK but never lies over the main chart, whose foot holds
+    // every mark's label (the one asked again once the device is back too): it lies over the HRV
+    // strip, or, with the strip hidden, in a room of its own that the chart gives up while it
+    // shows. No control moves either way.
+    void theRefusalNoticeLeavesTheMarksInSight_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Hebrew") << "he";
+    }
+
+    void theRefusalNoticeLeavesTheMarksInSight()
+    {
+        QFETCH(QString, language);
+        ScopedInterfaceLanguage shown(language);
+        ScopedDirection direction(language == QLatin1String("he") ? Qt::RightToLeft : Qt::LeftToRight);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        QVERIFY(officeWithSession(data) >= 1);
+        ClassicDatabase db(data + QStringLiteral("Kestrilon.db"));
+        QVERIFY(addQuestionSet(db, 3, 0));
+        DialogsOutage dialogs;
+        NotingAsk ask;
+        OutageRig rig;
+        openOutageWindow(rig, data, db, nullptr, 3000, QSize(1024, 768), &ask, &dialogs);
+        if (QTest::currentTestFailed())
+            return;
+        showAtSize(rig.window.get(), QSize(1024, 768));
+        MainWindowForm* ui = rig.main->form();
+        ui->actionStart_New_Session->trigger();
+        QVERIFY2(rig.main->state().sessionActive, qPrintable(ask.said.join(QLatin1Char('|'))));
+        QTRY_VERIFY(ui->askButton->isVisible());
+        QVERIFY(ui->hrvGraphics->isVisible());
+        QuestionMarks* marks = rig.main->questionMarks();
+        const auto sample = [&] { return rig.main->liveIntake()->channelData[0].size(); };
+        // Question 1 asked and answered with the device there.
+        QTest::mouseClick(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->yesButton->isVisible());
+        QTest::mouseClick(ui->yesButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->askButton->isVisible());
+        QCOMPARE(marks->answerMarks().size(), 1);
+        settleLayouts();
+        const QMap<QString, QRect> controls = recordingControlPlaces(rig.window.get(), ui);
+        const int chartHeight = ui->mainGraphics->height();
+
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = rig.main->deviceOutages().first().chartRow;
+        QTest::mouseClick(ui->askButton, Qt::LeftButton);
+        QCOMPARE(marks->questionMarks().size(), 1);
+        QWidget* notice = nullptr;
+        QTRY_VERIFY((notice = rig.window->findChild<QWidget*>(QStringLiteral("markRefusal"))) && notice->isVisible());
+        auto* text = notice->findChild<QLabel*>(QStringLiteral("markRefusalText"));
+        QVERIFY(text);
+        QVERIFY(text->text().startsWith(QuestionMarks::deviceAwayText(lostAt)));
+
+        // Where the notice lies: off the main chart, whole, over no control, nothing moved.
+        const auto check = [&](const QString& state) {
+            settleLayouts();
+            QVERIFY2(notice->isVisible(), qPrintable(state));
+            const QRect at = onScreen(notice);
+            const QRect chart = onScreen(ui->mainGraphics);
+            QVERIFY2(!at.intersects(chart),
+                     qPrintable(QStringLiteral("%1: the notice (%2..%3) lies over the chart (%4..%5)")
+                                    .arg(state).arg(at.top()).arg(at.bottom()).arg(chart.top()).arg(chart.bottom())));
+            QVERIFY2(onScreen(rig.window->centralWidget()).contains(at), qPrintable(state));
+            QVERIFY2(at.height() > text->fontMetrics().lineSpacing(), qPrintable(state));
+            const QMap<QString, QRect> now = recordingControlPlaces(rig.window.get(), ui);
+            for (auto it = controls.cbegin(); it != controls.cend(); ++it) {
+                if (!now.contains(it.key()))
+                    continue;
+                const QRect was = it.value(), is = now.value(it.key());
+                QVERIFY2(is == was, qPrintable(QStringLiteral("%1: %2 moved from %3,%4 %5x%6 to %7,%8 %9x%10")
+                                                   .arg(state, it.key())
+                                                   .arg(was.x()).arg(was.y()).arg(was.width()).arg(was.height())
+                                                   .arg(is.x()).arg(is.y()).arg(is.width()).arg(is.height())));
+                QVERIFY2(!at.intersects(it.value()), qPrintable(state + QStringLiteral(": over ") + it.key()));
+            }
+        };
+        const auto checked = [&](const QString& state) {
+            check(state);
+            return !QTest::currentTestFailed();
+        };
+        QVERIFY(checked(QStringLiteral("over the HRV strip")));
+        QWidget* room = rig.window->findChild<QWidget*>(QStringLiteral("markRefusalRoom"));
+        QVERIFY(room);
+        QVERIFY(onScreen(ui->hrvGraphics).contains(onScreen(notice)));
+        QVERIFY(room->isHidden());
+        QCOMPARE(ui->mainGraphics->height(), chartHeight);
+
+        // The strip hidden and shown again under the notice.
+        ui->actionHRV->trigger();
+        QVERIFY(ui->hrvGraphics->isHidden());
+        QVERIFY(checked(QStringLiteral("strip hidden")));
+        QVERIFY(room->isVisible());
+        QCOMPARE(onScreen(notice), onScreen(room));
+        ui->actionHRV->trigger();
+        QVERIFY(checked(QStringLiteral("strip shown again")));
+        QVERIFY(room->isHidden());
+        QVERIFY(onScreen(ui->hrvGraphics).contains(onScreen(notice)));
+
+        // Back: question 2 asked again, its mark kept after the gap; the notice, not yet
+        // confirmed, still leaves the chart's foot free. The strip hidden for the rest.
+        FrameGenerator second;
+        QVERIFY(QFile::remove(rig.link));
+        QVERIFY(QFile::link(second.devicePath(), rig.link));
+        second.startStream(FrameGenerator::Stream());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.main->deviceOutageWarningShown(), 30000);
+        const int back = sample();
+        QTRY_VERIFY_WITH_TIMEOUT(sample() > back + 5, 15000);
+        ui->actionHRV->trigger();
+        QTest::mouseClick(ui->askButton, Qt::LeftButton);
+        QTRY_VERIFY(ui->noButton->isVisible());
+        QCOMPARE(marks->questionMarks().size(), 2);
+        QVERIFY(marks->questionMarks()[1].sample > lostAt);
+        QVERIFY(checked(QStringLiteral("asked again")));
+        QVERIFY(text->text().startsWith(QuestionMarks::deviceAwayText(lostAt)));
+
+        // OK: the room goes, the chart takes its height back.
+        auto* seen = notice->findChild<QPushButton*>(QStringLiteral("markRefusalSeen"));
+        QVERIFY(seen);
+        QTest::mouseClick(seen, Qt::LeftButton);
+        QVERIFY(!notice->isVisible());
+        QVERIFY(room->isHidden());
+        settleLayouts();
+        QCOMPARE(ui->mainGraphics->height(), chartHeight + ui->hrvGraphics->height());
+        // Confirmed twice, or after Stop: nothing to do.
+        QTest::mouseClick(seen, Qt::LeftButton);
+        ui->actionStop->trigger();
+        QVERIFY(!rig.main->state().sessionActive);
+        QVERIFY(!notice->isVisible() && room->isHidden());
+        rig.window.reset();
+        second.stopStream();
         rig.engine->stop();
     }
 };
