@@ -5,6 +5,7 @@
 #include "acquisition/DeviceLink.h"
 #include "app/DeviceSearchLog.h"
 #include "evidence/InterfaceText.h"
+#include "evidence/SentenceIsolates.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -97,8 +98,9 @@ DeviceSelectionData DeviceDiscovery::CollectDeviceSelectionData(DiscoveryProgres
         if (started.elapsed() >= budget)
             return raw;
         if (progress) {
+            // The port's path keeps its order inside a right-to-left sentence.
             progress->setLabelText(trInterface("Searching for Tarnovelle Devices...") + QLatin1Char('\n')
-                                   + trInterface("Checking") + QLatin1Char(' ') + c.label);
+                                   + trInterface("Checking") + QLatin1Char(' ') + leftToRightValue(c.label));
             processEvents();
         }
         if (quickProbeDevice(c)) {

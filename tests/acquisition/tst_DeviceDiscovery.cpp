@@ -3,8 +3,10 @@
 
 #include "acquisition/DeviceDiscovery.h"
 #include "acquisition/DeviceEngine.h"
+#include "app/ApplicationUiTranslator.h"
 #include "app/DeviceSearchLog.h"
 #include "app/LogFile.h"
+#include "evidence/InterfaceLanguage.h"
 #include "tests/QtWarnings.h"
 
 #include <QFile>
@@ -24,6 +26,8 @@ private slots:
     void searchLogFileInTheDataFolder();
     void singleSerialPortIsNotProbed();
     void oneOfTwoPortsAnswers();
+    void progressKeepsThePortWhole_data();
+    void progressKeepsThePortWhole();
     void probingStopsAfterTheSecondConfirmation();
     void answeringPortAndBleDevice();
     void silentPortAndBleDevice();
@@ -327,6 +331,58 @@ void tst_DeviceDiscovery::oneOfTwoPortsAnswers()
         "Single confirmed COM candidate selected",
     };
     QCOMPARE(tail, expected);
+}
+
+// The port being checked is a path: inside a right-to-left sentence it keeps its own order
+// ("/dev/ttyS0", never "dev/ttyS0/").
+void tst_DeviceDiscovery::progressKeepsThePortWhole_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("searching");
+    QTest::addColumn<QString>("checking");
+    QTest::addColumn<bool>("isolated");
+    QTest::newRow("en") << "en" << "Searching for Tarnovelle Devices..." << "Checking" << false;
+    QTest::newRow("he") << "he" << QString() << QStringLiteral("בודק") << true;
+    QTest::newRow("ar") << "ar" << QString() << QStringLiteral("جارٍ الفحص") << true;
+    QTest::newRow("fr") << "fr" << QString() << QStringLiteral("Vérification") << false;
+}
+
+void tst_DeviceDiscovery::progressKeepsThePortWhole()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, searching);
+    QFETCH(QString, checking);
+    QFETCH(bool, isolated);
+    platform();
+    Ports ports;
+    const QString silent = ports.add(QStringLiteral("ttyA"), false);
+    const QString answering = ports.add(QStringLiteral("ttyB"), true, 4);
+    DeviceDiscovery discovery;
+    discovery.setTiming(fastTimingDeviceDiscovery());
+    discovery.setPortLister(ports.lister());
+    RecordingProgress progress;
+    {
+        KestrilonNext::ApplicationUiTranslator translator(language);
+        QCoreApplication::installTranslator(&translator);
+        setRunInterfaceLanguage(language);
+        const auto restore = qScopeGuard([&] {
+            QCoreApplication::removeTranslator(&translator);
+            setRunInterfaceLanguage(QStringLiteral("en"));
+        });
+        discovery.CollectDeviceSelectionData(&progress);
+    }
+    QCOMPARE(progress.labels.size(), 2);
+    const QStringList shownPorts{silent, answering};
+    for (int i = 0; i < 2; ++i) {
+        const QStringList lines = progress.labels.at(i).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        if (!searching.isEmpty())
+            QCOMPARE(lines.at(0), searching);
+        else
+            QVERIFY2(lines.at(0) != QLatin1String("Searching for Tarnovelle Devices..."), qPrintable(lines.at(0)));
+        const QString port = isolated ? QChar(0x2066) + shownPorts.at(i) + QChar(0x2069) : shownPorts.at(i);
+        QCOMPARE(lines.at(1), checking + QLatin1Char(' ') + port);
+    }
 }
 
 void tst_DeviceDiscovery::probingStopsAfterTheSecondConfirmation()

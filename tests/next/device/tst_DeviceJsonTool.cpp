@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,14 +50,20 @@ namespace {
 
 const QString deviceJsonToolProgram = QStringLiteral(KESTRILON_BINARY_DIR "/bin/kestrilon-device-json");
 
+constexpr int deviceJsonToolNotNobody = 97;
+const char deviceJsonToolNotNobodyText[] = "tst_DeviceJsonTool: the child could not become nobody\n";
+
 // Started as another user when the test runs as root, who reads every file whatever its mode.
 class DeviceJsonToolAsNobody : public QProcess
 {
 protected:
     void setupChildProcess() override
     {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(97);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            const ssize_t written = ::write(2, deviceJsonToolNotNobodyText, sizeof deviceJsonToolNotNobodyText - 1);
+            static_cast<void>(written);
+            ::_exit(deviceJsonToolNotNobody);
+        }
     }
 };
 
@@ -63,18 +71,83 @@ struct DeviceJsonToolRun {
     int code = -1;
     QByteArray out;
     QByteArray err;
+    // Why the tool never ran, when it did not: then code, out and err are not its answer.
+    QString notStarted;
 };
 
-DeviceJsonToolRun runDeviceJsonTool(QProcess &tool, const QStringList &arguments)
+DeviceJsonToolRun runDeviceJsonTool(QProcess &tool, const QStringList &arguments,
+                                    const QString &program = deviceJsonToolProgram)
 {
     DeviceJsonToolRun run;
-    tool.start(deviceJsonToolProgram, arguments);
-    if (!tool.waitForFinished(-1) || tool.exitStatus() != QProcess::NormalExit)
+    tool.start(program, arguments);
+    if (!tool.waitForStarted(-1)) {
+        run.notStarted = QStringLiteral("%1 did not start: %2").arg(program, tool.errorString());
         return run;
+    }
+    if (!tool.waitForFinished(-1) || tool.exitStatus() != QProcess::NormalExit) {
+        run.notStarted = QStringLiteral("%1 did not end normally: %2").arg(program, tool.errorString());
+        return run;
+    }
     run.code = tool.exitCode();
     run.out = tool.readAllStandardOutput();
     run.err = tool.readAllStandardError();
+    if (run.code == deviceJsonToolNotNobody && run.err == deviceJsonToolNotNobodyText)
+        run.notStarted = QString::fromLocal8Bit(run.err).trimmed();
+    else if (run.code == 127 && run.err.contains("error while loading shared libraries"))
+        run.notStarted = QStringLiteral("%1 could not load its libraries: %2").arg(program, QString::fromLocal8Bit(run.err));
     return run;
+}
+
+// A copy of the tool, with the project's own libraries it loads, in `folder`, for a user who
+// cannot reach the build folder (a checkout under root's home, mode 0700). Answers the copy's
+// path, or why it could not be made.
+bool copyDeviceJsonToolInto(const QString &folder, QString *program, QString *why)
+{
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {deviceJsonToolProgram});
+    if (!ldd.waitForFinished(-1) || ldd.exitStatus() != QProcess::NormalExit || ldd.exitCode() != 0) {
+        *why = QStringLiteral("ldd cannot list the libraries of %1: %2")
+                   .arg(deviceJsonToolProgram, QString::fromLocal8Bit(ldd.readAllStandardError()));
+        return false;
+    }
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0755) != 0) {
+        *why = QStringLiteral("cannot make %1").arg(folder);
+        return false;
+    }
+    const QString buildFolder = QFileInfo(QStringLiteral(KESTRILON_BINARY_DIR)).canonicalFilePath() + QLatin1Char('/');
+    QStringList sources{deviceJsonToolProgram};
+    const QRegularExpression line(QStringLiteral("=> (/\\S+)"));
+    for (auto it = line.globalMatch(QString::fromLocal8Bit(ldd.readAllStandardOutput())); it.hasNext();) {
+        const QString library = QFileInfo(it.next().captured(1)).canonicalFilePath();
+        if (library.startsWith(buildFolder))
+            sources << library;
+    }
+    if (sources.size() < 2) {
+        *why = QStringLiteral("ldd names none of the project's libraries for %1").arg(deviceJsonToolProgram);
+        return false;
+    }
+    for (const QString &source : sources) {
+        const QString target = folder + QLatin1Char('/') + QFileInfo(source).fileName();
+        if (!QFile::copy(source, target) || ::chmod(QFile::encodeName(target).constData(), 0755) != 0) {
+            *why = QStringLiteral("cannot copy %1 to %2").arg(source, target);
+            return false;
+        }
+    }
+    *program = folder + QLatin1Char('/') + QFileInfo(deviceJsonToolProgram).fileName();
+    return true;
+}
+
+// Whether every folder above `path` lets another user through.
+bool othersReach(const QString &path, QString *blocking)
+{
+    for (QString up = QFileInfo(path).absolutePath(); up != QLatin1String("/"); up = QFileInfo(up).absolutePath()) {
+        struct stat st;
+        if (::stat(QFile::encodeName(up).constData(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
+            *blocking = up;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool writeDeviceJsonToolFile(const QString &path, const QByteArray &bytes)
@@ -221,6 +294,7 @@ void tst_DeviceJsonTool::namesTheCause()
 
     QProcess tool;
     const DeviceJsonToolRun run = runDeviceJsonTool(tool, arguments);
+    QVERIFY2(run.notStarted.isEmpty(), qPrintable(run.notStarted));
     QCOMPARE(run.code, code);
     if (code == 0) {
         QCOMPARE(run.err, QByteArray());
@@ -254,14 +328,24 @@ void tst_DeviceJsonTool::unreadableFile()
     QFETCH(QString, kind);
     QFETCH(QString, refused);
     const bool archive = kind == QLatin1String("archive");
-    // Run as root, the tool runs as "nobody", who must reach the folder but not read the file.
+    // Run as root, the tool runs as "nobody", who must reach the folder and the tool but not read
+    // the file. The build folder may be out of nobody's reach (a checkout in root's home): then
+    // nobody runs a copy of the tool kept in the temporary folder.
+    QString program = deviceJsonToolProgram;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (::geteuid() == 0) {
-        for (QString up = QFileInfo(m_dir.path()).absolutePath(); up != QLatin1String("/"); up = QFileInfo(up).absolutePath()) {
-            struct stat st;
-            if (::stat(QFile::encodeName(up).constData(), &st) != 0 || !(st.st_mode & S_IXOTH))
-                QSKIP(qPrintable(QStringLiteral("another user cannot reach %1").arg(up)));
-        }
+        QString blocking;
+        if (!othersReach(m_dir.path(), &blocking))
+            QSKIP(qPrintable(QStringLiteral("another user cannot reach %1").arg(blocking)));
         QCOMPARE(::chmod(QFile::encodeName(m_dir.path()).constData(), 0711), 0);
+        if (!othersReach(deviceJsonToolProgram, &blocking)) {
+            const QString copies = m_dir.filePath(QStringLiteral("tool-for-nobody"));
+            QString why;
+            if (!QFileInfo::exists(copies) && !copyDeviceJsonToolInto(copies, &program, &why))
+                QSKIP(qPrintable(QStringLiteral("another user cannot reach %1, and %2").arg(blocking, why)));
+            program = copies + QLatin1Char('/') + QFileInfo(deviceJsonToolProgram).fileName();
+            environment.insert(QStringLiteral("LD_LIBRARY_PATH"), copies);
+        }
     }
     const QString folder = m_dir.filePath(QStringLiteral("unreadable-") + kind);
     QVERIFY(QDir().mkpath(folder));
@@ -271,9 +355,11 @@ void tst_DeviceJsonTool::unreadableFile()
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0200), 0);
 
     DeviceJsonToolAsNobody tool;
-    const DeviceJsonToolRun run = runDeviceJsonTool(tool, deviceJsonToolArguments(kind, path));
+    tool.setProcessEnvironment(environment);
+    const DeviceJsonToolRun run = runDeviceJsonTool(tool, deviceJsonToolArguments(kind, path), program);
     if (::geteuid() == 0)
         QCOMPARE(::chmod(QFile::encodeName(m_dir.path()).constData(), 0700), 0);
+    QVERIFY2(run.notStarted.isEmpty(), qPrintable(run.notStarted));
     QCOMPARE(run.code, 1);
     QCOMPARE(QString::fromLocal8Bit(run.err),
              refused + QStringLiteral(": %1 cannot be read (%2)\n").arg(path, QString::fromLocal8Bit(std::strerror(EACCES))));
@@ -288,6 +374,7 @@ void tst_DeviceJsonTool::relativePathIsShownWhole()
     QProcess tool;
     tool.setWorkingDirectory(folder);
     const DeviceJsonToolRun run = runDeviceJsonTool(tool, {QStringLiteral("archive"), QStringLiteral("none.ksnprobe")});
+    QVERIFY2(run.notStarted.isEmpty(), qPrintable(run.notStarted));
     QCOMPARE(run.code, 1);
     QCOMPARE(QString::fromLocal8Bit(run.err),
              QStringLiteral("Unsupported/oversized device diagnostic archive: %1/none.ksnprobe: no such file\n")
@@ -311,6 +398,7 @@ void tst_DeviceJsonTool::wrongCommandLine()
     QFETCH(QStringList, arguments);
     QProcess tool;
     const DeviceJsonToolRun run = runDeviceJsonTool(tool, arguments);
+    QVERIFY2(run.notStarted.isEmpty(), qPrintable(run.notStarted));
     QCOMPARE(run.code, 2);
     QCOMPARE(run.err, QByteArray("usage: kestrilon-device-json archive PATH.ksnprobe\n"
                                  "       kestrilon-device-json journal PATH.ksnsession EXAM_ID SNAPSHOT_DIGEST\n"));
