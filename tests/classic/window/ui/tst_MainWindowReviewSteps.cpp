@@ -716,7 +716,9 @@ private slots:
         auto window = makeWindow();
         auto* main = qobject_cast<MainWindow*>(window.get());
         window->show();
-        // The window's recording of m_camera has just ended: its chart file holds 600 rows.
+        // The window's recording of m_camera has just ended: its chart file holds 600 rows, none of
+        // them stored as raw packets yet.
+        QVERIFY(m_db->execute(QStringLiteral("DELETE FROM rawpacket WHERE sessionID=%1").arg(m_camera.id)));
         main->state().sessionActive = true;
         main->state().sessionId = m_camera.id;
         main->showRecordingUi();
