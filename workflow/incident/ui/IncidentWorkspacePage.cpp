@@ -332,9 +332,12 @@ void IncidentWorkspacePage::discardAllInput()
 {
     for (UnsavedInputForm *form : qAsConst(m_forms))
         form->discardUnsavedInput();
-    if (m_model.isSaved() && m_model.reload(m_model.incidentId()).ok) {
+    const WorkflowResult reloaded =
+        m_model.isSaved() ? m_model.reload(m_model.incidentId()) : WorkflowResult::failure(QString());
+    if (reloaded.ok) {
         populateTabs();
         markClean();
+        storeChecksLater(reloaded);
     } else {
         clearWorkspace();
     }
@@ -602,6 +605,7 @@ void IncidentWorkspacePage::refreshKeepingIntake()
     loaded.issues = snapshot.issues;
     snapshot = std::move(loaded);
     populateTabs(false);
+    storeChecksLater(result);
 }
 
 void IncidentWorkspacePage::onQuestionSetsChanged() { reloadAfterChange(); }
