@@ -1011,13 +1011,26 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (writer && !leaveAnyway) {
         if (m_exitFinishing) {
             QPointer<MainWindow> alive(this);
+            // The writer may answer while the question is open: this close is under way, so its
+            // answer is taken here rather than by a close of its own.
+            m_exitAsking = true;
+            m_exitSettledWhileAsking = -1;
             const bool leave = m_ask->confirmTitled(interfaceText("Question Marks Not Stored"),
                                                     exitQuestion(writer->waitingParts()), AskUser::Answer::No);
-            if (!alive || !leave || !m_exitFinishing) {
+            if (!alive) {
+                event->ignore();
+                return;
+            }
+            m_exitAsking = false;
+            const int settled = std::exchange(m_exitSettledWhileAsking, -1);
+            // No: the window still closes itself once the writer is done, as the status bar said;
+            // done already, it closes now. A try that failed meanwhile was answered by this No.
+            if (!leave && settled != 1) {
                 event->ignore();
                 return;
             }
             m_exitFinishing = false;
+            statusBar()->clearMessage();
         } else {
             QPointer<MainWindow> self(this);
             if (!writer->finish([self](bool stored) {
@@ -1110,6 +1123,11 @@ void MainWindow::exitWriterSettled(bool stored)
         return;
     m_exitFinishing = false;
     statusBar()->clearMessage();
+    // The second Exit's question is open: it decides, with this answer.
+    if (m_exitAsking) {
+        m_exitSettledWhileAsking = stored ? 1 : 0;
+        return;
+    }
     if (!stored) {
         MarkWriter* writer = questionMarks() ? questionMarks()->markWriter() : nullptr;
         QPointer<MainWindow> alive(this);

@@ -280,6 +280,9 @@ private:
     void exitWriterSettled(bool stored);
     bool m_exitFinishing = false;
     bool m_exitLeaveAnyway = false;
+    // The second Exit's question is open; the writer's answer meanwhile waits for it (-1 none).
+    bool m_exitAsking = false;
+    int m_exitSettledWhileAsking = -1;
 
 private:
     void readSettings();
