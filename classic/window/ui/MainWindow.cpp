@@ -298,6 +298,7 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
 MainWindow::~MainWindow()
 {
     m_state.destroying = true;
+    const bool recording = m_state.sessionActive && !m_state.reviewMode;
     // Only the window's end cancels a room-audio close: nobody is left to wait for it.
     if (audioCloseJob())
         audioCloseJob()->requestCancel();
@@ -322,6 +323,13 @@ MainWindow::~MainWindow()
     // No packet or HRV result reaches the window after this; both calls wait for one in flight.
     if (m_inputs.deviceEngine)
         m_inputs.deviceEngine->setListener(nullptr);
+    // A recording the window never closed ends here as it would at Exit, and gaps a last packet
+    // noted after its recording's end are stored under their session.
+    if (recording) {
+        m_state.sessionActive = false;
+        endRecording(m_state.sessionId);
+    }
+    storeRecordingGaps(-1);
     if (m_inputs.hrvEngine)
         m_inputs.hrvEngine->setNotifier(nullptr);
     m_intake->setLiveDataServer(nullptr);
@@ -1063,6 +1071,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
                                ? m_state.sessionElapsed.elapsed()
                                : 0;
     QPointer<MainWindow> alive(this);
+    const bool recording = m_state.sessionActive && !m_state.reviewMode;
     m_state.sessionActive = false;
     QString message;
     const bool ok = finalizePreparedRecording(message);
@@ -1070,6 +1079,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Exit ends a recording as Stop does.
+    if (recording)
+        endRecording(m_state.sessionId);
     if (!ok) {
         m_state.evidenceHalted = true;
         ui->askButton->setEnabled(false);
@@ -1229,9 +1241,7 @@ void MainWindow::resetLiveView()
     }
     m_state.recordedCameraVideoVerified = false;
     m_reviewSeekSample = -1;
-    // Gaps of the last packets of a recording being stopped are kept before the series go.
-    if (m_state.sessionId > 0 && !m_state.reviewMode)
-        storeRecordingGaps(m_state.sessionId);
+    // Stores nothing: a recording's gaps are stored by its end, under its own session.
     m_intake->resetSeries();
     if (m_inputs.hrvEngine)
         m_inputs.hrvEngine->reset();
