@@ -105,7 +105,7 @@ private:
     std::vector<std::pair<std::uint64_t, RecordingGap>> m_gaps;
     // The session of each ended recording, by its number.
     std::vector<int> m_endedSessions;
-    // The number of the recording packets are noted for now; counted up at each end (drawMutex
-    // too, for the writer).
+    // The number of the recording packets are noted for now, counted up at each end: written
+    // under drawMutex, read without it by the device thread.
     std::atomic<std::uint64_t> m_recording{0};
 };
