@@ -36,7 +36,11 @@ int LiveIntake::sampleIndexLocked() const
 
 void LiveIntake::intake(const DevicePacket& payload, bool kind4)
 {
-    const bool recording = m_state.sessionActive.load();
+    // The recording's number is read on both sides of the flag: a packet that meets an end in
+    // between belongs to no recording for sure, and is kept out of both.
+    const std::uint64_t number = m_recording.load();
+    const bool active = m_state.sessionActive.load();
+    const bool recording = active && m_recording.load() == number;
     const bool paused = m_state.paused.load();
     if (paused && !recording)
         return;
@@ -55,6 +59,7 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
     // packet takes is the recorder's count before it (the sample series may have started
     // before the recording did).
     qint64 chartRow = -1;
+    bool admitted = recording;
     if (recording && m_saver) {
         chartRow = qint64(m_saver->acceptedChartRows());
         // Inside the notification, so that the recorder sees this packet's receipt.
@@ -63,6 +68,8 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
             m_saver->onKind4Packet(payload, &cameraRow);
         else
             m_saver->onKind5Packet(payload, &cameraRow);
+        // A packet the recorder refused (its recording closed meanwhile) takes no row.
+        admitted = qint64(m_saver->acceptedChartRows()) > chartRow;
     }
 
     // The gap this packet follows, and its index in the sample series for the feed.
@@ -71,8 +78,8 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
     int n = 0;
     if (recording || server) {
         std::lock_guard<std::mutex> lock(drawMutex);
-        if (recording)
-            afterGap = noteGapLocked(chartRow >= 0 ? chartRow : sampleIndexLocked());
+        if (admitted)
+            afterGap = noteGapLocked(chartRow >= 0 ? chartRow : sampleIndexLocked(), number);
         n = sampleIndexLocked();
     }
     if (server) {
@@ -103,7 +110,7 @@ void LiveIntake::intake(const DevicePacket& payload, bool kind4)
         sampleBuffer.appendKind5(payload);
 }
 
-bool LiveIntake::noteGapLocked(qint64 row)
+bool LiveIntake::noteGapLocked(qint64 row, std::uint64_t recording)
 {
     const HostReceipt* receipt = PackageNotify::currentReceipt();
     if (!receipt)
@@ -120,7 +127,7 @@ bool LiveIntake::noteGapLocked(qint64 row)
             gap.lostMs = std::max<qint64>(0, std::llround(between - rowMs));
             gap.framesLost = std::llround(double(gap.lostMs) / rowMs);
         }
-        m_gaps.push_back(gap);
+        m_gaps.emplace_back(recording, gap);
     } else if (receipt->origin == HostReceipt::Decoded && receipt->deltaAvailable && receipt->continuitySeen
                && receipt->counterDelta > DeviceEngine::longestFilledStep) {
         RecordingGap gap;
@@ -128,7 +135,7 @@ bool LiveIntake::noteGapLocked(qint64 row)
         gap.cause = RecordingGap::Cause::CounterJump;
         gap.framesLost = receipt->counterDelta - 1;
         gap.lostMs = std::llround(double(gap.framesLost) * rowMs);
-        m_gaps.push_back(gap);
+        m_gaps.emplace_back(recording, gap);
     }
     m_haveLastPacket = true;
     m_lastRun = receipt->runGeneration;
@@ -139,9 +146,42 @@ bool LiveIntake::noteGapLocked(qint64 row)
 std::vector<RecordingGap> LiveIntake::takeGaps()
 {
     std::lock_guard<std::mutex> lock(drawMutex);
+    const std::uint64_t now = m_recording.load();
     std::vector<RecordingGap> taken;
-    taken.swap(m_gaps);
+    std::vector<std::pair<std::uint64_t, RecordingGap>> kept;
+    for (const auto& noted : m_gaps) {
+        if (noted.first == now)
+            taken.push_back(noted.second);
+        else
+            kept.push_back(noted);
+    }
+    m_gaps.swap(kept);
     return taken;
+}
+
+std::vector<RecordingGap> LiveIntake::endRecording(int sessionId)
+{
+    std::vector<RecordingGap> taken = takeGaps();
+    std::lock_guard<std::mutex> lock(drawMutex);
+    m_endedSessions.push_back(sessionId);
+    m_recording.store(m_endedSessions.size());
+    return taken;
+}
+
+std::vector<std::pair<int, RecordingGap>> LiveIntake::takeLateGaps()
+{
+    std::lock_guard<std::mutex> lock(drawMutex);
+    const std::uint64_t now = m_recording.load();
+    std::vector<std::pair<int, RecordingGap>> late;
+    std::vector<std::pair<std::uint64_t, RecordingGap>> kept;
+    for (const auto& noted : m_gaps) {
+        if (noted.first < now)
+            late.emplace_back(m_endedSessions[std::size_t(noted.first)], noted.second);
+        else
+            kept.push_back(noted);
+    }
+    m_gaps.swap(kept);
+    return late;
 }
 
 void LiveIntake::onHrvResult(int hrRaw, int interval, const HrvRecord* record)
@@ -182,7 +222,9 @@ void LiveIntake::resetSeries()
         m_haveLastPacket = false;
         m_lastRun = 0;
         m_lastHostTicks = 0;
-        m_gaps.clear();
+        const std::uint64_t now = m_recording.load();
+        m_gaps.erase(std::remove_if(m_gaps.begin(), m_gaps.end(), [now](const auto& noted) { return noted.first == now; }),
+                     m_gaps.end());
     }
     std::lock_guard<std::mutex> lock(pulseMutex);
     pulseRecords.clear();

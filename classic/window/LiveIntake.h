@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class HrvEngine;
@@ -54,11 +55,19 @@ public:
     // Tick step: under drawMutex, one key byte per pending sample, then the drain. True when
     // samples were taken over.
     bool takeSamples(std::uint8_t pressedKey);
-    // Empties the buffer and series (under drawMutex) and the pulse rows (under pulseMutex).
+    // Empties the buffer and series (under drawMutex) and the pulse rows (under pulseMutex). Gaps
+    // of recordings already ended stay for takeLateGaps.
     void resetSeries();
     // The gaps the recording's packets showed since the last call (drawMutex): a counter jump
-    // longer than the engine fills, or a new acquisition run (the device came back).
+    // longer than the engine fills, or a new acquisition run (the device came back). Only a
+    // packet the recorder took shows one.
     std::vector<RecordingGap> takeGaps();
+    // The recording being noted has ended as session 'sessionId' (call once sessionActive is
+    // false): its gaps not taken yet are handed back, and those a packet still in flight notes
+    // later are kept under that session, never under whatever the window shows next.
+    std::vector<RecordingGap> endRecording(int sessionId);
+    // Gaps noted after their recording ended, each with its session.
+    std::vector<std::pair<int, RecordingGap>> takeLateGaps();
 
 
     static PulseRecord pulseRecordFrom(int hrRaw, int interval, const HrvRecord& record);
@@ -79,8 +88,9 @@ public:
 private:
     void intake(const DevicePacket& payload, bool kind4);
     int sampleIndexLocked() const;
-    // True when the packet follows a gap (which is then kept for takeGaps).
-    bool noteGapLocked(qint64 row);
+    // True when the packet follows a gap (which is then kept for takeGaps). 'recording': the
+    // number of the recording the packet was taken for.
+    bool noteGapLocked(qint64 row, std::uint64_t recording);
 
     const ClassicWindowState& m_state;
     SaverEngine* m_saver;
@@ -91,5 +101,11 @@ private:
     bool m_haveLastPacket = false;
     std::uint64_t m_lastRun = 0;
     std::uint64_t m_lastHostTicks = 0;
-    std::vector<RecordingGap> m_gaps;
+    // The gaps not taken yet, each with the number of the recording it was noted for.
+    std::vector<std::pair<std::uint64_t, RecordingGap>> m_gaps;
+    // The session of each ended recording, by its number.
+    std::vector<int> m_endedSessions;
+    // The number of the recording packets are noted for now, counted up at each end: written
+    // under drawMutex, read without it by the device thread.
+    std::atomic<std::uint64_t> m_recording{0};
 };

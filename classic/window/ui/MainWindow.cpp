@@ -312,6 +312,7 @@ MainWindow::MainWindow(const ClassicWindowInputs& inputs, QWidget* parent)
 MainWindow::~MainWindow()
 {
     m_state.destroying = true;
+    const bool recording = m_state.sessionActive && !m_state.reviewMode;
     // Only the window's end cancels a room-audio close: nobody is left to wait for it.
     if (audioCloseJob())
         audioCloseJob()->requestCancel();
@@ -336,6 +337,13 @@ MainWindow::~MainWindow()
     // No packet or HRV result reaches the window after this; both calls wait for one in flight.
     if (m_inputs.deviceEngine)
         m_inputs.deviceEngine->setListener(nullptr);
+    // A recording the window never closed ends here as it would at Exit, and gaps a last packet
+    // noted after its recording's end are stored under their session.
+    if (recording) {
+        m_state.sessionActive = false;
+        endRecording(m_state.sessionId);
+    }
+    storeRecordingGaps(-1);
     if (m_inputs.hrvEngine)
         m_inputs.hrvEngine->setNotifier(nullptr);
     m_intake->setLiveDataServer(nullptr);
@@ -1071,13 +1079,26 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (writer && !leaveAnyway) {
         if (m_exitFinishing) {
             QPointer<MainWindow> alive(this);
+            // The writer may answer while the question is open: this close is under way, so its
+            // answer is taken here rather than by a close of its own.
+            m_exitAsking = true;
+            m_exitSettledWhileAsking = -1;
             const MarkWriter::Waiting parts = writer->waitingParts();
             const bool leave = m_ask->confirmTitled(exitTitle(parts), exitQuestion(parts), AskUser::Answer::No);
-            if (!alive || !leave || !m_exitFinishing) {
+            if (!alive) {
+                event->ignore();
+                return;
+            }
+            m_exitAsking = false;
+            const int settled = std::exchange(m_exitSettledWhileAsking, -1);
+            // No: the window still closes itself once the writer is done, as the status bar said;
+            // done already, it closes now. A try that failed meanwhile was answered by this No.
+            if (!leave && settled != 1) {
                 event->ignore();
                 return;
             }
             m_exitFinishing = false;
+            statusBar()->clearMessage();
         } else {
             QPointer<MainWindow> self(this);
             if (!writer->finish([self](bool stored) {
@@ -1110,6 +1131,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
                                ? m_state.sessionElapsed.elapsed()
                                : 0;
     QPointer<MainWindow> alive(this);
+    const bool recording = m_state.sessionActive && !m_state.reviewMode;
     m_state.sessionActive = false;
     QString message;
     const bool ok = finalizePreparedRecording(message);
@@ -1117,6 +1139,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Exit ends a recording as Stop does.
+    if (recording)
+        endRecording(m_state.sessionId);
     if (!ok) {
         m_state.evidenceHalted = true;
         ui->askButton->setEnabled(false);
@@ -1170,6 +1195,11 @@ void MainWindow::exitWriterSettled(bool stored)
         return;
     m_exitFinishing = false;
     statusBar()->clearMessage();
+    // The second Exit's question is open: it decides, with this answer.
+    if (m_exitAsking) {
+        m_exitSettledWhileAsking = stored ? 1 : 0;
+        return;
+    }
     if (!stored) {
         MarkWriter* writer = questionMarks() ? questionMarks()->markWriter() : nullptr;
         QPointer<MainWindow> alive(this);
@@ -1270,9 +1300,7 @@ void MainWindow::resetLiveView()
     }
     m_state.recordedCameraVideoVerified = false;
     m_reviewSeekSample = -1;
-    // Gaps of the last packets of a recording being stopped are kept before the series go.
-    if (m_state.sessionId > 0 && !m_state.reviewMode)
-        storeRecordingGaps(m_state.sessionId);
+    // Stores nothing: a recording's gaps are stored by its end, under its own session.
     m_intake->resetSeries();
     if (m_inputs.hrvEngine)
         m_inputs.hrvEngine->reset();

@@ -302,6 +302,9 @@ private:
     void exitWriterSettled(bool stored);
     bool m_exitFinishing = false;
     bool m_exitLeaveAnyway = false;
+    // The second Exit's question is open; the writer's answer meanwhile waits for it (-1 none).
+    bool m_exitAsking = false;
+    int m_exitSettledWhileAsking = -1;
 
 private:
     void readSettings();
@@ -347,8 +350,13 @@ public:
     // The first chart row the recording's writer did not store (live: from the recorder; review:
     // as kept with the session); -1 when it stored every row.
     qint64 storageStopRow() const;
-    // Stores the gaps the intake noticed for the session being recorded.
+    // Stores the gaps the intake noticed for the session being recorded (-1 for none), and any a
+    // packet in flight noted after its own recording ended, under that recording's session.
     void storeRecordingGaps(int sessionId);
+    // The one end of a recording, whatever ends it (Stop, Exit, the window's end); call once
+    // sessionActive is false: an outage still open is closed at the end, and the gaps the last
+    // packets showed are stored under the session.
+    void endRecording(int sessionId);
     bool deviceOutageWarningShown() const;
     // The chart row at which the recording's device was lost while it is away, -1 while it
     // records (or nothing records): a mark now would be placed after the gap.

@@ -115,8 +115,7 @@ void MainWindow::watchDeviceOutage()
         }
     }
     const DeviceOutageWatch::Change change = parts.watch.update(recording, connected, rows, now);
-    if (recording > 0)
-        storeRecordingGaps(recording);
+    storeRecordingGaps(recording);
     if (parts.watch.deviceAway()) {
         const QString refused = m_inputs.deviceEngine ? m_inputs.deviceEngine->refusedSerialNumberText() : QString();
         QString refusedKind;
@@ -176,7 +175,22 @@ void MainWindow::loadReviewOutages(int sessionId)
 
 void MainWindow::storeRecordingGaps(int sessionId)
 {
-    const std::vector<RecordingGap> gaps = m_intake->takeGaps();
+    if (sessionId > 0) {
+        const std::vector<RecordingGap> gaps = m_intake->takeGaps();
+        if (!gaps.empty())
+            outageParts().watch.addGaps(sessionId, gaps);
+    }
+    for (const auto& [session, gap] : m_intake->takeLateGaps())
+        outageParts().watch.addGaps(session, {gap});
+}
+
+void MainWindow::endRecording(int sessionId)
+{
+    // The watch sees no recording now: an outage still open is closed with it.
+    watchDeviceOutage();
+    if (sessionId < 1)
+        return;
+    const std::vector<RecordingGap> gaps = m_intake->endRecording(sessionId);
     if (!gaps.empty())
         outageParts().watch.addGaps(sessionId, gaps);
 }

@@ -103,9 +103,7 @@ public:
     }
     void recordingEnded(int sessionId) override
     {
-        (void)sessionId;
-        // The watch sees no recording now: an outage still open is closed with it.
-        w.watchDeviceOutage();
+        w.endRecording(sessionId);
         showWaitingLine();
     }
     void pendingWritesChanged(int waiting) override

@@ -6,6 +6,7 @@
 #include "acquisition/SaverEngine.h"
 #include "app/HrvRecord.h"
 #include "classic/window/ClassicWindowState.h"
+#include "tests/acquisition/HoldingSaver.h"
 
 #include "app/ClassicDatabase.h"
 #include "tests/SqliteShell.h"
@@ -21,6 +22,19 @@
 #include <thread>
 
 namespace {
+
+// A packet of a steady line: its counter one after the last.
+HostReceipt steadyReceiptLiveIntake(std::uint64_t ticks, std::uint8_t counterDelta = 1)
+{
+    HostReceipt r;
+    r.origin = HostReceipt::Decoded;
+    r.runGeneration = 1;
+    r.hostTicks = ticks;
+    r.deltaAvailable = 1;
+    r.counterDelta = counterDelta;
+    r.continuitySeen = 1;
+    return r;
+}
 
 HostReceipt receipt()
 {
@@ -512,6 +526,84 @@ private slots:
         QCOMPARE(counts.size(), 3);
         QVERIFY2(counts[0].toInt() >= 40 && counts[1].toInt() >= 15, qPrintable(counts.join(QLatin1Char('|'))));
         QCOMPARE(counts[2], QStringLiteral("0"));
+    }
+
+    // Stop ends the recording while the device thread is still inside a packet that saw it
+    // recording (held where a preemption would). Its gap belongs to the ended session, never to
+    // the next recording or to a session opened for review after it; a packet the closed
+    // recorder refused takes no row and shows no gap.
+    void gapOfAPacketInFlightAcrossTheEnd_data()
+    {
+        QTest::addColumn<bool>("heldBeforeAdmission");
+        QTest::addColumn<QStringList>("late");
+        QTest::newRow("taken in, then held") << false << QStringList{"%1 10 20 333 1"};
+        QTest::newRow("held, then refused") << true << QStringList();
+    }
+    void gapOfAPacketInFlightAcrossTheEnd()
+    {
+        QFETCH(bool, heldBeforeAdmission);
+        QFETCH(QStringList, late);
+        ClassicWindowState state;
+        HoldingSaver saver(sessions());
+        const int session = heldBeforeAdmission ? 7 : 8;
+        QVERIFY(saver.openLegacySession(session));
+        LiveIntake intake(state, &saver, nullptr);
+        state.sessionId = session;
+        state.sessionActive = true;
+        std::uint64_t ticks = 5000000000ULL;
+        for (int i = 0; i < 10; ++i, ticks += 16666667ULL) {
+            const HostReceipt r = steadyReceiptLiveIntake(ticks);
+            intake.notifyKind5Packet(kind5PacketLiveIntake(500), nullptr, &r);
+        }
+        QVERIFY(intake.takeGaps().empty());
+
+        saver.arm(heldBeforeAdmission);
+        const HostReceipt jump = steadyReceiptLiveIntake(ticks + 21 * 16666667ULL, 21);
+        std::thread device([&] { intake.notifyKind5Packet(kind5PacketLiveIntake(500), nullptr, &jump); });
+        const auto joined = qScopeGuard([&] {
+            saver.release();
+            if (device.joinable())
+                device.join();
+        });
+        QVERIFY(saver.waitHeld());
+
+        // The end, as Stop makes it; then the window moves on (a review, or a new recording).
+        state.sessionActive = false;
+        QVERIFY(intake.endRecording(session).empty());
+        saver.closeSession();
+        intake.resetSeries();
+        state.sessionId = 1;
+        state.sessionActive = true;
+        saver.release();
+        device.join();
+
+        QVERIFY(intake.takeGaps().empty());
+        QStringList seen;
+        for (const auto& [owner, gap] : intake.takeLateGaps())
+            seen << QStringLiteral("%1 %2 %3 %4 %5")
+                        .arg(owner)
+                        .arg(gap.chartRow)
+                        .arg(gap.framesLost)
+                        .arg(gap.lostMs)
+                        .arg(int(gap.cause));
+        for (QString& expected : late)
+            expected = expected.arg(session);
+        QCOMPARE(seen, late);
+        QVERIFY(intake.takeLateGaps().empty());
+        // Taken once: a review's reset loses nothing kept for its session, and adds nothing.
+        intake.resetSeries();
+        QVERIFY(intake.takeGaps().empty());
+        QCOMPARE(saver.acceptedChartRows(), std::uint64_t(heldBeforeAdmission ? 10 : 11));
+        // A gap an end finds is handed to that end, once.
+        QVERIFY(saver.openLegacySession(session + 10));
+        state.sessionActive = true;
+        const HostReceipt next = steadyReceiptLiveIntake(ticks);
+        intake.notifyKind5Packet(kind5PacketLiveIntake(500), nullptr, &next);
+        const HostReceipt jumpAgain = steadyReceiptLiveIntake(ticks + 10 * 16666667ULL, 10);
+        intake.notifyKind5Packet(kind5PacketLiveIntake(500), nullptr, &jumpAgain);
+        state.sessionActive = false;
+        QCOMPARE(intake.endRecording(1).size(), std::size_t(1));
+        QVERIFY(intake.takeGaps().empty() && intake.takeLateGaps().empty());
     }
 
     void resetEmptiesEverything()

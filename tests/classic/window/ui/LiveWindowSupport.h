@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 class QDialog;
@@ -36,10 +37,12 @@ public:
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
 
-// As NotingAsk, with a titled warning noted as "title: text" and confirm answered with `yes`.
+// As NotingAsk, with a titled warning noted as "title: text" and confirm answered with `yes`,
+// after `whileAsking` (when set) ran as if the examiner took their time over the open box.
 class AnsweringAsk : public NotingAsk {
 public:
     bool yes = false;
+    std::function<void()> whileAsking;
     QStringList titles; // of the titled questions, in order
     bool confirmTitled(const QString& title, const QString& text, Answer defaultAnswer) override
     {
@@ -50,6 +53,8 @@ public:
     bool confirm(const QString& text) override
     {
         said << text;
+        if (whileAsking)
+            whileAsking();
         return yes;
     }
 };

@@ -18,6 +18,8 @@
 #include "classic/window/ui/MainWindowForm.h"
 #include "tests/SqliteShell.h"
 #include "evidence/InterfaceText.h"
+#include "tests/acquisition/HoldingSaver.h"
+#include "platform/MonotonicClock.h"
 
 #include <sqlite3.h>
 
@@ -49,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -293,6 +296,38 @@ class tst_MainWindowOutage : public QObject {
 private:
     QTemporaryDir m_dir;
 
+    // A migrated database in `data` with its sessions folder, one examinee and a question set of
+    // one question, for a session started as the examiner starts it; false when a step failed.
+    static bool officeWithQuestionSet(const QString& data)
+    {
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        if (!QDir().mkpath(data + QStringLiteral("sessions/")))
+            return false;
+        {
+            LogFile migrationLog;
+            MigrationRunner runner(database, &migrationLog);
+            if (!runner.addStandardSources(data) || !runner.run().ok)
+                return false;
+        }
+        ClassicDatabase db(database);
+        if (!db.createTables() || !db.insertCustomer(QStringLiteral("Examinee"), QString())
+            || !db.insertQuestion(QStringLiteral("Is it Monday?"), true, QStringLiteral("green"), QStringLiteral("R"), 1,
+                                  0)
+            || !db.insertQuestionSet(QStringLiteral("Outage set")))
+            return false;
+        const int question = sqliteShell(database, QStringLiteral("SELECT max(id) FROM questions")).toInt();
+        const int set = sqliteShell(database, QStringLiteral("SELECT max(id) FROM questionsset")).toInt();
+        return question >= 1 && set >= 1 && db.addQuestionToSet(set, question, 1);
+    }
+
+    // A kind 5 packet as the device engine hands it over, with its receipt, on the calling thread.
+    static void deliverPacket(PackageNotify* listener, const HostReceipt& receipt)
+    {
+        DevicePacket packet;
+        packet.setU16At(0, 2000);
+        listener->notifyKind5Packet(packet, nullptr, &receipt);
+    }
+
     // A migrated database in `data` with its sessions folder and one examinee's classic session:
     // the session's id, or 0 when a step failed.
     static int officeWithSession(const QString &data)
@@ -321,6 +356,177 @@ private slots:
         QFile ini(m_dir.filePath(QStringLiteral("Kestrilon.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[General]\nDeviceModel=Arvo-2\n");
+    }
+
+    // Stop and Exit end a recording the same way: an outage still open when it ends is closed
+    // with its length ("when its recording ended"), and a gap the last packets showed, too late
+    // for the window's last tick, is stored under the session.
+    void theEndOfARecordingClosesItsOutageAndKeepsItsLastGap_data()
+    {
+        QTest::addColumn<bool>("exit");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("Exit") << true;
+    }
+    void theEndOfARecordingClosesItsOutageAndKeepsItsLastGap()
+    {
+        QFETCH(bool, exit);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        QVERIFY(officeWithQuestionSet(data));
+        ClassicDatabase db(database);
+        LogFile mainLog;
+        QVERIFY(mainLog.open(data + QStringLiteral("MainLog.log")));
+        DialogsOutage dialogs;
+        NotingAsk ask;
+        OutageRig rig;
+        openOutageWindow(rig, data, db, &mainLog, 3000, QSize(), &ask, &dialogs);
+        if (QTest::currentTestFailed())
+            return;
+        rig.main->form()->actionStart_New_Session->trigger();
+        QVERIFY2(rig.main->state().sessionActive, qPrintable(ask.said.join(QLatin1Char('|'))));
+        const int session = rig.main->state().sessionId;
+        QVERIFY(session >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.saver->sessionReport().accepted_chart_records >= 60, 15000);
+
+        rig.first->stopStream();
+        rig.first->hangUp();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.main->deviceOutageWarningShown(), 15000);
+        const qint64 lostAt = qint64(rig.saver->sessionReport().accepted_chart_records);
+        QTRY_COMPARE_WITH_TIMEOUT(sqliteShell(database, QStringLiteral("SELECT chart_row, ifnull(duration_ms, 'NULL') "
+                                                                   "FROM session_device_outage WHERE session_id=%1")
+                                                          .arg(session)),
+                                  QStringLiteral("%1|NULL").arg(lostAt), 30000);
+        // The device's line back for one frame of a new run, right before the end: no tick
+        // of the window comes between.
+        HostReceipt back;
+        back.origin = HostReceipt::Decoded;
+        back.runGeneration = quint64(1) << 40;
+        back.hostTicks = MonotonicClock::ticks();
+        deliverPacket(rig.main->liveIntake(), back);
+        QCOMPARE(qint64(rig.saver->sessionReport().accepted_chart_records), lostAt + 1);
+        if (exit)
+            QVERIFY(rig.main->close());
+        else
+            rig.main->form()->actionStop->trigger();
+        QVERIFY(!rig.main->state().sessionActive);
+
+        QTRY_VERIFY_WITH_TIMEOUT(sqliteShell(database, QStringLiteral("SELECT ifnull(duration_ms, 'NULL') FROM "
+                                                                  "session_device_outage WHERE session_id=%1")
+                                                     .arg(session))
+                                     != QLatin1String("NULL"),
+                                 30000);
+        const QString duration = sqliteShell(
+            database, QStringLiteral("SELECT duration_ms FROM session_device_outage WHERE session_id=%1").arg(session));
+        bool numeric = false;
+        QVERIFY2(duration.toLongLong(&numeric) >= 0 && numeric, qPrintable(duration));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sqliteShell(database, QStringLiteral("SELECT session_id, chart_row, cause FROM session_recording_gap")),
+            QStringLiteral("%1|%2|2").arg(session).arg(lostAt), 30000);
+        QVERIFY(rig.main->questionMarks()->markWriter()->drain());
+        QCOMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_recording_gap")), QStringLiteral("1"));
+        QVERIFY(logLines(data + QStringLiteral("MainLog.log"))
+                    .contains(QStringLiteral("Device outage of session %1 at chart row %2 lasted %3 ms when its "
+                                             "recording ended")
+                                  .arg(session)
+                                  .arg(lostAt)
+                                  .arg(duration)));
+        rig.window.reset();
+        rig.engine->stop();
+        mainLog.close();
+    }
+
+    // A packet in flight across Stop (its thread held where a preemption would) shows a gap after
+    // the recording ended. The gap is the stopped session's: opening another session in Review
+    // stores nothing, and the review shows no gap of another session.
+    void reviewStoresNoGapOfTheSessionStoppedBefore()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString data = dir.path() + QLatin1Char('/');
+        const QString sessions = data + QStringLiteral("sessions/");
+        const QString database = data + QStringLiteral("Kestrilon.db");
+        const int reviewed = officeWithSession(data);
+        QVERIFY(reviewed >= 1);
+        ClassicDatabase db(database);
+        const int stopped = db.insertSession(db.findCustomerByName(QStringLiteral("Examinee")));
+        QVERIFY(stopped > reviewed);
+        HoldingSaver saver(sessions);
+        NotingAsk ask;
+        DialogsOutage dialogs;
+        std::unique_ptr<QMainWindow> window =
+            createClassicMainWindow(liveWindowInputs(nullptr, &saver, nullptr, &db, sessions, &ask, &dialogs));
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QVERIFY(main);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        MarkWriter* writer = main->questionMarks()->markWriter();
+        QVERIFY(writer);
+
+        // 20 packets of a steady line from `counter` on, as the device thread hands them over.
+        std::uint64_t ticks = MonotonicClock::ticks();
+        const auto record = [&](int session) {
+            QVERIFY(saver.openLegacySession(session));
+            QVERIFY(writer->openSession(session));
+            main->state().sessionId = session;
+            main->state().sessionActive = true;
+            for (int i = 0; i < 20; ++i, ticks += 16666667ULL) {
+                HostReceipt r;
+                r.origin = HostReceipt::Decoded;
+                r.runGeneration = 1;
+                r.hostTicks = ticks;
+                r.deltaAvailable = 1;
+                r.counterDelta = 1;
+                r.continuitySeen = i > 0 ? 1 : 0;
+                deliverPacket(main->liveIntake(), r);
+            }
+            QTRY_VERIFY(main->liveIntake()->channelData[0].size() >= 20);
+        };
+        record(reviewed);
+        if (QTest::currentTestFailed())
+            return;
+        main->form()->actionStop->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(writer->waiting(), 0, 30000);
+
+        record(stopped);
+        if (QTest::currentTestFailed())
+            return;
+        // The device's line drops 20 frames; the packet after them is taken in by the recorder,
+        // and its thread held before the gap is noted.
+        saver.arm(false);
+        HostReceipt jump;
+        jump.origin = HostReceipt::Decoded;
+        jump.runGeneration = 1;
+        jump.hostTicks = ticks + 20 * 16666667ULL;
+        jump.deltaAvailable = 1;
+        jump.counterDelta = 21;
+        jump.continuitySeen = 1;
+        std::thread device([&] { deliverPacket(main->liveIntake(), jump); });
+        const auto joined = qScopeGuard([&] {
+            saver.release();
+            if (device.joinable())
+                device.join();
+        });
+        QVERIFY(saver.waitHeld());
+        main->form()->actionStop->trigger();
+        QVERIFY(!main->state().sessionActive);
+        saver.release();
+        device.join();
+
+        QString error;
+        QVERIFY2(main->openReview(reviewed, &error), qPrintable(error));
+        QVERIFY(main->recordingGaps().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            sqliteShell(database, QStringLiteral("SELECT session_id, chart_row, frames_lost, lost_ms, cause FROM "
+                                                 "session_recording_gap")),
+            QStringLiteral("%1|20|20|333|1").arg(stopped), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(writer->waiting(), 0, 30000);
+        QCOMPARE(sqliteShell(database, QStringLiteral("SELECT count(*) FROM session_recording_gap")), QStringLiteral("1"));
+        // Reopened, the review still shows the reviewed session's gaps only.
+        QVERIFY2(main->openReview(reviewed, &error), qPrintable(error));
+        QVERIFY(main->recordingGaps().isEmpty());
+        window.reset();
     }
 
     void deviceLostDuringARecording()

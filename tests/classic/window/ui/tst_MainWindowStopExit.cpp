@@ -628,6 +628,49 @@ private slots:
         }
     }
 
+    // The writer finishes while the second Exit's box is open (its answer arrives inside the box's
+    // loop, during the close): Yes closes the window at once; No lets it close itself, as the
+    // status bar promised, since every row is stored.
+    void writerFinishingWhileTheSecondExitAsks_data()
+    {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("stays") << false;
+        QTest::newRow("leaves") << true;
+    }
+    void writerFinishingWhileTheSecondExitAsks()
+    {
+        QFETCH(bool, leave);
+        Room room;
+        const QString ready = buildAndRecord(room);
+        QVERIFY2(ready.isEmpty(), qPrintable(ready));
+        Latch writerStore;
+        stopWithTheWriterHeldInItsStore(room, writerStore);
+        QTRY_VERIFY_WITH_TIMEOUT(writerStore.parked(), kWaitMs);
+        QVERIFY(!room.main->close());
+        QVERIFY(room.main->exitFinishing());
+
+        room.ask.said.clear();
+        room.ask.yes = leave;
+        bool answeredInBox = false;
+        room.ask.whileAsking = [&] {
+            writerStore.release();
+            QElapsedTimer waited;
+            waited.start();
+            while (room.main->exitFinishing() && waited.elapsed() < kWaitMs)
+                QTest::qWait(20);
+            answeredInBox = !room.main->exitFinishing();
+        };
+        const bool closed = room.main->close();
+        room.ask.whileAsking = nullptr;
+        QVERIFY2(answeredInBox, "the writer never answered while the box was open");
+        QCOMPARE(room.ask.said.size(), 1);
+        QCOMPARE(room.main->questionMarks()->markWriter()->waiting(), 0);
+        QCOMPARE(closed, true);
+        QVERIFY(!room.main->isVisible());
+        QVERIFY(room.main->statusBar()->currentMessage().isEmpty());
+        checkStoredOnce(room);
+    }
+
     // Exit with the office open while another program holds the write lock, right after a Stop
     // whose rows wait: every box speaks the examiner's language, never the database engine's
     // words, in English and in Hebrew; the examiner leaves and the rows wait for the next start.
