@@ -153,8 +153,9 @@ bool deriveReviewQueueRows(OfficeReadSource &source, QVector<ReviewQueueRow> &ro
             finalizedReportExams.clear();
         const int consistency = consistencyHitCount(snapshot);
         for (const ExamRecord &exam : snapshot.exams) {
+            // A row shows the counts, the legal flag and the status: the summary's texts are not made.
             GovernanceSummary summary;
-            if (!source.buildGovernanceSummary(snapshot, exam.exam_id, QStringLiteral("global"), summary).ok)
+            if (!source.buildGovernanceStatus(snapshot, exam.exam_id, QStringLiteral("global"), summary).ok)
                 continue;
             QVector<QuestionAnalyticsDiff> questionDiffs;
             QVector<IssueAnalyticsDiff> issueDiffs;

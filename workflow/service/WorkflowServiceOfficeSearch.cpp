@@ -234,7 +234,10 @@ WorkflowResult WorkflowService::countIncidentsBelow(int belowIncidentId, int &in
 {
     incidents = 0;
     exams = 0;
-    RepositoryStatement s(m_connection, QStringLiteral("SELECT (SELECT count(*) FROM incidents WHERE incident_id < ?1), "
+    // The incidents below are every incident but those from the id up: a count of the whole
+    // table reads its smallest index, while a range of ids would walk the table's own pages.
+    RepositoryStatement s(m_connection, QStringLiteral("SELECT (SELECT count(*) FROM incidents) - (SELECT count(*) FROM "
+                                                       "incidents WHERE incident_id >= ?1), "
                                                        "(SELECT count(*) FROM kestrilon_exams WHERE incident_id < ?1);"));
     s.integer(belowIncidentId);
     SqliteRowSet rows;

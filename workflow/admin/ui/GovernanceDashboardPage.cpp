@@ -153,13 +153,17 @@ void GovernanceDashboardPage::refresh()
     const int columns = m_table->columnCount();
     m_worker->submit([this, held, columns](WorkflowService &service) -> std::function<void()> {
         auto read = std::make_shared<QueueRead>();
+        // An empty table's cells are made beside the read, for one exam of each listed incident
+        // at a guess; a table that holds rows already reuses them.
+        QueueCellStockAhead ahead(held > 0 ? 0 : IncidentRepository::listLimit, columns,
+                                  {{0, Qt::UserRole, 0}, {0, Qt::UserRole + 1, 0}, {4, Qt::UserRole, QString()},
+                                   {7, Qt::UserRole, QString()}, {9, Qt::UserRole, QString()},
+                                   {16, Qt::UserRole, QString()}});
         // The queue alone needs only the queue pages' columns of the office.
         ServiceReadSource source(service, false, true);
         readQueue(source, *read);
-        auto cells = std::make_shared<QueueCellStock>(
-            read->ok ? QueueCellStock::needed(read->rows.size(), held) : 0, columns,
-            QVector<QueueCellRole>{{0, Qt::UserRole, 0}, {0, Qt::UserRole + 1, 0}, {4, Qt::UserRole, QString()},
-                                     {7, Qt::UserRole, QString()}, {9, Qt::UserRole, QString()}, {16, Qt::UserRole, QString()}});
+        std::shared_ptr<QueueCellStock> cells =
+            ahead.take(read->ok ? QueueCellStock::needed(read->rows.size(), held) : 0);
         return [this, read, cells]() mutable {
             showQueue(*read, cells.get());
             m_worker->dispose(std::move(cells));

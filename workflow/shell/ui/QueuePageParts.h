@@ -10,7 +10,10 @@
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,17 +53,30 @@ public:
     QueueCellStock(int rows, int columns, const QVector<QueueCellRole> &roles = {})
         : m_columns(std::size_t(std::max(0, columns)))
     {
-        for (int column = 0; column < columns; ++column) {
-            std::vector<QTableWidgetItem *> &cells = m_columns[std::size_t(column)];
-            cells.reserve(std::size_t(std::max(0, rows)));
+        add(rows, roles);
+    }
+    // Cells for `rows` more rows, each column's with its roles.
+    void add(int rows, const QVector<QueueCellRole> &roles = {})
+    {
+        for (std::size_t column = 0; column < m_columns.size(); ++column) {
+            std::vector<QTableWidgetItem *> &cells = m_columns[column];
+            cells.reserve(cells.size() + std::size_t(std::max(0, rows)));
             for (int row = 0; row < rows; ++row) {
                 QTableWidgetItem *item = readOnlyItem(QString());
                 for (const QueueCellRole &role : roles)
-                    if (role.column == column)
+                    if (role.column == int(column))
                         item->setData(role.role, role.blank);
                 cells.push_back(item);
             }
         }
+    }
+    // The rows whose cells every column holds.
+    int rows() const
+    {
+        std::size_t fewest = m_columns.empty() ? 0 : m_columns.front().size();
+        for (const auto &column : m_columns)
+            fewest = std::min(fewest, column.size());
+        return int(fewest);
     }
     ~QueueCellStock()
     {
@@ -93,6 +109,53 @@ public:
 
 private:
     std::vector<std::vector<QTableWidgetItem *>> m_columns;
+};
+
+// A page's blank cells made on a thread of their own while its worker reads the office, so that
+// the first showing of thousands of rows waits for the read alone, not for the read and then the
+// cells. Cells are made, a few rows at a time, for up to `expectedRows` rows until take() says how
+// many the read gave; take() then makes whatever is still missing. Cells made beyond those go with
+// the stock, unused. Used by one thread (the worker); the destructor stops and waits for the
+// making.
+class QueueCellStockAhead
+{
+public:
+    QueueCellStockAhead(int expectedRows, int columns, QVector<QueueCellRole> roles)
+        : m_stock(std::make_shared<QueueCellStock>(0, columns)), m_roles(std::move(roles))
+    {
+        if (expectedRows > 0)
+            m_maker = std::thread([this, expectedRows] {
+                constexpr int chunk = 64;
+                for (int made = 0; made < expectedRows && !m_stop.load(std::memory_order_relaxed); made += chunk)
+                    m_stock->add(std::min(chunk, expectedRows - made), m_roles);
+            });
+    }
+    ~QueueCellStockAhead() { stop(); }
+    QueueCellStockAhead(const QueueCellStockAhead &) = delete;
+    QueueCellStockAhead &operator=(const QueueCellStockAhead &) = delete;
+
+    // The stock, holding cells for `rows` rows at least.
+    std::shared_ptr<QueueCellStock> take(int rows)
+    {
+        stop();
+        const int made = m_stock->rows();
+        if (made < rows)
+            m_stock->add(rows - made, m_roles);
+        return m_stock;
+    }
+
+private:
+    void stop()
+    {
+        m_stop = true;
+        if (m_maker.joinable())
+            m_maker.join();
+    }
+
+    std::shared_ptr<QueueCellStock> m_stock;
+    const QVector<QueueCellRole> m_roles;
+    std::atomic<bool> m_stop{false};
+    std::thread m_maker;
 };
 
 // The cell's read-only item showing the text, with `data` by role besides: the item already there

@@ -157,6 +157,54 @@ private slots:
         }
     }
 
+    // Cells made beside a read: take() gives at least the rows the read gave, whether the making
+    // ahead guessed fewer, more or none, each cell blank and read-only with its column's roles;
+    // an owner that goes before taking (a read given up) stops the making and waits for it.
+    void cellsMadeAheadOfTheRead_data()
+    {
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("none guessed") << 0 << 40 << true;
+        QTest::newRow("guessed more") << 300 << 40 << true;
+        QTest::newRow("guessed fewer") << 30 << 500 << true;
+        QTest::newRow("read gave none") << 300 << 0 << true;
+        QTest::newRow("given up while making") << 100000 << 0 << false;
+    }
+
+    void cellsMadeAheadOfTheRead()
+    {
+        QFETCH(int, expected);
+        QFETCH(int, rows);
+        QFETCH(bool, taken);
+        std::shared_ptr<QueueCellStock> stock;
+        {
+            QueueCellStockAhead ahead(expected, 3, {{0, Qt::UserRole, 0}, {2, Qt::UserRole, QString()}});
+            if (taken)
+                stock = ahead.take(rows);
+        }
+        if (!taken)
+            return;
+        QVERIFY(stock->rows() >= rows);
+        QCOMPARE(stock->size(), stock->rows() * 3);
+        QTableWidget table(0, 3);
+        {
+            QueueTableFill fill(&table, rows, stock.get());
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < 3; ++c)
+                    fill.cell(r, c, QStringLiteral("%1/%2").arg(r).arg(c));
+        }
+        for (int r = 0; r < rows; ++r) {
+            QCOMPARE(table.item(r, 0)->data(Qt::UserRole), QVariant(0));
+            QCOMPARE(table.item(r, 1)->data(Qt::UserRole), QVariant());
+            QCOMPARE(table.item(r, 2)->data(Qt::UserRole), QVariant(QString()));
+            for (int c = 0; c < 3; ++c) {
+                QCOMPARE(table.item(r, c)->text(), QStringLiteral("%1/%2").arg(r).arg(c));
+                QVERIFY(!(table.item(r, c)->flags() & Qt::ItemIsEditable));
+            }
+        }
+    }
+
     void emptyFillSaysNothing()
     {
         QTableWidget table;
