@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 
 struct HrvRecord;
 struct sqlite3_context;
@@ -204,9 +205,10 @@ public:
     int lastErrorCode() const;
     // Removes the session's pulse rows at chart row 'row' and later: the chart ends before them.
     [[nodiscard]] bool deletePulseRowsFrom(int sessionId, qint64 row);
-    // The time of the session's newest pulse row, -1 when it has none; false when it cannot be read.
-    // Rows are stored in beat order, so every beat up to it is stored.
-    bool lastPulseTime(int sessionId, qint64 &time);
+    // Whether the session holds a pulse row at this beat (1) or not (0); -1 when it cannot be read.
+    int pulseRowsAt(int sessionId, qint64 time);
+    // The beats of all the session's pulse rows; false when they cannot be read.
+    bool pulseTimes(int sessionId, std::set<qint64> &times);
     // The chart row at which the recording's writer stopped storing (its first row not stored),
     // kept once per session (table session_storage_stop); a second call keeps the first row.
     [[nodiscard]] bool insertStorageStop(int sessionId, qint64 chartRow);

@@ -5,6 +5,8 @@
 
 #include <QMutexLocker>
 
+#include <limits>
+
 namespace {
 
 // A gap's fields as ?1 .. ?5 (session, row, frames, lost time or NULL when unknown, cause).
@@ -135,22 +137,38 @@ bool ClassicDatabase::deletePulseRowsFrom(int sessionId, qint64 row)
     });
 }
 
-bool ClassicDatabase::lastPulseTime(int sessionId, qint64 &time)
+int ClassicDatabase::pulseRowsAt(int sessionId, qint64 time)
 {
-    time = -1;
     QMutexLocker locker(&m_lock);
     SqliteRowSet rows;
-    // From the newest row back: a live session's rows are the newest, so this reads few of them.
-    if (!readRows(QStringLiteral("SELECT time FROM pulse WHERE sessionID=?1 ORDER BY id DESC LIMIT 1;"),
-                  [&](sqlite3_stmt *s) { sqlite3_bind_int(s, 1, sessionId); }, 1, rows))
+    // From the newest row back, ending at the first found: a live session's rows are the newest.
+    if (!readRows(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM pulse WHERE sessionID=?1 AND time=?2 ORDER BY "
+                                 "id DESC LIMIT 1);"),
+                  [&](sqlite3_stmt *s) {
+                      sqlite3_bind_int(s, 1, sessionId);
+                      sqlite3_bind_int64(s, 2, time);
+                  },
+                  1, rows)
+        || rows.isEmpty() || rows.first().size() != 1)
+        return -1;
+    bool ok = false;
+    const int count = rows.first().at(0).toInt(&ok);
+    return ok ? count : -1;
+}
+
+bool ClassicDatabase::pulseTimes(int sessionId, std::set<qint64> &times)
+{
+    QMutexLocker locker(&m_lock);
+    sqlite3_stmt *statement = prepare(QStringLiteral("SELECT time FROM pulse WHERE sessionID=?1 AND time IS NOT NULL;"));
+    if (!statement)
         return false;
-    if (!rows.isEmpty() && rows.first().size() == 1) {
-        bool ok = false;
-        const qint64 row = rows.first().at(0).toLongLong(&ok);
-        if (!ok)
-            return false;
-        time = row;
-    }
+    sqlite3_bind_int(statement, 1, sessionId);
+    std::set<qint64> read;
+    // Every row: the session's beats are told stored by this list, never by a display's cap.
+    if (!forEachRow(statement, std::numeric_limits<int>::max(),
+                    [&](sqlite3_stmt *s) { read.insert(sqlite3_column_int64(s, 0)); }))
+        return false;
+    times.swap(read);
     return true;
 }
 

@@ -141,9 +141,14 @@ struct MarkWriter::Book {
     bool rawFillRefused = false;            // the writer's thread (before it, adoptLeftovers)
     // The storage stop's row once stored (-1: none): no pulse row is stored there or later.
     qint64 storageStopRow = -1;             // the writer's thread (before it, adoptLeftovers)
-    // The newest stored pulse row's time as last read or stored (-2: to be read again, as after a
-    // try whose outcome is not known): beats are stored in order, so every one up to it is stored.
+    // The beat of the pulse row this writer stored last (-2: none, or a try whose outcome is not
+    // known came after it): in a session this run records, a later beat is not stored yet.
     qint64 pulsesThrough = -2;              // the writer's thread
+    // A session an earlier run left: its stored beats, read once (and again after a try whose
+    // outcome is not known), since that run may have stored any of them.
+    bool adopted = false;                   // set before the writer's thread sees the book
+    bool pulseTimesRead = false;            // the writer's thread
+    std::set<qint64> pulseTimes;            // the writer's thread
     int outstanding = 0;                    // under the lock
     bool closed = false;                    // under the lock
 };
@@ -625,6 +630,7 @@ int MarkWriter::adoptLeftovers()
         book->sessionId = session;
         book->file = file;
         book->closed = true;
+        book->adopted = true;
         // The recording ended with the run that left the file: no mark lies past its end.
         const qint64 rows = chartRows(m_shared->sessionsFolder, session);
         QStringList pastEnd;
@@ -1091,12 +1097,18 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                     }
                     if (!classic)
                         return PendingMarkWrites::Outcome::Failed;
-                    // Until the insert answers, whether it was stored is read again.
-                    book->pulsesThrough = -2;
                     const bool done = classic->insertPulse(mark.sessionId, int(mark.row), mark.hrRaw, int(mark.row),
                                                            mark.pulse, &idWouldNotFit);
-                    if (done)
+                    const int code = classic->lastErrorCode() & 0xff;
+                    // A busy database wrote nothing; after any other failure the row is looked up again.
+                    if (done) {
                         book->pulsesThrough = mark.row;
+                        if (book->pulseTimesRead)
+                            book->pulseTimes.insert(mark.row);
+                    } else if (code != SQLITE_BUSY && code != SQLITE_LOCKED) {
+                        book->pulsesThrough = -2;
+                        book->pulseTimesRead = false;
+                    }
                     return evidence(done);
                 }
                 case PendingMark::Kind::ExamCompletion:
@@ -1138,13 +1150,16 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                 if (!classic)
                     return -1;
                 if (mark.kind == PendingMark::Kind::Pulse) {
-                    if (book->pulsesThrough == -2) {
-                        qint64 through = -1;
-                        if (!classic->lastPulseTime(mark.sessionId, through))
+                    if (book->adopted) {
+                        if (!book->pulseTimesRead && !classic->pulseTimes(mark.sessionId, book->pulseTimes))
                             return -1;
-                        book->pulsesThrough = through;
+                        book->pulseTimesRead = true;
+                        return int(book->pulseTimes.count(mark.row));
                     }
-                    return mark.row <= book->pulsesThrough ? 1 : 0;
+                    // This run's beats follow the last one it stored; any other is looked up.
+                    if (book->pulsesThrough >= 0 && mark.row > book->pulsesThrough)
+                        return 0;
+                    return classic->pulseRowsAt(mark.sessionId, mark.row);
                 }
                 const bool event = mark.kind == PendingMark::Kind::AskEvent
                                    || mark.kind == PendingMark::Kind::AnswerEvent

@@ -322,6 +322,28 @@ private slots:
         QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
     }
 
+    // A leftover's beats are looked up one by one, never judged by the session's newest row: a
+    // later beat stored meanwhile by another road (the engine itself once the window had gone)
+    // keeps none of them from being stored, and one stored already is not stored again.
+    void leftoverPulseRowsAreToldStoredOneByOne()
+    {
+        QVector<PendingMark> marks;
+        for (int k = 0; k < 5; ++k)
+            marks << pulseMark(k);
+        QVERIFY(plant(pendingFile(), leftoverBytes(headerLine(7, identity(), sessionSeven), marks), ::geteuid(), 0600));
+        {
+            ClassicDatabase db(m_db);
+            const PendingMark earlier = pulseMark(1);
+            QVERIFY(db.insertPulse(7, int(earlier.row), earlier.hrRaw, int(earlier.row), earlier.pulse));
+            const PendingMark later = pulseMark(40);
+            QVERIFY(db.insertPulse(7, int(later.row), later.hrRaw, int(later.row), later.pulse));
+        }
+        QCOMPARE(freshStart(), 5);
+        QCOMPARE(pulses(), pulseRows(1, 2) + QLatin1Char(',') + pulseRows(40, 41) + QLatin1Char(',') + pulseRows(0, 1)
+                               + QLatin1Char(',') + pulseRows(2, 5));
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
     // The recording's writer stopped at a row (a full disk): the pulse rows stored at it and past
     // it go with the stop, and one that comes after the stop is let go unsaid, as the live engine
     // lets it go; none is told refused.

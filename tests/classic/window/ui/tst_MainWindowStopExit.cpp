@@ -38,6 +38,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -574,6 +575,12 @@ private slots:
         const int before = shownTimes().size();
         QTRY_VERIFY_WITH_TIMEOUT(shownTimes().size() >= before + 3, kWaitMs);
         const QVector<qint64> shown = shownTimes();
+        // The waiting line counts the beats that wait.
+        auto* line = room.main->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
+        QVERIFY(line);
+        const QRegularExpression waitingBeats(QStringLiteral("^Writes waiting to be stored: (\\d+)\\. "));
+        QTRY_VERIFY2_WITH_TIMEOUT(waitingBeats.match(line->text()).captured(1).toInt() >= 3, qPrintable(line->text()),
+                                  kWaitMs);
         if (stopFirst)
             room.main->form()->actionStop->trigger();
         room.ask.said.clear();

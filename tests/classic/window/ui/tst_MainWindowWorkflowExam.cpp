@@ -777,13 +777,17 @@ private slots:
                  QStringLiteral("The workflow exam will be marked completed and analysed once its waiting question "
                                 "marks are stored."));
         QCOMPARE(w->sessionControl()->deferredWorkflowExam(), examId);
-        // The answer, the raw packets and the completion wait; one of them is a question mark.
+        // The answer, the raw packets (each row of the chart) and the completion wait; one of them
+        // is a question mark.
+        const qint64 chartRows = QFileInfo(room.sessions + QStringLiteral("1")).size() / ClassicDatabase::chartRowSize;
+        QVERIFY(chartRows > 0);
         auto* label = w->findChild<QLabel*>(QStringLiteral("pendingMarkWrites"));
         QVERIFY(label);
-        QTRY_COMPARE(label->text(), QStringLiteral("Writes waiting to be stored: 3, 1 of them question marks or answers. "
+        QTRY_COMPARE(label->text(), QStringLiteral("Writes waiting to be stored: %1, 1 of them question marks or answers. "
                                                    "They are tried again until the database takes them; keep this "
-                                                   "window open. Workflow exam %1 will be marked completed and "
+                                                   "window open. Workflow exam %2 will be marked completed and "
                                                    "analysed once they are stored.")
+                                        .arg(chartRows + 2)
                                         .arg(exam));
         // Already in the session's file when Stop returns: a kill from here on keeps it.
         const QString pending = room.sessions + QStringLiteral("marks-1.pending");
@@ -804,13 +808,15 @@ private slots:
             w->close();
             QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), eventWaitMsMainWindowWorkflowExam);
             QCOMPARE(room.ask.said.size(), 1);
+            // Each kind that waits with its own count: the raw packets are the chart's rows.
+            QCOMPARE(room.ask.titles, QStringList{QStringLiteral("Session Rows Not Stored")});
             QCOMPARE(room.ask.said.first(),
-                     QStringLiteral("1 question marks or answers are not stored in the database yet. 1 other rows of "
-                                    "the session (device outages, recording gaps, the storage stop or the chart's raw "
-                                    "packets) are not stored in the database yet. Workflow exam %1 will be marked "
-                                    "completed and analysed once they are stored. They are kept beside the session's "
-                                    "recording and stored at the next start; the window keeps trying while it stays "
-                                    "open. Exit now?")
+                     QStringLiteral("1 question marks or answers are not stored in the database yet. %1 raw signal "
+                                    "rows of the chart are not stored in the database yet. Workflow exam %2 will be "
+                                    "marked completed and analysed once they are stored. They are kept beside the "
+                                    "session's recording and stored at the next start; the window keeps trying while "
+                                    "it stays open. Exit now?")
+                         .arg(chartRows)
                          .arg(exam));
         }
         room.window.reset();
