@@ -418,7 +418,8 @@ private slots:
         QTest::mouseRelease(ui->askButton, Qt::LeftButton);
         QTest::qWait(200);
         QTest::mouseClick(ui->yesButton, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(room.hrv->unstoredRecordsOf(1) > 0, kWaitMs);
+        // Beats made under the lock wait in the session's writer with the question marks.
+        QTRY_VERIFY_WITH_TIMEOUT(room.main->questionMarks()->markWriter()->waitingParts().pulses > 0, kWaitMs);
         ui->actionStop->trigger();
         QVERIFY(!room.main->state().sessionActive);
 
