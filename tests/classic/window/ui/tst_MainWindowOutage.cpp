@@ -686,6 +686,7 @@ private slots:
         openOutageWindow(rig, data, db, nullptr, 3000, QSize(1024, 768));
         if (QTest::currentTestFailed())
             return;
+        showAtSize(rig.window.get(), QSize(1024, 768));
         recordOutageSession(rig, session);
         if (QTest::currentTestFailed())
             return;
