@@ -210,10 +210,11 @@ void endOutageSession(OutageRig& rig)
     rig.saver->closeSession();
 }
 
-// A widget's place on the screen.
+// A widget's place in its window (a window manager may still move the window itself as it
+// settles).
 QRect onScreen(const QWidget* widget)
 {
-    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
 }
 
 // Lets every layout the last change asked for run.
@@ -235,6 +236,20 @@ void showAtSize(QMainWindow* window, const QSize& size)
 {
     window->resize(size);
     QTRY_COMPARE(window->size(), size);
+    // On an X server with a window manager, the window fits its zoom row to the screen once its
+    // frame is known, as it does long before an examiner starts a session.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (!QTest::qWaitFor([window] { return window->frameGeometry().width() > window->width(); }, 15000))
+            qInfo("no window manager frames the window");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [window] {
+                auto* slider = window->findChild<QWidget*>(QStringLiteral("zoomScrollBar"));
+                const int before = slider->x();
+                QTest::qWait(200); // two ticks of the window's own timer
+                return slider->x() == before;
+            }(),
+            15000);
+    }
     settleLayouts();
 }
 
