@@ -1119,8 +1119,13 @@ private slots:
         ui->actionPause->trigger();
         QVERIFY(checked(QStringLiteral("resumed while the device is away")));
 
+        // Stop with the notice not yet confirmed: it keeps its text, still off the chart, and goes
+        // with the window.
         ui->actionStop->trigger();
         QVERIFY(!rig.main->state().sessionActive);
+        settleLayouts();
+        QVERIFY(notice->isVisible());
+        QVERIFY(!onScreen(notice).intersects(onScreen(ui->mainGraphics)));
         rig.window.reset();
         rig.engine->stop();
     }
