@@ -117,7 +117,9 @@ void ChartNotice::place()
         buttonHeight = std::max(buttonHeight, button->sizeHint().height());
     }
     const int lines = m_text->fontMetrics().lineSpacing();
-    const int room = inRoom ? 4 * lines : std::max(lines, std::min(4 * lines, chart.height() / 3));
+    // A notice over a strip of its own (one that has a room) may take a few lines of it; over a
+    // chart, a third at most.
+    const int room = m_room ? 4 * lines : std::max(lines, std::min(4 * lines, chart.height() / 3));
     const int textWidth = chart.width() - frame - margins.left() - margins.right() - buttonsWidth;
     int textHeight = m_text->heightForWidth(std::max(1, textWidth));
     if (textHeight > room) // the scroll bar takes its width from the text

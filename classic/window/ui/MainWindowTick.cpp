@@ -338,7 +338,7 @@ void MainWindow::reserveLegendRoom()
 {
     // Every label a recording's legend can come to show, with its widest value: the column beside
     // the charts, and the question strip and Ask beside it, keep one width from Start to Stop.
-    for (int row = 0; row < m_channelNames.size(); ++row)
+    for (int row = 0; row < m_deviceChannelCount && row < m_channelNames.size(); ++row)
         if (!isCameraGraphChannel(row))
             m_renderers->reserveLegendLabel(m_channelNames[row], 0);
     for (const auto& label : {std::make_pair("stress", -15), std::make_pair("HR", 25), std::make_pair("relax", -15),

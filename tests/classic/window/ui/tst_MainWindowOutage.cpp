@@ -213,10 +213,11 @@ void endOutageSession(OutageRig& rig)
     rig.saver->closeSession();
 }
 
-// A widget's place on the screen.
+// A widget's place in its window (a window manager may still move the window itself as it
+// settles).
 QRect onScreen(const QWidget* widget)
 {
-    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
 }
 
 // Lets every layout the last change asked for run.
@@ -238,6 +239,20 @@ void showAtSize(QMainWindow* window, const QSize& size)
 {
     window->resize(size);
     QTRY_COMPARE(window->size(), size);
+    // On an X server with a window manager, the window fits its zoom row to the screen once its
+    // frame is known, as it does long before an examiner starts a session.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (!QTest::qWaitFor([window] { return window->frameGeometry().width() > window->width(); }, 15000))
+            qInfo("no window manager frames the window");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [window] {
+                auto* slider = window->findChild<QWidget*>(QStringLiteral("zoomScrollBar"));
+                const int before = slider->x();
+                QTest::qWait(200); // two ticks of the window's own timer
+                return slider->x() == before;
+            }(),
+            15000);
+    }
     settleLayouts();
 }
 
@@ -892,6 +907,7 @@ private slots:
         openOutageWindow(rig, data, db, nullptr, 3000, QSize(1024, 768));
         if (QTest::currentTestFailed())
             return;
+        showAtSize(rig.window.get(), QSize(1024, 768));
         recordOutageSession(rig, session);
         if (QTest::currentTestFailed())
             return;
@@ -1309,8 +1325,13 @@ private slots:
         ui->actionPause->trigger();
         QVERIFY(checked(QStringLiteral("resumed while the device is away")));
 
+        // Stop with the notice not yet confirmed: it keeps its text, still off the chart, and goes
+        // with the window.
         ui->actionStop->trigger();
         QVERIFY(!rig.main->state().sessionActive);
+        settleLayouts();
+        QVERIFY(notice->isVisible());
+        QVERIFY(!onScreen(notice).intersects(onScreen(ui->mainGraphics)));
         rig.window.reset();
         rig.engine->stop();
     }

@@ -1702,8 +1702,10 @@ private slots:
                                     .arg(globalRect(controls[k]).width()).arg(globalRect(controls[k]).height())));
             QVERIFY2(!globalRect(notice).intersects(before[k]), qPrintable(controls[k]->objectName()));
         }
-        // Over the main chart, whole and readable: its text is not cut, its OK inside the window.
-        QVERIFY(globalRect(ui->mainGraphics).contains(globalRect(notice)));
+        // Off the main chart, whose foot holds the marks' labels, whole and readable: its text is
+        // not cut, its OK inside the window.
+        QVERIFY(!globalRect(ui->mainGraphics).intersects(globalRect(notice)));
+        QVERIFY(globalRect(w->centralWidget()).contains(globalRect(notice)));
         auto* scroll = notice->findChild<QScrollArea*>();
         QVERIFY(scroll);
         QVERIFY2(scroll->viewport()->height() >= text->heightForWidth(scroll->viewport()->width()),
@@ -1733,7 +1735,7 @@ private slots:
         QScrollBar* bar = scroll->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());
         QVERIFY(text->mapTo(scroll->viewport(), QPoint(0, text->height())).y() <= scroll->viewport()->height());
-        QVERIFY(globalRect(ui->mainGraphics).contains(globalRect(notice)));
+        QVERIFY(!globalRect(ui->mainGraphics).intersects(globalRect(notice)));
         const QList<QWidget*> next = QList<QWidget*>() << ui->askButton << ui->questionsView
                                                        << ui->scrollQuestionsLeft << ui->scrollQuestionsRight;
         QVector<QRect> withNotice;
