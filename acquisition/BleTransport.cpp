@@ -1,5 +1,7 @@
 #include "acquisition/BleTransportState.h"
 
+#include "app/DeviceSearchLog.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -53,10 +55,14 @@ void reportError(const char* file, int line, const QString& text)
         message.truncate(kErrorCapacity - 1);
     std::lock_guard<std::mutex> lock(s.errorMutex);
     s.errorText = message;
+    // The examiner does not need these: the device-search log keeps them. Standard output is
+    // never used, as it carries the answers of the command-line modes.
     const QByteArray out = message.toUtf8();
-    std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (deviceSearchLogLine(out.constData()))
+        return;
+    std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 QString platformFailure(const char* operation, const BlePlatformError& error)

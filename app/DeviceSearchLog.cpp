@@ -2,25 +2,34 @@
 
 #include "app/LogFile.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace {
 
-std::atomic<LogFile*> registered{nullptr};
+std::mutex registeredMutex;
+LogFile* registered = nullptr;
 
 }
 
 void registerDeviceSearchLog(LogFile* log)
 {
-    registered.store(log);
+    std::lock_guard<std::mutex> lock(registeredMutex);
+    registered = log;
+}
+
+bool deviceSearchLogLine(const char* text)
+{
+    std::lock_guard<std::mutex> lock(registeredMutex);
+    if (!registered)
+        return false;
+    registered->writeTimestamp();
+    registered->write(text);
+    registered->write("\r\n");
+    return true;
 }
 
 void deviceSearchLog(const char* text)
 {
-    LogFile* log = registered.load();
-    if (!log)
-        return;
-    log->writeTimestamp();
-    log->write(text);
-    log->write("\r\n");
+    // A line without a registered log is dropped by design.
+    static_cast<void>(deviceSearchLogLine(text));
 }

@@ -7,4 +7,7 @@ class LogFile;
 void registerDeviceSearchLog(LogFile* log);
 
 // Time stamp, the text and "\r\n" into the registered log; nothing while none is registered.
+// Any thread may write: a line is written whole, and never into a log being unregistered.
 void deviceSearchLog(const char* text);
+// The same; answers whether a log was registered to take the line.
+[[nodiscard]] bool deviceSearchLogLine(const char* text);

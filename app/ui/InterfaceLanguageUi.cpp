@@ -16,9 +16,28 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// Modal while it is open, but no longer when it closes: hiding a modal window, Qt's X11 layer
+// looks for the window under the pointer, which is this dialog's window-manager frame, being
+// destroyed at that moment, and prints the X server's BadWindow error on standard error.
+class InterfaceLanguageChooser : public QDialog
+{
+public:
+    using QDialog::QDialog;
+
+    void done(int result) override
+    {
+        setWindowModality(Qt::NonModal);
+        QDialog::done(result);
+    }
+};
+
+}
+
 QDialog* createInterfaceLanguageChooser(const QString& preselect, QWidget* parent)
 {
-    auto* dialog = new QDialog(parent);
+    auto* dialog = new InterfaceLanguageChooser(parent);
     dialog->setObjectName(QStringLiteral("interfaceLanguageChooser"));
     dialog->setWindowTitle(trInterface("Interface language"));
     dialog->setLayoutDirection(uiLayoutDirection());

@@ -13,7 +13,9 @@ class QWidget;
 
 // The modal language chooser "interfaceLanguageChooser", laid out in the current interface
 // language's direction, with the combo box "interfaceLanguageChoice" (always left to right)
-// preselecting `preselect` exactly, else English. Not yet run.
+// preselecting `preselect` exactly, else English. Not yet run. It stops being modal as it closes
+// (see the .cpp); Qt keeps it in its list of modal windows until it is deleted, so delete it once
+// it has run, as chooseInterfaceLanguage does.
 QDialog* createInterfaceLanguageChooser(const QString& preselect, QWidget* parent);
 
 // Runs the chooser; the chosen code, or an empty text when it was cancelled in any way.

@@ -8,6 +8,7 @@
 #include "app/LogFile.h"
 #include "evidence/InterfaceLanguage.h"
 #include "tests/QtWarnings.h"
+#include "tests/StandardStreams.h"
 
 #include <QFile>
 #include <QMutex>
@@ -613,15 +614,33 @@ void tst_DeviceDiscovery::bleScanThatCannotStart()
     QStringList ids;
     QElapsedTimer timer;
     timer.start();
+    StandardStreams streams;
+    QVERIFY(streams.isValid());
     discovery.scanBleDevices(names, ids);
     QVERIFY(timer.elapsed() < kPromptMs);
-    const QStringList expected{
-        "BLE scan started",
-        "BLE scan collected 0 raw devices",
-        "BLE scan finished with 0 accepted devices",
-    };
-    QCOMPARE(searchLines(log), expected);
+    // The failure is the search log's to keep: the examiner's terminal shows nothing.
+    QCOMPARE(streams.out(), QByteArray());
+    QCOMPARE(streams.err(), QByteArray());
+    const QStringList lines = searchLines(log);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QStringLiteral("BLE scan started"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^BleScanning\\.cpp:\\d+ StartDeviceScan catch: The radio is off\\. "
+                                               "\\[HRESULT: 0x8007001f\\]$"))
+                 .match(lines.at(1))
+                 .hasMatch(),
+             qPrintable(lines.at(1)));
+    QCOMPARE(lines.mid(2), (QStringList{"BLE scan collected 0 raw devices", "BLE scan finished with 0 accepted devices"}));
     QVERIFY(transportError().contains(QStringLiteral("StartDeviceScan catch: The radio is off. [HRESULT: 0x8007001f]")));
+
+    // With no search log (a tool, not the start-up) the failure goes to standard error, never to
+    // standard output, which carries a tool's answer.
+    registerDeviceSearchLog(nullptr);
+    StandardStreams unlogged;
+    QVERIFY(unlogged.isValid());
+    discovery.scanBleDevices(names, ids);
+    QCOMPARE(unlogged.out(), QByteArray());
+    const QByteArray err = unlogged.err();
+    QVERIFY2(err.endsWith("StartDeviceScan catch: The radio is off. [HRESULT: 0x8007001f]\n"), err.constData());
 }
 
 // The search over Qt Bluetooth on a machine without BlueZ (here: no system bus at all) says the
@@ -648,13 +667,20 @@ void tst_DeviceDiscovery::bleScanWithoutTheBluetoothService()
     discovery.setTiming(timing);
     QStringList names;
     QStringList ids;
+    StandardStreams streams;
+    QVERIFY(streams.isValid());
     discovery.scanBleDevices(names, ids);
-    const QStringList expected{
-        "BLE scan started",
-        "BLE scan collected 0 raw devices",
-        "BLE scan finished with 0 accepted devices",
-    };
-    QCOMPARE(searchLines(log), expected);
+    QCOMPARE(streams.out(), QByteArray());
+    QCOMPARE(streams.err(), QByteArray());
+    const QStringList lines = searchLines(log);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QStringLiteral("BLE scan started"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^BleScanning\\.cpp:\\d+ StartDeviceScan catch: No Bluetooth adapter is "
+                                               "present \\[HRESULT: 0x[0-9a-f]+\\]$"))
+                 .match(lines.at(1))
+                 .hasMatch(),
+             qPrintable(lines.at(1)));
+    QCOMPARE(lines.mid(2), (QStringList{"BLE scan collected 0 raw devices", "BLE scan finished with 0 accepted devices"}));
     QVERIFY2(transportError().contains(QStringLiteral("StartDeviceScan catch: No Bluetooth adapter is present [HRESULT: 0x")),
              qPrintable(transportError()));
     QVERIFY2(messages.texts().isEmpty(), qPrintable(messages.texts().join(QLatin1Char('|'))));

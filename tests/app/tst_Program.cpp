@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -288,6 +289,73 @@ private slots:
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(log.readAll().contains("Application startup\r\n"));
         QVERIFY(QFile::exists(m_data + QStringLiteral("/Kestrilon.db")));
+    }
+
+    // A start prints nothing on standard output or standard error: what the examiner does not
+    // need to see (a Bluetooth search that cannot start, say) goes to the data folder's logs.
+    // The program runs on an X server of its own (Xvfb, 1024x768), as an examiner's would: Qt's
+    // headless platform prints notes of its own.
+    void startPrintsNothing_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("he") << "he";
+    }
+
+    void startPrintsNothing()
+    {
+        QFETCH(QString, language);
+        QProcess xvfb;
+        xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QVERIFY2(xvfb.waitForStarted(-1), "Xvfb cannot start: scripts/deps installs it with the package xvfb");
+        const auto endXvfb = qScopeGuard([&] {
+            xvfb.terminate();
+            xvfb.waitForFinished(-1);
+        });
+        // Xvfb writes its display number once it accepts connections.
+        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine() || xvfb.state() == QProcess::NotRunning, 60000);
+        const QByteArray display = xvfb.readLine().trimmed();
+        QVERIFY2(!display.isEmpty(), xvfb.readAllStandardError().constData());
+
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + QString::fromLatin1(display));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("XAUTHORITY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("KESTRILON_SERIAL_PORTS"));
+        QVERIFY(QDir().mkpath(m_data));
+        const int port = 20000 + ((QCoreApplication::applicationPid() + 7 + m_counter) % 20000);
+        QFile ini(m_data + QStringLiteral("/Kestrilon.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Setting]\nlogs=0\nLocal_Port=%1\n").arg(port).toLatin1());
+        ini.close();
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(program, {QStringLiteral("--ui-language"), language});
+        QVERIFY(process.waitForStarted(-1));
+        const QString url = QStringLiteral("http://127.0.0.1:%1/GetData.html").arg(port);
+        bool answered = false;
+        for (int attempt = 0; attempt < 120 && !answered && process.state() == QProcess::Running; ++attempt) {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--max-time"),
+                                                QStringLiteral("2"), url});
+            QVERIFY(curl.waitForFinished(-1));
+            answered = curl.exitCode() == 0;
+            if (!answered)
+                QTest::qWait(500);
+        }
+        process.kill();
+        process.waitForFinished(-1);
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        QVERIFY2(answered, err.constData());
+        QCOMPARE(out, QByteArray());
+        QCOMPARE(err, QByteArray());
+        // The device search ran, Bluetooth included, and its log kept what it had to say.
+        QFile log(m_data + QStringLiteral("/DeviceSearch.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray lines = log.readAll();
+        QVERIFY2(lines.contains("BLE scan started\r\n") && lines.contains("Total raw candidates: "), lines.constData());
     }
 
     // Started under a permissive umask, the program still creates every file and folder of the

@@ -50,6 +50,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -765,7 +766,15 @@ private slots:
 
         QCOMPARE(runRoad(seams), 0);
         QCOMPARE(m_runner.execNames().contains(QStringLiteral("DevicesList")), listShown);
-        const QStringList lines = logLines(m_data + QStringLiteral("DeviceSearch.log"));
+        // The Bluetooth transport's own reports (a device that does not answer here) go to the
+        // same log, after the choice; the road's lines end with the choice.
+        QStringList lines = logLines(m_data + QStringLiteral("DeviceSearch.log"));
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const QString& line) {
+                                       static const QRegularExpression report(QStringLiteral("^Ble\\w+\\.cpp:\\d+ "));
+                                       return report.match(line).hasMatch();
+                                   }),
+                    lines.end());
         QVERIFY(!lines.isEmpty());
         QCOMPARE(lines.last(), lastLine);
         QCOMPARE(engineDevice.comPort, chosenPort);

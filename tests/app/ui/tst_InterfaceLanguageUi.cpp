@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 
 namespace {
@@ -195,6 +196,70 @@ private slots:
         const QString answer = chooseInterfaceLanguage(QStringLiteral("fr"), nullptr);
         QVERIFY(driver.acted());
         QVERIFY(answer.isEmpty());
+    }
+
+    // Modal while it is open; as it hides, however it is answered, its window is no longer
+    // modal: Qt's X11 layer, hiding a modal window, looks for the window under the pointer (the
+    // chooser's own frame, which the window manager is destroying) and prints the X server's
+    // BadWindow error on standard error. Nothing stays blocked after it.
+    void chooserHidesAsAnOrdinaryWindow_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("parented");
+        QTest::newRow("ok, over the splash") << 0 << true;
+        QTest::newRow("ok, alone") << 0 << false;
+        QTest::newRow("return key") << 1 << true;
+        QTest::newRow("cancel button") << 2 << true;
+        QTest::newRow("escape") << 3 << true;
+        QTest::newRow("window closed") << 4 << true;
+    }
+
+    void chooserHidesAsAnOrdinaryWindow()
+    {
+        QFETCH(int, how);
+        QFETCH(bool, parented);
+        struct HideWatch : QObject {
+            QStringList seen;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Hide) {
+                    auto* widget = static_cast<QWidget*>(watched);
+                    seen << QStringLiteral("modal as it hides: %1")
+                                .arg(widget->windowHandle() && widget->windowHandle()->isModal());
+                }
+                return false;
+            }
+        } watch;
+        Window splash;
+        if (parented) {
+            splash.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&splash));
+        }
+        bool modalWhenShown = false;
+        ModalDriver driver([&](QWidget* modal) {
+            modalWhenShown = modal->windowHandle() && modal->windowHandle()->isModal();
+            modal->installEventFilter(&watch);
+            auto* buttons = modal->findChild<QDialogButtonBox*>();
+            if (how == 0)
+                buttons->button(QDialogButtonBox::Ok)->click();
+            else if (how == 1)
+                QTest::keyClick(modal, Qt::Key_Return);
+            else if (how == 2)
+                buttons->button(QDialogButtonBox::Cancel)->click();
+            else if (how == 3)
+                QTest::keyClick(modal, Qt::Key_Escape);
+            else
+                modal->close();
+        });
+        const QString answer = chooseInterfaceLanguage(QStringLiteral("fr"), parented ? &splash : nullptr);
+        QVERIFY(driver.acted());
+        QCOMPARE(answer, how <= 1 ? QStringLiteral("fr") : QString());
+        QVERIFY(modalWhenShown);
+        QCOMPARE(watch.seen, QStringList{QStringLiteral("modal as it hides: 0")});
+        QCOMPARE(QGuiApplication::modalWindow(), nullptr);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        if (parented)
+            QVERIFY(splash.isEnabled() && splash.isVisible());
     }
 
     void buttonShowsTheCurrentLanguage()
