@@ -1345,6 +1345,12 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
     return RawFill::Stored;
 }
 
+bool ClassicDatabase::makeRawPacketIndex()
+{
+    QMutexLocker locker(&m_lock);
+    return execute(QStringLiteral("CREATE INDEX IF NOT EXISTS rawpacket_session ON rawpacket (sessionID);"));
+}
+
 bool ClassicDatabase::sessionRawPacketEnds(QVector<int> &ids, QVector<qint64> &lastTimes)
 {
     ids.clear();

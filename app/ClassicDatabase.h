@@ -173,6 +173,9 @@ public:
     // Whether the fill of the session from this chart is done (1: a fill would add nothing), not
     // (0: rows are missing, also after a fill that stopped between slices), or cannot be told (-1).
     int rawFillDone(int sessionId, const QString &chartPath);
+    // The index on rawpacket's sessionID that the fills find a session's rows by, made once when
+    // missing (on a file of millions of packets that takes a second or two, with the write lock).
+    [[nodiscard]] bool makeRawPacketIndex();
     // Every session (in id order, however many) with the chart time of its last raw packet, -1
     // for none; a fill whose last row is short of its chart's end is not done.
     bool sessionRawPacketEnds(QVector<int> &ids, QVector<qint64> &lastTimes);

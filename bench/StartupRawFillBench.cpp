@@ -1,8 +1,9 @@
 // The classic start-up over an office whose sessions all wait for their raw packets (2,000
 // sessions of one hour, 216,000 chart records each, as a database from before the rows were
 // stored): the time from the road's start to a window that answers its first event, against the
-// same start with nothing to fill (the same sessions without charts), in the same run (target:
-// at most that time plus 1 s); then, for `seconds` while the fill runs behind the window, the
+// same start with nothing to fill (the same sessions without charts, watched as long, its stalls
+// printed for comparison), in the same run (target: at most that time plus 1 s); then, for
+// `seconds` while the fill runs behind the window, the
 // longest stall of the window's thread: the longest gap between the ticks of a 5 ms timer and the
 // longest write of the window's own connection (one every tenth tick), each against 100 ms. The window then
 // closes, the fill stops after its slice, and the rows stored so far are counted. The charts are
@@ -96,9 +97,11 @@ struct QuietAsk : AskUser {
     bool chooseFolder(const QString&, QString&) override { return false; }
 };
 
+// Modal questions are answered at once; notices are shown, as the program shows them (a progress
+// notice never shown would show itself later and keep the program from ending with its window).
 struct NoDialogs : DialogRunner {
     int exec(QDialog&) override { return QDialog::Rejected; }
-    void show(QWidget&) override {}
+    void show(QWidget& notice) override { notice.show(); }
 };
 
 QByteArray chartBytes(int records)
@@ -214,7 +217,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     Run nothing;
-    if (!runStart(quiet, 1, nothing)) {
+    if (!runStart(quiet, seconds, nothing)) {
         std::fprintf(stderr, "the start with nothing to fill failed\n");
         return 2;
     }
@@ -244,7 +247,9 @@ int main(int argc, char** argv)
     const bool usable = filling.usableSeconds <= bound;
     const bool gap = filling.longestGapMs <= 100.0;
     const bool write = filling.longestWriteMs <= 100.0;
-    std::printf("usable window, nothing to fill: %.3f s\n", nothing.usableSeconds);
+    std::printf("usable window, nothing to fill: %.3f s; then, for comparison, its longest tick gap %.1f ms and "
+                "longest write %.1f ms over %d writes\n",
+                nothing.usableSeconds, nothing.longestGapMs, nothing.longestWriteMs, nothing.writes);
     std::printf("usable window, %d sessions to fill: %.3f s (target <= %.3f s)%s\n", sessions, filling.usableSeconds,
                 bound, BenchTarget::missed(usable));
     std::printf("longest gap between the window's 5 ms ticks while filling: %.1f ms (target <= 100 ms)%s\n",

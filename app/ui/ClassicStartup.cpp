@@ -458,6 +458,12 @@ int Road::run()
     // Sessions of a program that ended without Stop; nothing records yet, and the folder's lock
     // keeps any other program from recording into these sessions.
     SessionExportFile::finishInterruptedImports(*m_classicDb, m_sessionsFolder, &m_mainLog);
+    // The index the fills find a session's rows by is made here, before anything records: a
+    // recording's schema does not change under it, and its writes never wait for the index's
+    // making (a second or two, once, on a file of millions of packets). Not made now (another
+    // program's lock), the fill makes it.
+    if (!m_classicDb->makeRawPacketIndex())
+        m_mainLog.write("The index of raw packets by session could not be made now\n");
     // However many sessions wait for their rows, the window comes up now and answers: the rows
     // are stored behind it, in short slices, and the window says how far they are.
     m_rawFill = std::make_unique<StartupRawFill>(databasePath, m_sessionsFolder, &m_mainLog);
