@@ -1201,7 +1201,8 @@ int ClassicDatabase::rawFillDone(int sessionId, const QString &chartPath)
 ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
                                                                   const QString &chartPath,
                                                                   qint64 *rowsStored,
-                                                                  int *failureCode)
+                                                                  int *failureCode,
+                                                                  const std::function<bool()> &keepGoing)
 {
     if (failureCode)
         *failureCode = SQLITE_OK;
@@ -1242,6 +1243,11 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
     // and leaves the write lock to others between slices; a kill or a refusal between two slices
     // leaves a prefix of the chart, which the next fill continues.
     while (index < records) {
+        if (keepGoing && !keepGoing()) {
+            if (failureCode)
+                *failureCode = SQLITE_INTERRUPT;
+            return RawFill::WriteFailed;
+        }
         QMutexLocker locker(&m_lock);
         if (!execute(QStringLiteral("BEGIN IMMEDIATE;")))
             return failed();
@@ -1339,6 +1345,12 @@ ClassicDatabase::RawFill ClassicDatabase::fillRawPacketsFromChart(int sessionId,
     return RawFill::Stored;
 }
 
+bool ClassicDatabase::makeRawPacketIndex()
+{
+    QMutexLocker locker(&m_lock);
+    return execute(QStringLiteral("CREATE INDEX IF NOT EXISTS rawpacket_session ON rawpacket (sessionID);"));
+}
+
 bool ClassicDatabase::sessionRawPacketEnds(QVector<int> &ids, QVector<qint64> &lastTimes)
 {
     ids.clear();
@@ -1346,21 +1358,25 @@ bool ClassicDatabase::sessionRawPacketEnds(QVector<int> &ids, QVector<qint64> &l
     QMutexLocker locker(&m_lock);
     if (!execute(QStringLiteral("CREATE INDEX IF NOT EXISTS rawpacket_session ON rawpacket (sessionID);")))
         return false;
-    // One probe of the index per session.
-    SqliteRowSet rows;
-    if (!readRows(QStringLiteral("SELECT id, (SELECT time FROM rawpacket WHERE rawpacket.sessionID = sessions.id "
-                                 "ORDER BY rawpacket.id DESC LIMIT 1) FROM sessions ORDER BY id;"),
-                  nullptr, sessionListLimit, rows))
+    // One probe of the index per session. Every session, however many: this list is the fill's
+    // own work, never a list to show, so no display limit cuts it.
+    sqlite3_stmt *statement = prepare(QStringLiteral(
+        "SELECT id, (SELECT time FROM rawpacket WHERE rawpacket.sessionID = sessions.id "
+        "ORDER BY rawpacket.id DESC LIMIT 1) FROM sessions ORDER BY id;"));
+    if (!statement)
         return false;
-    for (const SqliteRow &row : qAsConst(rows)) {
-        if (row.size() != 2)
-            continue;
+    const bool read = forEachRow(statement, std::numeric_limits<int>::max(), [&](sqlite3_stmt *row) {
+        const QString last = cellText(row, 1);
         bool numeric = false;
-        const qint64 last = row.at(1).toLongLong(&numeric);
-        ids.append(lenientInt(row.at(0)));
-        lastTimes.append(row.at(1).isEmpty() ? -1 : numeric ? last : LLONG_MAX);
+        const qint64 time = last.toLongLong(&numeric);
+        ids.append(cellLenientInt(row, 0));
+        lastTimes.append(last.isEmpty() ? -1 : numeric ? time : LLONG_MAX);
+    });
+    if (!read) {
+        ids.clear();
+        lastTimes.clear();
     }
-    return true;
+    return read;
 }
 
 bool ClassicDatabase::sessionsWithoutRawPackets(QVector<int> &ids)

@@ -165,13 +165,20 @@ public:
     enum class RawFill { Stored, AlreadyStored, ChartUnreadable, WriteFailed, IdsWouldNotFit };
     // On WriteFailed, failureCode takes the engine's code of the failure (the rollback after it
     // leaves the connection's own code at SQLITE_OK).
+    // keepGoing, when given, is asked before every slice: false stops the fill
+    // there (WriteFailed, failureCode SQLITE_INTERRUPT), its rows so far a prefix the next fill
+    // goes on from.
     [[nodiscard]] RawFill fillRawPacketsFromChart(int sessionId, const QString &chartPath,
-                                    qint64 *rowsStored = nullptr, int *failureCode = nullptr);
+                                    qint64 *rowsStored = nullptr, int *failureCode = nullptr,
+                                    const std::function<bool()> &keepGoing = {});
     // Whether the fill of the session from this chart is done (1: a fill would add nothing), not
     // (0: rows are missing, also after a fill that stopped between slices), or cannot be told (-1).
     int rawFillDone(int sessionId, const QString &chartPath);
-    // Every session (in id order, as many as a session list holds) with the chart time of its
-    // last raw packet, -1 for none; a fill whose last row is short of its chart's end is not done.
+    // The index on rawpacket's sessionID that the fills find a session's rows by, made once when
+    // missing (on a file of millions of packets that takes a second or two, with the write lock).
+    [[nodiscard]] bool makeRawPacketIndex();
+    // Every session (in id order, however many) with the chart time of its last raw packet, -1
+    // for none; a fill whose last row is short of its chart's end is not done.
     bool sessionRawPacketEnds(QVector<int> &ids, QVector<qint64> &lastTimes);
     // Tests: slices of `rows` rows each, whatever their time (0: the usual), and `slice` told each slice's end (the
     // chart record the fill goes on from) twice: with `holding` before its commit, while it holds

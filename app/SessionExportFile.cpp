@@ -345,8 +345,9 @@ bool SessionExportFile::importSession(ClassicDatabase &database, const QString &
     const qint64 chartBytes = size - offset - qint64(pulseCount) * PulseRecord::byteSize;
 
     ClassicDatabase::Transaction transaction(database);
+    // A lock another connection holds is no fault of the file: said as busy, nothing changed.
     if (!transaction.begun())
-        return fail(error, "transaction_failed");
+        return fail(error, database.lastFailureWasBusy() ? "database_busy" : "transaction_failed");
     NewFile chart;
     const auto rollBack = [&](const char *code) {
         if (chart.isOpen())

@@ -21,7 +21,8 @@ class LogFile;
 // "session_missing", "customer_missing", "pulse_rows_unreadable", "pulse_rows_over_limit",
 // "destination_unavailable", "export_exists", "export_create_failed", "export_write_failed",
 // "chart_unreadable", "export_publish_failed"; "import_unreadable", "import_malformed",
-// "name_too_long" (a customer's name of more than nameUnitLimit units), "transaction_failed", "customer_insert_failed", "session_insert_failed",
+// "name_too_long" (a customer's name of more than nameUnitLimit units), "database_busy" (another
+// connection holds the write lock: nothing was changed), "transaction_failed", "customer_insert_failed", "session_insert_failed",
 // "id_limit_reached" (the new customer's or session's id would not fit 32 bits),
 // "pulse_insert_failed", "chart_exists", "chart_create_failed", "chart_write_failed",
 // "commit_failed".

@@ -31,10 +31,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
@@ -141,6 +143,7 @@ private:
     void pause();
     std::unique_ptr<QMainWindow> buildWindow();
     void addLanguageToolbar(QMainWindow& window);
+    void showRawFillProgress(QMainWindow& window);
     int runWindow();
     void stopEngines();
     void runWorkflowStartupChecks(const QString& databasePath);
@@ -175,6 +178,8 @@ private:
     // Lives until the road ends; the window and the office pages borrow it.
     std::unique_ptr<WorkflowService> m_workflowService;
     LogFile m_mainLog;
+    // Fills earlier sessions' raw packets behind the window; writes m_mainLog.
+    std::unique_ptr<StartupRawFill> m_rawFill;
     LogFile m_deviceLog;
     std::unique_ptr<LogFileSink<LogFile>> m_deviceLogSink;
     std::unique_ptr<DeviceEngine> m_deviceEngine;
@@ -275,6 +280,39 @@ int Road::runWindow()
     QObject::connect(m_window.data(), &QObject::destroyed, qApp, &QCoreApplication::quit);
     trace("event loop");
     return m_seams.eventLoop ? m_seams.eventLoop() : QApplication::exec();
+}
+
+void Road::showRawFillProgress(QMainWindow& window)
+{
+    if (!m_rawFill)
+        return;
+    // At the status bar's far end: the bar's messages keep their place, and no button moves.
+    QPointer<QLabel> label = new QLabel(&window);
+    label->setObjectName(QStringLiteral("startupRawFillProgress"));
+    label->hide();
+    window.statusBar()->addPermanentWidget(label);
+    const auto show = [label](const StartupRawFill::Progress& progress) {
+        if (!label)
+            return;
+        // Read by whoever waits for the fill's end (tests, accessibility tools).
+        label->setProperty("finished", progress.finished);
+        if (progress.finished && progress.sessionsFailed == 0) {
+            label->clear();
+            label->hide();
+        } else if (progress.finished) {
+            label->setText(trInterface("Raw signal rows of %1 earlier sessions could not be stored; the next start "
+                                       "tries again.")
+                               .arg(progress.sessionsFailed));
+            label->show();
+        } else if (progress.listed && progress.sessionsToFill > 0) {
+            label->setText(trInterface("Storing raw signal rows of earlier sessions: %1 of %2")
+                               .arg(progress.sessionsDone)
+                               .arg(progress.sessionsToFill));
+            label->show();
+        }
+    };
+    show(m_rawFill->progress());
+    m_rawFill->setProgressListener(show);
 }
 
 void Road::stopEngines()
@@ -420,7 +458,16 @@ int Road::run()
     // Sessions of a program that ended without Stop; nothing records yet, and the folder's lock
     // keeps any other program from recording into these sessions.
     SessionExportFile::finishInterruptedImports(*m_classicDb, m_sessionsFolder, &m_mainLog);
-    fillMissingRawPackets(*m_classicDb, m_sessionsFolder, &m_mainLog);
+    // The index the fills find a session's rows by is made here, before anything records: a
+    // recording's schema does not change under it, and its writes never wait for the index's
+    // making (a second or two, once, on a file of millions of packets). Not made now (another
+    // program's lock), the fill makes it.
+    if (!m_classicDb->makeRawPacketIndex())
+        m_mainLog.write("The index of raw packets by session could not be made now\n");
+    // However many sessions wait for their rows, the window comes up now and answers: the rows
+    // are stored behind it, in short slices, and the window says how far they are.
+    m_rawFill = std::make_unique<StartupRawFill>(databasePath, m_sessionsFolder, &m_mainLog);
+    m_rawFill->start();
 
     if (logs > 0) {
         m_deviceLog.openInFolder(m_dataFolder, QStringLiteral("Mendoray.log"));
@@ -454,6 +501,7 @@ int Road::run()
         if (m_window) {
             adoptOfficeAction(m_window);
             addLanguageToolbar(*m_window);
+            showRawFillProgress(*m_window);
             loopCode = runWindow();
         }
     } else {
@@ -467,10 +515,15 @@ int Road::run()
     m_box->setStandardButtons(QMessageBox::NoButton);
     m_box->setModal(false);
     trace("destroy window");
+    // The fill stops after the slice under way; the rest is the next start's.
+    if (m_rawFill)
+        m_rawFill->stop();
     if (m_window) {
         QObject::disconnect(m_window.data(), &QObject::destroyed, qApp, nullptr);
         delete m_window.data();
     }
+    // What is not filled yet the next start fills from where this one stopped.
+    m_rawFill.reset();
     stopEngines();
 
     int exitCode = -1;

@@ -2,6 +2,7 @@
 
 #include "app/DeviceOutage.h"
 #include "app/RecordingGap.h"
+#include "app/SessionImportJob.h"
 #include "classic/EvidenceReviewSnapshot.h"
 #include "classic/window/ClassicWindowInputs.h"
 #include "classic/window/ClassicWindowState.h"
@@ -439,6 +440,8 @@ private:
     AskUser* m_ask = nullptr;
     DialogRunner* m_dialogs = nullptr;
     std::unique_ptr<SessionParts, SessionPartsDeleter> m_sessionParts;
+    // DB Import's file read and stored off the window's thread; the window waits for it when it goes.
+    std::unique_ptr<SessionImportJob> m_importJob;
     // The classic question control dialog: calls the marks through the session parts.
     QuestionsDialog* m_questionsDialog = nullptr;
 

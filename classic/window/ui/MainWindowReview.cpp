@@ -13,6 +13,8 @@
 #include "classic/window/ClassicReviewLoader.h"
 #include "classic/window/PreparedReviewChecks.h"
 #include "classic/window/LiveIntake.h"
+#include "classic/window/MarkWriter.h"
+#include "classic/window/QuestionMarks.h"
 #include "classic/window/SessionCsvExport.h"
 #include "classic/window/ui/MainWindowForm.h"
 #include "classic/window/ui/SessionEvidenceDialog.h"
@@ -25,6 +27,8 @@
 #include "evidence/InterfaceText.h"
 #include "workflow/service/WorkflowService.h"
 #include "evidence/SentenceIsolates.h"
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -454,19 +458,53 @@ void MainWindow::on_actionexport_from_DB_triggered()
 void MainWindow::on_actionImport_to_DB_triggered()
 {
     AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
+    if (m_importJob || !m_inputs.classicDb)
+        return;
     QString path;
     if (!ask.chooseOpenFile(trInterface("Import from DB"), QString(), trInterface("Data (*.bst)"), path))
         return;
-    QString error;
-    const bool ok = m_inputs.classicDb
-        && SessionExportFile::importSessionFile(*m_inputs.classicDb, m_inputs.sessionsFolder, path, &error);
-    if (ok)
-        ask.inform(trInterface("Session was imported successfully!"));
-    else if (error == QLatin1String("name_too_long"))
-        ask.inform(trInterface("Can't import: the customer's name is longer than %1 characters")
-                       .arg(SessionExportFile::nameUnitLimit));
-    else if (error == QLatin1String("id_limit_reached"))
-        ask.inform(trInterface("Can't import: the database has no free id left for a new customer or session"));
-    else
-        ask.inform(trInterface("Can't import, file is broken"));
+    const char* name = m_inputs.classicDb->handle() ? sqlite3_db_filename(m_inputs.classicDb->handle(), "main") : nullptr;
+    // However long the file, the window only starts the import and answers meanwhile.
+    ui->actionImport_to_DB->setEnabled(false);
+    statusBar()->showMessage(trInterface("Importing the session file ..."));
+    m_importJob = std::make_unique<SessionImportJob>(
+        name ? QString::fromUtf8(name) : QString(), m_inputs.sessionsFolder, path,
+        [this](const SessionImportJob::Result& result) {
+            m_importJob.reset();
+            ui->actionImport_to_DB->setEnabled(true);
+            statusBar()->clearMessage();
+            AskUser& ask = MessageBoxAskUser::orDefault(m_inputs.ask);
+            const QString& error = result.error;
+            if (result.imported) {
+                // The raw packets are stored as Stop's are, by the session's writer, and kept in its
+                // file until stored; without a writer the next start fills them.
+                if (MarkWriter* writer = questionMarks() ? questionMarks()->markWriter() : nullptr) {
+                    // Without its file the fill is still made; a kill before it leaves it to the next start.
+                    (void)writer->openSession(result.sessionId);
+                    PendingMark fill;
+                    fill.kind = PendingMark::Kind::RawFill;
+                    fill.sessionId = result.sessionId;
+                    (void)writer->submit(fill);
+                    writer->closeSession(result.sessionId);
+                }
+                ask.inform(trInterface("Session was imported successfully!"));
+            } else if (error == QLatin1String("name_too_long")) {
+                ask.inform(trInterface("Can't import: the customer's name is longer than %1 characters")
+                               .arg(SessionExportFile::nameUnitLimit));
+            } else if (error == QLatin1String("id_limit_reached")) {
+                ask.inform(trInterface("Can't import: the database has no free id left for a new customer or session"));
+            } else if (error == QLatin1String("database_busy")) {
+                ask.inform(result.busyWasThisProgram
+                               ? trInterface("The database is busy with this program's own work. Nothing was changed; "
+                                             "try again in a moment.")
+                               : trInterface("The database is busy: another program is writing to it. Nothing was "
+                                             "changed; try again in a moment."));
+            } else if (error == QLatin1String("import_unreadable") || error == QLatin1String("import_malformed")) {
+                ask.inform(trInterface("Can't import, file is broken"));
+            } else {
+                // The file was read whole; the database or the sessions folder did not take the session.
+                ask.inform(trInterface("Can't import: the session could not be stored in the database or the "
+                                       "sessions folder."));
+            }
+        });
 }

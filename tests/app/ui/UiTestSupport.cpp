@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "app/ClassicDatabase.h"
 #include "app/ui/ClassicStartup.h"
 
 #include <QApplication>
@@ -78,4 +79,9 @@ void useQuickStartupWaits(ClassicStartupSeams& seams)
     seams.engineTiming.serialSettleMs = 50;
     seams.engineTiming.firstPacketWaitMs = 3000;
     seams.engineTiming.minAttemptIntervalMs = 100;
+}
+
+void useRawFillSlices(int rows, std::function<void(qint64, bool)> slice)
+{
+    ClassicDatabase::setRawFillSliceForTesting(rows, std::move(slice));
 }

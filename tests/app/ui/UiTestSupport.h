@@ -47,6 +47,11 @@ void useTemporaryDataFolders(const QString& root);
 // The start-up road's pauses, discovery and device waits cut short, for a road run headless.
 void useQuickStartupWaits(ClassicStartupSeams& seams);
 
+// The raw fill's slices of `rows` rows each, `slice` told each one's end (with `holding` before its
+// commit, without after it), as ClassicDatabase::setRawFillSliceForTesting; 0 and empty: as usual.
+// Here so that a test of the road need not see the engine's names.
+void useRawFillSlices(int rows, std::function<void(qint64 next, bool holding)> slice);
+
 // Shows the interface in `language` while it lives: the interface translator is installed and the
 // "kestrilonUiLocale" property set; both are taken back when it goes, also when a check fails early.
 class ScopedInterfaceLanguage

@@ -28,6 +28,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -36,6 +37,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -52,6 +54,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 
 namespace {
@@ -280,6 +285,55 @@ private:
     QTimer m_timer;
     int m_elapsed = 0;
 };
+
+// What a window saw of the start-up fill's progress line in the status bar.
+struct FillWatch {
+    QStringList texts;       // each text it showed, once
+    bool endedHidden = false; // hidden once the fill ended without a failure
+    bool sawEnd = false;
+    std::function<void(const QString&)> seen; // told each new text (on the window's thread)
+    bool closeAtFirstText = false;
+    bool destroyed = false;
+};
+
+// A window that closes once the road's start-up fill said its end (or, with closeAtFirstText,
+// once it said anything), and after two minutes whatever it saw.
+class FillWatchWindow : public QMainWindow
+{
+public:
+    explicit FillWatchWindow(FillWatch& watch) : m_watch(watch)
+    {
+        addToolBar(QStringLiteral("Main"))->addAction(QStringLiteral("Incidents"));
+        m_clock.start();
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* label = findChild<QLabel*>(QStringLiteral("startupRawFillProgress"));
+            if (label && !label->text().isEmpty() && !m_watch.texts.contains(label->text())) {
+                m_watch.texts << label->text();
+                if (m_watch.seen)
+                    m_watch.seen(label->text());
+            }
+            const bool ended = label && label->property("finished").toBool();
+            if (ended || (m_watch.closeAtFirstText && !m_watch.texts.isEmpty()) || m_clock.elapsed() > 120000) {
+                m_watch.sawEnd = ended;
+                m_watch.endedHidden = ended && label->isHidden();
+                m_timer.stop();
+                close();
+            }
+        });
+        m_timer.start(20);
+    }
+    ~FillWatchWindow() override { m_watch.destroyed = true; }
+
+private:
+    FillWatch& m_watch;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
+ClassicWindowFactory fillWatchWindow(FillWatch& watch)
+{
+    return [&watch](const ClassicWindowInputs&) { return std::unique_ptr<QMainWindow>(new FillWatchWindow(watch)); };
+}
 
 ClassicWindowFactory testWindow(WindowRecord& record, int closeAfterMs, int closeAfterPackets = 0, int exitCode = 0)
 {
@@ -552,8 +606,12 @@ private slots:
         const auto mainLog = [this] {
             return QString::fromUtf8(readAll(m_data + QStringLiteral("MainLog.log"))).split(QLatin1Char('\n'));
         };
-        WindowRecord first;
-        QCOMPARE(runRoad(fastSeams(testWindow(first, 50))), 0);
+        FillWatch first;
+        QCOMPARE(runRoad(fastSeams(fillWatchWindow(first))), 0);
+        QVERIFY(first.sawEnd);
+        // One chart could not be read: the line says so and stays.
+        QCOMPARE(first.texts.last(),
+                 QStringLiteral("Raw signal rows of 1 earlier sessions could not be stored; the next start tries again."));
         QCOMPARE(sqlite3(database, perSession), QStringLiteral("1|857\n2|3\n4|10"));
         QCOMPARE(sqlite3(database, QStringLiteral("SELECT time, bvp, gsr, pressure, key FROM rawpacket "
                                                   "WHERE sessionID=1 AND time IN (0, 300, 856) ORDER BY time")),
@@ -567,16 +625,141 @@ private slots:
         QCOMPARE(lines.filter(QStringLiteral("session 2")).size(), 0);
         QCOMPARE(lines.filter(QStringLiteral("session 3")).size(), 0);
         QCOMPARE(lines.filter(QStringLiteral("session 5")).size(), 0);
-        // Logged before the window was built.
-        QVERIFY(lines.indexOf(QStringLiteral("Raw packets stored at start-up for session 1: 857 rows"))
-                < lines.indexOf(QStringLiteral("Prepare to the main window")));
 
         m_runner = ScriptedRunner();
         m_trace.clear();
-        WindowRecord second;
-        QCOMPARE(runRoad(fastSeams(testWindow(second, 50))), 0);
+        FillWatch second;
+        QCOMPARE(runRoad(fastSeams(fillWatchWindow(second))), 0);
+        QVERIFY(second.sawEnd);
         QCOMPARE(sqlite3(database, perSession), QStringLiteral("1|857\n2|3\n4|10"));
         QCOMPARE(mainLog().filter(QStringLiteral("Raw packets stored")).size(), 0);
+    }
+
+    // However long the start-up fill takes, the window comes up first and answers while the rows
+    // are stored behind it, on another thread, and its status bar says how far the fill is; once
+    // every session is whole the line goes.
+    void windowComesUpWhileEarlierSessionsFill()
+    {
+        writeSettings(1);
+        const QString folder = m_data + QStringLiteral("sessions/");
+        QVERIFY(QDir().mkpath(folder));
+        const QString database = m_data + QStringLiteral("Kestrilon.db");
+        QCOMPARE(sqlite3(database,
+                         QStringLiteral(
+                             "CREATE TABLE sessions ('id' INTEGER PRIMARY KEY AUTOINCREMENT, 'userID' INTEGER, "
+                             "'time' INTEGER);"
+                             "CREATE TABLE rawpacket ('id' INTEGER PRIMARY KEY AUTOINCREMENT, 'sessionID' INTEGER, "
+                             "'time' INTEGER, 'bvp' INTEGER, 'gsr' INTEGER, 'temp' INTEGER, 'resp' INTEGER, "
+                             "'resp2' INTEGER, 'bheg' INTEGER, 'pressure' INTEGER, 'key' INTEGER);"
+                             "INSERT INTO sessions (userID, time) VALUES (1, 0), (1, 0);"
+                             "SELECT count(*) FROM sessions;")),
+                 QStringLiteral("2"));
+        writeFile(folder + QStringLiteral("1"), chartRows(3000));
+        writeFile(folder + QStringLiteral("2"), chartRows(40));
+
+        // The fill stops inside its second slice until the window has shown its progress.
+        std::mutex lock;
+        std::condition_variable changed;
+        bool shown = false;
+        bool waitedForWindow = false;
+        Qt::HANDLE fillThread = nullptr;
+        useRawFillSlices(500, [&](qint64 next, bool holding) {
+            if (!holding || next != 1000)
+                return;
+            std::unique_lock<std::mutex> held(lock);
+            fillThread = QThread::currentThreadId();
+            waitedForWindow = changed.wait_for(held, std::chrono::seconds(60), [&] { return shown; });
+        });
+        const auto noHook = qScopeGuard([] { useRawFillSlices(0, nullptr); });
+        FillWatch watch;
+        watch.seen = [&](const QString&) {
+            {
+                std::lock_guard<std::mutex> held(lock);
+                shown = true;
+            }
+            changed.notify_all();
+        };
+        QCOMPARE(runRoad(fastSeams(fillWatchWindow(watch))), 0);
+        QVERIFY2(waitedForWindow, "the fill held the start-up until no window could show its progress");
+        QVERIFY(fillThread && fillThread != QThread::currentThreadId());
+        QVERIFY(!watch.texts.isEmpty());
+        QCOMPARE(watch.texts.first(), QStringLiteral("Storing raw signal rows of earlier sessions: 0 of 2"));
+        QVERIFY(watch.sawEnd);
+        QVERIFY(watch.endedHidden);
+        QCOMPARE(sqlite3(database, QStringLiteral("SELECT sessionID, count(*), max(time) FROM rawpacket GROUP BY sessionID")),
+                 QStringLiteral("1|3000|2999\n2|40|39"));
+        const QString log = QString::fromUtf8(readAll(m_data + QStringLiteral("MainLog.log")));
+        QVERIFY2(log.contains(QStringLiteral("Raw packets stored at start-up for session 1: 3000 rows")), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("Raw packets stored at start-up for session 2: 40 rows")));
+    }
+
+    // Exit while the start-up fill runs: the road ends without waiting for the rest, the rows
+    // stored are the chart's first records, and the next start stores the others, each once.
+    void exitWhileFillingLeavesTheRestForTheNextStart()
+    {
+        writeSettings(1);
+        const QString folder = m_data + QStringLiteral("sessions/");
+        QVERIFY(QDir().mkpath(folder));
+        const QString database = m_data + QStringLiteral("Kestrilon.db");
+        QCOMPARE(sqlite3(database,
+                         QStringLiteral(
+                             "CREATE TABLE sessions ('id' INTEGER PRIMARY KEY AUTOINCREMENT, 'userID' INTEGER, "
+                             "'time' INTEGER);"
+                             "CREATE TABLE rawpacket ('id' INTEGER PRIMARY KEY AUTOINCREMENT, 'sessionID' INTEGER, "
+                             "'time' INTEGER, 'bvp' INTEGER, 'gsr' INTEGER, 'temp' INTEGER, 'resp' INTEGER, "
+                             "'resp2' INTEGER, 'bheg' INTEGER, 'pressure' INTEGER, 'key' INTEGER);"
+                             "INSERT INTO sessions (userID, time) VALUES (1, 0);"
+                             "SELECT count(*) FROM sessions;")),
+                 QStringLiteral("1"));
+        const int records = 20000;
+        writeFile(folder + QStringLiteral("1"), chartRows(records));
+
+        // The fill waits after its first slice until the window is gone.
+        std::mutex lock;
+        std::condition_variable changed;
+        bool gone = false;
+        useRawFillSlices(500, [&](qint64 next, bool holding) {
+            if (holding || next != 500)
+                return;
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait_for(held, std::chrono::seconds(60), [&] { return gone; });
+        });
+        const auto noHook = qScopeGuard([] { useRawFillSlices(0, nullptr); });
+        FillWatch watch;
+        watch.closeAtFirstText = true;
+        ClassicWindowFactory factory = [&](const ClassicWindowInputs& inputs) {
+            auto window = fillWatchWindow(watch)(inputs);
+            QObject::connect(window.get(), &QObject::destroyed, [&] {
+                {
+                    std::lock_guard<std::mutex> held(lock);
+                    gone = true;
+                }
+                changed.notify_all();
+            });
+            return window;
+        };
+        QCOMPARE(runRoad(fastSeams(factory)), 0);
+        QVERIFY(watch.destroyed);
+        QVERIFY(!watch.sawEnd);
+        const QStringList stored =
+            sqlite3(database, QStringLiteral("SELECT count(*), max(time) FROM rawpacket WHERE sessionID=1"))
+                .split(QLatin1Char('|'));
+        QCOMPARE(stored.size(), 2);
+        // Asked to stop before the window went: nothing after the slice under way.
+        QCOMPARE(stored.join('|'), QStringLiteral("500|499"));
+
+        useRawFillSlices(0, nullptr);
+        m_runner = ScriptedRunner();
+        m_trace.clear();
+        FillWatch next;
+        QCOMPARE(runRoad(fastSeams(fillWatchWindow(next))), 0);
+        QVERIFY(next.sawEnd);
+        QCOMPARE(sqlite3(database, QStringLiteral("SELECT count(*), count(DISTINCT time), min(time), max(time) FROM "
+                                                  "rawpacket WHERE sessionID=1")),
+                 QStringLiteral("%1|%1|0|%2").arg(records).arg(records - 1));
+        QCOMPARE(sqlite3(database, QStringLiteral("SELECT time, bvp, gsr, pressure, key FROM rawpacket "
+                                                  "WHERE sessionID=1 AND time IN (0, 19999) ORDER BY time")),
+                 QStringLiteral("0|0|1|6|0\n19999|19999|20000|20005|31"));
     }
 
     // Another process exchanges chart 1 with an abandoned import's pending name in a loop while

@@ -439,6 +439,11 @@ private slots:
             ui->actionExport->trigger();
             ui->actionexport_from_DB->trigger();
             ui->actionImport_to_DB->trigger();
+            // The import runs off the window's thread: its box comes once it is done.
+            QElapsedTimer importing;
+            importing.start();
+            while (!ui->actionImport_to_DB->isEnabled() && importing.elapsed() < 120000)
+                QTest::qWait(20);
             QTest::qWait(300);
             w->close();
             return 0;

@@ -10,6 +10,10 @@
 #include <qwt_plot.h>
 #include "app/ApplicationUiTranslator.h"
 #include "app/ClassicDatabase.h"
+#include "app/RawPacketBackfill.h"
+#include "app/SessionExportFile.h"
+#include "app/SqliteConnection.h"
+#include "tests/SqliteShell.h"
 #include "classic/AskUser.h"
 #include "classic/DialogRunner.h"
 #include "classic/window/ClassicReviewLoader.h"
@@ -37,11 +41,17 @@
 #include <QTableWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolBar>
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <limits>
 #include <memory>
 
@@ -146,6 +156,17 @@ private:
         inputs.ask = &m_ask;
         inputs.dialogs = &m_dialogs;
         return createClassicMainWindow(inputs);
+    }
+
+    // DB Import as the examiner starts it: the click only starts it; what it says comes once done.
+    void importNow(MainWindow* main)
+    {
+        const int said = m_ask.messages.size();
+        main->form()->actionImport_to_DB->trigger();
+        QCOMPARE(m_ask.messages.size(), said);
+        QVERIFY(!main->form()->actionImport_to_DB->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(m_ask.messages.size() > said, 120000);
+        QVERIFY(main->form()->actionImport_to_DB->isEnabled());
     }
 
     QStringList digests() const
@@ -499,7 +520,7 @@ private slots:
         QVector<int> idsBefore, customers, times;
         QVERIFY(m_db->sessions(idsBefore, customers, times));
         m_ask.openAnswer = bst;
-        main->form()->actionImport_to_DB->trigger();
+        importNow(main);
         QCOMPARE(m_ask.openRequests, QStringList{QStringLiteral("Import from DB | Data (*.bst)")});
         QCOMPARE(m_ask.messages.last(), QStringLiteral("Session was imported successfully!"));
         QVector<int> idsAfter;
@@ -519,7 +540,7 @@ private slots:
         b.write("\xff\xff\xff\x7f garbage");
         b.close();
         m_ask.openAnswer = broken;
-        main->form()->actionImport_to_DB->trigger();
+        importNow(main);
         QCOMPARE(m_ask.messages.last(), QStringLiteral("Can't import, file is broken"));
         QVector<int> idsBroken, moreCustomers, moreTimes;
         QVERIFY(m_db->sessions(idsBroken, moreCustomers, moreTimes));
@@ -535,7 +556,7 @@ private slots:
         l.write(bytes);
         l.close();
         m_ask.openAnswer = longName;
-        main->form()->actionImport_to_DB->trigger();
+        importNow(main);
         QCOMPARE(m_ask.messages.last(), QStringLiteral("Can't import: the customer's name is longer than 255 characters"));
         QVector<int> idsLong, longCustomers, longTimes;
         QVERIFY(m_db->sessions(idsLong, longCustomers, longTimes));
@@ -552,6 +573,190 @@ private slots:
         QCOMPARE(QDir(out).entryList({QStringLiteral("*.bst")}, QDir::Files).size(), 2);
 
         QCOMPARE(digests(), before);
+    }
+
+    // An imported session's raw packets are stored by the session's writer, as Stop's are: the
+    // import's click never runs the fill's slices, and the session counts as filled only once
+    // every record of its chart is a row.
+    void importFillsOnTheSessionsWriter()
+    {
+        const QString out = m_dir.filePath(QStringLiteral("bst-writer"));
+        QVERIFY(QDir().mkpath(out));
+        QString bst;
+        QVERIFY(SessionExportFile::exportSession(*m_db, m_session.id, m_sessions, out, nullptr, &bst));
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QVERIFY(main);
+        std::mutex threadsLock;
+        std::set<Qt::HANDLE> sliceThreads;
+        ClassicDatabase::setRawFillSliceForTesting(100, [&](qint64, bool holding) {
+            if (!holding)
+                return;
+            std::lock_guard<std::mutex> held(threadsLock);
+            sliceThreads.insert(QThread::currentThreadId());
+        });
+        const auto noHook = qScopeGuard([] { ClassicDatabase::setRawFillSliceForTesting(0, nullptr); });
+        QVector<int> idsBefore, customers, times;
+        QVERIFY(m_db->sessions(idsBefore, customers, times));
+        m_ask.openAnswer = bst;
+        importNow(main);
+        QCOMPARE(m_ask.messages.last(), QStringLiteral("Session was imported successfully!"));
+        QVector<int> idsAfter;
+        QVERIFY(m_db->sessions(idsAfter, customers, times));
+        int imported = 0;
+        for (int id : idsAfter)
+            if (!idsBefore.contains(id))
+                imported = id;
+        QVERIFY(imported > 0);
+        const QString chart = m_sessions + QString::number(imported);
+        const qint64 records = QFileInfo(chart).size() / ClassicDatabase::chartRowSize;
+        QVERIFY(records > 100);
+        QTRY_COMPARE_WITH_TIMEOUT(m_db->rawFillDone(imported, chart), 1, 120000);
+        QVector<int> rowTimes;
+        QVector<ClassicDatabase::ChartRow> rows;
+        QVERIFY(m_db->rawPackets(imported, rowTimes, rows));
+        QCOMPARE(qint64(rowTimes.size()), records);
+        QCOMPARE(rowTimes.last(), int(records - 1));
+        {
+            std::lock_guard<std::mutex> held(threadsLock);
+            QVERIFY(!sliceThreads.empty());
+            QVERIFY2(!sliceThreads.count(QThread::currentThreadId()), "a slice of the import's fill ran on the window's thread");
+        }
+        // Its writer's file goes once the fill is stored.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_sessions + QStringLiteral("marks-%1.pending").arg(imported)), 120000);
+    }
+
+    // The window closed while its import runs waits for it: the session is stored whole (its
+    // chart under its own name) or not at all, nothing is said to a window that is gone, and the
+    // next start stores its raw packets.
+    void windowClosedWhileImportingKeepsTheImportWhole()
+    {
+        const QString out = m_dir.filePath(QStringLiteral("bst-close"));
+        QVERIFY(QDir().mkpath(out));
+        QString bst;
+        QVERIFY(SessionExportFile::exportSession(*m_db, m_session.id, m_sessions, out, nullptr, &bst));
+        QVector<int> idsBefore, customers, times;
+        QVERIFY(m_db->sessions(idsBefore, customers, times));
+        {
+            auto window = makeWindow();
+            auto* main = qobject_cast<MainWindow*>(window.get());
+            QVERIFY(main);
+            m_ask.openAnswer = bst;
+            main->form()->actionImport_to_DB->trigger();
+            QVERIFY(!main->form()->actionImport_to_DB->isEnabled());
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(m_ask.messages.isEmpty());
+        QVector<int> idsAfter;
+        QVERIFY(m_db->sessions(idsAfter, customers, times));
+        QCOMPARE(idsAfter.size(), idsBefore.size() + 1);
+        int imported = 0;
+        for (int id : idsAfter)
+            if (!idsBefore.contains(id))
+                imported = id;
+        const QString chart = m_sessions + QString::number(imported);
+        QVERIFY(QFileInfo(chart).isFile());
+        QCOMPARE(QDir(m_sessions).entryList({QStringLiteral(".import-*")}, QDir::Files | QDir::Hidden), QStringList());
+        const QVector<RawPacketBackfillEntry> filled = fillMissingRawPackets(*m_db, m_sessions, nullptr);
+        QCOMPARE(m_db->rawFillDone(imported, chart), 1);
+        for (const RawPacketBackfillEntry& entry : filled)
+            QVERIFY(entry.result == ClassicDatabase::RawFill::Stored || entry.result == ClassicDatabase::RawFill::AlreadyStored);
+    }
+
+    // A busy database is said as busy, never as a broken file: nothing is stored, no chart is
+    // left, and once the lock is gone the same file imports.
+    void importIntoABusyDatabaseSaysBusy_data()
+    {
+        QTest::addColumn<bool>("ownWriter");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("another program")
+            << false
+            << QStringLiteral("The database is busy: another program is writing to it. Nothing was changed; try again in a "
+                              "moment.");
+        QTest::newRow("this program's own writer")
+            << true
+            << QStringLiteral("The database is busy with this program's own work. Nothing was changed; try again in a "
+                              "moment.");
+    }
+    void importIntoABusyDatabaseSaysBusy()
+    {
+        QFETCH(bool, ownWriter);
+        QFETCH(QString, said);
+        const QString out = m_dir.filePath(QStringLiteral("bst-busy-%1").arg(ownWriter));
+        QVERIFY(QDir().mkpath(out));
+        QString bst;
+        QVERIFY(SessionExportFile::exportSession(*m_db, m_session.id, m_sessions, out, nullptr, &bst));
+        auto window = makeWindow();
+        auto* main = qobject_cast<MainWindow*>(window.get());
+        QVERIFY(main);
+        const QString database = m_data + QStringLiteral("/Kestrilon.db");
+        QVector<int> idsBefore, customers, times;
+        QVERIFY(m_db->sessions(idsBefore, customers, times));
+        // Charts and pending imports; the writers' own files come and go with their marks.
+        const auto charts = [this] {
+            QStringList names = QDir(m_sessions).entryList(QDir::Files | QDir::Hidden);
+            names.erase(std::remove_if(names.begin(), names.end(),
+                                       [](const QString& name) { return name.startsWith(QLatin1String("marks-")); }),
+                        names.end());
+            return names;
+        };
+        const QStringList filesBefore = charts();
+
+        std::unique_ptr<sqliteshell::WriteLock> other;
+        std::mutex lock;
+        std::condition_variable changed;
+        int holding = 0;
+        bool release = false;
+        std::thread own;
+        const auto letGo = [&] {
+            if (other)
+                other->release();
+            {
+                std::lock_guard<std::mutex> held(lock);
+                release = true;
+            }
+            changed.notify_all();
+            if (own.joinable())
+                own.join();
+        };
+        const auto released = qScopeGuard(letGo);
+        if (ownWriter) {
+            // A writer of this program that holds its lock past the window's bounded wait.
+            own = std::thread([&] {
+                SqliteConnection writer(database);
+                const bool held = writer.execute(QStringLiteral("BEGIN IMMEDIATE;"));
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    holding = held ? 1 : -1;
+                }
+                changed.notify_all();
+                std::unique_lock<std::mutex> g(lock);
+                changed.wait(g, [&] { return release; });
+                g.unlock();
+                if (held)
+                    (void)writer.execute(QStringLiteral("ROLLBACK;"));
+            });
+            std::unique_lock<std::mutex> g(lock);
+            changed.wait(g, [&] { return holding != 0; });
+            QCOMPARE(holding, 1);
+        } else {
+            other = std::make_unique<sqliteshell::WriteLock>(database);
+            QVERIFY(other->held());
+        }
+        m_ask.openAnswer = bst;
+        importNow(main);
+        QCOMPARE(m_ask.messages.last(), said);
+        QVector<int> idsBusy;
+        QVERIFY(m_db->sessions(idsBusy, customers, times));
+        QCOMPARE(idsBusy, idsBefore);
+        QCOMPARE(charts(), filesBefore);
+
+        letGo();
+        importNow(main);
+        QCOMPARE(m_ask.messages.last(), QStringLiteral("Session was imported successfully!"));
+        QVector<int> idsAfter;
+        QVERIFY(m_db->sessions(idsAfter, customers, times));
+        QCOMPARE(idsAfter.size(), idsBefore.size() + 1);
     }
 
     // The session's video opens in the player, unless its conversion still runs.
