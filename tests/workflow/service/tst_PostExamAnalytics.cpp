@@ -209,7 +209,7 @@ class tst_PostExamAnalytics : public QObject
         const QString rows = scalar(path(), QStringLiteral("SELECT group_concat('UPDATE %1 SET '||%2||' WHERE rowid='||rowid, ';') "
                                                            "FROM %1")
                                                 .arg(table, sets.join(QStringLiteral("||','||"))));
-        return rows.split(QLatin1Char(';'), QString::SkipEmptyParts);
+        return rows.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     }
 
     int eventId(int sequence)
