@@ -142,6 +142,8 @@ public:
     // Recorded-session review and the data exports (MainWindowReview.cpp).
     bool openReview(int sessionId, QString* error);
     bool openLegacyReview(int sessionId, QString* error) override { return openReview(sessionId, error); }
+    // The session's marks, outages and pulse rows as the database holds them now.
+    void loadReviewStoredRows(int sessionId);
     void loadReviewMarkers(int sessionId);
     void loadReviewSamples(int sessionId, int chartHandle, int cameraHandle);
     void appendReviewSamples(const ReviewSamples& samples);

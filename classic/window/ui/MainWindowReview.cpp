@@ -148,15 +148,7 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
     // The reset let packets in again until the pause; what they added goes before the rows load.
     m_intake->resetSeries();
     clearChannelTable();
-    loadReviewMarkers(sessionId);
-    loadReviewOutages(sessionId);
-    {
-        QVector<PulseRecord> rows;
-        if (m_inputs.classicDb)
-            m_inputs.classicDb->pulseRows(sessionId, rows);
-        std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
-        m_intake->pulseRecords.assign(rows.begin(), rows.end());
-    }
+    loadReviewStoredRows(sessionId);
     if (chart || camera) {
         ReviewSamples samples;
         ClassicReviewLoader::loadReviewSamples(chart, camera, samples);
@@ -255,6 +247,17 @@ bool MainWindow::loadReview(int sessionId, const QJsonObject& evidence,
         *error = opened;
     watchReviewRows(sessionId);
     return true;
+}
+
+void MainWindow::loadReviewStoredRows(int sessionId)
+{
+    loadReviewMarkers(sessionId);
+    loadReviewOutages(sessionId);
+    QVector<PulseRecord> rows;
+    if (m_inputs.classicDb)
+        m_inputs.classicDb->pulseRows(sessionId, rows);
+    std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
+    m_intake->pulseRecords.assign(rows.begin(), rows.end());
 }
 
 void MainWindow::loadReviewMarkers(int sessionId)

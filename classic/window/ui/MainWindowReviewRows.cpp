@@ -127,15 +127,7 @@ void MainWindow::takeUpReviewRows(int sessionId)
 {
     // The rows a load reads from the database, read again; the samples come from the chart file,
     // which was whole at Stop.
-    loadReviewMarkers(sessionId);
-    loadReviewOutages(sessionId);
-    QVector<PulseRecord> rows;
-    if (m_inputs.classicDb)
-        m_inputs.classicDb->pulseRows(sessionId, rows);
-    {
-        std::lock_guard<std::mutex> lock(m_intake->pulseMutex);
-        m_intake->pulseRecords.assign(rows.begin(), rows.end());
-    }
+    loadReviewStoredRows(sessionId);
     // Evidence taken from the rows as they were goes stale.
     m_reviewGeneration = std::make_shared<const ReviewGeneration>();
 }

@@ -1,4 +1,5 @@
 #include "classic/window/MarkWriter.h"
+#include "tests/classic/window/helpers/PulseMarks.h"
 
 #include "app/ClassicDatabase.h"
 #include "app/SessionRawRows.h"
@@ -37,20 +38,6 @@ QString childProgram()
 }
 
 const qint64 sessionSeven = 1765000000; // the session's start as stored
-
-// The pulse row of beat k at chart row 1000 + 100 k, as the child program makes it.
-PendingMark pulseMark(int k)
-{
-    PendingMark mark;
-    mark.kind = PendingMark::Kind::Pulse;
-    mark.sessionId = 7;
-    mark.row = 1000 + 100 * k;
-    mark.hrRaw = 60 + k;
-    mark.pulse.time = int(mark.row);
-    mark.pulse.hr = std::uint16_t(60 + k);
-    mark.pulse.stats.meanRrEpoch = 1000.25f + float(k);
-    return mark;
-}
 
 // The rows of beats first to last-1 as pulses() reads them.
 QString pulseRows(int first, int last)

@@ -31,6 +31,7 @@
 #include "app/ClassicDatabase.h"
 #include "app/SessionRawRows.h"
 #include "classic/window/MarkWriter.h"
+#include "tests/classic/window/helpers/PulseMarks.h"
 
 #include <sqlite3.h>
 
@@ -61,20 +62,6 @@ PendingMark classicMark(bool answer, int sample)
     mark.seconds = answer ? 1 : 2;
     mark.gap = 0;
     mark.yes = answer;
-    return mark;
-}
-
-// The pulse row of beat k at chart row 1000 + 100 k, its values telling it apart.
-PendingMark pulseMark(int k)
-{
-    PendingMark mark;
-    mark.kind = PendingMark::Kind::Pulse;
-    mark.sessionId = 7;
-    mark.row = 1000 + 100 * k;
-    mark.hrRaw = 60 + k;
-    mark.pulse.time = int(mark.row);
-    mark.pulse.hr = std::uint16_t(60 + k);
-    mark.pulse.stats.meanRrEpoch = 1000.25f + float(k);
     return mark;
 }
 
