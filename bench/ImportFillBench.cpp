@@ -185,8 +185,8 @@ int main(int argc, char** argv)
     }
     const double click = *std::max_element(clicks.begin(), clicks.end());
     const double gap = *std::max_element(gaps.begin(), gaps.end());
-    std::printf("import click holding the window, longest of %d: %.1f ms (median %.1f ms) (target <= 100 ms)%s\n",
-                rounds, click, median(clicks), BenchTarget::missed(click <= 100.0));
+    std::printf("import click holding the window, longest of %d: %.1f ms (target <= 100 ms)%s; median %.1f ms\n",
+                rounds, click, BenchTarget::missed(click <= 100.0), median(clicks));
     std::printf("longest gap between the window's 5 ms ticks while the import and the fill ran: %.1f ms (target <= 100 ms)%s\n",
                 gap, BenchTarget::missed(gap <= 100.0));
     std::printf("session stored and its raw packets whole after the click, median: %.2f s\n", median(fills));

@@ -254,9 +254,9 @@ int main(int argc, char** argv)
                 bound, BenchTarget::missed(usable));
     std::printf("longest gap between the window's 5 ms ticks while filling: %.1f ms (target <= 100 ms)%s\n",
                 filling.longestGapMs, BenchTarget::missed(gap));
-    std::printf("longest write of the window's connection while filling: %.1f ms over %d writes, %d refused "
-                "(target <= 100 ms)%s\n",
-                filling.longestWriteMs, filling.writes, filling.failedWrites, BenchTarget::missed(write));
+    std::printf("longest write of the window's connection while filling: %.1f ms (target <= 100 ms)%s, over %d "
+                "writes, %d refused\n",
+                filling.longestWriteMs, BenchTarget::missed(write), filling.writes, filling.failedWrites);
     std::printf("rows stored behind the window: %lld in %d sessions (%.0f rows/s)\n", rows, filled,
                 rows / double(seconds));
     std::printf("every target met: %s\n", usable && gap && write ? "yes" : "no");
