@@ -1,5 +1,7 @@
 #include "evidence/InterfaceText.h"
 
+#include "evidence/SentenceIsolates.h"
+
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QVector>
@@ -97,7 +99,9 @@ QString trInterfaceComposed(const QString& text, std::initializer_list<const cha
                 values << QString();
             values[numbers.at(i) - 1] = fitted.captured(i + 1);
         }
-        return fillPlaceholders(trInterface(form), values);
+        // The values are paths, ids and the engine's words: they keep their order in a
+        // right-to-left sentence.
+        return fillPlaceholders(trInterface(form), leftToRightValues(values));
     }
     return whole;
 }

@@ -59,6 +59,27 @@ private slots:
                                                 ownDirectionText(QStringLiteral("Is your name Dana?"))});
         QCOMPARE(shown, QStringLiteral("PDF \u2066/tmp/%2.pdf\u2069 / \u2068Is your name Dana?\u2069"));
     }
+
+    // A text pieced together from a form (a failed migration's file, say) shows its values whole
+    // in a right-to-left interface, as they came in a left-to-right one.
+    void composedValuesKeepTheirOrder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("he") << "he" << QStringLiteral("Failed to read migration file: \u2066/root/.local/x/004.sql\u2069");
+        QTest::newRow("ar") << "ar" << QStringLiteral("Failed to read migration file: \u2066/root/.local/x/004.sql\u2069");
+        QTest::newRow("en") << "en" << QStringLiteral("Failed to read migration file: /root/.local/x/004.sql");
+    }
+
+    void composedValuesKeepTheirOrder()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, shown);
+        qApp->setProperty("kestrilonUiLocale", language);
+        QCOMPARE(trInterfaceComposed(QStringLiteral("Failed to read migration file: /root/.local/x/004.sql"),
+                                     {"Failed to read migration file: %1"}),
+                 shown);
+    }
 };
 
 QTEST_MAIN(tst_SentenceIsolates)
