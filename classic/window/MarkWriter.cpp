@@ -167,6 +167,13 @@ struct MarkWriter::Shared {
     };
     std::deque<Item> incoming;
     std::map<int, std::shared_ptr<Book>> books;
+    // Sessions whose file was settled and removed: what a record coming after needs to be kept in
+    // a file made new for it, or let go past the storage stop. Under the lock.
+    struct Ended {
+        PendingMarksFile::Identity identity;
+        qint64 storageStopRow = -1;
+    };
+    std::map<int, Ended> ended;
     int waiting = 0;
     int unkept = 0;
     // Of those, the question marks and answers (their rows and events), by the click each stands
@@ -530,6 +537,7 @@ bool MarkWriter::openSession(int sessionId)
         book->file = file;
     std::lock_guard<std::mutex> held(m_shared->lock);
     m_shared->books[sessionId] = book;
+    m_shared->ended.erase(sessionId); // recorded anew (an imported session's raw fill)
     return made;
 }
 
@@ -550,17 +558,45 @@ bool MarkWriter::submit(PendingMark mark)
 {
     bool kept = false;
     {
+        // Held while the writer's thread removes a finished session's file too: a record comes
+        // either before (its book then waits for it) or after (the file is gone, made new below).
         std::lock_guard<std::mutex> order(m_shared->submitLock);
         std::shared_ptr<Book> book;
+        bool ended = false;
+        Shared::Ended end;
         {
             std::lock_guard<std::mutex> held(m_shared->lock);
-            auto& slot = m_shared->books[mark.sessionId];
-            if (!slot) {
-                // A session opened without its file (or a caller that never opened one).
-                slot = std::make_shared<Book>();
-                slot->sessionId = mark.sessionId;
+            const auto found = m_shared->books.find(mark.sessionId);
+            if (found != m_shared->books.end())
+                book = found->second;
+            if (const auto gone = m_shared->ended.find(mark.sessionId); gone != m_shared->ended.end()) {
+                ended = true;
+                end = gone->second;
             }
-            book = slot;
+        }
+        // Late after the session's end (the HRV worker after Stop): its recording is over. Checked
+        // here too once a file was made again, which holds no storage stop for a next start.
+        if (ended && mark.kind == PendingMark::Kind::Pulse) {
+            const qint64 rows = chartRows(m_shared->sessionsFolder, mark.sessionId);
+            if ((end.storageStopRow >= 0 && mark.row >= end.storageStopRow) || (rows >= 0 && mark.row >= rows))
+                return true; // no pulse row is stored there: let go, as the live engine does
+        }
+        if (!book) {
+            book = std::make_shared<Book>();
+            book->sessionId = mark.sessionId;
+            if (ended) {
+                book->closed = true;
+                book->storageStopRow = end.storageStopRow;
+                // New only, as a session's file is made: a name taken meanwhile is never written into.
+                auto file = std::make_shared<PendingMarksFile>();
+                if (file->create(m_shared->sessionsFolder, mark.sessionId, end.identity))
+                    book->file = file;
+                else
+                    m_lastError = file->lastError();
+            }
+            // Else a session opened without its file (or a caller that never opened one).
+            std::lock_guard<std::mutex> held(m_shared->lock);
+            m_shared->books[mark.sessionId] = book;
         }
         mark.sequence = book->nextSequence++;
         // Written at once, which a killed program keeps; synced by the writer's thread, so that the
@@ -926,7 +962,7 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
     auto due = std::chrono::steady_clock::time_point::max();
     for (;;) {
         std::deque<Shared::Item> items;
-        std::vector<std::shared_ptr<Book>> finished;
+        bool anyFinished = false;
         {
             std::unique_lock<std::mutex> held(shared->lock);
             const auto ready = [&] {
@@ -934,16 +970,8 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
                        || (failing && std::chrono::steady_clock::now() >= due);
             };
             while (!ready()) {
-                bool anyFinished = false;
-                for (auto it = shared->books.begin(); it != shared->books.end();) {
-                    if (it->second->closed && it->second->outstanding == 0) {
-                        finished.push_back(it->second);
-                        it = shared->books.erase(it);
-                        anyFinished = true;
-                    } else {
-                        ++it;
-                    }
-                }
+                for (const auto& entry : shared->books)
+                    anyFinished = anyFinished || (entry.second->closed && entry.second->outstanding == 0);
                 if (anyFinished)
                     break;
                 if (failing && shared->pauseMs >= 0)
@@ -957,9 +985,28 @@ void MarkWriter::run(std::shared_ptr<Shared> shared)
             shared->retryRequested = false;
             thisTry = ++shared->triesBegun;
         }
-        for (const std::shared_ptr<Book>& book : finished)
-            if (book->file)
-                book->file->remove();
+        if (anyFinished) {
+            // Taken and removed with no submit between: one coming later finds the session ended.
+            std::lock_guard<std::mutex> order(shared->submitLock);
+            std::vector<std::shared_ptr<Book>> finished;
+            {
+                std::lock_guard<std::mutex> held(shared->lock);
+                for (auto it = shared->books.begin(); it != shared->books.end();) {
+                    const std::shared_ptr<Book>& book = it->second;
+                    if (book->closed && book->outstanding == 0) {
+                        if (book->file)
+                            shared->ended[it->first] = Shared::Ended{book->file->identity(), book->storageStopRow};
+                        finished.push_back(book);
+                        it = shared->books.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            for (const std::shared_ptr<Book>& book : finished)
+                if (book->file)
+                    (void)book->file->remove(); // a name that leads elsewhere now is not ours to remove
+        }
         // The marks reach the disk before the database: a power cut never leaves a stored mark
         // that its file forgot (nor the reverse for long).
         // A mark whose line a failed sync may have lost is not kept: the owner counts it unkept.

@@ -39,7 +39,9 @@ public:
     void closeSession(int sessionId);
     // Keeps the mark (its sequence is given here) and queues it. False when no file took it. Safe
     // from any thread (the HRV engine's hands over its pulse rows); the listener is then called
-    // on this object's thread.
+    // on this object's thread. A record of a closed session whose file is gone gets a file made
+    // new for it; a pulse row of it at or past its storage stop or its chart's end is let go
+    // (true), as no such row is stored.
     bool submit(PendingMark mark);
     // Queues the unsettled marks of the files earlier runs left in the sessions folder; answers
     // how many.

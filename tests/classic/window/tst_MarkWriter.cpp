@@ -359,6 +359,100 @@ private slots:
         QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
     }
 
+    // A beat handed over after its session's file was settled and removed (the HRV worker late
+    // after Stop) is kept in a file made new for it, so that a kill under another program's lock
+    // loses it not; one past the storage stop or the chart's end is let go, as designed.
+    void lateBeatAfterTheFileWentIsKept_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("storage stop") << QStringLiteral("stop");
+        QTest::newRow("chart's end") << QStringLiteral("chart");
+    }
+    void lateBeatAfterTheFileWentIsKept()
+    {
+        QFETCH(QString, end);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.setReadChannel(QProcess::StandardOutput);
+        child.start(childProgram(), {QStringLiteral("late"), m_db, m_sessions, end});
+        QVERIFY(child.waitForStarted(-1));
+        while (!child.canReadLine())
+            QVERIFY2(child.waitForReadyRead(-1), qPrintable(child.readAllStandardError()));
+        QCOMPARE(child.readLine(), QByteArray("kept\n"));
+        child.kill();
+        QVERIFY(child.waitForFinished(-1));
+        QCOMPARE(pulses(), pulseRows(0, 3));
+        QCOMPARE(freshStart(), 1);
+        QCOMPARE(pulses(), pulseRows(0, 4));
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+        QCOMPARE(freshStart(), 0);
+        QCOMPARE(pulses(), pulseRows(0, 4));
+    }
+
+    // In one run: the late beat's file goes again once it is stored, and a beat after that one
+    // is kept the same way; the writer destroyed while one waits leaves it for the next start.
+    void lateBeatsOutliveAnExit()
+    {
+        // Given back only after the writer is gone, so that its beat still waits then.
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(m_db).constData(), &other), SQLITE_OK);
+        const auto release = [&other] {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+            other = nullptr;
+        };
+        auto guard = qScopeGuard([&] {
+            if (other)
+                release();
+        });
+        {
+            MarkWriter writer(m_db, m_sessions);
+            writer.setRetryPauseMs(-1);
+            QVERIFY(writer.openSession(7));
+            QVERIFY(writer.submit(pulseMark(0)));
+            QVERIFY(writer.drain());
+            writer.closeSession(7);
+            QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+            QVERIFY(writer.submit(pulseMark(1)));
+            QCOMPARE(writer.unkept(), 0);
+            QVERIFY(writer.drain());
+            QCOMPARE(pulses(), pulseRows(0, 2));
+            QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+            QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            QVERIFY(writer.submit(pulseMark(2)));
+            QCOMPARE(writer.unkept(), 0);
+            QVERIFY(!writer.drain());
+        }
+        QVERIFY(QFileInfo::exists(pendingFile()));
+        release();
+        QCOMPARE(freshStart(), 1);
+        QCOMPARE(pulses(), pulseRows(0, 3));
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+    }
+
+    // Beats handed over from a thread of their own while the writer's thread settles and removes
+    // the file the one before was kept in: each is kept by a file, never by memory alone, and
+    // stored once.
+    void lateBeatRacingTheFilesRemovalIsKept()
+    {
+        MarkWriter writer(m_db, m_sessions);
+        writer.setRetryPauseMs(-1);
+        QVERIFY(writer.openSession(7));
+        QVERIFY(writer.submit(pulseMark(0)));
+        QVERIFY(writer.drain());
+        writer.closeSession(7);
+        for (int k = 1; k < 200; ++k) {
+            bool kept = false;
+            std::thread beat([&writer, &kept, k] { kept = writer.submit(pulseMark(k)); });
+            beat.join();
+            QVERIFY2(kept, qPrintable(QStringLiteral("beat %1: %2").arg(k).arg(qt_error_string(writer.lastError()))));
+            QCOMPARE(writer.unkept(), 0);
+            QVERIFY(writer.drain());
+        }
+        QTRY_VERIFY(!QFileInfo::exists(pendingFile()));
+        QCOMPARE(pulses(), pulseRows(0, 200));
+    }
+
     // The program is killed from outside after Stop put off a workflow exam's completion behind
     // marks held up by another program's lock: the next start stores the marks, then takes up the
     // completion (refused here, where the database holds no workflow exam, and told as such).

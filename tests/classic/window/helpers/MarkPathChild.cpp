@@ -28,6 +28,11 @@
 //   mark_path_child adopt <database> <sessions folder> <sample> [pulse]
 //       a start that takes up the files left in the sessions folder, killed once the mark (with
 //       "pulse": the pulse row) of chart row <sample> is stored and before it is settled
+//   mark_path_child late <database> <sessions folder> stop|chart
+//       beats 0-2 stored and session 7 closed (with "stop": after the storage stop at row 1350;
+//       with "chart": its chart holds 1350 rows) until its file is gone; then, behind a write
+//       lock of its own connection, beats 3 and 4 come late from a thread of their own, as the
+//       HRV engine's worker hands them over; "kept" on standard output, then it waits to be killed
 #include "app/ClassicDatabase.h"
 #include "app/SessionRawRows.h"
 #include "classic/window/MarkWriter.h"
@@ -139,6 +144,49 @@ int adopt(const QString& database, const QString& sessions, int sample, bool pul
         return 2;
     writer.drain();
     return 4; // never reached: the hook killed the program
+}
+
+int late(const QString& database, const QString& sessions, bool stop)
+{
+    if (!stop) {
+        QFile chart(sessions + QStringLiteral("7"));
+        if (!chart.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            || chart.write(QByteArray(int(1350 * ClassicDatabase::chartRowSize), '\0'))
+                   != qint64(1350 * ClassicDatabase::chartRowSize))
+            return 12;
+    }
+    MarkWriter writer(database, sessions);
+    writer.setRetryPauseMs(-1);
+    if (!writer.openSession(7))
+        return 2;
+    for (int k = 0; k < 3; ++k)
+        writer.submit(pulseMark(k));
+    if (stop) {
+        PendingMark at;
+        at.kind = PendingMark::Kind::StorageStop;
+        at.sessionId = 7;
+        at.row = 1350;
+        writer.submit(at);
+    }
+    if (!writer.drain())
+        return 3;
+    writer.closeSession(7);
+    // The writer's thread removes the settled file on its own.
+    while (QFile::exists(sessions + PendingMarksFile::fileName(7)))
+        QThread::msleep(10);
+    sqlite3* other = nullptr;
+    if (sqlite3_open(QFile::encodeName(database).constData(), &other) != SQLITE_OK
+        || sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return 5;
+    std::thread beats([&writer] {
+        writer.submit(pulseMark(3));
+        writer.submit(pulseMark(4));
+    });
+    beats.join();
+    std::fputs("kept\n", stdout);
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(1);
 }
 
 int rawFill(const QString& database, const QString& sessions, qint64 record, bool inside)
@@ -331,6 +379,8 @@ int main(int argc, char** argv)
         return rawFull(args[2], args[3], args[4].toLongLong());
     if (args.size() >= 5 && args[1] == QLatin1String("adopt"))
         return adopt(args[2], args[3], args[4].toInt(), args.size() >= 6 && args[5] == QLatin1String("pulse"));
-    std::fputs("usage: mark_path_child step|locked|fulldisk|completed|rawfill|rawfull|adopt ...\n", stderr);
+    if (args.size() >= 5 && args[1] == QLatin1String("late"))
+        return late(args[2], args[3], args[4] == QLatin1String("stop"));
+    std::fputs("usage: mark_path_child step|locked|fulldisk|completed|rawfill|rawfull|adopt|late ...\n", stderr);
     return 1;
 }
