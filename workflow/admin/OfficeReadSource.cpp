@@ -37,6 +37,7 @@ WorkflowResult ServiceReadSource::visitIncidentWorkspaces(const IncidentVisit &v
     m_talliesRead = false;
     m_tallies.clear();
     m_analysed.clear();
+    m_reportsTried = true;
     m_reportsRead = false;
     m_analysedRead = false;
     m_windowTop = 0;
@@ -85,6 +86,9 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
     m_tallies.clear();
     m_analysed.clear();
     if (m_everyIncident) {
+        // Each window reads its own report rows.
+        m_reportsTried = true;
+        m_reportsRead = false;
         const WorkflowResult listed = m_service.listEveryIncident(incidents);
         if (!listed.ok)
             return listed;
@@ -108,7 +112,9 @@ WorkflowResult ServiceReadSource::listIncidents(QVector<IncidentRecord> &inciden
             m_exams.insert(exam.exam_id, &exam);
     }
     const int from = m_snapshots.isEmpty() ? 0 : m_snapshots.last().incident.incident_id;
-    m_reportsRead = m_service.listOfficeReportSnapshots(from, m_reports).ok;
+    // The report rows are read at the first ask: the review queue never asks for them.
+    m_reportsTried = false;
+    m_reportsRead = false;
     m_finalizedRead = m_service.listFinalizedReportExams(from, m_finalized).ok;
     m_policiesRead = m_service.listWorkflowPolicyRules(m_policies).ok;
     m_analysedRead = m_service.listExamsWithAnalytics(from, m_analysed).ok;
@@ -241,9 +247,17 @@ WorkflowResult ServiceReadSource::listReportSnapshots(int incidentId, QVector<Re
         snapshots = m_current->reports;
         return WorkflowResult::success();
     }
-    if (m_reportsRead && heldWorkspace(incidentId)) {
-        snapshots = m_reports.value(incidentId);
-        return WorkflowResult::success();
+    if (heldWorkspace(incidentId)) {
+        // One grouped read for the held incidents, at the first ask.
+        if (!m_reportsTried) {
+            m_reportsTried = true;
+            m_reportsRead =
+                m_service.listOfficeReportSnapshots(m_snapshots.last().incident.incident_id, m_reports).ok;
+        }
+        if (m_reportsRead) {
+            snapshots = m_reports.value(incidentId);
+            return WorkflowResult::success();
+        }
     }
     return m_service.listReportSnapshots(incidentId, snapshots);
 }

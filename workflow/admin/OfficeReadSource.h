@@ -73,9 +73,10 @@ public:
 };
 
 // The reads through a borrowed workflow service. listIncidents reads the whole office at once
-// (the listed incidents' rows, report snapshots without their HTML, binding or digest, the
-// policies and which exams hold analytics); the other reads of those incidents are answered from
-// it until the next listIncidents, so one refresh makes a fixed number of statements. With
+// (the listed incidents' rows, the policies and which exams hold analytics; their report snapshots,
+// without their HTML, binding or digest, at the first ask for one); the other reads of those
+// incidents are answered from it until the next listIncidents, so one refresh makes a fixed number
+// of statements. With
 // `readOnce` a later listIncidents answers from the first read, so that the sections of one
 // reload share it. With `queueColumns` the office is read as the queue pages read it (only the
 // columns and persons the queues show and their governance needs): enough for the review queue,
@@ -131,6 +132,8 @@ private:
     QVector<IncidentWorkspaceSnapshot> m_snapshots;
     // The held snapshots' exams by id, pointing into m_snapshots (which is only ever replaced).
     QHash<int, const ExamRecord *> m_exams;
+    // Outside the whole-office pass, the held incidents' report rows are read at the first ask.
+    bool m_reportsTried = true;
     bool m_reportsRead = false;
     QHash<int, QVector<ReportSnapshotRecord>> m_reports;
     // Read with m_reports, over every version.

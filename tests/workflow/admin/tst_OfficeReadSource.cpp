@@ -13,7 +13,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cstring>
 #include <limits>
+#include <sqlite3.h>
 
 namespace {
 
@@ -894,6 +896,79 @@ private slots:
         QVERIFY(queueSource.listIncidents(incidents).ok);
         StatementCounter::counting() = false;
         QVERIFY(StatementCounter::count() > 0);
+    }
+
+    // The held incidents' report rows are read in one statement at the first ask, not by the
+    // list (the review queue never asks); they are those the service lists for each incident, and
+    // a new list reads them again, with a report written since.
+    void heldReportsAreReadAtTheFirstAsk_data()
+    {
+        QTest::addColumn<bool>("readOnce");
+        QTest::addColumn<bool>("queueColumns");
+        QTest::newRow("office read") << false << false;
+        QTest::newRow("queue columns") << false << true;
+        QTest::newRow("read once") << true << false;
+    }
+    void heldReportsAreReadAtTheFirstAsk()
+    {
+        QFETCH(bool, readOnce);
+        QFETCH(bool, queueColumns);
+        WorkflowTestDatabase db;
+        QVERIFY(db.isValid());
+        QVERIFY(fillBenchDatabase(db.path(), "BEGIN;" + benchIncidentsSql(120, true) + officeVarietySql + "COMMIT;"));
+        WorkflowService service(db.path());
+        WorkflowService other(db.path());
+        // Only the report list reads the governance summaries.
+        static int reportLists = 0;
+        reportLists = 0;
+        sqlite3_trace_v2(
+            service.connectionHandle(), SQLITE_TRACE_STMT,
+            [](unsigned, void *, void *, void *text) {
+                if (std::strstr(static_cast<const char *>(text), "governance_summary_snapshot"))
+                    ++reportLists;
+                return 0;
+            },
+            nullptr);
+        ServiceReadSource source(service, readOnce, queueColumns);
+        QVector<ReviewQueueRow> rows;
+        QString message;
+        QVERIFY2(deriveReviewQueueRows(source, rows, message), qPrintable(message));
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(reportLists, 0);
+
+        const auto sameAsService = [&](int incidentId) {
+            QVector<ReportSnapshotRecord> held;
+            QVector<ReportSnapshotRecord> expected;
+            if (!source.listReportSnapshots(incidentId, held).ok || !other.listReportSnapshots(incidentId, expected).ok)
+                return false;
+            if (held.size() != expected.size())
+                return false;
+            for (int i = 0; i < held.size(); ++i)
+                if (held.at(i).report_snapshot_id != expected.at(i).report_snapshot_id
+                    || held.at(i).report_version != expected.at(i).report_version
+                    || held.at(i).report_status != expected.at(i).report_status
+                    || held.at(i).exam_id != expected.at(i).exam_id)
+                    return false;
+            return true;
+        };
+        for (const int id : {40, 44, 45, 120, 1, 7})
+            QVERIFY2(sameAsService(id), qPrintable(QString::number(id)));
+        QCOMPARE(reportLists, 1);
+        QVector<ReportSnapshotRecord> reports;
+        QVERIFY(source.listReportSnapshots(40, reports).ok);
+        QCOMPARE(reports.size(), 2);
+        QCOMPARE(reportLists, 1);
+
+        QVERIFY(fillBenchDatabase(db.path(), "INSERT INTO report_snapshots (incident_id, exam_id, report_version, "
+                                             "report_status, snapshot_html) VALUES (7, 7, 1, 'draft', '<p>5</p>');"));
+        QVector<IncidentRecord> incidents;
+        QVERIFY(source.listIncidents(incidents).ok);
+        QVERIFY(source.listReportSnapshots(7, reports).ok);
+        // A source that reads once keeps its first read; any other reads the office again.
+        QCOMPARE(reports.size(), readOnce ? 0 : 1);
+        QCOMPARE(reportLists, readOnce ? 1 : 2);
+        if (!readOnce)
+            QVERIFY(sameAsService(7));
     }
 
     // Reads of an incident the list did not hold go to the service.
